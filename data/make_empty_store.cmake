@@ -1,0 +1,13 @@
+# Creates DB from SCHEMA unless DB already exists.
+if(EXISTS "${DB}")
+  return()
+endif()
+find_program(SQLITE3 sqlite3 REQUIRED)
+get_filename_component(dir "${DB}" DIRECTORY)
+file(MAKE_DIRECTORY "${dir}")
+execute_process(COMMAND ${SQLITE3} "${DB}.tmp" INPUT_FILE "${SCHEMA}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${DB}.tmp")
+  message(FATAL_ERROR "could not create ${DB}")
+endif()
+file(RENAME "${DB}.tmp" "${DB}")

@@ -1,0 +1,45 @@
+// The values the program takes from outside: the directory's hosts, the
+// maker's address and hotline, and the pacing of a search.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace nalvex {
+
+// Sleeps between pages. The defaults are the program's own pacing, which
+// keeps the load on the directory modest; only tests and the command-line
+// harvester's --pacing option change it.
+struct Pacing {
+  std::chrono::milliseconds productivePage{2000};  // after a result page that yielded entries
+  std::chrono::milliseconds otherPage{500};        // after any other result page
+  std::chrono::milliseconds contactPage{50};       // after each contact page and empty-queue wake-up
+
+  static Pacing None() { return {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)}; }
+};
+
+struct Settings {
+  // Plain-HTTP address of the directory's search host; result-page URLs
+  // start with it. Environment: NALVEX_SEARCH_BASE.
+  std::string searchBase = "http://search.china.alibaba.com";
+  // The directory's company host: contact links that start with
+  // "http://" + companyHost + "/company/detail" lead to company-detail
+  // pages. May carry a port ("127.0.0.1:8080"). Environment: NALVEX_COMPANY_HOST.
+  std::string companyHost = "china.alibaba.com";
+  // The maker's web address and hotline, shown on the window's advertising
+  // buttons. Environment: NALVEX_MAKER_ADDRESS, NALVEX_HOTLINE.
+  std::string makerAddress = "http://www.nalvex.example";
+  std::string hotline = "400-000-0000";
+  // Folder of add.dat and data.mdb; empty means the executable's own folder.
+  std::string dataDir;
+  Pacing pacing;
+
+  // The defaults above, overridden by the environment variables named there.
+  static Settings FromEnvironment();
+};
+
+// The folder of the running executable, with a trailing '/'; empty when it
+// cannot be determined.
+std::string ExecutableDir();
+
+}  // namespace nalvex

@@ -1,0 +1,68 @@
+// Page parsers: from the directory's GBK pages to refinements, page counts,
+// listing entries and contact records.
+//
+// Each parser comes in two forms: one that fetches through a PageSource and
+// one that reads page text it is given (for tests and fuzzing). The text of
+// a fetched body is its bytes up to the first NUL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scrape/records.h"
+#include "web/page_source.h"
+
+namespace nalvex {
+
+// ---- Result-page summary ----
+
+// Clears refinements, fetches page 1 of the unrefined search
+// (urlPrefix + "1" + urlSuffix) and fills refinements with the "_c-" pieces
+// of its category list: visible items in page order, then hidden items after
+// the last visible one. 1 when the page was fetched, 0 when the fetch failed.
+int ReadRefinements(PageSource& web, std::string_view urlPrefix, std::string_view urlSuffix,
+                    std::vector<std::string>& refinements);
+// The same on page text already in hand (refinements is cleared first).
+void ReadRefinementsFromText(std::string_view pageText, std::vector<std::string>& refinements);
+
+// Fetches page 1 under refinement and reads the total page count into
+// pageCount. 1 when read, 0 when the fetch failed or the count block is
+// missing (pageCount then keeps its value).
+int ReadPageCount(PageSource& web, std::string_view urlPrefix, std::string_view refinement,
+                  std::string_view urlSuffix, std::int32_t& pageCount);
+// The same on page text: 1 and pageCount set, or 0 and pageCount unchanged.
+int ReadPageCountFromText(std::string_view pageText, std::int32_t& pageCount);
+
+// ---- Listing entries ----
+
+// Fetches one result page and appends its companies, in page order, to
+// entries. companyHost names the directory's company host: links that hold
+// "http://" + companyHost + "/company/detail" are detail pages.
+// 1 when the page was fetched (whatever it held), 0 when the fetch failed.
+int ParseListingPage(PageSource& web, const std::string& url, std::string_view companyHost,
+                     std::vector<ListingEntry>& entries);
+// The same on page text.
+void ParseListingText(std::string_view pageText, std::string_view companyHost,
+                      std::vector<ListingEntry>& entries);
+
+// The URL of the link whose text ends in "联系方式</a>": the last "<a href=\""
+// before the first such text. False (url untouched) when there is none.
+bool FindContactLink(std::string_view block, std::string& url);
+// The text between a block's first '>' and the next "</a>"; the whole block
+// when it has no '>'. False (text untouched) with a '>' but no "</a>".
+bool AnchorText(std::string_view block, std::string& text);
+
+// ---- Contact pages ----
+
+// Removes blanks from the entry's company, capital and regTime, copies them
+// into record, fetches entry.contactUrl and reads the layout entry.kind
+// names. 1 when a record was produced; 0 when the fetch failed or a company
+// site page lacks its contact block.
+int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record);
+// The part after the fetch: reads body (cut at its first NUL) in the layout
+// of kind into record. 1, or 0 for a company site page without its anchor.
+int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record);
+
+}  // namespace nalvex
