@@ -73,6 +73,8 @@ class IEngineListener {
   virtual void OnCrawlEnded() {}
   // The detail harvester found the queue empty and is about to wait.
   virtual void OnHarvesterIdle() {}
+  // The crawler queued count entries from one result page.
+  virtual void OnEntriesQueued(int count) { (void)count; }
   // A contact page could not be fetched or read.
   virtual void OnContactFailed() {}
   // A result page was visited (fetched or not).

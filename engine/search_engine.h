@@ -53,6 +53,7 @@ class CSearchEngine {
   // The process-wide engine, default-constructed on the first call.
   static CSearchEngine* Instance();
   // Teardown: stops a running search (as Stop does), then frees the engine.
+  // Called by the window when it is destroyed.
   // The next Instance() makes a fresh one. The database slot stays.
   static void Destroy();
 
@@ -94,9 +95,18 @@ class CSearchEngine {
   int FillCityCombo(std::int32_t province);
 
   // ---- Run control (UI thread) ----
+  // The start button: stops a running search; otherwise reads the keyword
+  // (refusing an empty one with the message "关键字不能为空！") and the two
+  // combos, sets the request and starts. An engine whose Initialize failed
+  // refuses with a message naming the database.
   StartOutcome OnStartClicked();
   void Start();
+  // Stops the workers and waits for them; records harvested but not yet
+  // delivered are discarded (they are in the database already).
   void Stop();
+  // The same, but delivers those records first, so collectedRecords holds
+  // every record that reached the store (the command-line harvester).
+  void StopKeepingRecords();
   void TogglePause();
   bool IsRunning();  // a search was started and not stopped
   bool IsPaused();
@@ -153,6 +163,7 @@ class CSearchEngine {
 
  private:
   void Sleep(std::chrono::milliseconds d) { sleep(d); }
+  void StopWorkers(bool deliver);
 
   Settings settings = Settings::FromEnvironment();
   IEngineListener* listener = nullptr;
