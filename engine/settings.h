@@ -32,6 +32,9 @@ struct Settings {
   std::string hotline = "400-000-0000";
   // Folder of add.dat and data.mdb; empty means the executable's own folder.
   std::string dataDir;
+  // The database file; empty means dataDir + "data.mdb". The window leaves it
+  // empty; the command-line harvester's --db sets it.
+  std::string databaseFile;
   Pacing pacing;
 
   // The defaults above, overridden by the environment variables named there.
