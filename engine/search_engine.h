@@ -124,6 +124,12 @@ class CSearchEngine {
   // True when the queue is empty and the harvester waits for entries.
   bool HarvesterIdle();
 
+  // Starts a worker thread; throws std::system_error when it cannot. Tests
+  // substitute a failing one.
+  std::function<std::thread(std::function<void()>)> threadFactory = [](std::function<void()> f) {
+    return std::thread(std::move(f));
+  };
+
   // Sleeps of the pacing go through here; tests record them instead.
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
     if (d.count() > 0) std::this_thread::sleep_for(d);
