@@ -14,7 +14,9 @@ namespace nalvex {
 // Row number -> cells. Rows are visited in ascending numeric order.
 using ExportTable = std::map<std::int32_t, std::vector<std::string>>;
 
-// Row 0: the nine titles; row k: the k-th record's nine cells.
+// Row 0: the nine titles; row k: the k-th record's nine cells, in the order
+// 公司, 手机号码, 姓名, 性别 ("男" for sex 1, "女" for any other value),
+// 职位, 传真, 注册资金, 注册时间, 地址. The telephone is not exported.
 ExportTable BuildExportTable(const std::vector<ContactRecord>& records);
 
 // What ExportRecords writes for path: by the bytes after its last '.'
@@ -26,5 +28,11 @@ ExportFormat ExportFormatFor(const std::string& path);
 // writes nothing. Returns the writer's result, or 0 when nothing was written
 // for lack of a known extension.
 int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path);
+
+// Writes table as plain text: one line per row in ascending row order, the
+// cells joined by ",", nothing quoted or escaped. Line ends and bytes as
+// FileSerialize::WriteLines writes them. A table without rows gives an empty
+// file. 1 when written, 0 when the file cannot be created or written.
+int WriteTextTable(const ExportTable& table, const std::string& path);
 
 }  // namespace nalvex

@@ -1,16 +1,341 @@
-// Placeholder until the SQLite store lands.
 #include "store/ado_database.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+
+#include "scrape/gbk.h"
+
 namespace nalvex {
+
+namespace {
+
+constexpr const char* kColumns[] = {"CAMPANY", "REGTIME", "CAP", "ADDR",   "PERSON",
+                                    "SEX",     "JOB",     "TEL", "MOBILE", "FAX"};
+
+const std::string kInsertContact =
+    "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Read-only in every flavour: write-protected file, file deleted or moved
+// under the connection, WAL recovery by another process.
+bool IsReadOnlyCode(int rc) { return (rc & 0xFF) == SQLITE_READONLY; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// True when db holds table data (a table, not a view) with the ten columns.
+bool HasDataTable(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  bool isTable = false;
+  if (sqlite3_prepare_v2(db, "SELECT type FROM main.sqlite_master WHERE name = 'data' COLLATE NOCASE", -1,
+                         &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* type = sqlite3_column_text(st, 0);
+      isTable = type != nullptr && std::string_view(reinterpret_cast<const char*>(type)) == "table";
+    }
+  }
+  sqlite3_finalize(st);
+  if (!isTable) return false;
+
+  std::string probe = "SELECT ";
+  for (const char* column : kColumns) probe.append(column).append(", ");
+  probe.resize(probe.size() - 2);
+  probe += " FROM main.data";
+  st = nullptr;
+  bool ok = sqlite3_prepare_v2(db, probe.c_str(), -1, &st, nullptr) == SQLITE_OK;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+// The name SQLite is given for a file: a relative name that looks like a URI
+// is kept a plain file name.
+std::string FileNameForSqlite(const std::string& path) {
+  if (path.rfind("file:", 0) == 0) return "./" + path;
+  return path;
+}
+
+bool OnlyBlanksOrSemicolons(const char* p) {
+  for (; p != nullptr && *p != '\0'; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CADODatabase::CADODatabase() = default;
-CADODatabase::~CADODatabase() = default;
-bool CADODatabase::Open() { return false; }
-int CADODatabase::Execute(const std::string&, const std::vector<DbValue>&) { return 0; }
-void CADODatabase::Close() {}
+
+CADODatabase::~CADODatabase() {
+  Close();
+  connectionString.clear();
+}
+
+sqlite3* CADODatabase::OpenConnection() const {
+  const std::map<std::string, std::string> keys = ParseConnectionString(connectionString);
+  auto source = keys.find("data source");
+  if (source == keys.end() || source->second.empty()) return nullptr;
+  if (source->second.find('\0') != std::string::npos) return nullptr;
+  // SQLite files carry no password: a store that asks for one cannot be the
+  // store it names, so the open fails rather than ignoring the password.
+  auto password = keys.find("jet oledb:database password");
+  if (password != keys.end() && !password->second.empty()) return nullptr;
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(FileNameForSqlite(source->second).c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, static_cast<int>(std::min<std::int64_t>(busyTimeout.count(), INT_MAX)));
+  if (!HasDataTable(db)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  // Readers in other programs never block an insert, and an insert does not
+  // wait for the disk. Either may fail on a write-protected file; the
+  // connection then works in the file's own mode and inserts fail.
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  return db;
+}
+
+bool CADODatabase::Open() {
+  if (connection != nullptr) Close();
+  try {
+    connection = OpenConnection();
+  } catch (...) {
+    connection = nullptr;
+  }
+  return connection != nullptr;
+}
+
+bool CADODatabase::ReopenWritable() {
+  sqlite3* fresh = OpenConnection();
+  if (fresh == nullptr) return false;
+  if (sqlite3_db_readonly(fresh, "main") != 0) {
+    sqlite3_close(fresh);
+    return false;
+  }
+  sqlite3_close(connection);
+  connection = fresh;
+  return true;
+}
+
+int CADODatabase::Run(const std::string& statement, const std::vector<DbValue>& values) {
+  if (statement.size() > INT_MAX) return SQLITE_TOOBIG;
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(connection, statement.data(), static_cast<int>(statement.size()), &st, &tail);
+  if (rc != SQLITE_OK || st == nullptr) {
+    sqlite3_finalize(st);
+    return rc != SQLITE_OK ? rc : SQLITE_MISUSE;
+  }
+  // One statement only: text after it would otherwise be dropped unseen.
+  std::string rest(tail, statement.data() + statement.size() - tail);
+  if (!OnlyBlanksOrSemicolons(rest.c_str()) ||
+      sqlite3_bind_parameter_count(st) != static_cast<int>(values.size())) {
+    sqlite3_finalize(st);
+    return SQLITE_MISUSE;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    if (const auto* text = std::get_if<std::string>(&values[i])) {
+      const std::string utf8 = gbk::GbkToUtf8(*text);
+      rc = sqlite3_bind_text64(st, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      rc = sqlite3_bind_int(st, index, std::get<std::int32_t>(values[i]));
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return rc;
+    }
+  }
+  do {
+    rc = sqlite3_step(st);
+  } while (rc == SQLITE_ROW);
+  sqlite3_finalize(st);
+  return rc;
+}
+
+int CADODatabase::Execute(const std::string& statement, const std::vector<DbValue>& values) {
+  if (connection == nullptr) return 0;
+  try {
+    int rc = Run(statement, values);
+    if (IsReadOnlyCode(rc) && ReopenWritable()) rc = Run(statement, values);
+    return rc == SQLITE_DONE ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void CADODatabase::Close() {
+  if (connection == nullptr) return;
+  sqlite3_close(connection);
+  connection = nullptr;
+}
+
+void CADODatabase::SetBusyTimeout(std::chrono::milliseconds timeout) {
+  busyTimeout = timeout;
+  if (connection != nullptr) {
+    sqlite3_busy_timeout(connection, static_cast<int>(std::min<std::int64_t>(busyTimeout.count(), INT_MAX)));
+  }
+}
+
 DatabaseSlot& ProcessDatabaseSlot() {
   static DatabaseSlot slot;
   return slot;
 }
-int OpenDatabase(DatabaseSlot&, const std::string&, const std::string&) { return 0; }
-int InsertContact(DatabaseSlot*, const ContactRecord&) { return 0; }
+
+std::string BuildConnectionString(const std::string& path, const std::string& password) {
+  std::string s = "Provider=MSDataShape;Data Provider=Microsoft.Jet.OLEDB.4.0;Data Source=";
+  s += path;
+  s += ";Jet OLEDB:Database Password=";
+  s += password;
+  return s;
+}
+
+std::map<std::string, std::string> ParseConnectionString(std::string_view text) {
+  std::map<std::string, std::string> keys;
+  std::string* lastValue = nullptr;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    std::size_t segmentEnd = text.find(';', i);
+    if (segmentEnd == std::string_view::npos) segmentEnd = n;
+    const std::string_view segment = text.substr(i, segmentEnd - i);
+    const std::size_t eq = segment.find('=');
+    if (eq == std::string_view::npos) {
+      // A ';' inside an unquoted value: the segment continues that value.
+      if (lastValue != nullptr && !segment.empty()) {
+        *lastValue += ';';
+        *lastValue += segment;
+      }
+      i = segmentEnd + 1;
+      continue;
+    }
+    const std::string key = Lower(TrimBlanks(segment.substr(0, eq)));
+    const std::size_t valueStart = i + eq + 1;
+    std::size_t q = valueStart;
+    while (q < segmentEnd && (text[q] == ' ' || text[q] == '\t')) ++q;
+    std::string value;
+    std::size_t next = segmentEnd;
+    bool quoted = false;
+    if (q < n && (text[q] == '"' || text[q] == '\'')) {
+      // Runs to the matching quote, ';' included; a doubled quote stands
+      // for one. Whatever follows the closing quote up to the next ';' is
+      // ignored. Without a closing quote the value is taken as written.
+      const char quote = text[q];
+      std::size_t j = q + 1;
+      while (j < n) {
+        if (text[j] == quote) {
+          if (j + 1 < n && text[j + 1] == quote) {
+            value += quote;
+            j += 2;
+            continue;
+          }
+          quoted = true;
+          ++j;
+          break;
+        }
+        value += text[j++];
+      }
+      if (quoted) {
+        next = text.find(';', j);
+        if (next == std::string_view::npos) next = n;
+      }
+    }
+    if (!quoted) value = std::string(text.substr(valueStart, segmentEnd - valueStart));
+    if (key.empty()) {
+      lastValue = nullptr;
+    } else {
+      std::string& slot = keys[key];
+      slot = std::move(value);
+      lastValue = &slot;
+    }
+    i = next + 1;
+  }
+  return keys;
+}
+
+int OpenDatabase(DatabaseSlot& slot, const std::string& path, const std::string& password) {
+  try {
+    std::string connection = BuildConnectionString(path, password);
+    if (slot) return 1;
+    slot = std::make_unique<CADODatabase>();
+    slot->connectionString = std::move(connection);
+    if (slot->Open()) return 1;
+  } catch (...) {
+  }
+  slot.reset();
+  return 0;
+}
+
+int InsertContact(DatabaseSlot* slot, const ContactRecord& record) {
+  if (slot == nullptr || !*slot) return 0;
+  try {
+    const std::vector<DbValue> values = {
+        record.company, record.regTime, record.capital, record.address, record.person,
+        record.sex,     record.job,     record.tel,     record.mobile,  record.fax,
+    };
+    return (*slot)->Execute(kInsertContact, values) == 1 ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CreateStore(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return 0;
+  struct stat existing;
+  if (lstat(path.c_str(), &existing) == 0 || errno != ENOENT) return 0;
+
+  // Built under a temporary name beside the target and moved into place only
+  // when complete, never over a file that appeared meanwhile.
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return 0;
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+
+  bool built = false;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(FileNameForSqlite(temp).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    built = sqlite3_exec(db, StoreSchemaSql(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  built = sqlite3_close(db) == SQLITE_OK && built;
+
+  bool placed = false;
+  if (built) {
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      placed = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without no-replace renames: a hard link fails the same
+      // way on an existing name.
+      placed = link(temp.c_str(), path.c_str()) == 0;
+    }
+  }
+  unlink(temp.c_str());
+  return placed ? 1 : 0;
+}
+
 }  // namespace nalvex

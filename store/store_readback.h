@@ -1,0 +1,36 @@
+// Reading a store back, for tests and tools (the command-line harvester's
+// checks, the demo). The program itself only ever inserts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nalvex {
+
+// One row of table data, texts as the store holds them (UTF-8).
+struct StoredRow {
+  std::string company;
+  std::string regTime;
+  std::string capital;
+  std::string address;
+  std::string person;
+  std::int64_t sex = 0;
+  std::string job;
+  std::string tel;
+  std::string mobile;
+  std::string fax;
+
+  friend bool operator==(const StoredRow&, const StoredRow&) = default;
+};
+
+// Every row of table data of the store at path, in the order stored;
+// nullopt when the file cannot be read as a store. Opens its own read-only
+// connection, so it may run while the program writes.
+std::optional<std::vector<StoredRow>> ReadStoredRows(const std::string& path);
+
+// The number of rows of table data, or -1 when the file cannot be read.
+std::int64_t CountStoredRows(const std::string& path);
+
+}  // namespace nalvex
