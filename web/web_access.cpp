@@ -1,9 +1,288 @@
-// Placeholder until the libcurl client lands.
+// The page fetch over libcurl.
 #include "web/web_access.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+
 namespace DUZI {
-CWebAccess::CWebAccess(std::string, unsigned long, unsigned long, const char*, const char*, unsigned long) {}
+
+namespace {
+
+// The request's own headers. The empty "Content-Type:", "Expect:" and
+// "Proxy-Connection:" lines remove headers libcurl would add by itself to an
+// empty POST or a proxied request, so only these two and what HTTP needs
+// (Host, Content-Length) go out.
+constexpr const char* kRequestHeaders[] = {
+    "Accept: text/*",    "User-Agent: Vorn's Quelldesk Http Client", "Content-Type:", "Expect:",
+    "Proxy-Connection:",
+};
+
+// A body announced larger than this is not reserved up front; it still
+// arrives whole, growing as it comes.
+constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
+
+constexpr std::string_view kHttps = "https://";
+
+std::once_flag globalInitOnce;
+CURLcode globalInitResult = CURLE_OK;
+
+void InitLibcurlOnce() {
+  std::call_once(globalInitOnce, [] { globalInitResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr) return value;
+  }
+  return {};
+}
+
+// Links are fetched as the page wrote them, except for the bytes a request
+// line cannot carry: blanks and control bytes (which libcurl refuses) and
+// bytes 0x80-0xFF (GBK text, which libcurl would encode in lower case) are
+// percent-encoded in upper case, as the search URLs are. '%' stays, so
+// encoded text is not encoded twice.
+std::string EscapeForRequest(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  std::string body;
+  bool finalHeaders = false;  // the final response's header block is complete
+  bool notOk = false;         // the body of a non-200 answer was refused
+  bool outOfMemory = false;
+};
+
+long ResponseCode(CURL* handle) {
+  long code = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return -1;
+  return code;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    // The end of a header block; interim (1xx) answers are followed by more.
+    long code = ResponseCode(t->handle);
+    t->finalHeaders = code >= 200 || code < 0;
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->body.empty()) {
+    // First chunk: an answer other than 200 leaves the caller's page as it
+    // was, so its body is not read at all.
+    if (ResponseCode(t->handle) != 200) {
+      t->notOk = true;
+      return 0;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        length <= kMaxReserve) {
+      try {
+        t->body.reserve(static_cast<size_t>(length));
+      } catch (const std::bad_alloc&) {
+        // Grow as the body comes instead.
+      }
+    }
+  }
+  try {
+    t->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    t->outOfMemory = true;
+    return 0;
+  }
+  return n;
+}
+
+int TransportError(CURLcode code, const char* detail, std::string& page) {
+  std::string text = curl_easy_strerror(code);
+  if (detail != nullptr && detail[0] != '\0' && text != detail) {
+    text += ": ";
+    text += detail;
+  }
+  if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
+  page = std::move(text);
+  return kTransportErrorBase + static_cast<int>(code);
+}
+
+// Owns one easy handle and its header list for one fetch.
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
+  }
+};
+
+}  // namespace
+
+// The DNS cache the fetches share, with the locks libcurl asks for.
+struct CWebAccess::Share {
+  CURLSH* handle = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  Share() {
+    handle = curl_share_init();
+    if (handle == nullptr) return;
+    if (curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::Lock) != CURLSHE_OK ||
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::Unlock) != CURLSHE_OK ||
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+      // Fetches then keep their own DNS cache.
+      curl_share_cleanup(handle);
+      handle = nullptr;
+    }
+  }
+  ~Share() {
+    if (handle != nullptr) curl_share_cleanup(handle);
+  }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    return data >= 0 && data < CURL_LOCK_DATA_LAST ? static_cast<size_t>(data) : 0;
+  }
+};
+
+CWebAccess::CWebAccess(std::string /*agent*/, unsigned long /*context*/, unsigned long accessType,
+                       const char* proxyName, const char* proxyBypass, unsigned long /*flags*/) {
+  InitLibcurlOnce();
+  if (globalInitResult == CURLE_OK) share_ = std::make_unique<Share>();
+
+  if (accessType == kAccessDirect) return;
+  if (accessType == kAccessProxy) {
+    proxy_ = httpsProxy_ = proxyName != nullptr ? proxyName : "";
+    noProxy_ = proxyBypass != nullptr ? proxyBypass : "";
+    return;
+  }
+  proxy_ = FirstEnv({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+  httpsProxy_ = FirstEnv({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  noProxy_ = FirstEnv({"no_proxy", "NO_PROXY"});
+}
+
 CWebAccess::~CWebAccess() = default;
-int CWebAccess::FetchPage(std::string, std::string&) { return -20; }
-void SplitUrl(const std::string&, std::string&, std::string&) {}
+
+void CWebAccess::SetLimits(const FetchLimits& limits) {
+  std::lock_guard<std::mutex> guard(limitsLock_);
+  limits_ = limits;
+}
+
+FetchLimits CWebAccess::Limits() const {
+  std::lock_guard<std::mutex> guard(limitsLock_);
+  return limits_;
+}
+
+void SplitUrl(const std::string& url, std::string& host, std::string& objectPath) {
+  std::string rest = url;
+  if (rest.starts_with(kHttps)) {
+    rest.erase(0, kHttps.size());
+  } else if (rest.find("http") != std::string::npos) {
+    rest.erase(0, 7);
+  }
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) {
+    host = rest;
+    objectPath.clear();
+  } else {
+    host = rest.substr(0, slash);
+    objectPath = rest.substr(slash + 1);
+  }
+}
+
+int CWebAccess::FetchPage(std::string url, std::string& page) {
+  if (globalInitResult != CURLE_OK) return kNoHandle;
+  const bool secure = url.starts_with(kHttps);
+  std::string host, objectPath;
+  SplitUrl(url, host, objectPath);
+  const std::string target =
+      std::string(secure ? "https://" : "http://") + host + "/" + EscapeForRequest(objectPath);
+  const FetchLimits limits = Limits();
+
+  EasyHandle easy;
+  if (easy.handle == nullptr) return kNoHandle;
+  for (const char* line : kRequestHeaders) {
+    curl_slist* appended = curl_slist_append(easy.headers, line);
+    if (appended == nullptr) return kNoHandle;
+    easy.headers = appended;
+  }
+
+  Transfer transfer;
+  transfer.handle = easy.handle;
+  char detail[CURL_ERROR_SIZE] = {};
+  CURL* h = easy.handle;
+  CURLcode set = CURLE_OK;
+  auto opt = [&](CURLoption option, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
+  };
+  opt(CURLOPT_ERRORBUFFER, detail);
+  opt(CURLOPT_URL, target.c_str());
+  opt(CURLOPT_PATH_AS_IS, 1L);
+  opt(CURLOPT_PROTOCOLS_STR, secure ? "https" : "http");
+  opt(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  opt(CURLOPT_POST, 1L);
+  opt(CURLOPT_POSTFIELDS, "");
+  opt(CURLOPT_POSTFIELDSIZE, 0L);
+  opt(CURLOPT_HTTPHEADER, easy.headers);
+  opt(CURLOPT_PROXY, secure ? httpsProxy_.c_str() : proxy_.c_str());
+  if (!noProxy_.empty()) opt(CURLOPT_NOPROXY, noProxy_.c_str());
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
+  opt(CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimit);
+  opt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
+  opt(CURLOPT_HEADERFUNCTION, &OnHeader);
+  opt(CURLOPT_HEADERDATA, &transfer);
+  opt(CURLOPT_WRITEFUNCTION, &OnBody);
+  opt(CURLOPT_WRITEDATA, &transfer);
+  if (share_ != nullptr && share_->handle != nullptr) opt(CURLOPT_SHARE, share_->handle);
+  if (set != CURLE_OK) return TransportError(set, detail, page);
+
+  const CURLcode done = curl_easy_perform(h);
+
+  if (transfer.outOfMemory) return TransportError(CURLE_OUT_OF_MEMORY, nullptr, page);
+  if (!transfer.finalHeaders && (done == CURLE_UNSUPPORTED_PROTOCOL || done == CURLE_WEIRD_SERVER_REPLY)) {
+    // The request went out but what came back has no readable status line.
+    long sent = 0;
+    if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) return kStatusUnreadable;
+  }
+  // Once the answer's headers are in, its status decides, whatever happened
+  // to the body afterwards (the body of an answer other than 200 is not read).
+  if (done == CURLE_OK || transfer.finalHeaders || transfer.notOk) {
+    const long status = ResponseCode(h);
+    if (status <= 0 || status > 999) return kStatusUnreadable;
+    if (status != 200) return static_cast<int>(status);
+    if (done != CURLE_OK) return TransportError(done, detail, page);
+    page = std::move(transfer.body);
+    return nalvex::kFetchOk;
+  }
+  return TransportError(done, detail, page);
+}
+
 }  // namespace DUZI

@@ -1,25 +1,112 @@
 // The system's one HTTP client, over libcurl.
+//
+// One client serves every page of the program. Each FetchPage makes its own
+// libcurl easy handle and releases it before returning, so no handle is ever
+// used by two threads; the only thing fetches share is the client's DNS cache
+// (a libcurl share object guarded by the client's own locks). Network
+// connections are not shared or kept between fetches.
+//
+// Results of FetchPage:
+//   1                  status 200 and the whole body read; page holds exactly
+//                      the body's bytes (NUL bytes included), empty for an
+//                      empty body.
+//   100..999           the server's status when it is not 200 (404, 500, a
+//                      302: redirects are not followed); page unchanged.
+//   kNoHandle (-20)    no request handle could be made; page unchanged.
+//   kStatusUnreadable  (-21) the response's status cannot be read; page
+//                      unchanged.
+//   12000 + CURLcode   a transport failure (host not found, connection
+//                      refused or lost, time-out, ...). page holds the error's
+//                      text, at most kMaxErrorText bytes. The range starts
+//                      above every HTTP status, so a transport failure never
+//                      reads as 1 or as a status.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "web/page_source.h"
 
 namespace DUZI {
 
-class CWebAccess : public nalvex::PageSource {
- public:
-  // The six values of the session; the engine passes "", 1, 0 (the
-  // system's proxy settings), no proxy, no bypass list, no flags.
-  explicit CWebAccess(std::string agent = "", unsigned long context = 1, unsigned long accessType = 0,
-                      const char* proxyName = nullptr, const char* proxyBypass = nullptr,
-                      unsigned long flags = 0);
-  ~CWebAccess() override;
+inline constexpr int kNoHandle = -20;
+inline constexpr int kStatusUnreadable = -21;
+// Transport failures are reported as kTransportErrorBase + the CURLcode.
+inline constexpr int kTransportErrorBase = 12000;
+inline constexpr std::size_t kMaxErrorText = 1022;
 
-  int FetchPage(std::string url, std::string& page) override;
+// Access types of the client's construction.
+inline constexpr unsigned long kAccessPreconfig = 0;  // the system's proxy settings
+inline constexpr unsigned long kAccessDirect = 1;     // never a proxy
+inline constexpr unsigned long kAccessProxy = 3;      // the proxy named at construction
+
+// How long a fetch waits before it gives up. A silent server would otherwise
+// hold a worker thread, and through the stop button's wait the whole window,
+// for ever.
+struct FetchLimits {
+  // Longest wait for the TCP (and TLS) connection.
+  std::chrono::milliseconds connectTimeout{60000};
+  // A transfer that receives fewer than lowSpeedLimit bytes per second for
+  // lowSpeedTime, response headers included, is abandoned (time-out error).
+  long lowSpeedLimit = 1;
+  std::chrono::seconds lowSpeedTime{30};
 };
 
-// Splits an http URL into host and object path (without the leading '/').
+class CWebAccess : public nalvex::PageSource {
+ public:
+  // The six values of the session; the engine passes "", 1, kAccessPreconfig,
+  // no proxy, no bypass list, no flags.
+  //
+  // With kAccessPreconfig the proxy comes from the environment, read once
+  // here: http_proxy / HTTP_PROXY for http URLs, https_proxy / HTTPS_PROXY for
+  // https URLs, all_proxy / ALL_PROXY for both (lower case first), and hosts in
+  // no_proxy / NO_PROXY are fetched directly. With kAccessProxy, proxyName is
+  // the proxy and proxyBypass the hosts fetched directly (comma separated).
+  // agent, context and flags have no effect: the user agent the server sees
+  // comes from the request's own header and every fetch is synchronous.
+  //
+  // The first client constructed initialises libcurl for the whole process
+  // (curl_global_init, which is not thread-safe). The engine constructs its
+  // client on the UI thread before any worker thread exists; anything else
+  // that fetches must likewise construct its client before starting threads
+  // that use libcurl. libcurl stays initialised until the process ends.
+  explicit CWebAccess(std::string agent = "", unsigned long context = 1,
+                      unsigned long accessType = kAccessPreconfig, const char* proxyName = nullptr,
+                      const char* proxyBypass = nullptr, unsigned long flags = 0);
+  ~CWebAccess() override;
+
+  CWebAccess(const CWebAccess&) = delete;
+  CWebAccess& operator=(const CWebAccess&) = delete;
+
+  // Fetches url with a POST of an empty body over HTTP/1.0 (see the results
+  // above). http URLs are split by SplitUrl; an https URL is fetched over TLS
+  // from its own host (port 443 unless it names one). Safe to call from
+  // several threads at once.
+  int FetchPage(std::string url, std::string& page) override;
+
+  // Replaces the time-outs of fetches that start afterwards.
+  void SetLimits(const FetchLimits& limits);
+  FetchLimits Limits() const;
+
+ private:
+  struct Share;
+
+  std::unique_ptr<Share> share_;  // DNS cache shared by the fetches
+  std::string proxy_;             // "" = direct
+  std::string httpsProxy_;
+  std::string noProxy_;
+  mutable std::mutex limitsLock_;
+  FetchLimits limits_;
+};
+
+// Splits an http URL into host (with its ":port" when it names one) and
+// object path (without the leading '/'): when url contains "http" anywhere,
+// its first seven characters are dropped; the host runs to the first '/', the
+// object path is the rest. A URL that starts with "https://" loses its eight
+// characters instead, so its host is kept whole.
 void SplitUrl(const std::string& url, std::string& host, std::string& objectPath);
 
 }  // namespace DUZI
