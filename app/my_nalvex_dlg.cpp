@@ -1,0 +1,347 @@
+#include "app/my_nalvex_dlg.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "app/about_dlg.h"
+#include "app/app_icon.h"
+#include "app/dialog_units.h"
+#include "app/gbk_text.h"
+
+namespace nalvex::app {
+
+namespace {
+
+// Settings hold the maker's address and hotline as the environment gave
+// them (the locale's encoding).
+QString SettingText(const std::string& s) {
+  return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+struct Column {
+  const char16_t* heading;
+  int width;  // pixels
+};
+
+// The result list's columns, in the order of the export.
+constexpr Column kColumns[] = {
+    {u"公司", 200}, {u"手机号码", 100}, {u"姓名", 100},     {u"性别", 100}, {u"职位", 100},
+    {u"传真", 100}, {u"注册资金", 100}, {u"注册时间", 100}, {u"地址", 200},
+};
+
+QString IdName(int id) { return QString::number(id); }
+
+QPushButton* MakeButton(QWidget* parent, int id, const QString& text, const QRect& geometry) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(IdName(id));
+  b->setGeometry(geometry);
+  // No button is the dialog's default: Enter acts only in the keyword box.
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  return b;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& geometry) {
+  auto* l = new QLabel(text, parent);
+  l->setGeometry(geometry);
+  return l;
+}
+
+QComboBox* MakeCombo(QWidget* parent, int id, const QRect& geometry) {
+  auto* c = new QComboBox(parent);
+  c->setObjectName(IdName(id));
+  c->setGeometry(geometry);
+  c->setEditable(false);
+  c->setInsertPolicy(QComboBox::NoInsert);
+  return c;
+}
+
+QString ChooseExportFileWithDialog(QWidget* owner) {
+  QFileDialog dialog(owner);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("Txt Files (*.txt)")});
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  dialog.selectFile(QStringLiteral("*.csv"));
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList files = dialog.selectedFiles();
+  return files.isEmpty() ? QString() : files.first();
+}
+
+}  // namespace
+
+CMyNalvexDlg::CMyNalvexDlg(DialogOptions opts, QWidget* parent)
+    : QDialog(parent),
+      options(std::move(opts)),
+      settings(options.settings ? *options.settings : Settings::FromEnvironment()),
+      appIcon(AppIcon()) {
+  BuildControls();
+  OnInitDialog();
+}
+
+CMyNalvexDlg::~CMyNalvexDlg() { OnDestroy(); }
+
+void CMyNalvexDlg::BuildControls() {
+  setFont(DialogFont());
+  const DialogUnits du(font());
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  const QString address = SettingText(settings.makerAddress);
+  const QString hotline = SettingText(settings.hotline);
+  setWindowTitle(QStringLiteral("叙岚zavirida--完全免费版") + u' ' + address + QStringLiteral("  ") +
+                 hotline);
+  setFixedSize(du.Size(532, 303));
+
+  // Created in tab order. Combos take the edit's height; the rest of their
+  // laid-out height is their drop-down list.
+  startButton = MakeButton(this, IDC_START, QStringLiteral("开始搜索"), du.Rect(39, 38, 55, 14));
+  pauseButton = MakeButton(this, IDC_PAUSE, QStringLiteral("暂停搜索"), du.Rect(116, 38, 56, 14));
+  provinceCombo = MakeCombo(this, IDC_PROVINCE, du.Rect(200, 17, 48, 14));
+  cityCombo = MakeCombo(this, IDC_CITY, du.Rect(274, 18, 48, 14));
+  listView = new QTreeWidget(this);
+  listView->setObjectName(IdName(IDC_LIST));
+  listView->setGeometry(du.Rect(9, 70, 510, 192));
+  keywordEdit = new QLineEdit(this);
+  keywordEdit->setObjectName(IdName(IDC_KEYWORD));
+  keywordEdit->setGeometry(du.Rect(41, 17, 132, 14));
+  MakeLabel(this, QStringLiteral("关键词："), du.Rect(5, 17, 35, 8));
+  MakeLabel(this, QStringLiteral("省份"), du.Rect(181, 17, 17, 8));
+  MakeLabel(this, QStringLiteral("城市"), du.Rect(255, 17, 17, 8));
+  MakeLabel(this, QStringLiteral("已搜集名录列表："), du.Rect(8, 59, 71, 8));
+  countLabel = MakeLabel(this, QStringLiteral("当前已搜集0条记录"), du.Rect(121, 60, 300, 8));
+  countLabel->setObjectName(IdName(IDC_COUNT));
+  QPushButton* exportButton =
+      MakeButton(this, IDC_EXPORT, QStringLiteral("导出到本地文件"), du.Rect(188, 39, 70, 14));
+  QPushButton* adSms = MakeButton(this, IDC_AD_SMS, QStringLiteral("短信群发平台--最省钱的广告工具"),
+                                  du.Rect(336, 39, 171, 14));
+  QPushButton* adHotline =
+      MakeButton(this, IDC_AD_HOTLINE,
+                 QStringLiteral("咨询热线：") + hotline +
+                     QStringLiteral("  3000多个行业的企业名录任你选择:::叙岚短信网:::专业的短信群发服务商--"
+                                    "提供最精准的短信宣传推广平台"),
+                 du.Rect(11, 277, 501, 19));
+  QPushButton* adMore =
+      MakeButton(this, IDC_AD_MORE, QStringLiteral("更多搜索请登陆：叙岚短信网(") + address + u')',
+                 du.Rect(335, 17, 175, 14));
+
+  connect(startButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnStartClicked);
+  connect(pauseButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnPauseClicked);
+  // A choice by the user; the engine's own SetCurSel does not count.
+  connect(provinceCombo, &QComboBox::activated, this, &CMyNalvexDlg::OnProvinceChanged);
+  connect(exportButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnExportClicked);
+  for (QPushButton* ad : {adSms, adMore, adHotline})
+    connect(ad, &QPushButton::clicked, this, &CMyNalvexDlg::OnAdClicked);
+  // Enter in the keyword box starts the search, as the start button does.
+  connect(keywordEdit, &QLineEdit::returnPressed, this, &CMyNalvexDlg::OnStartClicked);
+
+  startAdapter = std::make_unique<CButtonAdapter>(startButton);
+  pauseAdapter = std::make_unique<CButtonAdapter>(pauseButton);
+  listAdapter = std::make_unique<CListAdapter>(listView);
+  provinceAdapter = std::make_unique<CComboAdapter>(provinceCombo);
+  cityAdapter = std::make_unique<CComboAdapter>(cityCombo);
+}
+
+void CMyNalvexDlg::OnInitDialog() {
+  // The platform offers no system menu to extend; the About item sits in
+  // the window's own context menu.
+  aboutAction = new QAction(QStringLiteral("&About Nalvex..."), this);
+  connect(aboutAction, &QAction::triggered, this, &CMyNalvexDlg::OnAbout);
+  addAction(aboutAction);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  setWindowIcon(appIcon);
+
+  engine = CSearchEngine::Instance();
+  engine->SetSettings(settings);
+  engine->Initialize(startAdapter.get(), pauseAdapter.get(), listAdapter.get(), provinceAdapter.get(),
+                     cityAdapter.get(), this);
+  if (!engine->CanSearch()) {
+    // The engine refuses every start; say why, and how to mend it.
+    const QString path = QFile::decodeName(QByteArray::fromStdString(engine->DatabasePath()));
+    databaseProblem = QStringLiteral(
+                          "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
+                          "创建一个空的数据库，然后重新启动本程序。")
+                          .arg(path);
+    countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(path));
+    countLabel->setToolTip(databaseProblem);
+  }
+  if (engine->LoadRegions()) engine->FillProvinceCombo();
+  cityCombo->setEnabled(false);
+  SetupResultList();
+  pauseButton->setEnabled(false);
+}
+
+void CMyNalvexDlg::SetupResultList() {
+  listView->setColumnCount(static_cast<int>(std::size(kColumns)));
+  QStringList headings;
+  for (const Column& c : kColumns) headings << QString::fromUtf16(c.heading);
+  listView->setHeaderLabels(headings);
+  listView->header()->setStretchLastSection(false);
+  listView->header()->setSectionsMovable(false);
+  listView->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
+    listView->setColumnWidth(i, kColumns[i].width);
+  listView->setRootIsDecorated(false);
+  listView->setItemsExpandable(false);
+  listView->setUniformRowHeights(true);
+  listView->setSelectionMode(QAbstractItemView::SingleSelection);
+  listView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  listView->setAllColumnsShowFocus(true);
+}
+
+void CMyNalvexDlg::OnDestroy() {
+  if (trayIcon != nullptr) trayIcon->hide();
+  if (engine != nullptr) {
+    // Stops a running search first; no worker outlives the engine.
+    CSearchEngine::Destroy();
+    engine = nullptr;
+  }
+}
+
+std::string CMyNalvexDlg::KeywordText() {
+  // OnStartClicked has made sure the keyword has a GBK form.
+  return ToGbk(keywordEdit->text()).value_or(std::string());
+}
+
+void CMyNalvexDlg::MessageBox(const std::string& text) { ShowMessage(FromGbk(text)); }
+
+void CMyNalvexDlg::ShowMessage(const QString& text) {
+  if (options.messageBox) {
+    options.messageBox(text);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                  this);
+  box.exec();
+}
+
+void CMyNalvexDlg::PostRecordAdded() {
+  // Harvester's thread: queue the notification and return at once.
+  QMetaObject::invokeMethod(
+      this, [this] { OnRecordAdded(); }, Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::OnRecordAdded() {
+  if (engine != nullptr) engine->DeliverPending();
+  ++recordCount;
+  SetCountLabel();
+}
+
+void CMyNalvexDlg::SetCountLabel() {
+  countLabel->setText(QStringLiteral("当前已搜集") + QString::number(recordCount) + QStringLiteral("条记录"));
+}
+
+void CMyNalvexDlg::OnStartClicked() {
+  if (engine == nullptr) return;
+  if (!engine->IsRunning()) {
+    // A keyword the directory cannot be asked for in GBK would reach it
+    // with "?" in place of the character; say so instead.
+    QString bad;
+    if (!ToGbk(keywordEdit->text(), &bad)) {
+      ShowMessage(QStringLiteral("关键字中的“%1”无法用于搜索，请删去或换用其他字词。").arg(bad));
+      return;
+    }
+  }
+  if (engine->OnStartClicked() == StartOutcome::Started) recordCount = 0;
+}
+
+void CMyNalvexDlg::OnPauseClicked() {
+  if (engine != nullptr) engine->TogglePause();
+}
+
+void CMyNalvexDlg::OnProvinceChanged() {
+  if (engine != nullptr) engine->OnProvinceChanged();
+}
+
+void CMyNalvexDlg::OnExportClicked() {
+  // The dialog may wander through folders; the program's current
+  // directory is put back whatever the user does.
+  const QString saved = QDir::currentPath();
+  const QString path =
+      options.chooseExportFile ? options.chooseExportFile() : ChooseExportFileWithDialog(this);
+  QDir::setCurrent(saved);
+  if (!path.isEmpty() && engine != nullptr) engine->ExportToFile(QFile::encodeName(path).toStdString());
+  QDir::setCurrent(saved);
+}
+
+void CMyNalvexDlg::OnAdClicked() {
+  const QUrl url = QUrl::fromUserInput(SettingText(settings.makerAddress));
+  if (!url.isValid()) return;
+  if (options.openUrl) {
+    options.openUrl(url);
+  } else {
+    QDesktopServices::openUrl(url);
+  }
+}
+
+void CMyNalvexDlg::OnAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CMyNalvexDlg::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized)) return;
+  // Without a tray, a hidden window could not be brought back to a running
+  // search: then the window just minimises.
+  const bool tray =
+      options.trayAvailable ? options.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (tray) QTimer::singleShot(0, this, &CMyNalvexDlg::GoToTray);
+}
+
+void CMyNalvexDlg::GoToTray() {
+  if (!(windowState() & Qt::WindowMinimized) || !isVisible()) return;
+  if (trayIcon == nullptr) {
+    trayIcon = new QSystemTrayIcon(appIcon, this);
+    trayIcon->setToolTip(QStringLiteral("zavirida"));
+    trayMenu = new QMenu(this);
+    trayMenu->addAction(QStringLiteral("还原"), this, &CMyNalvexDlg::RestoreFromTray);
+    trayMenu->addAction(QStringLiteral("退出程序"), this, &CMyNalvexDlg::ExitFromTray);
+    trayIcon->setContextMenu(trayMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      // The left button; a double click acts as its first press only.
+      if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
+    });
+  }
+  trayIcon->show();
+  hide();
+}
+
+void CMyNalvexDlg::RestoreFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+  if (trayIcon != nullptr) trayIcon->hide();
+}
+
+void CMyNalvexDlg::ExitFromTray() {
+  if (trayIcon != nullptr) trayIcon->hide();
+  done(QDialog::Rejected);
+}
+
+void CMyNalvexDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!databaseProblem.isEmpty() && !databaseProblemShown) {
+    databaseProblemShown = true;
+    QTimer::singleShot(0, this, [this] { ShowMessage(databaseProblem); });
+  }
+}
+
+}  // namespace nalvex::app
