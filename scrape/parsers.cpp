@@ -1,15 +1,429 @@
-// Placeholder until the parsers land.
+// Page parsers. Every parser walks its page the same way: a working view of
+// the page, ExtractBetween always searching from the view's start, and the
+// view replaced by its bytes from endPos on after an extraction it consumes.
+// The view is advanced with substr, so walking a page costs O(page); texts
+// are copied only when they are stored.
 #include "scrape/parsers.h"
 
+#include <limits>
+#include <utility>
+
+#include "scrape/gbk.h"
+#include "scrape/markup.h"
+
 namespace nalvex {
-int ReadRefinements(PageSource&, std::string_view, std::string_view, std::vector<std::string>& r) { r.clear(); return 0; }
-void ReadRefinementsFromText(std::string_view, std::vector<std::string>& r) { r.clear(); }
-int ReadPageCount(PageSource&, std::string_view, std::string_view, std::string_view, std::int32_t&) { return 0; }
-int ReadPageCountFromText(std::string_view, std::int32_t&) { return 0; }
-int ParseListingPage(PageSource&, const std::string&, std::string_view, std::vector<ListingEntry>&) { return 0; }
-void ParseListingText(std::string_view, std::string_view, std::vector<ListingEntry>&) {}
-bool FindContactLink(std::string_view, std::string&) { return false; }
-bool AnchorText(std::string_view, std::string&) { return false; }
-int ParseContactPage(ListingEntry&, PageSource&, ContactRecord&) { return 0; }
-int ReadContactText(std::string_view, std::int32_t, ContactRecord&) { return 0; }
+
+using namespace gbk_literals;
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// ---- Result-page summary markers ----
+constexpr std::string_view kTotalPageStart = "class=\"total-page\">共<b>"_gbk;
+constexpr std::string_view kTotalPageEnd = "</b>页"_gbk;
+constexpr std::string_view kCategoryListStart = "<div class=\"sc-item-list\">"_gbk;
+constexpr std::string_view kCategoryListEnd = "<li class=\"c-op\">"_gbk;
+constexpr std::string_view kVisibleItemStart = "<li><a href=\""_gbk;
+constexpr std::string_view kHiddenItemStart = "<li class=\"c-hidden\"><a href=\""_gbk;
+constexpr std::string_view kItemEnd = "</li>"_gbk;
+constexpr std::string_view kPieceStart = "_c-"_gbk;
+constexpr std::string_view kPieceEnd = "_"_gbk;
+
+// ---- Listing markers ----
+constexpr std::string_view kNameStart = "class=\"l\">"_gbk;
+constexpr std::string_view kAnchorEnd = "</a>"_gbk;
+constexpr std::string_view kHighlightOpen = "<font color=red>"_gbk;
+constexpr std::string_view kHighlightClose = "</font>"_gbk;
+constexpr std::string_view kStatusStart = "class=\"gray s_14 pd_2h\">"_gbk;
+constexpr std::string_view kSpanEnd = "</span>"_gbk;
+constexpr std::string_view kUnverifiedStatus = "[外网信息未核实]"_gbk;
+constexpr std::string_view kContactLinkEnd = "联系方式</a>"_gbk;
+constexpr std::string_view kLinkOpen = "<a href=\""_gbk;
+constexpr std::string_view kQuote = "\""_gbk;
+constexpr std::string_view kCapitalStart = "class=\"address\">"_gbk;
+constexpr std::string_view kRegTimeStart = "class=\"type\">"_gbk;
+constexpr std::string_view kDivEnd = "</div>"_gbk;
+constexpr std::string_view kTagEnd = ">"_gbk;
+constexpr std::string_view kDetailPath = "/company/detail"_gbk;
+
+// ---- Contact page markers ----
+constexpr std::string_view kTitleStart = "<title>"_gbk;
+constexpr std::string_view kTitleEnd = "</title>"_gbk;
+constexpr std::string_view kMister = "先生"_gbk;
+constexpr std::string_view kOpenParen = "（"_gbk;
+constexpr std::string_view kCloseParen = "）"_gbk;
+constexpr std::string_view kDash = "—"_gbk;
+
+// Company site.
+constexpr std::string_view kSiteAnchor = "<dt>联系人：</dt>"_gbk;
+constexpr std::string_view kSitePersonStart =
+    "\"return aliclick(this,'?tracelog=website_menu_contact')\">"_gbk;
+constexpr std::string_view kSiteTel = "<li >电话："_gbk;
+constexpr std::string_view kSiteMobile = "<li >移动电话："_gbk;
+constexpr std::string_view kSiteFax = "<li >传真："_gbk;
+constexpr std::string_view kSiteAddress = "<li >地址："_gbk;
+constexpr std::string_view kSiteItemEnd = "</li>"_gbk;
+
+// Company-detail page.
+constexpr std::string_view kDetailPersonStart = "class=\"uol\" target=\"_blank\">"_gbk;
+constexpr std::string_view kDetailPersonEnd = "</a><sup>"_gbk;
+constexpr std::string_view kDetailSupEnd = "</sup>"_gbk;
+constexpr std::string_view kDetailRole = "class=\"role\">"_gbk;
+constexpr std::string_view kDetailAddress = "地址：</abbr><span class=\"value\" title=\"\">"_gbk;
+constexpr std::string_view kDetailTel = "电话：</abbr><span class=\"value\">"_gbk;
+constexpr std::string_view kDetailMobile = "移动电话：</abbr><span class=\"value\">"_gbk;
+constexpr std::string_view kDetailFax = "传真：</abbr><span class=\"value\">"_gbk;
+
+// Unverified listing.
+constexpr std::string_view kShortNameStart = "<span class=\"c\">"_gbk;
+constexpr std::string_view kShortPhone = "电话："_gbk;
+constexpr std::string_view kShortFax = "传真："_gbk;
+constexpr std::string_view kShortAddress = "地址："_gbk;
+constexpr std::string_view kLineEnd = "<br>"_gbk;
+
+static_assert(kTotalPageStart.size() == 24 && kTotalPageEnd.size() == 6);
+static_assert(kUnverifiedStatus.size() == 16 && kContactLinkEnd.size() == 12);
+static_assert(kSiteAnchor.size() == 17 && kSitePersonStart.size() == 57);
+static_assert(kDetailAddress.size() == 42 && kDetailMobile.size() == 37);
+
+// True when the page body was obtained.
+bool Fetch(PageSource& web, std::string url, std::string& body) {
+  return web.FetchPage(std::move(url), body) == kFetchOk;
+}
+
+// ---- Result-page summary ----
+
+// Like atoi, without its undefined overflow: leading blanks, an optional
+// sign, digits up to the first non-digit; no digits gives 0. A value beyond
+// the 32-bit range is clamped to it.
+std::int32_t ReadDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t limit = negative ? kMax + 1 : kMax;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value >= limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// Appends the "_c-" piece of one category item, if it has one.
+void AddRefinementPiece(std::string_view item, std::vector<std::string>& refinements) {
+  const std::size_t start = item.find(kPieceStart);
+  if (start == npos) return;
+  const std::size_t end = item.find(kPieceEnd, start + kPieceStart.size());
+  if (end == npos) return;
+  refinements.emplace_back(item.substr(start, end - start));
+}
+
+// ---- Listing ----
+
+bool FindContactLinkView(std::string_view block, std::string_view& url) {
+  const std::size_t hit = block.find(kContactLinkEnd);
+  if (hit == npos || hit == 0) return false;
+  const std::size_t open = block.rfind(kLinkOpen, hit - 1);
+  if (open == npos) return false;
+  const std::size_t from = open + kLinkOpen.size();
+  const std::size_t quote = block.find(kQuote, from);
+  if (quote == npos) return false;
+  url = block.substr(from, quote - from);
+  return true;
+}
+
+bool AnchorTextView(std::string_view block, std::string_view& text) {
+  const std::size_t gt = block.find(kTagEnd);
+  if (gt == npos) {
+    text = block;
+    return true;
+  }
+  const std::size_t from = gt + kTagEnd.size();
+  const std::size_t close = block.find(kAnchorEnd, from);
+  if (close == npos) return false;
+  text = block.substr(from, close - from);
+  return true;
+}
+
+// The listing's name without the first search-hit highlight pair (its
+// content kept); empty when the highlight is opened but never closed.
+std::string CompanyName(std::string_view rawName) {
+  const std::size_t open = rawName.find(kHighlightOpen);
+  if (open == npos) return std::string(rawName);
+  const std::size_t inner = open + kHighlightOpen.size();
+  const std::size_t close = rawName.find(kHighlightClose, inner);
+  if (close == npos) return {};
+  std::string name;
+  name.reserve(rawName.size() - kHighlightOpen.size() - kHighlightClose.size());
+  name.append(rawName.substr(0, open));
+  name.append(rawName.substr(inner, close - inner));
+  name.append(rawName.substr(close + kHighlightClose.size()));
+  return name;
+}
+
+// The anchor text of the first block that starts with startMarker and ends
+// with "</div>" (an empty block when there is none); empty when the block has
+// a tag but no "</a>".
+std::string ListingBlockText(std::string_view work, std::string_view startMarker) {
+  std::string_view block;
+  std::size_t end = 0;
+  if (!ExtractBetween(work, startMarker, kDivEnd, block, end)) block = {};
+  std::string_view text;
+  if (!AnchorTextView(block, text)) return {};
+  return std::string(text);
+}
+
+// ---- Contact pages ----
+
+// Stores a value with every blank removed.
+void Store(std::string& field, std::string_view value) {
+  field.assign(value);
+  RemoveBlanks(field);
+}
+
+// A mobile value that holds the dash anywhere stands for the number in the
+// page title (possibly none).
+void StoreMobile(std::string& mobile, std::string_view value, const std::string& titleMobile) {
+  Store(mobile, value.find(kDash) != npos ? std::string_view(titleMobile) : value);
+}
+
+// Male only for exactly "先生", nothing before or after it.
+std::int32_t SexOf(std::string_view salutation) { return salutation == kMister ? 1 : 0; }
+
+// Extracts the value between start and end from work; on success hands it to
+// store and, when advance is set, moves work past the end marker.
+template <typename StoreFn>
+void ReadValue(std::string_view& work, std::string_view start, std::string_view end, bool advance,
+               StoreFn store) {
+  std::string_view text;
+  std::size_t endPos = 0;
+  if (!ExtractBetween(work, start, end, text, endPos)) return;
+  store(text);
+  if (advance) work = work.substr(endPos);
+}
+
+int ReadCompanySite(std::string_view work, const std::string& titleMobile, ContactRecord& record) {
+  const std::size_t anchor = work.find(kSiteAnchor);
+  if (anchor == npos) return 0;
+  work = work.substr(anchor + kSiteAnchor.size());
+
+  std::string_view name;
+  std::size_t end = 0;
+  if (ExtractBetween(work, kSitePersonStart, kAnchorEnd, name, end)) {
+    Store(record.person, name);
+    // The salutation and the bracketed position follow the name's link, up
+    // to the first closing bracket.
+    const std::size_t close = work.find(kCloseParen, end);
+    const std::string_view tail = close == npos ? work.substr(end) : work.substr(end, close - end);
+    work = work.substr(end);
+    const std::size_t open = tail.find(kOpenParen);
+    const std::string_view salutation = open == npos ? tail : tail.substr(0, open);
+    if (open != npos && close != npos) Store(record.job, tail.substr(open + kOpenParen.size()));
+    record.sex = SexOf(salutation);
+  }
+  ReadValue(work, kSiteTel, kSiteItemEnd, true, [&](std::string_view v) { Store(record.tel, v); });
+  ReadValue(work, kSiteMobile, kSiteItemEnd, true,
+            [&](std::string_view v) { StoreMobile(record.mobile, v, titleMobile); });
+  ReadValue(work, kSiteFax, kSiteItemEnd, true, [&](std::string_view v) { Store(record.fax, v); });
+  ReadValue(work, kSiteAddress, kSiteItemEnd, false, [&](std::string_view v) { Store(record.address, v); });
+  return 1;
+}
+
+void ReadDetailPage(std::string_view work, const std::string& titleMobile, ContactRecord& record) {
+  std::string_view name;
+  std::size_t end = 0;
+  if (ExtractBetween(work, kDetailPersonStart, kDetailPersonEnd, name, end)) {
+    Store(record.person, name);
+    const std::size_t supEnd = work.find(kDetailSupEnd, end);
+    record.sex = SexOf(supEnd == npos ? work.substr(end) : work.substr(end, supEnd - end));
+    // Advanced to just behind "</a><sup>", not behind "</sup>".
+    work = work.substr(end);
+  }
+  ReadValue(work, kDetailRole, kSpanEnd, true, [&](std::string_view v) { Store(record.job, v); });
+  ReadValue(work, kDetailAddress, kSpanEnd, true, [&](std::string_view v) { Store(record.address, v); });
+  // The telephone label is the tail of the mobile label: on a page without
+  // its telephone line it matches the mobile line.
+  ReadValue(work, kDetailTel, kSpanEnd, true, [&](std::string_view v) { Store(record.tel, v); });
+  ReadValue(work, kDetailMobile, kSpanEnd, true,
+            [&](std::string_view v) { StoreMobile(record.mobile, v, titleMobile); });
+  ReadValue(work, kDetailFax, kSpanEnd, false, [&](std::string_view v) { Store(record.fax, v); });
+}
+
+void ReadUnverified(std::string_view work, ContactRecord& record) {
+  // "Name（position）"; without both brackets neither field changes.
+  ReadValue(work, kShortNameStart, kSpanEnd, true, [&](std::string_view text) {
+    const std::size_t open = text.find(kOpenParen);
+    if (open == npos) return;
+    const std::size_t inner = open + kOpenParen.size();
+    const std::size_t close = text.find(kCloseParen, inner);
+    if (close == npos) return;
+    Store(record.person, text.substr(0, open));
+    Store(record.job, text.substr(inner, close - inner));
+  });
+  // The one phone line goes to the mobile, as it is.
+  ReadValue(work, kShortPhone, kLineEnd, true, [&](std::string_view v) { Store(record.mobile, v); });
+  ReadValue(work, kShortFax, kLineEnd, true, [&](std::string_view v) { Store(record.fax, v); });
+  ReadValue(work, kShortAddress, kDivEnd, false, [&](std::string_view v) { Store(record.address, v); });
+}
+
+}  // namespace
+
+// ---- Result-page summary ----
+
+int ReadRefinements(PageSource& web, std::string_view urlPrefix, std::string_view urlSuffix,
+                    std::vector<std::string>& refinements) {
+  refinements.clear();
+  std::string url;
+  url.reserve(urlPrefix.size() + 1 + urlSuffix.size());
+  url.append(urlPrefix).append("1").append(urlSuffix);
+  std::string body;
+  if (!Fetch(web, std::move(url), body)) return 0;
+  ReadRefinementsFromText(TextUpToNul(body), refinements);
+  return 1;
+}
+
+void ReadRefinementsFromText(std::string_view pageText, std::vector<std::string>& refinements) {
+  refinements.clear();
+  std::string_view work;
+  std::size_t end = 0;
+  // The category list, up to its first "c-op" item.
+  if (!ExtractBetween(pageText, kCategoryListStart, kCategoryListEnd, work, end)) return;
+
+  std::string_view item;
+  if (!ExtractBetween(work, kVisibleItemStart, kItemEnd, item, end)) return;
+  do {
+    AddRefinementPiece(item, refinements);
+    work = work.substr(end);
+  } while (ExtractBetween(work, kVisibleItemStart, kItemEnd, item, end));
+
+  // Hidden items after the last visible one.
+  while (ExtractBetween(work, kHiddenItemStart, kItemEnd, item, end)) {
+    AddRefinementPiece(item, refinements);
+    work = work.substr(end);
+  }
+}
+
+int ReadPageCount(PageSource& web, std::string_view urlPrefix, std::string_view refinement,
+                  std::string_view urlSuffix, std::int32_t& pageCount) {
+  std::string url;
+  url.reserve(urlPrefix.size() + 1 + refinement.size() + urlSuffix.size());
+  url.append(urlPrefix).append("1").append(refinement).append(urlSuffix);
+  std::string body;
+  if (!Fetch(web, std::move(url), body)) return 0;
+  return ReadPageCountFromText(TextUpToNul(body), pageCount);
+}
+
+int ReadPageCountFromText(std::string_view pageText, std::int32_t& pageCount) {
+  std::string_view text;
+  std::size_t end = 0;
+  if (!ExtractBetween(pageText, kTotalPageStart, kTotalPageEnd, text, end)) return 0;
+  pageCount = ReadDecimal(text);
+  return 1;
+}
+
+// ---- Listing entries ----
+
+int ParseListingPage(PageSource& web, const std::string& url, std::string_view companyHost,
+                     std::vector<ListingEntry>& entries) {
+  std::string body;
+  if (!Fetch(web, url, body)) return 0;
+  ParseListingText(TextUpToNul(body), companyHost, entries);
+  return 1;
+}
+
+void ParseListingText(std::string_view pageText, std::string_view companyHost,
+                      std::vector<ListingEntry>& entries) {
+  std::string detailPrefix;
+  detailPrefix.reserve(7 + companyHost.size() + kDetailPath.size());
+  detailPrefix.append("http://").append(companyHost).append(kDetailPath);
+
+  // The working page is not cut at the end of a company block: a block
+  // without its status span or contact link takes those of a later block.
+  std::string_view work = pageText;
+  std::string_view rawName;
+  std::size_t end = 0;
+  if (!ExtractBetween(work, kNameStart, kAnchorEnd, rawName, end)) return;
+  for (;;) {
+    ListingEntry entry;
+    entry.company = CompanyName(rawName);
+    work = work.substr(end);
+
+    std::string_view status;
+    std::string_view url;
+    if (ExtractBetween(work, kStatusStart, kSpanEnd, status, end)) {
+      if (status == kUnverifiedStatus) entry.kind = Unverified;
+      work = work.substr(end);
+      if (FindContactLinkView(work, url)) {
+        entry.contactUrl.assign(url);
+        if (entry.kind != Unverified) entry.kind = url.find(detailPrefix) != npos ? DetailPage : CompanySite;
+        entry.capital = ListingBlockText(work, kCapitalStart);
+        entry.regTime = ListingBlockText(work, kRegTimeStart);
+        entries.push_back(std::move(entry));
+      }
+    }
+    if (!ExtractBetween(work, kNameStart, kAnchorEnd, rawName, end)) return;
+  }
+}
+
+bool FindContactLink(std::string_view block, std::string& url) {
+  std::string_view view;
+  if (!FindContactLinkView(block, view)) return false;
+  url.assign(view);
+  return true;
+}
+
+bool AnchorText(std::string_view block, std::string& text) {
+  std::string_view view;
+  if (!AnchorTextView(block, view)) return false;
+  text.assign(view);
+  return true;
+}
+
+// ---- Contact pages ----
+
+int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record) {
+  RemoveBlanks(entry.company);
+  RemoveBlanks(entry.capital);
+  RemoveBlanks(entry.regTime);
+  record.company = entry.company;
+  record.capital = entry.capital;
+  record.regTime = entry.regTime;
+  std::string body;
+  if (!Fetch(web, entry.contactUrl, body)) return 0;
+  return ReadContactText(body, entry.kind, record);
+}
+
+int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record) {
+  // Every "&nbsp;" goes before any marker is searched.
+  std::string page(TextUpToNul(body));
+  RemoveNbsp(page);
+  const std::string_view work = page;
+
+  // A mobile number in the title stands in for a mobile given as a dash.
+  std::string titleMobile;
+  std::string_view title;
+  std::size_t end = 0;
+  if (ExtractBetween(work, kTitleStart, kTitleEnd, title, end) && title.size() >= 11)
+    FindMobileNumber(title, titleMobile);
+
+  switch (kind) {
+    case CompanySite:
+      return ReadCompanySite(work, titleMobile, record);
+    case DetailPage:
+      ReadDetailPage(work, titleMobile, record);
+      return 1;
+    case Unverified:
+      ReadUnverified(work, record);
+      return 1;
+    default:
+      return 1;
+  }
+}
+
 }  // namespace nalvex
