@@ -1,0 +1,227 @@
+// nalvex-cli: the command-line harvester.
+//
+//   nalvex-cli harvest --keyword TEXT [--province NAME [--city NAME]] [--db FILE] [--out FILE]
+//                      [--search-base URL] [--company-host HOST] [--pacing spec|none]
+//                      [--max-records N] [--max-seconds S] [--quiet]
+//   nalvex-cli init-db FILE
+//   nalvex-cli regions [--province NAME]
+//
+// Arguments and output are UTF-8; the engine works in GBK.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "cli/harvest.h"
+#include "cli/region_lookup.h"
+#include "engine/search_engine.h"
+#include "scrape/gbk.h"
+#include "store/ado_database.h"
+
+namespace {
+
+using namespace nalvex;
+using namespace nalvex::cli;
+
+// Ctrl-C and SIGTERM: the handler only writes the signal's number into a
+// pipe; a watcher thread reads it and asks the harvest to stop, which the
+// main thread then does as the stop button would. A second signal ends the
+// process at once.
+int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
+
+extern "C" void OnStopSignal(int sig) {
+  if (g_signalled) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  g_signalled = 1;
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(HarvestRun& run) {
+    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+    watcher = std::thread([&run] {
+      unsigned char byte = 0;
+      for (;;) {
+        const ssize_t n = read(g_signalPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == 0) return;  // 0: the harvest is over
+        run.RequestStop();
+      }
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  ~SignalWatcher() {
+    if (!watcher.joinable()) return;
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    const unsigned char end = 0;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &end, 1);
+    watcher.join();
+    close(g_signalPipe[0]);
+    close(g_signalPipe[1]);
+  }
+
+ private:
+  std::thread watcher;
+};
+
+void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
+
+std::string DefaultDatabase() { return ExecutableDir() + "data.mdb"; }
+
+struct HarvestArgs {
+  std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "spec";
+  std::uint64_t maxRecords = 0;
+  double maxSeconds = 0;
+  bool quiet = false;
+};
+
+int Harvest(const HarvestArgs& a) {
+  const std::optional<std::string> keyword = gbk::Utf8ToGbk(a.keyword);
+  if (!keyword) {
+    Fail("关键字“" + a.keyword + "”含有 GBK 无法表示的字符（或不是有效的 UTF-8）。");
+    return kExitBadInput;
+  }
+  HarvestOptions options;
+  options.keyword = *keyword;
+  options.province = a.province;
+  options.city = a.city;
+  options.settings = Settings::FromEnvironment();
+  if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
+  if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
+  if (a.pacing == "none") options.settings.pacing = Pacing::None();
+  options.settings.databaseFile = a.db.empty() ? DefaultDatabase() : a.db;
+  options.outPath = a.out;
+  options.maxRecords = a.maxRecords;
+  options.maxSeconds = a.maxSeconds;
+  options.progress = a.quiet                 ? ProgressMode::Quiet
+                     : isatty(STDERR_FILENO) ? ProgressMode::Live
+                                             : ProgressMode::Lines;
+
+  HarvestRun run(std::move(options));
+  SignalWatcher watcher(run);
+  return run.Run();
+}
+
+int InitDb(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    Fail("文件已存在，不会覆盖：" + path);
+    return kExitBadInput;
+  }
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    Fail("目录不存在：" + parent.string());
+    return kExitBadInput;
+  }
+  if (CreateStore(path) != 1) {
+    Fail("无法创建数据库文件：" + path);
+    return kExitEngineFailed;
+  }
+  std::printf("已创建空的数据库：%s\n", path.c_str());
+  return kExitOk;
+}
+
+int Regions(const std::string& province) {
+  CSearchEngine* engine = CSearchEngine::Instance();
+  engine->SetSettings(Settings::FromEnvironment());
+  const bool loaded = engine->LoadRegions();
+  const std::vector<Province> provinces = engine->provinces;
+  CSearchEngine::Destroy();
+  if (!loaded) {
+    Fail("无法读取地区目录 add.dat（" + ExecutableDir() + "）。");
+    return kExitEngineFailed;
+  }
+  if (province.empty()) {
+    for (const Province& p : provinces) std::printf("%s\n", gbk::GbkToUtf8(p.name).c_str());
+    return kExitOk;
+  }
+  std::vector<std::string> names;
+  for (const Province& p : provinces) names.push_back(p.name);
+  const int index = FindName(names, province);
+  if (index < 0) {
+    const std::vector<std::string> close = CloseMatches(names, province);
+    Fail("未知的省份“" + province + "”。" +
+         (close.empty() ? std::string("没有相近的省份。") : "相近的省份：" + JoinNames(close) + "。"));
+    return kExitBadInput;
+  }
+  for (const std::string& c : provinces[static_cast<std::size_t>(index)].cities)
+    std::printf("%s\n", gbk::GbkToUtf8(c).c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Nalvex 命令行采集器：按关键字（可限定省份、城市）从企业名录采集联系人，存入数据库并可导出。",
+               "nalvex-cli"};
+  app.require_subcommand(1);
+  app.footer(
+      "退出码：0 完成；1 引擎无法运行（数据库打不开、导出写不出等）；2 输入有误。\n"
+      "环境变量 NALVEX_SEARCH_BASE、NALVEX_COMPANY_HOST 给出名录的地址，命令行选项优先。");
+
+  HarvestArgs h;
+  CLI::App* harvest = app.add_subcommand(
+      "harvest", "采集一次搜索，到搜索结束或达到上限为止（Ctrl-C 停止并保留已采集的记录）");
+  harvest->add_option("--keyword", h.keyword, "搜索关键字（必填，原样使用）")->required();
+  CLI::Option* province =
+      harvest->add_option("--province", h.province, "省份，须是地区目录中的名称（见 regions）");
+  harvest->add_option("--city", h.city, "城市，须是该省份的城市（需要 --province）")->needs(province);
+  harvest->add_option("--db", h.db, "存入的数据库文件（默认：程序旁的 data.mdb；用 init-db 创建）");
+  harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv 或 .txt");
+  harvest->add_option("--search-base", h.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
+  harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
+  harvest
+      ->add_option("--pacing", h.pacing,
+                   "spec：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
+                   "none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站")
+      ->check(CLI::IsMember({"spec", "none"}));
+  harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
+  harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
+  harvest->add_flag("--quiet", h.quiet, "只输出错误");
+
+  std::string initPath;
+  CLI::App* initDb = app.add_subcommand("init-db", "用程序内置的表结构创建一个空的数据库（不覆盖已有文件）");
+  initDb->add_option("FILE", initPath, "要创建的数据库文件")->required();
+
+  std::string regionProvince;
+  CLI::App* regions = app.add_subcommand("regions", "列出地区目录中的省份，或某个省份的城市");
+  regions->add_option("--province", regionProvince, "列出这个省份的城市");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitBadInput;
+  }
+
+  if (harvest->parsed()) return Harvest(h);
+  if (initDb->parsed()) return InitDb(initPath);
+  if (regions->parsed()) return Regions(regionProvince);
+  return kExitBadInput;
+}
