@@ -28,6 +28,13 @@ const std::string kInsertContact =
 // under the connection, WAL recovery by another process.
 bool IsReadOnlyCode(int rc) { return (rc & 0xFF) == SQLITE_READONLY; }
 
+// True when the connection's file was deleted or renamed since it was
+// opened, or another file now stands at its name.
+bool HasMoved(sqlite3* db) {
+  int moved = 0;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -128,16 +135,16 @@ bool CADODatabase::Open() {
   return connection != nullptr;
 }
 
-bool CADODatabase::ReopenWritable() {
-  sqlite3* fresh = OpenConnection();
-  if (fresh == nullptr) return false;
-  if (sqlite3_db_readonly(fresh, "main") != 0) {
-    sqlite3_close(fresh);
+bool CADODatabase::Reopen() {
+  sqlite3_close(connection);
+  connection = nullptr;
+  reopenPending = true;
+  connection = OpenConnection();
+  if (connection == nullptr) {
     return false;
   }
-  sqlite3_close(connection);
-  connection = fresh;
-  return true;
+  reopenPending = false;
+  return sqlite3_db_readonly(connection, "main") == 0;
 }
 
 int CADODatabase::Run(const std::string& statement, const std::vector<DbValue>& values) {
@@ -177,10 +184,27 @@ int CADODatabase::Run(const std::string& statement, const std::vector<DbValue>& 
 }
 
 int CADODatabase::Execute(const std::string& statement, const std::vector<DbValue>& values) {
-  if (connection == nullptr) return 0;
+  if (connection == nullptr && !reopenPending) return 0;
   try {
+    // A store deleted or replaced under the connection would take the row
+    // into a file that no longer has a name: let go of it and open what is
+    // at the path now. Leaving WAL mode first folds the write-ahead log into
+    // the old file and removes it with its index; closed as it is, the
+    // connection would leave both under the store's name, where a new store
+    // would read them as its own.
+    if (connection != nullptr && HasMoved(connection)) {
+      sqlite3_exec(connection, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+      sqlite3_close(connection);
+      connection = nullptr;
+      reopenPending = true;
+    }
+    if (connection == nullptr) {
+      connection = OpenConnection();
+      if (connection == nullptr) return 0;
+      reopenPending = false;
+    }
     int rc = Run(statement, values);
-    if (IsReadOnlyCode(rc) && ReopenWritable()) rc = Run(statement, values);
+    if (IsReadOnlyCode(rc) && Reopen()) rc = Run(statement, values);
     return rc == SQLITE_DONE ? 1 : 0;
   } catch (...) {
     return 0;
@@ -188,6 +212,7 @@ int CADODatabase::Execute(const std::string& statement, const std::vector<DbValu
 }
 
 void CADODatabase::Close() {
+  reopenPending = false;
   if (connection == nullptr) return;
   sqlite3_close(connection);
   connection = nullptr;

@@ -18,8 +18,9 @@
 // the busy time-out (5 s unless set otherwise), or a file that cannot be
 // written, makes that insert fail, and the next insert tries again. An insert
 // that finds the file read-only (write-protected, or deleted or replaced
-// while the program ran) reopens the file and tries once more, so a store
-// that was put back in place receives the rows again.
+// while the program ran) reopens the file and tries once more; while no
+// store is at the path, inserts fail, and once one is put back in place it
+// receives the rows again.
 #pragma once
 
 #include <chrono>
@@ -78,14 +79,17 @@ class CADODatabase {
   // A new connection from connectionString, checked and set up; null on
   // any failure.
   sqlite3* OpenConnection() const;
-  // After a read-only failure: replaces the connection by a fresh one when
-  // the file can now be opened for writing. True when it did.
-  bool ReopenWritable();
+  // After a read-only failure: closes the connection (so that nothing of a
+  // file deleted or replaced meanwhile stays in use) and opens the file
+  // again. True when the new connection can write.
+  bool Reopen();
   // Prepares, binds and steps statement; the SQLite result code.
   int Run(const std::string& statement, const std::vector<DbValue>& values);
 
   sqlite3* connection = nullptr;
   std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
+  // A reopen found no usable file: the next Execute tries to open again.
+  bool reopenPending = false;
 };
 
 // The process-wide cell that owns the open database, or holds null.

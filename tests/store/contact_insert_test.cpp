@@ -1,0 +1,231 @@
+// Storing harvested records in table data, and sharing the store with
+// other programs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "scrape/gbk.h"
+#include "store/ado_database.h"
+#include "store/store_readback.h"
+#include "store_test_support.h"
+
+namespace nalvex {
+namespace {
+
+using namespace gbk_literals;
+using namespace std::chrono_literals;
+using testing::OtherConnection;
+using testing::TempDir;
+
+StoredRow AsStored(const ContactRecord& r) {
+  using gbk::GbkToUtf8;
+  return StoredRow{GbkToUtf8(r.company), GbkToUtf8(r.regTime), GbkToUtf8(r.capital),
+                   GbkToUtf8(r.address), GbkToUtf8(r.person),  r.sex,
+                   GbkToUtf8(r.job),     GbkToUtf8(r.tel),     GbkToUtf8(r.mobile),
+                   GbkToUtf8(r.fax)};
+}
+
+ContactRecord FullRecord(std::string company) {
+  ContactRecord r;
+  r.company = std::move(company);
+  r.address = std::string("江苏省南京市玄武区中山路1号"_gbk);
+  r.person = std::string("王伟"_gbk);
+  r.sex = 0;
+  r.job = std::string("经理"_gbk);
+  r.tel = "025-84001234";
+  r.mobile = "13912345678";
+  r.fax = "025-84001235";
+  r.capital = std::string("100万"_gbk);
+  r.regTime = "2003";
+  return r;
+}
+
+class InsertContactTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CreateStore(store), 1);
+    ASSERT_EQ(OpenDatabase(slot, store, ""), 1);
+  }
+  std::vector<StoredRow> Rows() { return ReadStoredRows(store).value_or(std::vector<StoredRow>{}); }
+
+  TempDir dir;
+  std::string store = dir.File("data.mdb");
+  DatabaseSlot slot;
+};
+
+TEST_F(InsertContactTest, ValuesAreStoredAsTheyAre) {
+  const std::string companies[] = {
+      std::string("南京市\"金陵\"电子有限公司"_gbk),
+      std::string("O'Brien's (China) Trading, Ltd."_gbk),
+      "x'); DELETE FROM data; --",
+      std::string("公司 [分部] {总部} 100%_"_gbk),
+      "\x95\x5C\xD5\xBE",  // GBK characters whose second byte is a backslash
+  };
+  std::vector<StoredRow> expected;
+  for (const std::string& company : companies) {
+    ContactRecord r = FullRecord(company);
+    r.address = company + ", " + r.address;
+    ASSERT_EQ(InsertContact(&slot, r), 1) << company;
+    expected.push_back(AsStored(r));
+    ASSERT_EQ(Rows(), expected) << "exactly one new row per insert";
+  }
+}
+
+TEST_F(InsertContactTest, EmptyFieldsAndTheInitialSex) {
+  ContactRecord r;
+  r.company = std::string("空字段公司"_gbk);
+  ASSERT_EQ(InsertContact(&slot, r), 1);
+  StoredRow expected;
+  expected.company = "空字段公司";
+  expected.sex = 1;
+  ASSERT_EQ(Rows(), std::vector<StoredRow>{expected});
+}
+
+TEST_F(InsertContactTest, InvalidGbkIsStoredWithReplacementCharacters) {
+  ContactRecord r = FullRecord(std::string("坏字节"_gbk) + "\xFF" + "x\x81");
+  ASSERT_EQ(InsertContact(&slot, r), 1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].company, "坏字节\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+TEST_F(InsertContactTest, TheSameCompanyTwiceGivesTwoRows) {
+  const ContactRecord r = FullRecord(std::string("重复公司"_gbk));
+  ASSERT_EQ(InsertContact(&slot, r), 1);
+  ASSERT_EQ(InsertContact(&slot, r), 1);
+  EXPECT_EQ(Rows(), (std::vector<StoredRow>{AsStored(r), AsStored(r)}));
+}
+
+TEST(InsertContactWithoutStoreTest, ReturnsZero) {
+  DatabaseSlot empty;
+  EXPECT_EQ(InsertContact(&empty, ContactRecord{}), 0);
+  EXPECT_EQ(InsertContact(nullptr, ContactRecord{}), 0);
+}
+
+TEST_F(InsertContactTest, OverlongTextIsRejectedAndTheNextRecordStored) {
+  struct Column {
+    const char* name;
+    std::string ContactRecord::*field;
+    std::size_t width;
+  };
+  const Column columns[] = {
+      {"CAMPANY", &ContactRecord::company, 255}, {"REGTIME", &ContactRecord::regTime, 50},
+      {"CAP", &ContactRecord::capital, 50},      {"ADDR", &ContactRecord::address, 255},
+      {"PERSON", &ContactRecord::person, 50},    {"JOB", &ContactRecord::job, 50},
+      {"TEL", &ContactRecord::tel, 100},         {"MOBILE", &ContactRecord::mobile, 100},
+      {"FAX", &ContactRecord::fax, 100},
+  };
+  const std::string wide = std::string("长"_gbk);  // two GBK bytes, three in the store
+  std::size_t stored = 0;
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.name);
+    ContactRecord r = FullRecord(std::string("公司"_gbk));
+
+    std::string full;
+    for (std::size_t i = 0; i < c.width; ++i) full += wide;
+    r.*c.field = full;
+    EXPECT_EQ(InsertContact(&slot, r), 1) << "a text of exactly the width fits";
+    stored += 1;
+
+    const std::string values[] = {full + "x", std::string(c.width + 1, 'a'),
+                                  // A NUL does not hide the length behind it.
+                                  std::string("a") + '\0' + std::string(3 * c.width, 'b')};
+    for (const std::string& v : values) {
+      r.*c.field = v;
+      EXPECT_EQ(InsertContact(&slot, r), 0);
+    }
+    EXPECT_EQ(InsertContact(&slot, FullRecord(std::string("下一家"_gbk))), 1);
+    stored += 1;
+  }
+  EXPECT_EQ(Rows().size(), stored);
+}
+
+class StoreSharingTest : public InsertContactTest {};
+
+TEST_F(StoreSharingTest, AWriteLockOutlastingTheTimeOutFailsOnlyThoseInserts) {
+  slot->SetBusyTimeout(100ms);
+  OtherConnection other(store);
+  ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
+  EXPECT_EQ(InsertContact(&slot, FullRecord("locked")), 0);
+  EXPECT_EQ(InsertContact(&slot, FullRecord("still locked")), 0);
+  ASSERT_TRUE(other.Exec("COMMIT"));
+  EXPECT_EQ(InsertContact(&slot, FullRecord("released")), 1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].company, "released");
+}
+
+TEST_F(StoreSharingTest, AReaderDoesNotHoldUpInserts) {
+  slot->SetBusyTimeout(100ms);
+  ASSERT_EQ(InsertContact(&slot, FullRecord("before")), 1);
+  OtherConnection reader(store);
+  ASSERT_TRUE(reader.Exec("BEGIN"));
+  ASSERT_EQ(reader.Text("SELECT count(*) FROM data"), "1");
+  EXPECT_EQ(InsertContact(&slot, FullRecord("while reading")), 1);
+  // The reader keeps its snapshot until it ends its transaction.
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM data"), "1");
+  ASSERT_TRUE(reader.Exec("COMMIT"));
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM data"), "2");
+}
+
+TEST_F(StoreSharingTest, AStoreDeletedAndPutBackReceivesTheNextRows) {
+  ASSERT_EQ(InsertContact(&slot, FullRecord("old store")), 1);
+
+  // Deleted (its -wal and -shm left behind): nothing to write into.
+  ASSERT_TRUE(std::filesystem::remove(store));
+  EXPECT_EQ(InsertContact(&slot, FullRecord("no store")), 0);
+  EXPECT_FALSE(std::filesystem::exists(store)) << "the store is never created by an insert";
+
+  // A new store in its place takes the rows, and none of the old ones.
+  ASSERT_EQ(CreateStore(store), 1);
+  EXPECT_EQ(InsertContact(&slot, FullRecord("new store")), 1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].company, "new store");
+
+  // Replaced again while open: the insert goes into the replacement at once.
+  ASSERT_TRUE(std::filesystem::remove(store));
+  ASSERT_EQ(CreateStore(store), 1);
+  EXPECT_EQ(InsertContact(&slot, FullRecord("replacement")), 1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].company, "replacement");
+  EXPECT_EQ(OtherConnection(store).Text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(CreateStoreTest, MakesAStoreFromTheEmbeddedSchema) {
+  TempDir dir;
+  const std::string store = dir.File("新建.mdb");
+  ASSERT_EQ(CreateStore(store), 1);
+  EXPECT_EQ(std::string(StoreSchemaSql()), testing::ReadFile(NALVEX_SCHEMA_FILE));
+  // Nothing else left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"新建.mdb"});
+  EXPECT_EQ(CountStoredRows(store), 0);
+  DatabaseSlot slot;
+  EXPECT_EQ(OpenDatabase(slot, store, ""), 1);
+}
+
+TEST(CreateStoreTest, RefusesAnExistingNameOrAMissingFolder) {
+  TempDir dir;
+  const std::string existing = dir.File("data.mdb");
+  testing::OtherConnection(existing, true).Exec("CREATE TABLE keep (x); INSERT INTO keep VALUES (1)");
+  const std::string before = testing::ReadFile(existing);
+  EXPECT_EQ(CreateStore(existing), 0);
+  EXPECT_EQ(testing::ReadFile(existing), before);
+
+  std::filesystem::create_directory(dir.File("folder"));
+  EXPECT_EQ(CreateStore(dir.File("folder")), 0);
+  std::filesystem::create_symlink(dir.File("nowhere.mdb"), dir.File("link.mdb"));
+  EXPECT_EQ(CreateStore(dir.File("link.mdb")), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere.mdb")));
+  EXPECT_EQ(CreateStore(dir.File("missing/data.mdb")), 0);
+  EXPECT_EQ(CreateStore(""), 0);
+
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "data.mdb, folder and link.mdb only";
+}
+
+}  // namespace
+}  // namespace nalvex
