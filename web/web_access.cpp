@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <string_view>
 
@@ -252,7 +253,8 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
   opt(CURLOPT_POSTFIELDSIZE, 0L);
   opt(CURLOPT_HTTPHEADER, easy.headers);
   opt(CURLOPT_PROXY, secure ? httpsProxy_.c_str() : proxy_.c_str());
-  if (!noProxy_.empty()) opt(CURLOPT_NOPROXY, noProxy_.c_str());
+  // Always set, so libcurl does not read a bypass list of its own.
+  opt(CURLOPT_NOPROXY, noProxy_.c_str());
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
   opt(CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimit);

@@ -293,9 +293,13 @@ TEST_F(FetchPage, ExplicitProxyAndDirectAccessTypes) {
   EXPECT_EQ(directClient.FetchPage("http://" + direct.hostPort() + "/x.html", page), 1);
   EXPECT_EQ(page, "direct");
 
-  ScopedEnv noEnv(NoProxy());
+  // The named proxy serves every host; a bypass list in the environment does
+  // not apply to it.
+  ScopedEnv noEnv({{"http_proxy", std::nullopt}, {"no_proxy", "127.0.0.1"}});
   DUZI::CWebAccess proxyClient("", 1, DUZI::kAccessProxy, proxy.hostPort().c_str(), nullptr);
   EXPECT_EQ(proxyClient.FetchPage("http://company.nalvex.invalid/x.html", page), 1);
+  EXPECT_EQ(page, "via proxy");
+  EXPECT_EQ(proxyClient.FetchPage("http://" + direct.hostPort() + "/x.html", page), 1);
   EXPECT_EQ(page, "via proxy");
   DUZI::CWebAccess bypassClient("", 1, DUZI::kAccessProxy, proxy.hostPort().c_str(), "127.0.0.1");
   EXPECT_EQ(bypassClient.FetchPage("http://" + direct.hostPort() + "/x.html", page), 1);
