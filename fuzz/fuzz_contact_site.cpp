@@ -1,0 +1,37 @@
+// Contact page parser, CompanySite layout, on arbitrary pages.
+#include <string>
+
+#include "fuzz/fuzz_common.h"
+#include "scrape/parsers.h"
+
+namespace {
+constexpr std::int32_t kKind = nalvex::CompanySite;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace nalvex;
+  const std::string_view text = fuzz::AsText(data, size);
+  ContactRecord record;
+  const int result = ReadContactText(text, kKind, record);
+  fuzz::Check(result == 1 || (result == 0 && kKind == CompanySite));
+  // Every value the parser stores has lost its blanks; the sex is 1 or 0.
+  for (const std::string* field :
+       {&record.address, &record.person, &record.job, &record.tel, &record.mobile, &record.fax})
+    fuzz::Check(!fuzz::HasBlank(*field));
+  fuzz::Check(record.sex == 0 || record.sex == 1);
+
+  // The fetching form on the same bytes, with an entry to clean.
+  fuzz::BytesSource web(text);
+  ListingEntry entry{" a b ", kKind, "http://dir.test/c", "1 0", "\t2\r\n"};
+  ContactRecord fetched;
+  const int fetchedResult = ParseContactPage(entry, web, fetched);
+  fuzz::Check(fetchedResult == 0 || fetchedResult == 1);
+  fuzz::Check(fetched.company == "ab" && fetched.capital == "10" && fetched.regTime == "2");
+  if (text.find('\0') == std::string_view::npos) {
+    fetched.company = record.company;
+    fetched.capital = record.capital;
+    fetched.regTime = record.regTime;
+    fuzz::Check(fetchedResult == result && fetched == record);
+  }
+  return 0;
+}
