@@ -7,28 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scrape/gbk.h"
 #include "scrape/parsers.h"
-
-namespace nalvex {
-// Readable failure messages for the records.
-void PrintTo(const ListingEntry& e, std::ostream* os) {
-  *os << "{company=" << gbk::GbkToUtf8(e.company) << " kind=" << e.kind << " url=" << e.contactUrl
-      << " capital=" << gbk::GbkToUtf8(e.capital) << " regTime=" << gbk::GbkToUtf8(e.regTime) << "}";
-}
-void PrintTo(const ContactRecord& r, std::ostream* os) {
-  *os << "{company=" << gbk::GbkToUtf8(r.company) << " address=" << gbk::GbkToUtf8(r.address)
-      << " person=" << gbk::GbkToUtf8(r.person) << " sex=" << r.sex << " job=" << gbk::GbkToUtf8(r.job)
-      << " tel=" << gbk::GbkToUtf8(r.tel) << " mobile=" << gbk::GbkToUtf8(r.mobile)
-      << " fax=" << gbk::GbkToUtf8(r.fax) << " capital=" << gbk::GbkToUtf8(r.capital)
-      << " regTime=" << gbk::GbkToUtf8(r.regTime) << "}";
-}
-}  // namespace nalvex
+#include "tests/scrape/print_records.h"
 
 using namespace nalvex;
 using namespace nalvex::gbk_literals;
