@@ -78,7 +78,10 @@ class IEngineListener {
   // A contact page could not be fetched or read.
   virtual void OnContactFailed() {}
   // A result page was visited (fetched or not).
-  virtual void OnResultPageVisited(bool productive, int entries) { (void)productive; (void)entries; }
+  virtual void OnResultPageVisited(bool productive, int entries) {
+    (void)productive;
+    (void)entries;
+  }
 };
 
 }  // namespace nalvex

@@ -43,8 +43,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
 // Appends the non-empty pieces of text between separators.
 void SplitSkipEmpty(std::string_view text, char separator, std::vector<std::string>& pieces) {
   std::size_t from = 0;
-  for (std::size_t at = text.find(separator); at != std::string_view::npos;
-       at = text.find(separator, from)) {
+  for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, from)) {
     if (at > from) pieces.emplace_back(text.substr(from, at - from));
     from = at + 1;
   }

@@ -26,9 +26,7 @@ constexpr std::string_view kFemale = "女"_gbk;
 constexpr std::size_t kListRowLimit = 300;
 
 // A file-system path (UTF-8 on this platform) in a GBK message.
-std::string PathForMessage(const std::string& path) {
-  return gbk::Utf8ToGbk(path).value_or(path);
-}
+std::string PathForMessage(const std::string& path) { return gbk::Utf8ToGbk(path).value_or(path); }
 
 }  // namespace
 

@@ -43,9 +43,9 @@ using EntryQueue = std::deque<ListingEntry>;
 
 // What the start button did.
 enum class StartOutcome {
-  Stopped,   // a search was running and has been stopped
-  Refused,   // empty keyword (message shown) or an engine that cannot run
-  Started,   // a new search runs; the caller resets its record counter
+  Stopped,  // a search was running and has been stopped
+  Refused,  // empty keyword (message shown) or an engine that cannot run
+  Started,  // a new search runs; the caller resets its record counter
 };
 
 class CSearchEngine {
@@ -67,8 +67,8 @@ class CSearchEngine {
   // (Settings::dataDir, else the executable's folder) into the process's
   // database slot, creates the events and the web client. 1 on success,
   // 0 when the database cannot be opened; such an engine cannot search.
-  int Initialize(IButton* startButton, IButton* pauseButton, IListView* listView,
-                 IComboBox* provinceCombo, IComboBox* cityCombo, IDialogWindow* dialogWindow);
+  int Initialize(IButton* startButton, IButton* pauseButton, IListView* listView, IComboBox* provinceCombo,
+                 IComboBox* cityCombo, IDialogWindow* dialogWindow);
   // Settings in force; set before Initialize (the data folder, hosts) or
   // between searches (pacing).
   void SetSettings(const Settings& s) { settings = s; }
@@ -159,9 +159,9 @@ class CSearchEngine {
   std::mutex pauseLock;
   std::mutex queueLock;
   std::mutex resultsLock;
-  bool stopped = true;   // queueLock
-  bool running = false;  // pauseLock
-  EntryQueue entryQueue;  // queueLock
+  bool stopped = true;                   // queueLock
+  bool running = false;                  // pauseLock
+  EntryQueue entryQueue;                 // queueLock
   std::vector<std::string> refinements;  // crawler only
   std::string currentRefinement;         // crawler only
   std::unique_ptr<PageSource> webClient;

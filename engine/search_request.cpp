@@ -15,8 +15,8 @@ constexpr std::string_view kRegionSuffixTail = "_n-y.html";
 constexpr std::string_view kCityPiece = "_city-";
 
 bool Unreserved(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-         b == '.' || b == '_';
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+         b == '_';
 }
 }  // namespace
 

@@ -15,7 +15,9 @@ struct Pacing {
   std::chrono::milliseconds otherPage{500};        // after any other result page
   std::chrono::milliseconds contactPage{50};       // after each contact page and empty-queue wake-up
 
-  static Pacing None() { return {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)}; }
+  static Pacing None() {
+    return {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  }
 };
 
 struct Settings {

@@ -46,7 +46,8 @@ class FakeCombo : public IComboBox {
     return index;
   }
   int AddString(const std::string& t) override {
-    auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return !i.pinned && t < i.text; });
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const Item& i) { return !i.pinned && t < i.text; });
     const int at = static_cast<int>(it - items.begin());
     items.insert(it, Item{t, 0, false});
     return at;

@@ -33,12 +33,13 @@ std::string ResultPage(const std::vector<std::string>& refinements, int pageCoun
     for (const auto& r : refinements) p += "<li><a href=\"/company/k-x_p-1" + r + "_n-y.html\">c</a></li>";
     p += "<li class=\"c-op\"><a>more</a></li></ul></div>";
   }
-  if (pageCount >= 0) p += G("<span class=\"total-page\">共<b>"_gbk) + std::to_string(pageCount) + G("</b>页</span>"_gbk);
+  if (pageCount >= 0)
+    p += G("<span class=\"total-page\">共<b>"_gbk) + std::to_string(pageCount) + G("</b>页</span>"_gbk);
   for (int id : companies) {
     const std::string n = std::to_string(id);
     p += "<div class=\"item\"><a href=\"http://site" + n + ".test/\" class=\"l\">" + G("公司"_gbk) + n +
-         "</a><span class=\"gray s_14 pd_2h\">ok</span><a href=\"http://site" + n +
-         ".test/contact.htm\">" + G("联系方式</a>"_gbk) + "<div class=\"address\"><a href=x>" + n +
+         "</a><span class=\"gray s_14 pd_2h\">ok</span><a href=\"http://site" + n + ".test/contact.htm\">" +
+         G("联系方式</a>"_gbk) + "<div class=\"address\"><a href=x>" + n +
          G("万</a></div><div class=\"type\">2001</div></div>"_gbk);
   }
   return p + "</body></html>";
@@ -49,8 +50,8 @@ std::string ContactUrl(int id) { return "http://site" + std::to_string(id) + ".t
 std::string ContactPage(int id) {
   const std::string n = std::to_string(id);
   return G("<title>联系我们</title><dt>联系人：</dt><dd><a href=\"#\" onclick=\"return aliclick(this,'?tracelog=website_menu_contact')\">张"_gbk) +
-         n + G("</a>先生（经理）</dd><li >电话：0571-"_gbk) + n + G("</li><li >移动电话：1390000000"_gbk) + n +
-         G("</li><li >传真：0571-9</li><li >地址：杭州 西湖</li>"_gbk);
+         n + G("</a>先生（经理）</dd><li >电话：0571-"_gbk) + n + G("</li><li >移动电话：1390000000"_gbk) +
+         n + G("</li><li >传真：0571-9</li><li >地址：杭州 西湖</li>"_gbk);
 }
 
 ContactRecord ExpectedRecord(int id) {
@@ -213,7 +214,8 @@ TEST_F(EngineTest, WithoutRefinementsTheUnrefinedPagesAreWalkedOnce) {
   StartKeywordSearch();
   ASSERT_TRUE(watch.WaitEnded());
   const std::string p = "/company/k-k_p-", s = "_isCreditFlag-false_pageSize-40_n-y.html";
-  EXPECT_EQ(ResultPagesFetched(), (std::vector<std::string>{p + "1" + s, p + "1" + s, p + "1" + s, p + "2" + s}));
+  EXPECT_EQ(ResultPagesFetched(),
+            (std::vector<std::string>{p + "1" + s, p + "1" + s, p + "1" + s, p + "2" + s}));
   engine->Stop();
 }
 
@@ -231,12 +233,13 @@ TEST_F(EngineTest, HarvestsInQueueOrderAndDropsAFailingContactPage) {
   EXPECT_EQ(engine->collectedRecords, (std::vector<ContactRecord>{ExpectedRecord(1), ExpectedRecord(3)}));
   EXPECT_EQ(dialog.Posted(), 2);
   EXPECT_EQ(watch.contactFailures.load(), 1);
-  EXPECT_EQ(StoredCompanies(dir.File("data.mdb")), (std::vector<std::string>{G("公司1"_gbk), G("公司3"_gbk)}));
+  EXPECT_EQ(StoredCompanies(dir.File("data.mdb")),
+            (std::vector<std::string>{G("公司1"_gbk), G("公司3"_gbk)}));
   // Newest on top; the list shows no telephone.
   ASSERT_EQ(list.rows.size(), 2u);
-  EXPECT_EQ(list.rows[0], (std::vector<std::string>{G("公司3"_gbk), "13900000003", G("张3"_gbk), G("男"_gbk),
-                                                   G("经理"_gbk), "0571-9", G("3万"_gbk), "2001",
-                                                   G("杭州西湖"_gbk)}));
+  EXPECT_EQ(list.rows[0],
+            (std::vector<std::string>{G("公司3"_gbk), "13900000003", G("张3"_gbk), G("男"_gbk), G("经理"_gbk),
+                                      "0571-9", G("3万"_gbk), "2001", G("杭州西湖"_gbk)}));
   engine->Stop();
 }
 
@@ -360,7 +363,8 @@ TEST_F(EngineTest, StartClearsTheCollectedRecordsAndTheList) {
 TEST_F(EngineTest, AWorkerThatCannotStartLeavesTheEngineIdle) {
   int calls = 0;
   engine->threadFactory = [&](std::function<void()> f) {
-    if (++calls == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (++calls == 2)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(f));
   };
   source->pages[Page(1)] = ResultPage({}, 1);

@@ -74,7 +74,8 @@ TEST_F(RequestTest, FormsShareThePrefix) {
 TEST_F(RequestTest, PageUrlWithRefinement) {
   engine.SetRequest("k", "", "", 0);
   engine.BuildKeywordUrl();
-  EXPECT_EQ(engine.PageUrl(12, ""), "http://search.example/company/k-k_p-12_isCreditFlag-false_pageSize-40_n-y.html");
+  EXPECT_EQ(engine.PageUrl(12, ""),
+            "http://search.example/company/k-k_p-12_isCreditFlag-false_pageSize-40_n-y.html");
   EXPECT_EQ(engine.PageUrl(1, "_c-101"),
             "http://search.example/company/k-k_p-1_c-101_isCreditFlag-false_pageSize-40_n-y.html");
 }
