@@ -22,7 +22,8 @@ std::optional<std::string> ToGbk(const QString& text, QString* firstBad) {
       const qsizetype len = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
       const QString ch = text.mid(i, len);
       QStringEncoder one("GBK");
-      (void)one.encode(ch);
+      const QByteArray probe = one.encode(ch);  // converts on assignment
+      (void)probe;
       if (one.hasError()) {
         *firstBad = ch;
         break;

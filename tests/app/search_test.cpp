@@ -1,0 +1,246 @@
+// The main window driving real searches against the in-process sample
+// directory: the list, the count, the store, pause, stop and restart, the
+// export and a search that goes on while the window is in the tray.
+#include <QDir>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "app/gbk_text.h"
+#include "app_test_support.h"
+#include "tools/sample_directory.h"
+
+namespace nalvex::apptest {
+namespace {
+
+constexpr const char* kRegions = "北京*北京\n江苏*南京#苏州#无锡\n";
+
+class SearchTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    WriteRegions(kRegions);
+    CreateDatabase();
+    sample::Options o;
+    o.companiesPerSearch = 45;  // two result pages
+    directory = std::make_unique<sample::SampleDirectory>(o);
+    ASSERT_TRUE(directory->Start());
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    directory.reset();
+  }
+  Settings DirectorySettings() const {
+    Settings s = TestSettings();
+    s.searchBase = directory->BaseUrl();
+    s.companyHost = directory->CompanyHost();
+    return s;
+  }
+  QString CountText(int n) const { return QString("当前已搜集%1条记录").arg(n); }
+  bool WaitForCount(int n) {
+    return WaitFor([&] { return window->RecordCount() >= n; }) && window->RecordCount() == n &&
+           CountLabel()->text() == CountText(n);
+  }
+  // The list as the user reads it, top row first.
+  QList<QStringList> ListRows() const {
+    QList<QStringList> rows;
+    QTreeWidget* list = List();
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < 9; ++c) cells << list->topLevelItem(r)->text(c);
+      rows << cells;
+    }
+    return rows;
+  }
+  static QStringList Row(const ContactRecord& r) {
+    using app::FromGbk;
+    return {FromGbk(r.company),       FromGbk(r.mobile),  FromGbk(r.person),
+            r.sex == 1 ? "男" : "女", FromGbk(r.job),     FromGbk(r.fax),
+            FromGbk(r.capital),       FromGbk(r.regTime), FromGbk(r.address)};
+  }
+
+  std::unique_ptr<sample::SampleDirectory> directory;
+};
+
+TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
+  Open(DirectorySettings());
+  const auto expected = directory->ExpectedRecords({Gbk("阀门"), "", ""});
+  ASSERT_EQ(expected.size(), 45u);
+
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  EXPECT_EQ(StartButton()->text(), QString("停止"));
+  EXPECT_TRUE(PauseButton()->isEnabled());
+  EXPECT_EQ(PauseButton()->text(), QString("暂停"));
+
+  ASSERT_TRUE(WaitForCount(45)) << CountLabel()->text().toStdString();
+  EXPECT_EQ(window->Engine()->collectedRecords, expected);
+  // Newest on top, every column from its field; the sexes are mixed.
+  QList<QStringList> want;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) want << Row(*it);
+  EXPECT_EQ(ListRows(), want);
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 45);
+
+  PauseButton()->click();
+  EXPECT_EQ(PauseButton()->text(), QString("继续"));
+  PauseButton()->click();
+  EXPECT_EQ(PauseButton()->text(), QString("暂停"));
+
+  StartButton()->click();  // stop
+  EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+  EXPECT_FALSE(PauseButton()->isEnabled());
+  EXPECT_EQ(CountLabel()->text(), CountText(45));
+  EXPECT_EQ(List()->topLevelItemCount(), 45);
+}
+
+TEST_F(SearchTest, TheChosenProvinceAndCityNarrowTheSearch) {
+  struct Case {
+    const char* province;
+    const char* city;  // "" = 所有城市
+  };
+  const Case cases[] = {{"江苏", ""}, {"江苏", "苏州"}, {"北京", "北京"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.province) + "/" + c.city);
+    ProcessDatabaseSlot().reset();
+    Open(DirectorySettings());
+    Choose(ProvinceCombo(), c.province);
+    if (*c.city) Choose(CityCombo(), c.city);
+    const sample::SearchKey key{Gbk("轴承"), Gbk(c.province), *c.city ? Gbk(c.city) : std::string()};
+    const auto expected = directory->ExpectedRecords(key);
+    ASSERT_EQ(expected.size(), 45u);
+
+    Keyword()->setText("轴承");
+    StartButton()->click();
+    ASSERT_TRUE(WaitForCount(45));
+    EXPECT_EQ(window->Engine()->collectedRecords, expected);
+    const std::string firstPage = directory->SearchUrl(key, 1);
+    bool asked = false;
+    for (const auto& r : directory->Requests())
+      asked = asked || (!r.target.empty() && firstPage.ends_with(r.target));
+    EXPECT_TRUE(asked) << firstPage;
+    window.reset();
+  }
+}
+
+TEST_F(SearchTest, AStopKeepsTheCountUntilTheNextSearchCountsAfresh) {
+  sample::Faults slow;
+  slow.delayMs = 50;
+  directory->SetFaults(slow);
+  Open(DirectorySettings());
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return window->RecordCount() >= 3; }));
+  StartButton()->click();  // stop mid-search
+  // The notifications the workers posted before they ended are handled
+  // before the user can press the button again; each counts a stored record.
+  QCoreApplication::sendPostedEvents();
+  const int shown = window->RecordCount();
+  ASSERT_LT(shown, 45);
+  EXPECT_EQ(CountLabel()->text(), CountText(shown));
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), shown);
+  EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+  EXPECT_FALSE(PauseButton()->isEnabled());
+
+  directory->SetFaults({});
+  const auto expected = directory->ExpectedRecords({Gbk("水泵"), "", ""});
+  Keyword()->setText("水泵");
+  StartButton()->click();
+  // The list and the collected records start empty; the label keeps the
+  // last search's count until a record of this one arrives.
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  EXPECT_TRUE(window->Engine()->collectedRecords.empty());
+  EXPECT_EQ(CountLabel()->text(), CountText(shown));
+  ASSERT_TRUE(WaitForCount(45)) << CountLabel()->text().toStdString();
+  EXPECT_EQ(window->Engine()->collectedRecords, expected);
+  EXPECT_EQ(List()->topLevelItemCount(), 45);
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(SearchTest, ExportsThroughTheChosenFileAndKeepsTheCurrentDirectory) {
+  Open(DirectorySettings());
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitForCount(45));
+  const auto& records = window->Engine()->collectedRecords;
+
+  const QString saved = QDir::currentPath();
+  const std::filesystem::path elsewhere = dataDir / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    const char* name;  // UTF-8 file name in the data folder; "" = cancelled
+    bool written;
+  };
+  const Case cases[] = {{"名录.csv", true}, {"名录.txt", true}, {"名录.CSV", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = dataDir / std::filesystem::u8path(c.name);
+    // The dialog leaves the process in another folder, as a file dialog may.
+    exportWanderTo = QString::fromStdString(elsewhere.string());
+    exportChoice = *c.name ? QString::fromStdString(file.string()) : QString();
+    ExportButton()->click();
+    EXPECT_EQ(QDir::currentPath(), saved);
+    if (!*c.name) continue;
+    ASSERT_EQ(std::filesystem::exists(file), c.written);
+    if (!c.written) continue;
+    const QString text = app::FromGbk(ReadFile(file));
+    QStringList lines = text.split("\r\n");
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    ASSERT_EQ(lines.size(), 46);
+    int at = 0;
+    for (const char* title :
+         {"公司", "手机号码", "姓名", "性别", "职位", "传真", "注册资金", "注册时间", "地址"}) {
+      at = lines[0].indexOf(QString::fromUtf8(title), at);
+      EXPECT_GE(at, 0) << title;
+    }
+    for (int k = 0; k < 45; ++k) EXPECT_TRUE(lines[k + 1].contains(app::FromGbk(records[k].company))) << k;
+  }
+}
+
+TEST_F(SearchTest, TheSearchGoesOnWhileTheWindowIsInTheTray) {
+  sample::Faults slow;
+  slow.delayMs = 50;
+  directory->SetFaults(slow);
+  trayAvailable = true;
+  auto& w = Open(DirectorySettings());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  w.showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+  const int before = w.RecordCount();
+  ASSERT_LT(before, 45);
+  ASSERT_TRUE(WaitForCount(45));
+  EXPECT_FALSE(w.isVisible());
+  emit w.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(List()->topLevelItemCount(), 45);
+}
+
+TEST_F(SearchTest, ClosingTheWindowEndsARunningSearch) {
+  sample::Faults slow;
+  slow.delayMs = 50;
+  directory->SetFaults(slow);
+  Open(DirectorySettings());
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return window->RecordCount() >= 1; }));
+  window.reset();  // joins the workers before the engine goes
+  const auto requests = directory->GetCounters().requests;
+  const auto stored = StoredRowCount(dataDir / "data.mdb");
+  EXPECT_LT(stored, 45);
+  QTest::qWait(300);
+  EXPECT_EQ(directory->GetCounters().requests, requests);
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), stored);
+}
+
+}  // namespace
+}  // namespace nalvex::apptest

@@ -1,0 +1,291 @@
+// The main window without a directory: start-up state, messages, the region
+// combos, the tray, the about box and the advertising buttons.
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include "app/about_dlg.h"
+#include "app_test_support.h"
+
+namespace nalvex::apptest {
+namespace {
+
+constexpr const char* kRegions = "北京*北京\n江苏*南京#苏州##无锡#常州#\n上海*#\n";
+
+TEST_F(WindowTest, StartsIdleWithTheLayoutsTextsAndColumns) {
+  WriteRegions(kRegions);
+  CreateDatabase();
+  Settings s = TestSettings();
+  s.makerAddress = "http://maker.example";
+  s.hotline = "400-123-4567";
+  auto& w = Open(s);
+
+  EXPECT_EQ(w.windowTitle(), QString("叙岚zavirida--完全免费版 http://maker.example  400-123-4567"));
+  struct Expected {
+    int id;
+    QString text;
+  };
+  const Expected buttons[] = {
+      {1000, "开始搜索"},
+      {1001, "暂停搜索"},
+      {1007, "导出到本地文件"},
+      {1008, "短信群发平台--最省钱的广告工具"},
+      {1009,
+       "咨询热线：400-123-4567  3000多个行业的企业名录任你选择:::叙岚短信网:::"
+       "专业的短信群发服务商--提供最精准的短信宣传推广平台"},
+      {1011, "更多搜索请登陆：叙岚短信网(http://maker.example)"},
+  };
+  for (const auto& b : buttons) EXPECT_EQ(Control<QPushButton>(b.id)->text(), b.text) << b.id;
+  EXPECT_EQ(CountLabel()->text(), QString("当前已搜集0条记录"));
+
+  EXPECT_TRUE(StartButton()->isEnabled());
+  EXPECT_FALSE(PauseButton()->isEnabled());
+  EXPECT_FALSE(CityCombo()->isEnabled());
+  EXPECT_EQ(CityCombo()->count(), 0);
+  EXPECT_TRUE(Keyword()->text().isEmpty());
+
+  // Provinces in file order below "所有省份", which is chosen.
+  EXPECT_EQ(Items(ProvinceCombo()), (QStringList{"所有省份", "北京", "江苏", "上海"}));
+  EXPECT_EQ(ProvinceCombo()->currentIndex(), 0);
+
+  QTreeWidget* list = List();
+  const QStringList headings{"公司", "手机号码", "姓名",     "性别", "职位",
+                             "传真", "注册资金", "注册时间", "地址"};
+  const int widths[] = {200, 100, 100, 100, 100, 100, 100, 100, 200};
+  ASSERT_EQ(list->columnCount(), 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(list->headerItem()->text(i), headings[i]);
+    EXPECT_EQ(list->header()->sectionSize(i), widths[i]) << i;
+  }
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+
+  // Laid out in dialog units of its font: the keyword box sits right of its
+  // label, the list below the buttons, the hotline button at the bottom.
+  EXPECT_GT(Keyword()->geometry().left(), 0);
+  EXPECT_GT(list->geometry().top(), StartButton()->geometry().bottom());
+  EXPECT_GT(Control<QPushButton>(1009)->geometry().top(), list->geometry().bottom());
+  EXPECT_LE(Control<QPushButton>(1009)->geometry().bottom(), w.height());
+  EXPECT_LE(list->geometry().right(), w.width());
+}
+
+TEST_F(WindowTest, RefusesAnEmptyKeywordAndOneGbkCannotCarry) {
+  WriteRegions(kRegions);
+  CreateDatabase();
+  Open();
+  struct Case {
+    QString keyword;
+    QString message;  // expected message, or a piece of it
+    bool exact;
+  };
+  const Case cases[] = {
+      {"", "关键字不能为空！", true},
+      {"한국", "“한”", false},  // Hangul has no GBK form
+      {"阀门😀", "“😀”", false},  // nor has an emoji (a surrogate pair)
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    Keyword()->setText(c.keyword);
+    StartButton()->click();
+    ASSERT_EQ(messages.size(), 1) << c.keyword.toStdString();
+    if (c.exact) {
+      EXPECT_EQ(messages[0], c.message);
+    } else {
+      EXPECT_TRUE(messages[0].contains(c.message)) << messages[0].toStdString();
+    }
+    EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+    EXPECT_FALSE(PauseButton()->isEnabled());
+    EXPECT_FALSE(window->Engine()->IsRunning());
+  }
+}
+
+TEST_F(WindowTest, ChoosingAProvinceFillsTheCityCombo) {
+  WriteRegions(kRegions);
+  CreateDatabase();
+  Open();
+
+  Choose(ProvinceCombo(), "江苏");
+  QComboBox* city = CityCombo();
+  EXPECT_TRUE(city->isEnabled());
+  // "所有城市" on top and chosen; the cities below it in pinyin order, each
+  // carrying its place in the file's list.
+  EXPECT_EQ(Items(city), (QStringList{"所有城市", "常州", "南京", "苏州", "无锡"}));
+  EXPECT_EQ(city->currentIndex(), 0);
+  const int fileIndex[] = {-1, 3, 0, 1, 2};
+  for (int i = 0; i < city->count(); ++i) EXPECT_EQ(city->itemData(i).toInt(), fileIndex[i]) << i;
+
+  // A province without cities offers only "所有城市".
+  Choose(ProvinceCombo(), "上海");
+  EXPECT_EQ(Items(city), QStringList{"所有城市"});
+  EXPECT_TRUE(city->isEnabled());
+
+  // Back to all provinces: the city combo is emptied and disabled.
+  Choose(ProvinceCombo(), "所有省份");
+  EXPECT_EQ(city->count(), 0);
+  EXPECT_FALSE(city->isEnabled());
+}
+
+TEST_F(WindowTest, OpensWithoutARegionCatalogue) {
+  CreateDatabase();
+  Open();
+  EXPECT_EQ(ProvinceCombo()->count(), 0);
+  EXPECT_FALSE(CityCombo()->isEnabled());
+  EXPECT_EQ(CountLabel()->text(), QString("当前已搜集0条记录"));
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(WindowTest, SaysWhichDatabaseIsMissingAndRefusesToSearch) {
+  WriteRegions(kRegions);
+  auto& w = Open();
+  const QString db = QString::fromStdString((dataDir / "data.mdb").string());
+  EXPECT_TRUE(CountLabel()->text().contains(db)) << CountLabel()->text().toStdString();
+
+  // Once the window is up, a message names the file and the way to make it.
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
+  EXPECT_TRUE(messages[0].contains(db));
+  EXPECT_TRUE(messages[0].contains("nalvex-cli init-db " + db)) << messages[0].toStdString();
+
+  messages.clear();
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(db));
+  EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+  EXPECT_FALSE(PauseButton()->isEnabled());
+}
+
+TEST_F(WindowTest, EnterInTheKeywordBoxStartsEscapeEnds) {
+  WriteRegions(kRegions);
+  CreateDatabase();
+  auto& w = Open();
+  QSignalSpy finished(&w, &QDialog::finished);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+  Keyword()->setFocus();
+  Keyword()->setText("阀门");
+  QTest::keyClick(Keyword(), Qt::Key_Return);
+  EXPECT_EQ(StartButton()->text(), QString("停止"));
+  EXPECT_TRUE(w.Engine()->IsRunning());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(finished.count(), 0);
+
+  // Enter again while running stops, as the button would.
+  QTest::keyClick(Keyword(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+  EXPECT_EQ(finished.count(), 0);
+
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(WindowTest, MinimisesNormallyWhereThereIsNoTray) {
+  CreateDatabase();
+  trayAvailable = false;
+  auto& w = Open();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.showMinimized();
+  QTest::qWait(50);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_EQ(w.TrayIcon(), nullptr);
+}
+
+TEST_F(WindowTest, HidesIntoTheTrayAndComesBack) {
+  CreateDatabase();
+  trayAvailable = true;
+  auto& w = Open();
+  QSignalSpy finished(&w, &QDialog::finished);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+  w.showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+  QSystemTrayIcon* tray = w.TrayIcon();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_TRUE(tray->isVisible());
+  EXPECT_EQ(tray->toolTip(), QString("zavirida"));
+  ASSERT_NE(tray->contextMenu(), nullptr);
+  const QList<QAction*> items = tray->contextMenu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), QString("还原"));
+  EXPECT_EQ(items[1]->text(), QString("退出程序"));
+
+  // The left button brings the window back and takes the icon away.
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_FALSE(tray->isVisible());
+
+  // Other mouse events on the icon do nothing.
+  w.showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+  emit tray->activated(QSystemTrayIcon::MiddleClick);
+  EXPECT_FALSE(w.isVisible());
+
+  // "还原" restores as well.
+  items[0]->trigger();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(tray->isVisible());
+
+  // "退出程序" from the tray ends the window and leaves no icon.
+  w.showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+  EXPECT_EQ(finished.count(), 0);
+  items[1]->trigger();
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(tray->isVisible());
+}
+
+TEST_F(WindowTest, TheAboutItemShowsTheAboutBox) {
+  CreateDatabase();
+  auto& w = Open();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NE(w.AboutAction(), nullptr);
+  EXPECT_EQ(w.AboutAction()->text(), QString("&About Nalvex..."));
+  EXPECT_TRUE(w.actions().contains(w.AboutAction()));
+  EXPECT_EQ(w.contextMenuPolicy(), Qt::ActionsContextMenu);
+
+  QString title;
+  QStringList texts;
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WaitFor([] { return qobject_cast<app::CAboutDlg*>(QApplication::activeModalWidget()); }));
+    auto* about = qobject_cast<app::CAboutDlg*>(QApplication::activeModalWidget());
+    title = about->windowTitle();
+    for (QLabel* l : about->findChildren<QLabel*>()) texts << l->text();
+    auto* ok = about->findChild<QPushButton*>("1");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QString("OK"));
+    ok->click();
+    closed = true;
+  });
+  w.AboutAction()->trigger();  // returns once the box is closed
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(title, QString("About Nalvex"));
+  EXPECT_TRUE(texts.contains("Nalvex, Version 1.0"));
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(WindowTest, AdvertisingButtonsOpenTheMakersAddress) {
+  CreateDatabase();
+  Settings s = TestSettings();
+  s.makerAddress = "http://maker.example/sms";
+  Open(s);
+  for (int id : {1008, 1009, 1011}) {
+    openedUrls.clear();
+    Control<QPushButton>(id)->click();
+    EXPECT_EQ(openedUrls, QStringList{"http://maker.example/sms"}) << id;
+  }
+}
+
+}  // namespace
+}  // namespace nalvex::apptest
