@@ -209,6 +209,15 @@ int main(int argc, char** argv) {
   CLI::App* regions = app.add_subcommand("regions", "列出地区目录中的省份，或某个省份的城市");
   regions->add_option("--province", regionProvince, "列出这个省份的城市");
 
+  // CLI11 would only say that a command is missing.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    if (command != "harvest" && command != "init-db" && command != "regions") {
+      Fail("未知的命令“" + command + "”：可用的命令是 harvest、init-db、regions（见 nalvex-cli --help）。");
+      return kExitBadInput;
+    }
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,184 @@
+// Whole harvests by the built nalvex-cli against the sample directory in
+// this process: the store and the export must hold exactly the directory's
+// ground truth, in crawl order, however the harvest ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+#include "scrape/gbk.h"
+#include "store/ado_database.h"
+#include "tools/sample_directory.h"
+
+namespace nalvex::clitest {
+namespace {
+
+using namespace gbk_literals;
+
+std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
+  std::vector<StoredRow> rows;
+  for (const ContactRecord& r : records) rows.push_back(RowOf(r));
+  return rows;
+}
+
+class CliHarvest : public ::testing::Test {
+ protected:
+  void StartDirectory(int companies, int delayMs = 0) {
+    sample::Options options;
+    options.companiesPerSearch = companies;
+    options.faults.delayMs = delayMs;
+    directory = std::make_unique<sample::SampleDirectory>(options);
+    ASSERT_TRUE(directory->Start());
+    ASSERT_EQ(CreateStore(db), 1);
+  }
+  std::vector<std::string> Harvest(std::vector<std::string> args) const {
+    std::vector<std::string> all = {"harvest",
+                                    "--db",
+                                    db,
+                                    "--search-base",
+                                    directory->BaseUrl(),
+                                    "--company-host",
+                                    directory->CompanyHost()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  std::vector<ContactRecord> Truth(std::string_view keyword, std::string_view province = {},
+                                   std::string_view city = {}) const {
+    return directory->ExpectedRecords({std::string(keyword), std::string(province), std::string(city)});
+  }
+
+  TempDir dir;
+  std::string db = dir.File("data.mdb");
+  std::unique_ptr<sample::SampleDirectory> directory;
+};
+
+struct FormCase {
+  const char* name;
+  std::vector<std::string> regionArgs;  // UTF-8, as typed
+  std::string_view province, city;      // GBK, as the directory sees them
+  const char* out;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class CliHarvestForms : public CliHarvest, public ::testing::WithParamInterface<FormCase> {};
+
+// Keyword, province and city forms: a wrong form asks the directory for
+// another search and gets other companies, so the truth catches it.
+TEST_P(CliHarvestForms, StoresAndExportsTheWholeSearchInCrawlOrder) {
+  const FormCase& c = GetParam();
+  StartDirectory(130);
+  const std::string out = dir.File(c.out);
+  std::vector<std::string> args = {"--keyword", "手机", "--pacing", "none", "--out", out};
+  args.insert(args.end(), c.regionArgs.begin(), c.regionArgs.end());
+
+  const Outcome o = RunCli(Harvest(args), dir.Path());
+
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const std::vector<ContactRecord> truth = Truth("手机"_gbk, c.province, c.city);
+  ASSERT_EQ(truth.size(), 130u);
+  EXPECT_EQ(ReadStore(db), Rows(truth));
+  const bool csv = std::string(c.out).ends_with(".csv");
+  EXPECT_EQ(ReadFileBytes(out), ExpectedExport(truth, csv));
+  EXPECT_NE(o.err.find("搜索完成"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("采集记录 130"), std::string::npos) << o.err;
+  EXPECT_TRUE(o.out.empty()) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CliHarvestForms,
+    ::testing::Values(
+        FormCase{"keyword", {}, {}, {}, "keyword.csv"},
+        FormCase{"province", {"--province", "江苏"}, "江苏"_gbk, {}, "province.txt"},
+        FormCase{"city", {"--province", "江苏", "--city", "南京"}, "江苏"_gbk, "南京"_gbk, "city.csv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliHarvest, QuietPrintsNothingAndTheDefaultPacingStillWorks) {
+  // One result page under the program's own pacing: a few seconds.
+  StartDirectory(5);
+  const std::string out = dir.File("few.csv");
+  const Outcome o = RunCli(Harvest({"--keyword", "灯具", "--out", out, "--quiet"}), dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::vector<ContactRecord> truth = Truth("灯具"_gbk);
+  EXPECT_EQ(ReadStore(db), Rows(truth));
+  EXPECT_EQ(ReadFileBytes(out), ExpectedExport(truth, true));
+}
+
+// However the harvest is cut short, the export holds exactly the records
+// that reached the store, and those are the first ones of the crawl.
+void ExpectExportMatchesStore(const std::vector<StoredRow>& stored, const std::vector<ContactRecord>& truth,
+                              const std::string& exported) {
+  ASSERT_LE(stored.size(), truth.size());
+  const std::vector<ContactRecord> prefix(truth.begin(), truth.begin() + static_cast<long>(stored.size()));
+  EXPECT_EQ(stored, Rows(prefix));
+  EXPECT_EQ(exported, ExpectedExport(prefix, true));
+}
+
+TEST_F(CliHarvest, MaxRecordsStopsAndKeepsEveryStoredRecord) {
+  StartDirectory(200);
+  const std::string out = dir.File("capped.csv");
+  const Outcome o = RunCli(
+      Harvest({"--keyword", "手机", "--pacing", "none", "--max-records", "7", "--out", out}), dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const std::vector<StoredRow> stored = ReadStore(db);
+  EXPECT_GE(stored.size(), 7u);
+  EXPECT_LT(stored.size(), 200u);
+  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFileBytes(out));
+  EXPECT_NE(o.err.find("记录上限"), std::string::npos) << o.err;
+}
+
+TEST_F(CliHarvest, MaxSecondsStopsAndKeepsEveryStoredRecord) {
+  StartDirectory(300, /*delayMs=*/30);
+  const std::string out = dir.File("timed.csv");
+  const Outcome o = RunCli(
+      Harvest({"--keyword", "手机", "--pacing", "none", "--max-seconds", "1.5", "--out", out}), dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const std::vector<StoredRow> stored = ReadStore(db);
+  EXPECT_LT(stored.size(), 300u);
+  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFileBytes(out));
+  EXPECT_NE(o.err.find("时间上限"), std::string::npos) << o.err;
+}
+
+class CliHarvestSignals : public CliHarvest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliHarvestSignals, StopsAsTheStopButtonAndKeepsEveryStoredRecord) {
+  StartDirectory(300, /*delayMs=*/30);
+  const std::string out = dir.File("interrupted.csv");
+  CliProcess cli(Harvest({"--keyword", "手机", "--pacing", "none", "--out", out}), dir.Path());
+  // Wait for a few stored records (the harvest of 300 takes far longer).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (CountStoreRows(db) < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(CountStoreRows(db), 3);
+
+  cli.Signal(GetParam());
+  const Outcome o = cli.Wait();
+
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const std::vector<StoredRow> stored = ReadStore(db);
+  EXPECT_LT(stored.size(), 300u);
+  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFileBytes(out));
+  EXPECT_NE(o.err.find("已中断"), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliHarvestSignals, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+TEST_F(CliHarvest, UnreachableDirectoryEndsWithAnEmptyExportAndSaysSo) {
+  StartDirectory(10);
+  const std::string out = dir.File("none.txt");
+  const Outcome o = RunCli({"harvest", "--db", db, "--search-base", "http://127.0.0.1:1", "--company-host",
+                            "127.0.0.1:1", "--keyword", "手机", "--pacing", "none", "--out", out},
+                           dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(CountStoreRows(db), 0);
+  EXPECT_EQ(ReadFileBytes(out), ExpectedExport({}, false));
+  EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace nalvex::clitest
