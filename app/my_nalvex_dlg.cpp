@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -56,6 +57,18 @@ QPushButton* MakeButton(QWidget* parent, int id, const QString& text, const QRec
   b->setAutoDefault(false);
   b->setDefault(false);
   return b;
+}
+
+// The advertising captions carry the maker's address and hotline, which
+// may be longer than their button: the caption is shown whole in a smaller
+// face rather than cut off (down to 7 points), and in full as a tip.
+void FitCaption(QPushButton* b) {
+  b->setToolTip(b->text());
+  QFont f = b->font();
+  const int room = b->width() - 8;
+  while (f.pointSize() > 7 && QFontMetrics(f).horizontalAdvance(b->text()) > room)
+    f.setPointSize(f.pointSize() - 1);
+  b->setFont(f);
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& geometry) {
@@ -140,6 +153,8 @@ void CMyNalvexDlg::BuildControls() {
   QPushButton* adMore =
       MakeButton(this, IDC_AD_MORE, QStringLiteral("更多搜索请登陆：叙岚短信网(") + address + u')',
                  du.Rect(335, 17, 175, 14));
+
+  for (QPushButton* ad : {adSms, adHotline, adMore}) FitCaption(ad);
 
   connect(startButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnStartClicked);
   connect(pauseButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnPauseClicked);
