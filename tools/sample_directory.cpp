@@ -1,0 +1,530 @@
+#include "tools/sample_directory.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "tools/directory_model.h"
+
+namespace nalvex::sample {
+
+namespace {
+
+constexpr std::size_t kLogLimit = 10000;
+constexpr std::size_t kOversize = 20u << 20;
+constexpr const char* kHtmlType = "text/html; charset=gbk";
+constexpr const char* kTextType = "text/plain; charset=us-ascii";
+
+// The local port of a socket, or -1.
+int LocalPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return -1;
+}
+
+int PeerPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return -1;
+}
+
+// The HTTP library hands no socket to request handlers and keeps the
+// accepted connections to itself. The server finds its connections among the
+// process's open descriptors: sockets whose local port is the server's and
+// that have a peer. peerPort -1 matches every peer.
+std::vector<int> ServerConnections(int localPort, int peerPort) {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return fds;
+  const int own = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    const int f = static_cast<int>(fd);
+    if (LocalPort(f) != localPort) continue;
+    const int peer = PeerPort(f);
+    if (peer < 0 || (peerPort >= 0 && peer != peerPort)) continue;
+    fds.push_back(f);
+  }
+  closedir(dir);
+  return fds;
+}
+
+// The library listens with a backlog of 5, so a burst of connections (tests
+// that fetch from many threads) overflows it and waits for SYN retransmits.
+// Listening again on the bound socket raises the backlog.
+void RaiseBacklog(int localPort) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    const int f = static_cast<int>(fd);
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(f, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    if (LocalPort(f) == localPort) listen(f, SOMAXCONN);
+  }
+  closedir(dir);
+}
+
+// True when the peer has closed its side (or the socket is gone).
+bool PeerGone(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return false;
+}
+
+std::pair<std::string, std::string> SplitTarget(std::string_view target) {
+  const std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return {std::string(target), std::string()};
+  return {std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
+}
+
+// The value of name in a query string ("" when absent).
+std::string QueryValue(std::string_view query, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    std::size_t end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(pos, end - pos);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name && eq != std::string_view::npos) {
+      std::optional<std::string> v = UrlDecode(pair.substr(eq + 1));
+      return v.value_or(std::string());
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+long QueryNumber(std::string_view query, std::string_view name, long fallback, long lo, long hi) {
+  const std::string v = QueryValue(query, name);
+  if (v.empty()) return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (*end != '\0') return fallback;
+  return std::clamp(n, lo, hi);
+}
+
+std::string BigBody(std::size_t size) {
+  std::string body;
+  body.reserve(size + 16);
+  char line[32];
+  for (std::size_t offset = 0; offset < size; offset += 16) {
+    std::snprintf(line, sizeof line, "%015zu\n", offset);
+    body.append(line, 16);
+  }
+  body.resize(size);
+  return body;
+}
+
+struct Routed {
+  Page page;
+  PageClass cls = PageClass::Other;
+  bool contactError = false;
+};
+
+// The answer to a target, for the server and for Answer().
+Routed Route(const Directory& dir, std::string_view target, const Faults& faults) {
+  Routed out;
+  auto [path, query] = SplitTarget(target);
+  out.page.contentType = kHtmlType;
+  constexpr std::string_view kStatus = "/fault/status/";
+  if (path.rfind(kStatus, 0) == 0) {
+    const std::string code = path.substr(kStatus.size());
+    char* end = nullptr;
+    const long status = std::strtol(code.c_str(), &end, 10);
+    if (!code.empty() && *end == '\0' && status >= 200 && status <= 599) {
+      out.page.status = static_cast<int>(status);
+      out.page.contentType = kTextType;
+      out.page.body = "status " + code + "\n";
+      return out;
+    }
+  } else if (path == "/fault/empty") {
+    out.page.status = 200;
+    out.page.contentType = kTextType;
+    return out;
+  } else if (path == "/fault/nul") {
+    out.page.status = 200;
+    out.page.contentType = kTextType;
+    out.page.body = std::string("before\0after\0end", 16);
+    return out;
+  } else if (path == "/fault/big") {
+    out.page.status = 200;
+    out.page.contentType = kTextType;
+    out.page.body = BigBody(static_cast<std::size_t>(QueryNumber(query, "mb", 20, 0, 512)) << 20);
+    return out;
+  } else if (std::optional<Directory::ResultTarget> rt = Directory::ParseResultPath(path)) {
+    out.cls = PageClass::Result;
+    const Search s = dir.MakeSearch(rt->key);
+    std::string page = dir.ResultPage(s, rt->page, rt->refinement);
+    if (faults.missingMarkers) page = Directory::WithoutMarkers(page);
+    if (faults.nulInBody) page = dir.WithNulTail(page, PageClass::Result);
+    if (faults.oversizedPages) page = Directory::Padded(page, kOversize);
+    out.page.status = 200;
+    out.page.body = std::move(page);
+    return out;
+  } else {
+    bool home = false;
+    if (std::optional<Company> c = dir.CompanyForPath(path, home)) {
+      out.page.status = 200;
+      if (home) {
+        out.page.body = dir.HomePage(*c);
+        return out;
+      }
+      out.cls = PageClass::Contact;
+      int status = 0;
+      if (dir.ContactFails(*c, faults.contactErrorShare, status)) {
+        out.contactError = true;
+        out.page.status = status;
+        out.page.body = dir.NotFoundPage();
+        return out;
+      }
+      std::string page = dir.ContactPage(*c);
+      if (faults.missingMarkers) page = Directory::WithoutMarkers(page);
+      if (faults.nulInBody) page = dir.WithNulTail(page, PageClass::Contact);
+      out.page.body = std::move(page);
+      return out;
+    }
+  }
+  out.cls = PageClass::NotFound;
+  out.page.status = 404;
+  out.page.body = dir.NotFoundPage();
+  return out;
+}
+
+}  // namespace
+
+struct SampleDirectory::Server {
+  mutable std::mutex lock;  // faults and log
+  Faults faults;
+  std::deque<RequestInfo> log;
+
+  std::atomic<std::uint64_t> requests{0}, resultPages{0}, contactPages{0}, contactErrors{0}, notFound{0};
+
+  // Waits of delayed, slow and silent answers end when stopping is set.
+  std::mutex waitLock;
+  std::condition_variable wake;
+  bool stopping = false;
+
+  std::unique_ptr<httplib::Server> http;
+  std::thread thread;
+  std::atomic<bool> listenEnded{false};
+  int port = 0;
+
+  Faults CurrentFaults() const {
+    std::lock_guard<std::mutex> g(lock);
+    return faults;
+  }
+
+  // Sleeps up to ms; false when the server stops meanwhile.
+  bool Sleep(long ms) {
+    std::unique_lock<std::mutex> g(waitLock);
+    return !wake.wait_for(g, std::chrono::milliseconds(ms), [this] { return stopping; });
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> g(waitLock);
+    return stopping;
+  }
+
+  // Holds a request without answering it until the server stops, the client
+  // goes away or (whileSilentFault) the silent fault is switched off; then
+  // cuts the connection so that nothing is ever sent on it.
+  void HoldSilently(const httplib::Request& req, bool whileSilentFault) {
+    const std::vector<int> own = ServerConnections(req.local_port, req.remote_port);
+    const int fd = own.empty() ? -1 : own.front();
+    while (true) {
+      {
+        std::unique_lock<std::mutex> g(waitLock);
+        if (wake.wait_for(g, std::chrono::milliseconds(50), [this] { return stopping; })) break;
+      }
+      if (fd >= 0 && PeerGone(fd)) break;
+      if (whileSilentFault && !CurrentFaults().silent) break;
+    }
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+
+  void Handle(const Directory& directory, const std::string& baseUrl, const httplib::Request& req,
+              httplib::Response& res);
+};
+
+SampleDirectory::SampleDirectory(Options options)
+    : options_(std::move(options)), server_(std::make_unique<Server>()) {
+  server_->faults = options_.faults;
+  server_->port = options_.port;
+  directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost());
+}
+
+SampleDirectory::~SampleDirectory() { Stop(); }
+
+bool SampleDirectory::Running() const { return server_->http != nullptr; }
+
+bool SampleDirectory::Start() {
+  Server& s = *server_;
+  if (s.http) return false;
+  auto http = std::make_unique<httplib::Server>();
+  http->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  http->set_keep_alive_timeout(2);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // server share a busy port silently; a busy port must fail Start instead.
+  http->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    server_->Handle(*directory_, BaseUrl(), req, res);
+  };
+  http->Get(".*", handler);
+  http->Post(".*", handler);
+  // The library refuses a POST without Content-Length before routing it; a
+  // request without Content-Length or Transfer-Encoding has no body, so such
+  // a POST (curl -X POST sends one) is answered here.
+  http->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    server_->Handle(*directory_, BaseUrl(), req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  int port = options_.port;
+  if (port == 0) {
+    port = http->bind_to_any_port(options_.host);
+    if (port <= 0) return false;
+  } else if (!http->bind_to_port(options_.host, port)) {
+    return false;
+  }
+  s.port = port;
+  RaiseBacklog(port);
+  directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost());
+  {
+    std::lock_guard<std::mutex> g(s.waitLock);
+    s.stopping = false;
+  }
+  s.listenEnded = false;
+  s.http = std::move(http);
+  httplib::Server* raw = s.http.get();
+  s.thread = std::thread([raw, &s] {
+    // A client that goes away while an answer is being written must not
+    // end the process: writes to its socket fail with EPIPE instead. The
+    // library's worker threads are started from here and inherit the mask.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    raw->listen_after_bind();
+    s.listenEnded = true;
+  });
+  // Stop only works once the library's loop runs.
+  while (!raw->is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (s.listenEnded) {
+    s.thread.join();
+    s.http.reset();
+    return false;
+  }
+  return true;
+}
+
+void SampleDirectory::Stop() {
+  Server& s = *server_;
+  if (!s.http) return;
+  {
+    std::lock_guard<std::mutex> g(s.waitLock);
+    s.stopping = true;
+  }
+  s.http->stop();  // closes the listening socket; the loop then joins its workers
+  // Cut every open connection first, so that held requests (silent, slow)
+  // release their workers without sending anything, and idle keep-alive
+  // connections do not hold a worker until their time-out.
+  for (int fd : ServerConnections(s.port, -1)) shutdown(fd, SHUT_RDWR);
+  s.wake.notify_all();
+  s.thread.join();
+  s.http.reset();
+}
+
+int SampleDirectory::Port() const { return server_->port; }
+
+std::string SampleDirectory::BaseUrl() const { return "http://" + CompanyHost(); }
+
+std::string SampleDirectory::CompanyHost() const {
+  const std::string host = options_.host.empty() || options_.host == "0.0.0.0" ? "127.0.0.1" : options_.host;
+  return host + ":" + std::to_string(server_->port);
+}
+
+void SampleDirectory::SetFaults(const Faults& faults) {
+  {
+    std::lock_guard<std::mutex> g(server_->lock);
+    server_->faults = faults;
+  }
+  server_->wake.notify_all();
+}
+
+Faults SampleDirectory::GetFaults() const { return server_->CurrentFaults(); }
+
+std::vector<std::string> SampleDirectory::ExpectedRefinements(const SearchKey& key) const {
+  return directory_->Refinements(directory_->MakeSearch(key));
+}
+
+int SampleDirectory::ExpectedPageCount(const SearchKey& key, std::string_view refinement) const {
+  return directory_->PageCount(directory_->MakeSearch(key), refinement);
+}
+
+std::vector<ListingEntry> SampleDirectory::ExpectedEntries(const SearchKey& key) const {
+  return directory_->Entries(directory_->MakeSearch(key));
+}
+
+std::vector<ContactRecord> SampleDirectory::ExpectedRecords(const SearchKey& key) const {
+  return directory_->Records(directory_->MakeSearch(key));
+}
+
+std::string SampleDirectory::SearchUrl(const SearchKey& key, int page, std::string_view refinement) const {
+  SearchKey k = key;
+  if (k.province.empty()) k.city.clear();
+  return directory_->SearchUrl(k, page, refinement);
+}
+
+bool SampleDirectory::ContactPageFails(std::string_view contactUrl) const {
+  int status = 0;
+  return directory_->ContactFails(contactUrl, GetFaults().contactErrorShare, status);
+}
+
+Page SampleDirectory::Answer(std::string_view target) const {
+  return Route(*directory_, target, GetFaults()).page;
+}
+
+Counters SampleDirectory::GetCounters() const {
+  const Server& s = *server_;
+  Counters c;
+  c.requests = s.requests;
+  c.resultPages = s.resultPages;
+  c.contactPages = s.contactPages;
+  c.contactErrors = s.contactErrors;
+  c.notFound = s.notFound;
+  return c;
+}
+
+void SampleDirectory::ResetCounters() {
+  Server& s = *server_;
+  s.requests = s.resultPages = s.contactPages = s.contactErrors = s.notFound = 0;
+}
+
+std::vector<RequestInfo> SampleDirectory::Requests() const {
+  std::lock_guard<std::mutex> g(server_->lock);
+  return {server_->log.begin(), server_->log.end()};
+}
+
+void SampleDirectory::Server::Handle(const Directory& directory, const std::string& baseUrl,
+                                     const httplib::Request& req, httplib::Response& res) {
+  Server& s = *this;
+  ++s.requests;
+  RequestInfo info;
+  info.method = req.method;
+  info.target = req.target;
+  info.version = req.version;
+  for (const auto& [name, value] : req.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+      continue;
+    info.headers.emplace_back(name, value);
+  }
+  info.bodyLength = req.body.size();
+  const Faults faults = [&] {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.log.push_back(info);
+    if (s.log.size() > kLogLimit) s.log.pop_front();
+    return s.faults;
+  }();
+
+  if (faults.silent) return s.HoldSilently(req, true);
+  if (faults.delayMs > 0 && !s.Sleep(faults.delayMs)) return;
+
+  auto [path, query] = SplitTarget(req.target);
+  if (path == "/echo") {
+    std::string body = info.method + " " + info.target + " " + info.version + "\n";
+    for (const auto& [name, value] : info.headers) body += name + ": " + value + "\n";
+    body += "body-length: " + std::to_string(info.bodyLength) + "\n";
+    res.set_content(body, kTextType);
+    return;
+  }
+  if (path == "/fault/silent") return s.HoldSilently(req, false);
+  if (path == "/fault/slow") {
+    if (!s.Sleep(QueryNumber(query, "ms", 5000, 0, 3600000))) return;
+    res.set_content("slow", kTextType);
+    return;
+  }
+  if (path == "/fault/redirect") {
+    std::string to = QueryValue(query, "to");
+    if (to.empty() || to[0] != '/') to = "/fault/empty";
+    res.set_redirect(baseUrl + to, 302);
+    return;
+  }
+  if (path == "/fault/drop") {
+    auto body = std::make_shared<std::string>(BigBody(100000));
+    res.set_content_provider(body->size(), kTextType,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               const std::size_t half = body->size() / 2;
+                               if (offset >= half) return false;
+                               sink.write(body->data() + offset, std::min(length, half - offset));
+                               return true;
+                             });
+    return;
+  }
+
+  Routed r = Route(directory, req.target, faults);
+  switch (r.cls) {
+    case PageClass::Result:
+      ++s.resultPages;
+      break;
+    case PageClass::Contact:
+      ++s.contactPages;
+      if (r.contactError) ++s.contactErrors;
+      break;
+    case PageClass::NotFound:
+      ++s.notFound;
+      break;
+    case PageClass::Other:
+      break;
+  }
+  res.status = r.page.status;
+  const bool page = r.cls == PageClass::Result || r.cls == PageClass::Contact;
+  if (faults.dropMidBody && page && r.page.status == 200 && !r.page.body.empty()) {
+    auto body = std::make_shared<std::string>(std::move(r.page.body));
+    res.set_content_provider(body->size(), r.page.contentType,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               const std::size_t half = body->size() / 2;
+                               if (offset >= half) return false;
+                               sink.write(body->data() + offset, std::min(length, half - offset));
+                               return true;
+                             });
+    return;
+  }
+  res.set_content(r.page.body, r.page.contentType);
+}
+
+}  // namespace nalvex::sample
