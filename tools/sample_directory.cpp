@@ -178,7 +178,7 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
   } else if (path == "/fault/big") {
     out.page.status = 200;
     out.page.contentType = kTextType;
-    out.page.body = BigBody(static_cast<std::size_t>(QueryNumber(query, "mb", 20, 0, 512)) << 20);
+    out.page.body = BigBody(static_cast<std::size_t>(QueryNumber(query, "mb", 20, 0, 256)) << 20);
     return out;
   } else if (std::optional<Directory::ResultTarget> rt = Directory::ParseResultPath(path)) {
     out.cls = PageClass::Result;
@@ -480,7 +480,9 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
   }
   if (path == "/fault/redirect") {
     std::string to = QueryValue(query, "to");
-    if (to.empty() || to[0] != '/') to = "/fault/empty";
+    // Only a path on this server, and nothing that could break the header.
+    const bool plain = std::all_of(to.begin(), to.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (to.empty() || to[0] != '/' || !plain) to = "/fault/empty";
     res.set_redirect(baseUrl + to, 302);
     return;
   }

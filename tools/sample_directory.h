@@ -44,7 +44,7 @@
 //   /fault/drop           200 announcing 100000 bytes; the connection closes
 //                         after the first 50000.
 //   /fault/nul            200, body "before" NUL "after" NUL "end" (16 bytes).
-//   /fault/big?mb=N       200 with N MiB (default 20, at most 512) of lines
+//   /fault/big?mb=N       200 with N MiB (default 20, at most 256) of lines
 //                         of 16 bytes: 15 digits giving the line's byte offset,
 //                         then '\n'.
 //   /fault/slow?ms=N      200 "slow" after N ms (default 5000); Stop cuts the
@@ -52,7 +52,7 @@
 //   /fault/silent         accepts the request and never answers; the
 //                         connection closes at Stop (or when the client
 //                         gives up).
-//   /fault/redirect?to=P  302 to BaseUrl() + P (default /fault/empty).
+//   /fault/redirect?to=P  302 to BaseUrl() + P (P a plain path; default /fault/empty).
 //
 // Ground truth. ExpectedEntries, ExpectedRecords and ExpectedRefinements give,
 // for a search, what a correct crawl yields: the refinements in list order,

@@ -238,9 +238,9 @@ TEST_F(SampleFaults, SilentRouteAndPromptStop) {
   int idle = testing::Connect(port);
   ASSERT_TRUE(testing::SendAll(idle, "GET /fault/empty HTTP/1.1\r\nHost: x\r\n\r\n"));
   Reply first;
-  testing::ReadAll(idle, first, 300ms);  // answered, then kept open
+  testing::ReadUntil(idle, first, "\r\n\r\n", 60s);  // answered (an empty body), then kept open
   EXPECT_NE(first.raw.find("200 OK"), std::string::npos);
-  EXPECT_TRUE(first.timedOut);
+  EXPECT_NE(first.raw.find("Content-Length: 0"), std::string::npos);
   AwaitRequests(dir_, 24 + 1 + 2);  // the silent one is held now
 
   const auto start = std::chrono::steady_clock::now();

@@ -68,6 +68,24 @@ inline void ReadAll(int fd, Reply& r, std::chrono::milliseconds timeout) {
   }
 }
 
+// Reads until raw holds pattern, the peer closes, or timeout passes without
+// a byte.
+inline void ReadUntil(int fd, Reply& r, const std::string& pattern, std::chrono::milliseconds timeout) {
+  char buf[4096];
+  while (r.raw.find(pattern) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+    if (ready == 0) {
+      r.timedOut = true;
+      return;
+    }
+    if (ready < 0) return;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    r.raw.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 inline void Parse(Reply& r) {
   const std::size_t end = r.raw.find("\r\n\r\n");
   if (end == std::string::npos) return;

@@ -290,6 +290,12 @@ TEST(SampleServer, FixedRoutes) {
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.headers["location"], dir.BaseUrl() + "/fault/status/201");
   EXPECT_EQ(Post(port, "/fault/redirect").headers["location"], dir.BaseUrl() + "/fault/empty");
+  for (const char* bad :
+       {"/fault/redirect?to=http://elsewhere/", "/fault/redirect?to=/x%0D%0ASet-Cookie:+a=b"}) {
+    Reply r = Post(port, bad);
+    EXPECT_EQ(r.headers["location"], dir.BaseUrl() + "/fault/empty") << bad;
+    EXPECT_EQ(r.headers.count("set-cookie"), 0u) << bad;
+  }
 }
 
 TEST(SampleServer, CountsWhatItServes) {
