@@ -96,10 +96,12 @@ app::CMyNalvexDlg& WindowTest::Open(const Settings& settings) {
   app::DialogOptions o;
   o.settings = settings;
   o.messageBox = [this](const QString& text) { messages << text; };
-  o.chooseExportFile = [this] {
-    if (!exportWanderTo.isEmpty()) QDir::setCurrent(exportWanderTo);
-    return exportChoice;
-  };
+  if (!realSaveDialog) {
+    o.chooseExportFile = [this] {
+      if (!exportWanderTo.isEmpty()) QDir::setCurrent(exportWanderTo);
+      return exportChoice;
+    };
+  }
   o.openUrl = [this](const QUrl& url) { openedUrls << url.toString(); };
   o.trayAvailable = [this] { return trayAvailable; };
   window = std::make_unique<app::CMyNalvexDlg>(std::move(o));

@@ -84,7 +84,8 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<app::CMyNalvexDlg> window;
   QStringList messages;
   QString exportChoice;
-  QString exportWanderTo;  // the folder the save dialog leaves the process in
+  QString exportWanderTo;       // the folder the save dialog leaves the process in
+  bool realSaveDialog = false;  // Open: let the export show its own save dialog
   bool trayAvailable = false;
   QStringList openedUrls;
 };

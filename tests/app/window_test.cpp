@@ -1,6 +1,8 @@
 // The main window without a directory: start-up state, messages, the region
 // combos, the tray, the about box and the advertising buttons.
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
@@ -8,7 +10,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/about_dlg.h"
+#include "app/gbk_text.h"
 #include "app_test_support.h"
 
 namespace nalvex::apptest {
@@ -273,6 +279,45 @@ TEST_F(WindowTest, TheAboutItemShowsTheAboutBox) {
   EXPECT_EQ(title, QString("About Nalvex"));
   EXPECT_TRUE(texts.contains("Nalvex, Version 1.0"));
   EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(WindowTest, TheSaveDialogOffersCsvAndTextAndWritesTheTitleLineBeforeAnySearch) {
+  CreateDatabase();
+  realSaveDialog = true;
+  auto& w = Open();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QString saved = QDir::currentPath();
+  const QString folder = QString::fromStdString(dataDir.string());
+
+  QStringList filters;
+  QString suffix;
+  bool saving = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(WaitFor([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    filters = dialog->nameFilters();
+    suffix = dialog->defaultSuffix();
+    saving = dialog->acceptMode() == QFileDialog::AcceptSave;
+    // The user walks into the data folder and types a name without suffix.
+    dialog->setDirectory(folder);
+    QDir::setCurrent(folder);
+    dialog->selectFile(folder + "/list");
+    QMetaObject::invokeMethod(dialog, "accept");  // as the Save button does
+  });
+  ExportButton()->click();  // returns once the dialog is closed
+
+  EXPECT_EQ(filters, (QStringList{"CSV Files (*.csv)", "Txt Files (*.txt)"}));
+  EXPECT_EQ(suffix, QString("csv"));
+  EXPECT_TRUE(saving);
+  EXPECT_EQ(QDir::currentPath(), saved);
+  // No record collected yet: the file holds the title line alone.
+  std::ifstream in(dataDir / "list.csv", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const QString text = app::FromGbk(all);
+  EXPECT_EQ(text.count("\r\n"), 1) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("公司")) << text.toStdString();
 }
 
 TEST_F(WindowTest, AdvertisingButtonsOpenTheMakersAddress) {
