@@ -15,7 +15,8 @@
 // {n} is a page number from 1 (no leading zero), {ref} empty or "_c-<id>".
 // A search holds Options::companiesPerSearch companies, split into category
 // refinements listed on every result page (visible items, then hidden items,
-// then the "c-op" item); 40 companies per page. A refinement the search does
+// then the "c-op" item); 40 companies per page. The unrefined search lists
+// all of them in crawl order. A refinement the search does
 // not have, or a page behind the last one, is a result page without
 // companies. Anything else under /company/k- (an empty keyword, a city
 // without a province, a page 0, a bad %-escape) is 404.
