@@ -266,11 +266,12 @@ TEST_F(EngineTest, PauseLetsTheFetchInHandFinish) {
 }
 
 TEST_F(EngineTest, StopWhilePausedEndsBothWorkers) {
-  source->pages[Page(1)] = ResultPage({}, 50, {1});
-  for (int n = 2; n <= 50; ++n) source->pages[Page(n)] = ResultPage({}, 50, {n});
+  for (int n = 1; n <= 50; ++n) source->pages[Page(n)] = ResultPage({}, 50, {n});
+  source->Gate(Page(3));
   StartKeywordSearch();
-  ASSERT_TRUE(source->WaitFetched(Page(2)));
-  engine->TogglePause();
+  ASSERT_TRUE(source->WaitAtGate());
+  engine->TogglePause();  // takes effect after the page in hand
+  source->Open(Page(3));
   engine->Stop();  // returns only once both workers have ended
   EXPECT_FALSE(engine->crawlerThread.joinable());
   EXPECT_FALSE(engine->harvesterThread.joinable());
@@ -279,9 +280,13 @@ TEST_F(EngineTest, StopWhilePausedEndsBothWorkers) {
   EXPECT_EQ(start.text, G("开始搜索"_gbk));
   EXPECT_FALSE(pause.enabled);
   EXPECT_EQ(pause.text, G("继续"_gbk));  // kept until the next start
-  // The crawler fetched at most the page it was about to visit.
+  // Woken by the stop, the crawler visits at most the page it was about to
+  // visit (page 4) and ends at the top of the next.
   const auto fetched = ResultPagesFetched();
-  EXPECT_LE(fetched.size(), 5u);
+  ASSERT_GE(fetched.size(), 5u);
+  ASSERT_LE(fetched.size(), 6u);
+  EXPECT_EQ(fetched[4], Page(3).substr(kBase.size()));
+  if (fetched.size() == 6) EXPECT_EQ(fetched[5], Page(4).substr(kBase.size()));
   StartKeywordSearch();
   EXPECT_EQ(pause.text, G("暂停"_gbk));
   EXPECT_TRUE(pause.enabled);
