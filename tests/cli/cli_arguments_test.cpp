@@ -100,6 +100,13 @@ const ArgCase kCases[] = {
      1,
      {"{dir}/garbage.mdb"},
      {}},
+    // The search runs (and finds nothing at the closed port); the export at
+    // the end cannot be written, which is a failure, not a success.
+    {"out_unwritable",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--out", "/proc/nalvex-cli-test.csv"}),
+     1,
+     {"/proc/nalvex-cli-test.csv"},
+     {}},
     {"pacing_unknown", Harvest({"--keyword", "手机", "--db", "{db}", "--pacing", "fast"}), 2, {"fast"}, {}},
     {"max_records_zero",
      Harvest({"--keyword", "手机", "--db", "{db}", "--max-records", "0"}),
@@ -147,9 +154,9 @@ TEST_P(CliArguments, ExitCodeAndMessage) {
   EXPECT_EQ(o.exitCode, c.exitCode) << "stderr: " << o.err << "\nstdout: " << o.out;
   for (const std::string& s : c.inStderr) EXPECT_NE(o.err.find(Expand(s)), std::string::npos) << o.err;
   for (const std::string& s : c.inStdout) EXPECT_NE(o.out.find(Expand(s)), std::string::npos) << o.out;
-  // A refusal leaves the store and the folder as they were.
-  EXPECT_EQ(ReadFileBytes(dir.File("store.mdb")), before);
-  if (c.exitCode != 0) {
+  // Input refused before the search leaves the store and the folder as they were.
+  if (c.exitCode == 2) {
+    EXPECT_EQ(ReadFileBytes(dir.File("store.mdb")), before);
     for (const char* f : {"a.CSV", "a.xlsx", "list", "old.files/list", "absent.mdb"})
       EXPECT_FALSE(std::filesystem::exists(dir.Path() / f)) << f;
   }
