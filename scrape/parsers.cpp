@@ -45,6 +45,7 @@ constexpr std::string_view kCapitalStart = "class=\"address\">"_gbk;
 constexpr std::string_view kRegTimeStart = "class=\"type\">"_gbk;
 constexpr std::string_view kDivEnd = "</div>"_gbk;
 constexpr std::string_view kTagEnd = ">"_gbk;
+constexpr std::string_view kHttp = "http://"_gbk;
 constexpr std::string_view kDetailPath = "/company/detail"_gbk;
 
 // ---- Contact page markers ----
@@ -340,8 +341,8 @@ int ParseListingPage(PageSource& web, const std::string& url, std::string_view c
 void ParseListingText(std::string_view pageText, std::string_view companyHost,
                       std::vector<ListingEntry>& entries) {
   std::string detailPrefix;
-  detailPrefix.reserve(7 + companyHost.size() + kDetailPath.size());
-  detailPrefix.append("http://").append(companyHost).append(kDetailPath);
+  detailPrefix.reserve(kHttp.size() + companyHost.size() + kDetailPath.size());
+  detailPrefix.append(kHttp).append(companyHost).append(kDetailPath);
 
   // The working page is not cut at the end of a company block: a block
   // without its status span or contact link takes those of a later block.
