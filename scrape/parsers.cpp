@@ -344,8 +344,9 @@ void ParseListingText(std::string_view pageText, std::string_view companyHost,
   detailPrefix.reserve(kHttp.size() + companyHost.size() + kDetailPath.size());
   detailPrefix.append(kHttp).append(companyHost).append(kDetailPath);
 
-  // The working page is not cut at the end of a company block: a block
-  // without its status span or contact link takes those of a later block.
+  // Each block's status span, contact link, capital and time are looked for
+  // only up to the next company name, so a block that lacks one of them
+  // yields no entry instead of taking another company's.
   std::string_view work = pageText;
   std::string_view rawName;
   std::size_t end = 0;
@@ -354,20 +355,24 @@ void ParseListingText(std::string_view pageText, std::string_view companyHost,
     ListingEntry entry;
     entry.company = CompanyName(rawName);
     work = work.substr(end);
+    const std::size_t nextName = work.find(kNameStart);
+    std::string_view block = work.substr(0, nextName);
 
     std::string_view status;
     std::string_view url;
-    if (ExtractBetween(work, kStatusStart, kSpanEnd, status, end)) {
+    if (ExtractBetween(block, kStatusStart, kSpanEnd, status, end)) {
       if (status == kUnverifiedStatus) entry.kind = Unverified;
-      work = work.substr(end);
-      if (FindContactLinkView(work, url)) {
+      block = block.substr(end);
+      if (FindContactLinkView(block, url)) {
         entry.contactUrl.assign(url);
         if (entry.kind != Unverified) entry.kind = url.find(detailPrefix) != npos ? DetailPage : CompanySite;
-        entry.capital = ListingBlockText(work, kCapitalStart);
-        entry.regTime = ListingBlockText(work, kRegTimeStart);
+        entry.capital = ListingBlockText(block, kCapitalStart);
+        entry.regTime = ListingBlockText(block, kRegTimeStart);
         entries.push_back(std::move(entry));
       }
     }
+    if (nextName == npos) return;
+    work = work.substr(nextName);
     if (!ExtractBetween(work, kNameStart, kAnchorEnd, rawName, end)) return;
   }
 }

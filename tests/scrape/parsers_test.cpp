@@ -205,16 +205,21 @@ TEST(ParseListingText, ResultPages) {
       {"listing_last_block_without_contact_link.html",
        {Entry("南通钢管"_gbk, CompanySite, "http://ntgg.example.cn/contactinfo.htm", "11万"_gbk,
               "2008年"_gbk)}},
-      // The working page is not cut at the end of a block: a block without a
-      // contact link takes the next block's link, capital and time.
-      {"listing_block_without_link_borrows_next.html",
+      // A block without a contact link or without a status span yields no
+      // entry; it never takes the next block's link, capital or time.
+      {"listing_block_without_link_yields_nothing.html",
        {
-           Entry("镇江钢管"_gbk, CompanySite, "http://ycgg.example.cn/contactinfo.htm", "13万"_gbk,
-                 "2010年"_gbk),
            Entry("盐城钢管"_gbk, CompanySite, "http://ycgg.example.cn/contactinfo.htm", "13万"_gbk,
                  "2010年"_gbk),
            Entry("淮安钢管"_gbk, CompanySite, "http://hagg.example.cn/contactinfo.htm", "14万"_gbk,
                  "2011年"_gbk),
+       }},
+      {"listing_middle_block_without_status_span.html",
+       {
+           Entry("扬州钢管"_gbk, CompanySite, "http://yzgg.example.cn/contactinfo.htm", "15万"_gbk,
+                 "2012年"_gbk),
+           Entry("泰州钢管"_gbk, Unverified, "http://tzgg.example.cn/contactinfo.htm", "17万"_gbk,
+                 "2014年"_gbk),
        }},
       {"listing_capital_block_shapes.html",
        {
