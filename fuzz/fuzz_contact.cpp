@@ -1,11 +1,17 @@
-// Contact page parser, Unverified layout, on arbitrary pages.
+// Contact page parser on arbitrary pages, in the layout NALVEX_FUZZ_KIND
+// names (0 company site, 1 detail page, 2 unverified); scripts/fuzz builds
+// one target per layout from this file.
 #include <string>
 
 #include "fuzz/fuzz_common.h"
 #include "scrape/parsers.h"
 
+#ifndef NALVEX_FUZZ_KIND
+#error "define NALVEX_FUZZ_KIND as the layout to fuzz"
+#endif
+
 namespace {
-constexpr std::int32_t kKind = nalvex::Unverified;
+constexpr std::int32_t kKind = NALVEX_FUZZ_KIND;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
