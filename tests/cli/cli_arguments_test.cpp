@@ -147,7 +147,7 @@ TEST_P(CliArguments, ExitCodeAndMessage) {
   const ArgCase& c = GetParam();
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(Expand(a));
-  const std::string before = ReadFileBytes(dir.File("store.mdb"));
+  const std::string before = ReadFile(dir.File("store.mdb"));
 
   const Outcome o = RunCli(args, dir.Path());
 
@@ -156,7 +156,7 @@ TEST_P(CliArguments, ExitCodeAndMessage) {
   for (const std::string& s : c.inStdout) EXPECT_NE(o.out.find(Expand(s)), std::string::npos) << o.out;
   // Input refused before the search leaves the store and the folder as they were.
   if (c.exitCode == 2) {
-    EXPECT_EQ(ReadFileBytes(dir.File("store.mdb")), before);
+    EXPECT_EQ(ReadFile(dir.File("store.mdb")), before);
     for (const char* f : {"a.CSV", "a.xlsx", "list", "old.files/list", "absent.mdb"})
       EXPECT_FALSE(std::filesystem::exists(dir.Path() / f)) << f;
   }

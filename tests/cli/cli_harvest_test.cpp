@@ -82,7 +82,7 @@ TEST_P(CliHarvestForms, StoresAndExportsTheWholeSearchInCrawlOrder) {
   ASSERT_EQ(truth.size(), 130u);
   EXPECT_EQ(ReadStore(db), Rows(truth));
   const bool csv = std::string(c.out).ends_with(".csv");
-  EXPECT_EQ(ReadFileBytes(out), ExpectedExport(truth, csv));
+  EXPECT_EQ(ReadFile(out), ExpectedExport(truth, csv));
   EXPECT_NE(o.err.find("搜索完成"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("采集记录 130"), std::string::npos) << o.err;
   EXPECT_TRUE(o.out.empty()) << o.out;
@@ -105,7 +105,7 @@ TEST_F(CliHarvest, QuietPrintsNothingAndTheDefaultPacingStillWorks) {
   EXPECT_EQ(o.err, "");
   const std::vector<ContactRecord> truth = Truth("灯具"_gbk);
   EXPECT_EQ(ReadStore(db), Rows(truth));
-  EXPECT_EQ(ReadFileBytes(out), ExpectedExport(truth, true));
+  EXPECT_EQ(ReadFile(out), ExpectedExport(truth, true));
 }
 
 // However the harvest is cut short, the export holds exactly the records
@@ -127,7 +127,7 @@ TEST_F(CliHarvest, MaxRecordsStopsAndKeepsEveryStoredRecord) {
   const std::vector<StoredRow> stored = ReadStore(db);
   EXPECT_GE(stored.size(), 7u);
   EXPECT_LT(stored.size(), 200u);
-  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFileBytes(out));
+  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFile(out));
   EXPECT_NE(o.err.find("记录上限"), std::string::npos) << o.err;
 }
 
@@ -139,7 +139,7 @@ TEST_F(CliHarvest, MaxSecondsStopsAndKeepsEveryStoredRecord) {
   ASSERT_EQ(o.exitCode, 0) << o.err;
   const std::vector<StoredRow> stored = ReadStore(db);
   EXPECT_LT(stored.size(), 300u);
-  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFileBytes(out));
+  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFile(out));
   EXPECT_NE(o.err.find("时间上限"), std::string::npos) << o.err;
 }
 
@@ -161,7 +161,7 @@ TEST_P(CliHarvestSignals, StopsAsTheStopButtonAndKeepsEveryStoredRecord) {
   ASSERT_EQ(o.exitCode, 0) << o.err;
   const std::vector<StoredRow> stored = ReadStore(db);
   EXPECT_LT(stored.size(), 300u);
-  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFileBytes(out));
+  ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFile(out));
   EXPECT_NE(o.err.find("已中断"), std::string::npos) << o.err;
 }
 
@@ -176,7 +176,7 @@ TEST_F(CliHarvest, UnreachableDirectoryEndsWithAnEmptyExportAndSaysSo) {
                            dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(CountStoreRows(db), 0);
-  EXPECT_EQ(ReadFileBytes(out), ExpectedExport({}, false));
+  EXPECT_EQ(ReadFile(out), ExpectedExport({}, false));
   EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
 }
 

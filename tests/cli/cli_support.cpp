@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,24 +17,6 @@ namespace nalvex::clitest {
 
 namespace fs = std::filesystem;
 using namespace gbk_literals;
-
-TempDir::TempDir() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() / ("nalvex-cli-" + std::to_string(rd()));
-    std::error_code ec;
-    if (fs::create_directory(candidate, ec)) {
-      path = candidate;
-      return;
-    }
-  }
-  throw std::runtime_error("no temp dir");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir) {
   static int serial = 0;
@@ -92,8 +72,8 @@ Outcome CliProcess::Wait(std::chrono::seconds timeout) {
   pid = -1;
   if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (status != -1 && WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
-  result.out = ReadFileBytes(outFile.string());
-  result.err = ReadFileBytes(errFile.string());
+  result.out = ReadFile(outFile.string());
+  result.err = ReadFile(errFile.string());
   return result;
 }
 
@@ -106,57 +86,6 @@ StoredRow RowOf(const ContactRecord& r) {
   auto u = [](const std::string& s) { return gbk::GbkToUtf8(s); };
   return {u(r.company), u(r.regTime), u(r.capital), u(r.address), u(r.person),
           r.sex,        u(r.job),     u(r.tel),     u(r.mobile),  u(r.fax)};
-}
-
-namespace {
-
-struct Db {
-  sqlite3* db = nullptr;
-  explicit Db(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      db = nullptr;
-    }
-    if (db) sqlite3_busy_timeout(db, 10000);
-  }
-  ~Db() { sqlite3_close(db); }
-};
-
-std::string Text(sqlite3_stmt* s, int column) {
-  const unsigned char* t = sqlite3_column_text(s, column);
-  return t ? reinterpret_cast<const char*>(t) : "";
-}
-
-}  // namespace
-
-std::vector<StoredRow> ReadStore(const std::string& path) {
-  std::vector<StoredRow> rows;
-  Db db(path);
-  if (!db.db) return rows;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db.db,
-                         "SELECT CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX FROM data "
-                         "ORDER BY rowid",
-                         -1, &s, nullptr) != SQLITE_OK)
-    return rows;
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    rows.push_back({Text(s, 0), Text(s, 1), Text(s, 2), Text(s, 3), Text(s, 4), sqlite3_column_int(s, 5),
-                    Text(s, 6), Text(s, 7), Text(s, 8), Text(s, 9)});
-  }
-  sqlite3_finalize(s);
-  return rows;
-}
-
-int CountStoreRows(const std::string& path) {
-  Db db(path);
-  if (!db.db) return -1;
-  sqlite3_stmt* s = nullptr;
-  int count = -1;
-  if (sqlite3_prepare_v2(db.db, "SELECT count(*) FROM data", -1, &s, nullptr) == SQLITE_OK &&
-      sqlite3_step(s) == SQLITE_ROW)
-    count = sqlite3_column_int(s, 0);
-  sqlite3_finalize(s);
-  return count;
 }
 
 std::string ExpectedExport(const std::vector<ContactRecord>& records, bool csv) {
@@ -181,13 +110,6 @@ std::string ExpectedExport(const std::vector<ContactRecord>& records, bool csv) 
     out += line({r.company, r.mobile, r.person, std::string(r.sex == 1 ? "男"_gbk : "女"_gbk), r.job, r.fax,
                  r.capital, r.regTime, r.address});
   return out;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace nalvex::clitest

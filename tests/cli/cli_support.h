@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "scrape/records.h"
+#include "store/store_readback.h"
+#include "tests/support/temp_dir.h"
 
 namespace nalvex::clitest {
 
-// A fresh directory under the system's temp folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& Path() const { return path; }
-  std::string File(const std::string& name) const { return (path / name).string(); }
-
- private:
-  std::filesystem::path path;
-};
+using nalvex::testing::ReadFile;
+using nalvex::testing::TempDir;
 
 struct Outcome {
   int exitCode = -1;  // -1: did not end in time (killed)
@@ -48,19 +41,16 @@ class CliProcess {
 // Runs to the end.
 Outcome RunCli(std::vector<std::string> args, const std::filesystem::path& dir);
 
-// A stored row, texts UTF-8 as the store holds them.
-struct StoredRow {
-  std::string company, regTime, capital, address, person;
-  int sex = 0;
-  std::string job, tel, mobile, fax;
-  friend bool operator==(const StoredRow&, const StoredRow&) = default;
-};
+// The stored row a record becomes (texts UTF-8 as the store holds them).
 StoredRow RowOf(const ContactRecord& gbkRecord);
-std::vector<StoredRow> ReadStore(const std::string& path);  // in insertion order
-int CountStoreRows(const std::string& path);                // -1 when unreadable
+// Every stored row in insertion order (none when unreadable), and the count
+// (-1 when unreadable).
+inline std::vector<StoredRow> ReadStore(const std::string& path) {
+  return ReadStoredRows(path).value_or(std::vector<StoredRow>{});
+}
+inline std::int64_t CountStoreRows(const std::string& path) { return CountStoredRows(path); }
 
 // The bytes a .csv (quoted) or .txt (unquoted) export of records holds.
 std::string ExpectedExport(const std::vector<ContactRecord>& records, bool csv);
-std::string ReadFileBytes(const std::string& path);
 
 }  // namespace nalvex::clitest

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/controls.h"
+#include "tests/support/temp_dir.h"
 #include "web/page_source.h"
 
 namespace nalvex::testing {
@@ -168,20 +169,6 @@ class ScriptedSource : public PageSource {
   std::map<std::string, bool> gates;
   std::vector<std::string> fetched;
   bool waitingAtGate = false;
-};
-
-// A fresh temporary folder, removed at the end.
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/nalvex-engine-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(File(name), std::ios::binary) << bytes;
-  }
-  std::string path;
 };
 
 }  // namespace nalvex::testing

@@ -1,7 +1,5 @@
 // The engine's threads, run control, delivery and initialisation, driven
 // through recording fakes of the window and a scripted directory.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include "engine/search_engine.h"
 #include "engine_fakes.h"
 #include "scrape/gbk.h"
+#include "store/store_readback.h"
 
 using namespace nalvex;
 using namespace nalvex::gbk_literals;
@@ -70,21 +69,12 @@ ContactRecord ExpectedRecord(int id) {
   return r;
 }
 
-void MakeStore(const std::string& path) {
-  const std::string cmd = "sqlite3 '" + path + "' < '" NALVEX_SOURCE_DIR "/data/schema.sql'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-}
+void MakeStore(const std::string& path) { ASSERT_EQ(CreateStore(path), 1); }
 
 std::vector<std::string> StoredCompanies(const std::string& path) {
   std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT CAMPANY FROM data ORDER BY rowid", -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW)
-    out.push_back(*gbk::Utf8ToGbk(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  for (const StoredRow& row : ReadStoredRows(path).value_or(std::vector<StoredRow>{}))
+    out.push_back(*gbk::Utf8ToGbk(row.company));
   return out;
 }
 
@@ -118,7 +108,7 @@ class EngineTest : public ::testing::Test {
     MakeStore(dir.File("data.mdb"));
     engine = CSearchEngine::Instance();
     Settings s;
-    s.dataDir = dir.path;
+    s.dataDir = dir.Path().string();
     s.searchBase = kBase;
     s.companyHost = kHost;
     engine->SetSettings(s);  // the program's own pacing, recorded instead of slept
@@ -397,7 +387,7 @@ TEST_F(EngineTest, TeardownDuringASearchEndsTheWorkers) {
 class CatalogueTest : public EngineTest {
  protected:
   void Load(const std::string& utf8) {
-    dir.Write("add.dat", *gbk::Utf8ToGbk(utf8));
+    WriteFile(dir.File("add.dat"), *gbk::Utf8ToGbk(utf8));
     engine->provinces.clear();
     ASSERT_TRUE(engine->LoadRegions());
   }
@@ -510,7 +500,7 @@ TEST(EngineInitialize, WithoutTheDatabaseNothingIsCreatedAndNoSearchStarts) {
   FakeDialog dialog;
   CSearchEngine* engine = CSearchEngine::Instance();
   Settings s;
-  s.dataDir = dir.path;
+  s.dataDir = dir.Path().string();
   engine->SetSettings(s);
   EXPECT_EQ(engine->Initialize(&start, &pause, &list, &province, &city, &dialog), 0);
   EXPECT_EQ(engine->webClient, nullptr);

@@ -1,7 +1,5 @@
 // Whole searches against the in-process sample directory, over the real web
 // client and a real store.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +9,7 @@
 #include "engine/search_engine.h"
 #include "engine_fakes.h"
 #include "scrape/gbk.h"
+#include "store/store_readback.h"
 #include "tools/sample_directory.h"
 
 using namespace nalvex;
@@ -20,21 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void MakeStore(const std::string& path) {
-  const std::string cmd = "sqlite3 '" + path + "' < '" NALVEX_SOURCE_DIR "/data/schema.sql'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-}
+void MakeStore(const std::string& path) { ASSERT_EQ(CreateStore(path), 1); }
 
-int StoredRows(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM data", -1, &st, nullptr);
-  int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return n;
-}
+int StoredRows(const std::string& path) { return static_cast<int>(CountStoredRows(path)); }
 
 // Wakes the test when the crawl has ended and the harvester has run dry.
 class DoneWatch : public IEngineListener {
@@ -66,12 +53,12 @@ class HarvestTest : public ::testing::Test {
   void SetUp() override {
     ProcessDatabaseSlot().reset();
     MakeStore(dir.File("data.mdb"));
-    dir.Write("add.dat", std::string("江苏*南京#苏州\n北京*北京\n"_gbk));
+    WriteFile(dir.File("add.dat"), std::string("江苏*南京#苏州\n北京*北京\n"_gbk));
   }
   void StartEngine(sample::SampleDirectory& directory, Pacing pacing) {
     engine = CSearchEngine::Instance();
     Settings s;
-    s.dataDir = dir.path;
+    s.dataDir = dir.Path().string();
     s.searchBase = directory.BaseUrl();
     s.companyHost = directory.CompanyHost();
     s.pacing = pacing;
