@@ -29,24 +29,18 @@ constexpr std::size_t kOversize = 20u << 20;
 constexpr const char* kHtmlType = "text/html; charset=gbk";
 constexpr const char* kTextType = "text/plain; charset=us-ascii";
 
-// The local port of a socket, or -1.
-int LocalPort(int fd) {
+// The port of a socket's own end (getsockname) or its peer's (getpeername),
+// or -1.
+int SocketPort(int fd, int (*name)(int, sockaddr*, socklen_t*)) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  if (name(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return -1;
 }
-
-int PeerPort(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-  return -1;
-}
+int LocalPort(int fd) { return SocketPort(fd, getsockname); }
+int PeerPort(int fd) { return SocketPort(fd, getpeername); }
 
 // The HTTP library hands no socket to request handlers and keeps the
 // accepted connections to itself. The server finds its connections among the

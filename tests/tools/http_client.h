@@ -51,10 +51,11 @@ inline bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads until the peer closes, an error, or no byte arrives for timeout.
-inline void ReadAll(int fd, Reply& r, std::chrono::milliseconds timeout) {
+// Reads until raw holds pattern (never, when it is empty), the peer closes,
+// or timeout passes without a byte.
+inline void ReadUntil(int fd, Reply& r, const std::string& pattern, std::chrono::milliseconds timeout) {
   char buf[65536];
-  while (true) {
+  while (pattern.empty() || r.raw.find(pattern) == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(timeout.count()));
     if (ready == 0) {
@@ -68,23 +69,8 @@ inline void ReadAll(int fd, Reply& r, std::chrono::milliseconds timeout) {
   }
 }
 
-// Reads until raw holds pattern, the peer closes, or timeout passes without
-// a byte.
-inline void ReadUntil(int fd, Reply& r, const std::string& pattern, std::chrono::milliseconds timeout) {
-  char buf[4096];
-  while (r.raw.find(pattern) == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(timeout.count()));
-    if (ready == 0) {
-      r.timedOut = true;
-      return;
-    }
-    if (ready < 0) return;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    r.raw.append(buf, static_cast<std::size_t>(n));
-  }
-}
+// Reads until the peer closes, an error, or no byte arrives for timeout.
+inline void ReadAll(int fd, Reply& r, std::chrono::milliseconds timeout) { ReadUntil(fd, r, {}, timeout); }
 
 inline void Parse(Reply& r) {
   const std::size_t end = r.raw.find("\r\n\r\n");
