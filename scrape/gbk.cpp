@@ -56,8 +56,6 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
   return Convert("GBK", "UTF-8", utf8, {}, false);
 }
 
-bool IsValidGbk(std::string_view gbk) {
-  return Convert("UTF-8", "GBK", gbk, {}, false).has_value();
-}
+bool IsValidGbk(std::string_view gbk) { return Convert("UTF-8", "GBK", gbk, {}, false).has_value(); }
 
 }  // namespace nalvex::gbk

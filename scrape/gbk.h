@@ -37,7 +37,10 @@ constexpr std::uint16_t Lookup(std::uint32_t cp) {
     std::size_t mid = (lo + hi) / 2;
     std::uint32_t key = kTable[mid] >> 16;
     if (key == cp) return static_cast<std::uint16_t>(kTable[mid] & 0xFFFF);
-    if (key < cp) lo = mid + 1; else hi = mid;
+    if (key < cp)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   CharacterNotInGb2312();
   return 0;
@@ -72,9 +75,11 @@ constexpr Encoded<N> Encode(const Utf8Literal<N>& in) {
       ++i;
       continue;
     } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F; extra = 1;
+      cp = b & 0x1F;
+      extra = 1;
     } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F; extra = 2;
+      cp = b & 0x0F;
+      extra = 2;
     } else {
       InvalidUtf8InLiteral();
     }

@@ -17,8 +17,8 @@ std::size_t CountOccurrences(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
-bool ExtractBetween(std::string_view source, std::string_view startMarker,
-                    std::string_view endMarker, std::string_view& text, std::size_t& endPos) {
+bool ExtractBetween(std::string_view source, std::string_view startMarker, std::string_view endMarker,
+                    std::string_view& text, std::size_t& endPos) {
   if (source.empty() || startMarker.empty() || endMarker.empty()) return false;
   const std::size_t start = source.find(startMarker);
   if (start == std::string_view::npos) return false;
@@ -40,8 +40,8 @@ bool ExtractBetween(std::string_view source, std::string_view startMarker,
   }
 }
 
-bool ExtractBetween(std::string_view source, std::string_view startMarker,
-                    std::string_view endMarker, std::string& text, std::size_t& endPos) {
+bool ExtractBetween(std::string_view source, std::string_view startMarker, std::string_view endMarker,
+                    std::string& text, std::size_t& endPos) {
   std::string_view view;
   if (!ExtractBetween(source, startMarker, endMarker, view, endPos)) return false;
   text.assign(view);

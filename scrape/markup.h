@@ -19,11 +19,11 @@ namespace nalvex {
 // the bytes between them and endPos to the index just behind the matching
 // endMarker, and returns true. On failure (an empty argument, no start, no
 // matching end) returns false and touches neither output.
-bool ExtractBetween(std::string_view source, std::string_view startMarker,
-                    std::string_view endMarker, std::string& text, std::size_t& endPos);
+bool ExtractBetween(std::string_view source, std::string_view startMarker, std::string_view endMarker,
+                    std::string& text, std::size_t& endPos);
 // The same, giving text as a view into source (no copy).
-bool ExtractBetween(std::string_view source, std::string_view startMarker,
-                    std::string_view endMarker, std::string_view& text, std::size_t& endPos);
+bool ExtractBetween(std::string_view source, std::string_view startMarker, std::string_view endMarker,
+                    std::string_view& text, std::size_t& endPos);
 
 // Removes every line feed, tab, carriage return and space, wherever it is.
 void RemoveBlanks(std::string& text);
@@ -37,8 +37,6 @@ void RemoveNbsp(std::string& text);
 bool FindMobileNumber(std::string_view text, std::string& number);
 
 // The text of a fetched body: its bytes up to the first NUL.
-inline std::string_view TextUpToNul(std::string_view body) {
-  return body.substr(0, body.find('\0'));
-}
+inline std::string_view TextUpToNul(std::string_view body) { return body.substr(0, body.find('\0')); }
 
 }  // namespace nalvex

@@ -18,11 +18,11 @@ enum ListingKind : std::int32_t {
 
 // One company found on a search-result page.
 struct ListingEntry {
-  std::string company;     // name as listed, highlight tags removed, uncleaned
+  std::string company;              // name as listed, highlight tags removed, uncleaned
   std::int32_t kind = CompanySite;  // a ListingKind; other values are carried as they are
-  std::string contactUrl;  // absolute URL of the contact page
-  std::string capital;     // text of the listing's "class=\"address\">" block
-  std::string regTime;     // text of the listing's "class=\"type\">" block
+  std::string contactUrl;           // absolute URL of the contact page
+  std::string capital;              // text of the listing's "class=\"address\">" block
+  std::string regTime;              // text of the listing's "class=\"type\">" block
 };
 
 // One harvested contact. A field whose marker was not found keeps its

@@ -276,7 +276,9 @@ TEST_F(EngineTest, StopWhilePausedEndsBothWorkers) {
   ASSERT_GE(fetched.size(), 5u);
   ASSERT_LE(fetched.size(), 6u);
   EXPECT_EQ(fetched[4], Page(3).substr(kBase.size()));
-  if (fetched.size() == 6) EXPECT_EQ(fetched[5], Page(4).substr(kBase.size()));
+  if (fetched.size() == 6) {
+    EXPECT_EQ(fetched[5], Page(4).substr(kBase.size()));
+  }
   StartKeywordSearch();
   EXPECT_EQ(pause.text, G("暂停"_gbk));
   EXPECT_TRUE(pause.enabled);

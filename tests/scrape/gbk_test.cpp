@@ -22,7 +22,10 @@ TEST(GbkConversion, RoundTripAndFailures) {
   EXPECT_EQ(gbk::Utf8ToGbk("\xF0\x9F\x98\x80"), std::nullopt);  // an emoji has no GBK form
   EXPECT_EQ(gbk::Utf8ToGbk("\xC3"), std::nullopt);              // truncated UTF-8
   // Invalid GBK never fails: each offending byte becomes U+FFFD.
-  EXPECT_EQ(gbk::GbkToUtf8(std::string("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(gbk::GbkToUtf8(std::string("a\xFF"
+                                       "b")),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(gbk::GbkToUtf8(std::string("a\xB1")), "a\xEF\xBF\xBD");
   EXPECT_TRUE(gbk::IsValidGbk("联系方式"_gbk));
   EXPECT_FALSE(gbk::IsValidGbk("\xFF"));

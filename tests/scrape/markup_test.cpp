@@ -74,11 +74,8 @@ TEST(RemoveNbsp, OnePassLowerCaseOnly) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"x&nbsp;&nbsp;y", "xy"},
-      {"&NBSP;", "&NBSP;"},
-      {"&nb&nbsp;sp;", "&nbsp;"},
-      {"&nbsp;", ""},
-      {"plain", "plain"},
+      {"x&nbsp;&nbsp;y", "xy"}, {"&NBSP;", "&NBSP;"}, {"&nb&nbsp;sp;", "&nbsp;"},
+      {"&nbsp;", ""},           {"plain", "plain"},
   };
   for (auto c : cases) {
     RemoveNbsp(c.in);
@@ -98,7 +95,9 @@ TEST(FindMobileNumber, Table) {
       {"213912345678", true, "13912345678"},    // twelve digits, the first window starting with 1
       {"12345678901234", true, "12345678901"},  // a longer run: the first window wins
       {"1391234567x8", false, ""},
-      {"\xB1" "13912345678", true, "13912345678"},
+      {"\xB1"
+       "13912345678",
+       true, "13912345678"},
   };
   for (const auto& c : cases) {
     std::string number = "untouched";
