@@ -23,12 +23,6 @@ std::vector<std::string> ProvinceNames(const std::vector<Province>& provinces) {
   return names;
 }
 
-// The bytes after the last '.', or the whole path (the export's own rule).
-std::string Extension(const std::string& path) {
-  const std::size_t dot = path.rfind('.');
-  return dot == std::string::npos ? path : path.substr(dot + 1);
-}
-
 const char* ReasonText(StopReason reason) {
   switch (reason) {
     case StopReason::Finished:
@@ -71,8 +65,8 @@ int HarvestRun::Prepare() {
   }
   if (!options.outPath.empty()) {
     if (ExportFormatFor(options.outPath) == ExportFormat::None) {
-      Error("不支持导出文件的扩展名“" + Extension(options.outPath) + "”（" + options.outPath +
-            "）：只能是 csv 或 txt（小写）。");
+      Error("不支持导出文件的扩展名“" + std::string(ExportExtension(options.outPath)) + "”（" +
+            options.outPath + "）：只能是 csv 或 txt（小写）。");
       return kExitBadInput;
     }
     const fs::path parent = fs::path(options.outPath).parent_path();

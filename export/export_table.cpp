@@ -26,10 +26,13 @@ ExportTable BuildExportTable(const std::vector<ContactRecord>& records) {
   return table;
 }
 
-ExportFormat ExportFormatFor(const std::string& path) {
+std::string_view ExportExtension(std::string_view path) {
   const std::size_t dot = path.rfind('.');
-  const std::string_view extension =
-      dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1);
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+ExportFormat ExportFormatFor(const std::string& path) {
+  const std::string_view extension = ExportExtension(path);
   if (extension == "txt") return ExportFormat::Text;
   if (extension == "csv") return ExportFormat::Csv;
   return ExportFormat::None;

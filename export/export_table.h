@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scrape/records.h"
@@ -22,6 +23,8 @@ ExportTable BuildExportTable(const std::vector<ContactRecord>& records);
 // What ExportRecords writes for path: by the bytes after its last '.'
 // (the whole path when it has none), exactly "csv" or "txt".
 enum class ExportFormat { None, Csv, Text };
+// The bytes after the last '.' of path, or the whole path when it has none.
+std::string_view ExportExtension(std::string_view path);
 ExportFormat ExportFormatFor(const std::string& path);
 
 // Builds the table and writes it by ExportFormatFor(path); anything else
