@@ -8,7 +8,7 @@
 #include "cli/region_lookup.h"
 #include "engine/search_engine.h"
 #include "export/export_table.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex::cli {
 

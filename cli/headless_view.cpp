@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex::cli {
 

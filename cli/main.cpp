@@ -22,7 +22,7 @@
 #include "cli/harvest.h"
 #include "cli/region_lookup.h"
 #include "engine/search_engine.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "store/ado_database.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex::cli {
 

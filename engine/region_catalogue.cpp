@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "engine/search_engine.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "export/export_table.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "web/web_access.h"
 
 namespace nalvex {

@@ -28,7 +28,7 @@
 #include "engine/controls.h"
 #include "engine/manual_reset_event.h"
 #include "engine/settings.h"
-#include "scrape/records.h"
+#include "core/records.h"
 #include "store/ado_database.h"
 #include "web/page_source.h"
 

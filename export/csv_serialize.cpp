@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace FileSerialize {
 

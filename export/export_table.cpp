@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "export/csv_serialize.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex {
 

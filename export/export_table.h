@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrape/records.h"
+#include "core/records.h"
 
 namespace nalvex {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "scrape/parsers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "scrape/markup.h"
 #include "scrape/parsers.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "scrape/markup.h"
 
 namespace nalvex {

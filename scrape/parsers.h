@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrape/records.h"
+#include "core/records.h"
 #include "web/page_source.h"
 
 namespace nalvex {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex {
 

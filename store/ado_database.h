@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "scrape/records.h"
+#include "core/records.h"
 
 struct sqlite3;
 

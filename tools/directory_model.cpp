@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "tools/word_lists.h"
 
 namespace nalvex::sample {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrape/records.h"
+#include "core/records.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::sample {

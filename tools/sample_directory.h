@@ -79,7 +79,7 @@
 #include <utility>
 #include <vector>
 
-#include "scrape/records.h"
+#include "core/records.h"
 
 namespace nalvex::sample {
 

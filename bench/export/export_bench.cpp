@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "export/export_table.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace {
 

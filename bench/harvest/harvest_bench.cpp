@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "cli/harvest.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "store/ado_database.h"
 #include "tools/sample_directory.h"
 #include "web/web_access.h"

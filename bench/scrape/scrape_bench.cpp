@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "scrape/parsers.h"
 
 using namespace nalvex;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "store/ado_database.h"
 
 namespace nalvex {

@@ -23,7 +23,7 @@
 
 #include "app/my_nalvex_dlg.h"
 #include "engine/settings.h"
-#include "scrape/records.h"
+#include "core/records.h"
 
 namespace nalvex {
 // Readable failures for record comparisons (texts shown as UTF-8).

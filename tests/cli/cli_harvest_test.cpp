@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "store/ado_database.h"
 #include "tools/sample_directory.h"
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex::clitest {
 

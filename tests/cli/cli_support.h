@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scrape/records.h"
+#include "core/records.h"
 #include "store/store_readback.h"
 #include "tests/support/temp_dir.h"
 

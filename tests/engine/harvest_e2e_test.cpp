@@ -8,7 +8,7 @@
 
 #include "engine/search_engine.h"
 #include "engine_fakes.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "store/store_readback.h"
 #include "tools/sample_directory.h"
 

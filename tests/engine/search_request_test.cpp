@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/search_engine.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 using namespace nalvex;
 using namespace nalvex::gbk_literals;

@@ -7,7 +7,7 @@
 #include "export/csv_serialize.h"
 #include "export/export_table.h"
 #include "export_test_support.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex {
 namespace {

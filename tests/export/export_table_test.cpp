@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "export_test_support.h"
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 namespace nalvex {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 using namespace nalvex;
 using namespace nalvex::gbk_literals;

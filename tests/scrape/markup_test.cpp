@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "scrape/markup.h"
 
 using namespace nalvex;

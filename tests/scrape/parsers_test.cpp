@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "scrape/parsers.h"
 #include "tests/scrape/print_records.h"
 

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "scrape/gbk.h"
-#include "scrape/records.h"
+#include "core/gbk.h"
+#include "core/records.h"
 
 namespace nalvex {
 inline void PrintTo(const ListingEntry& e, std::ostream* os) {

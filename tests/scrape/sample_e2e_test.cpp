@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "scrape/parsers.h"
 #include "tests/scrape/print_records.h"
 #include "tools/sample_directory.h"

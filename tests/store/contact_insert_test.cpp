@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "store/ado_database.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"

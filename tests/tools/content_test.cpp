@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "tests/tools/http_client.h"
 #include "tools/directory_model.h"
 #include "tools/sample_directory.h"

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "tests/tools/http_client.h"
 #include "tools/sample_directory.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 #include "tests/tools/http_client.h"
 #include "tools/directory_model.h"
 #include "tools/sample_directory.h"

@@ -1,4 +1,4 @@
-#include "scrape/gbk.h"
+#include "core/gbk.h"
 
 #include <iconv.h>
 
