@@ -1,0 +1,30 @@
+// Where harvested records go: the interface the engine stores through.
+//
+// The SQLite store (data.mdb, the default) and the PostgreSQL store (a team's
+// shared store) both implement it.
+#pragma once
+
+#include <string>
+
+#include "core/records.h"
+
+namespace nalvex {
+
+// What the store said about one record.
+struct StoreResult {
+  bool stored = false;
+  std::string reason;  // UTF-8; empty when stored, else why the store refused the row
+};
+
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+  // Stores record as one new row of table data. Safe to call from any
+  // thread. stored is true only when the row is durably in the store.
+  virtual StoreResult Insert(const ContactRecord& record) = 0;
+  // Where the store is, for messages: a file path, or a URL without its
+  // password (UTF-8).
+  virtual std::string Location() const = 0;
+};
+
+}  // namespace nalvex
