@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "core/gbk.h"
 #include "tools/word_lists.h"
@@ -301,8 +302,11 @@ std::string CheckDigits(std::uint64_t seed, std::uint64_t number) {
 // ---------------------------------------------------------------------------
 // Searches and companies
 
-Directory::Directory(std::uint64_t seed, int companiesPerSearch, std::string companyHost)
-    : seed_(seed), perSearch_(std::clamp(companiesPerSearch, 0, 1000000)), host_(std::move(companyHost)) {}
+Directory::Directory(std::uint64_t seed, int companiesPerSearch, std::string companyHost, bool overlapping)
+    : seed_(seed),
+      perSearch_(std::clamp(companiesPerSearch, 0, 1000000)),
+      host_(std::move(companyHost)),
+      overlapping_(overlapping) {}
 
 Search Directory::MakeSearch(const SearchKey& key) const {
   const Tables& t = T();
@@ -371,7 +375,75 @@ Search Directory::MakeSearch(const SearchKey& key) const {
   return s;
 }
 
+namespace {
+
+std::uint64_t Gcd(std::uint64_t a, std::uint64_t b) {
+  while (b != 0) a = std::exchange(b, a % b);
+  return a;
+}
+
+// A step through n positions that visits each once (coprime with n),
+// chosen by h.
+std::uint64_t CoprimeStep(std::uint64_t h, std::uint64_t n) {
+  if (n <= 1) return 1;
+  std::uint64_t step = 1 + h % n;
+  while (Gcd(step, n) != 1) step = step % n + 1;
+  return step;
+}
+
+// The first cell number of each province: cells are (province, city) pairs
+// numbered province by province.
+const std::vector<int>& CellStarts() {
+  static const std::vector<int> starts = [] {
+    std::vector<int> v;
+    int n = 0;
+    for (const auto& region : T().regions) {
+      v.push_back(n);
+      n += static_cast<int>(region.cities.size());
+    }
+    v.push_back(n);
+    return v;
+  }();
+  return starts;
+}
+
+}  // namespace
+
+// Overlapping searches. Every keyword has, in each cell (a province's city),
+// one sequence of companies: slot 0, 1, 2, ... A search walks the cells of
+// its region round-robin in an order of its own, taking the next slot of a
+// cell each time it comes back to it, so the companies it lists in a cell
+// are that cell's first slots. A narrower search visits fewer cells and so
+// goes deeper into each: a keyword search's companies in a province are
+// among the province search's, and those in a city among the city search's.
+std::optional<std::string> Directory::SharedCompanyIdAt(const Search& s, int index) const {
+  const bool known = s.key.province.empty() || (s.province >= 0 && (s.key.city.empty() || s.city >= 0));
+  if (!overlapping_ || !known) return std::nullopt;
+  const std::vector<int>& starts = CellStarts();
+  const std::uint64_t kw = HashText(Mix(seed_, 0x0E4A11ull), s.key.keyword);
+  int first = 0, cells = starts.back();
+  if (s.province >= 0) {
+    first = starts[static_cast<std::size_t>(s.province)];
+    cells = s.city >= 0 ? 1 : starts[static_cast<std::size_t>(s.province) + 1] - first;
+    if (s.city >= 0) first += s.city;
+  }
+  const auto n = static_cast<std::uint64_t>(cells);
+  const auto i = static_cast<std::uint64_t>(index);
+  const std::uint64_t step = CoprimeStep(Mix(s.hash, 3), n);
+  const int cell = first + static_cast<int>((Mix(s.hash, 4) + (i % n) * step) % n);
+  const std::uint64_t slot = i / n;
+  const auto upper = std::upper_bound(starts.begin(), starts.end(), cell);
+  const int p = static_cast<int>(upper - starts.begin()) - 1;
+  const int c = cell - starts[static_cast<std::size_t>(p)];
+  const std::uint64_t serial =
+      (Mix(kw, static_cast<std::uint64_t>(cell)) % kSerialSpan + slot * kSerialStep) % kSerialSpan;
+  const std::uint64_t number = 100000000000ull + static_cast<std::uint64_t>(p) * 1000000000ull +
+                               static_cast<std::uint64_t>(c) * kSerialSpan + serial;
+  return std::to_string(number) + CheckDigits(seed_, number);
+}
+
 std::string Directory::CompanyIdAt(const Search& s, int index) const {
+  if (std::optional<std::string> shared = SharedCompanyIdAt(s, index)) return *shared;
   const Tables& t = T();
   Rng r(Mix(s.hash, 1000 + static_cast<std::uint64_t>(index)));
   int p = s.province, c = s.city;

@@ -88,7 +88,9 @@ enum class PageClass { Result, Contact, Other, NotFound };
 
 class Directory {
  public:
-  Directory(std::uint64_t seed, int companiesPerSearch, std::string companyHost);
+  // overlapping: searches of one keyword share their companies (see
+  // Options::overlappingSearches).
+  Directory(std::uint64_t seed, int companiesPerSearch, std::string companyHost, bool overlapping = false);
 
   const std::string& CompanyHost() const { return host_; }
   std::string BaseUrl() const { return "http://" + host_; }
@@ -142,10 +144,14 @@ class Directory {
   const Category* FindCategory(const Search& s, std::string_view piece) const;
   std::string SearchLink(const Search& s, int page, std::string_view piece) const;
   Company MakeCompany(std::uint64_t number, int province, int city) const;
+  // The company at index of a search whose region is known, when searches
+  // overlap; empty for a search outside that scheme.
+  std::optional<std::string> SharedCompanyIdAt(const Search& s, int index) const;
 
   std::uint64_t seed_;
   int perSearch_;
   std::string host_;
+  bool overlapping_ = false;
 };
 
 }  // namespace nalvex::sample

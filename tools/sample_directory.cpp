@@ -15,9 +15,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "core/gbk.h"
 #include "tools/directory_model.h"
 
 namespace nalvex::sample {
@@ -138,10 +142,63 @@ std::string BigBody(std::size_t size) {
   return body;
 }
 
+// Appends n bytes of the /fault/big lines from offset on.
+void AppendLines(std::size_t offset, std::size_t n, std::string& out) {
+  char line[32];
+  while (n > 0) {
+    std::snprintf(line, sizeof line, "%015zu\n", offset / 16 * 16);
+    const std::size_t from = offset % 16, take = std::min<std::size_t>(16 - from, n);
+    out.append(line + from, take);
+    offset += take;
+    n -= take;
+  }
+}
+
+std::string Gbk(std::string_view utf8) {
+  std::optional<std::string> g = gbk::Utf8ToGbk(utf8);
+  return g ? *g : std::string(utf8);
+}
+
+// The page a Login block shows, and /login. Nothing in it is a marker the
+// program reads (no category list, page count, company blocks, contact
+// anchor, salutation, brackets or labels with a full-width colon).
+const std::string& LoginPage() {
+  static const std::string page =
+      Gbk("<!DOCTYPE html>\n<html>\n<head>\n"
+          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />\n"
+          "<title>安全验证 - 样本商务目录</title>\n</head>\n<body>\n"
+          "<div class=\"login-box\">\n  <h2>访问过于频繁</h2>\n"
+          "  <p>为了保障您的正常访问，请登录或完成验证后继续浏览。</p>\n"
+          "  <form action=\"/login\" method=\"post\">\n"
+          "    <input type=\"text\" name=\"loginId\" placeholder=\"会员名\" />\n"
+          "    <input type=\"password\" name=\"password\" />\n"
+          "    <input type=\"submit\" value=\"登 录\" />\n  </form>\n</div>\n</body>\n</html>\n");
+  return page;
+}
+
+const std::string& TooManyPage() {
+  static const std::string page =
+      Gbk("<!DOCTYPE html>\n<html>\n<head>\n"
+          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />\n"
+          "<title>请求过于频繁 - 样本商务目录</title>\n</head>\n<body>\n"
+          "<h1>429</h1>\n<p>请求过于频繁，请稍后再试。</p>\n</body>\n</html>\n");
+  return page;
+}
+
+std::string PathOf(std::string_view targetOrUrl) {
+  std::string_view t = targetOrUrl;
+  if (const std::size_t scheme = t.find("://"); scheme != std::string_view::npos && scheme < t.find('/')) {
+    const std::size_t slash = t.find('/', scheme + 3);
+    t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+  }
+  return std::string(t.substr(0, t.find('?')));
+}
+
 struct Routed {
   Page page;
   PageClass cls = PageClass::Other;
   bool contactError = false;
+  bool directoryPage = false;  // a result, contact or home page (not a fault route)
 };
 
 // The answer to a target, for the server and for Answer().
@@ -183,11 +240,13 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
     if (faults.oversizedPages) page = Directory::Padded(page, kOversize);
     out.page.status = 200;
     out.page.body = std::move(page);
+    out.directoryPage = true;
     return out;
   } else {
     bool home = false;
     if (std::optional<Company> c = dir.CompanyForPath(path, home)) {
       out.page.status = 200;
+      out.directoryPage = true;
       if (home) {
         out.page.body = dir.HomePage(*c);
         return out;
@@ -216,11 +275,22 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
 }  // namespace
 
 struct SampleDirectory::Server {
-  mutable std::mutex lock;  // faults and log
+  using Time = std::chrono::steady_clock::time_point;
+
+  mutable std::mutex lock;  // faults, log, pushback, clock and path counts
   Faults faults;
   std::deque<RequestInfo> log;
+  std::map<std::string, std::uint64_t> pathCounts;
 
-  std::atomic<std::uint64_t> requests{0}, resultPages{0}, contactPages{0}, contactErrors{0}, notFound{0};
+  Pushback pushback;
+  std::function<Time()> clock;  // empty: steady_clock
+  std::chrono::steady_clock::duration clockOffset{};
+  std::deque<Time> window;  // answered result and contact pages of the last minute
+  Time blockedUntil{};      // a block is under way while Now() < blockedUntil
+  BlockMode blockMode = BlockMode::Login;
+
+  std::atomic<std::uint64_t> requests{0}, resultPages{0}, contactPages{0}, contactErrors{0}, notFound{0},
+      blockedAnswers{0}, blocks{0};
 
   // Waits of delayed, slow and silent answers end when stopping is set.
   std::mutex waitLock;
@@ -265,15 +335,95 @@ struct SampleDirectory::Server {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
   }
 
+  // The server's clock (call with lock held).
+  Time Now() const { return (clock ? clock() : std::chrono::steady_clock::now()) + clockOffset; }
+
+  struct Refusal {
+    BlockMode mode;
+    std::chrono::milliseconds left;
+  };
+  // Admits one result or contact page request: nullopt to answer it, or the
+  // block that refuses it (starting one when the minute's limit is reached).
+  std::optional<Refusal> Admit() {
+    std::lock_guard<std::mutex> g(lock);
+    const Time now = Now();
+    auto left = [&] { return std::chrono::ceil<std::chrono::milliseconds>(blockedUntil - now); };
+    if (now < blockedUntil) return Refusal{blockMode, left()};
+    if (pushback.blockAfter <= 0) return std::nullopt;
+    while (!window.empty() && now - window.front() >= std::chrono::minutes(1)) window.pop_front();
+    if (window.size() >= static_cast<std::size_t>(pushback.blockAfter)) {
+      blockedUntil = now + std::chrono::seconds(std::max(1, pushback.blockSeconds));
+      blockMode = pushback.mode;
+      window.clear();
+      ++blocks;
+      return Refusal{blockMode, left()};
+    }
+    window.push_back(now);
+    return std::nullopt;
+  }
+
+  void CountPath(const std::string& path) {
+    std::lock_guard<std::mutex> g(lock);
+    ++pathCounts[path];
+  }
+
+  // Sends body bytes made by produce(offset, n, out) at bps bytes per
+  // second: size bytes announced by Content-Length, of which the first limit
+  // are sent before the connection closes, or (size 0) a chunked body that
+  // never ends. Ends early at Stop or when the client goes away.
+  void Drip(const httplib::Request& req, httplib::Response& res, long bps, std::size_t size,
+            std::size_t limit, const char* type,
+            std::function<void(std::size_t, std::size_t, std::string&)> produce);
+
   void Handle(const Directory& directory, const std::string& baseUrl, const httplib::Request& req,
               httplib::Response& res);
 };
 
+void SampleDirectory::Server::Drip(const httplib::Request& req, httplib::Response& res, long bps,
+                                   std::size_t size, std::size_t limit, const char* type,
+                                   std::function<void(std::size_t, std::size_t, std::string&)> produce) {
+  // Pieces of about a twentieth of a second's worth, at least a byte.
+  const auto piece = static_cast<std::size_t>(std::max(1L, bps / 20));
+  const auto interval = std::chrono::milliseconds(static_cast<long long>(piece) * 1000 / bps);
+  // The library does not hand the socket to the provider; without it a
+  // client that left would only be noticed at the second failed write, up
+  // to a few seconds later at a slow rate.
+  const std::vector<int> own = ServerConnections(req.local_port, req.remote_port);
+  const int fd = own.empty() ? -1 : own.front();
+  auto send = [this, piece, interval, fd, produce = std::move(produce)](std::size_t offset, std::size_t room,
+                                                                        httplib::DataSink& sink) {
+    std::string bytes;
+    produce(offset, std::min(piece, room), bytes);
+    if (!sink.write(bytes.data(), bytes.size())) return false;
+    // Wait for the next piece in short steps, watching for Stop and the client.
+    const auto due = std::chrono::steady_clock::now() + interval;
+    while (true) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= due) return true;
+      if (!Sleep(std::min<long>(50, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())))
+        return false;
+      if (fd >= 0 && PeerGone(fd)) return false;
+    }
+  };
+  if (size == 0) {
+    res.set_chunked_content_provider(
+        type, [send](std::size_t offset, httplib::DataSink& sink) { return send(offset, SIZE_MAX, sink); });
+    return;
+  }
+  res.set_content_provider(size, type,
+                           [send, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             if (offset >= limit) return false;  // closes the connection
+                             return send(offset, std::min(length, limit - offset), sink);
+                           });
+}
+
 SampleDirectory::SampleDirectory(Options options)
     : options_(std::move(options)), server_(std::make_unique<Server>()) {
   server_->faults = options_.faults;
+  server_->pushback = options_.pushback;
   server_->port = options_.port;
-  directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost());
+  directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost(),
+                                           options_.overlappingSearches);
 }
 
 SampleDirectory::~SampleDirectory() { Stop(); }
@@ -317,7 +467,8 @@ bool SampleDirectory::Start() {
   }
   s.port = port;
   RaiseBacklog(port);
-  directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost());
+  directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost(),
+                                           options_.overlappingSearches);
   {
     std::lock_guard<std::mutex> g(s.waitLock);
     s.stopping = false;
@@ -382,6 +533,64 @@ void SampleDirectory::SetFaults(const Faults& faults) {
 
 Faults SampleDirectory::GetFaults() const { return server_->CurrentFaults(); }
 
+void SampleDirectory::SetPushback(const Pushback& pushback) {
+  std::lock_guard<std::mutex> g(server_->lock);
+  server_->pushback = pushback;
+}
+
+Pushback SampleDirectory::GetPushback() const {
+  std::lock_guard<std::mutex> g(server_->lock);
+  return server_->pushback;
+}
+
+void SampleDirectory::SetBlock(BlockMode mode, std::chrono::milliseconds length) {
+  Server& s = *server_;
+  std::lock_guard<std::mutex> g(s.lock);
+  s.blockMode = mode;
+  s.blockedUntil = s.Now() + length;
+  s.window.clear();
+  ++s.blocks;
+}
+
+void SampleDirectory::LiftBlock() {
+  Server& s = *server_;
+  std::lock_guard<std::mutex> g(s.lock);
+  s.blockedUntil = {};
+  s.window.clear();
+}
+
+bool SampleDirectory::Blocked() const { return BlockLeft().count() > 0; }
+
+std::chrono::milliseconds SampleDirectory::BlockLeft() const {
+  const Server& s = *server_;
+  std::lock_guard<std::mutex> g(s.lock);
+  const Server::Time now = s.Now();
+  if (now >= s.blockedUntil) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(s.blockedUntil - now);
+}
+
+void SampleDirectory::SetClock(std::function<std::chrono::steady_clock::time_point()> now) {
+  std::lock_guard<std::mutex> g(server_->lock);
+  server_->clock = std::move(now);
+}
+
+void SampleDirectory::AdvanceClock(std::chrono::milliseconds by) {
+  std::lock_guard<std::mutex> g(server_->lock);
+  server_->clockOffset += by;
+}
+
+std::map<std::string, std::uint64_t> SampleDirectory::PathCounts() const {
+  std::lock_guard<std::mutex> g(server_->lock);
+  return server_->pathCounts;
+}
+
+std::uint64_t SampleDirectory::CountFor(std::string_view targetOrUrl) const {
+  const std::string path = PathOf(targetOrUrl);
+  std::lock_guard<std::mutex> g(server_->lock);
+  auto it = server_->pathCounts.find(path);
+  return it == server_->pathCounts.end() ? 0 : it->second;
+}
+
 std::vector<std::string> SampleDirectory::ExpectedRefinements(const SearchKey& key) const {
   return directory_->Refinements(directory_->MakeSearch(key));
 }
@@ -404,6 +613,28 @@ std::string SampleDirectory::SearchUrl(const SearchKey& key, int page, std::stri
   return directory_->SearchUrl(k, page, refinement);
 }
 
+std::vector<ListingEntry> SampleDirectory::ExpectedJobEntries(const std::vector<SearchKey>& searches) const {
+  std::vector<ListingEntry> out;
+  std::set<std::string> seen;
+  for (const SearchKey& key : searches)
+    for (ListingEntry& e : directory_->Entries(directory_->MakeSearch(key)))
+      if (seen.insert(e.contactUrl).second) out.push_back(std::move(e));
+  return out;
+}
+
+std::vector<ContactRecord> SampleDirectory::ExpectedJobRecords(const std::vector<SearchKey>& searches) const {
+  std::vector<ContactRecord> out;
+  std::set<std::string> seen;
+  for (const SearchKey& key : searches) {
+    const Search s = directory_->MakeSearch(key);
+    const std::vector<ListingEntry> entries = directory_->Entries(s);
+    std::vector<ContactRecord> records = directory_->Records(s);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (seen.insert(entries[i].contactUrl).second) out.push_back(std::move(records[i]));
+  }
+  return out;
+}
+
 bool SampleDirectory::ContactPageFails(std::string_view contactUrl) const {
   int status = 0;
   return directory_->ContactFails(contactUrl, GetFaults().contactErrorShare, status);
@@ -421,12 +652,17 @@ Counters SampleDirectory::GetCounters() const {
   c.contactPages = s.contactPages;
   c.contactErrors = s.contactErrors;
   c.notFound = s.notFound;
+  c.blockedAnswers = s.blockedAnswers;
+  c.blocks = s.blocks;
   return c;
 }
 
 void SampleDirectory::ResetCounters() {
   Server& s = *server_;
-  s.requests = s.resultPages = s.contactPages = s.contactErrors = s.notFound = 0;
+  s.requests = s.resultPages = s.contactPages = s.contactErrors = s.notFound = s.blockedAnswers = s.blocks =
+      0;
+  std::lock_guard<std::mutex> g(s.lock);
+  s.pathCounts.clear();
 }
 
 std::vector<RequestInfo> SampleDirectory::Requests() const {
@@ -492,7 +728,56 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
     return;
   }
 
+  if (path == "/fault/drip") {
+    const long bps = QueryNumber(query, "bps", 1, 1, 100000000);
+    const long bytes = QueryNumber(query, "bytes", 0, 0, 1L << 40);
+    const std::string given = QueryValue(query, "bytes");
+    if (!given.empty() && bytes == 0) {  // nothing to drip
+      res.set_content("", kTextType);
+      return;
+    }
+    const auto size = static_cast<std::size_t>(bytes);
+    s.Drip(req, res, bps, size, size, kTextType, AppendLines);
+    return;
+  }
+  if (path == "/fault/endless") {
+    res.set_chunked_content_provider(kTextType, [&s](std::size_t offset, httplib::DataSink& sink) {
+      if (s.Stopping()) return false;
+      std::string bytes;
+      AppendLines(offset, 1 << 16, bytes);
+      return sink.write(bytes.data(), bytes.size());
+    });
+    return;
+  }
+  if (path == "/login") {
+    res.set_content(LoginPage(), kHtmlType);
+    return;
+  }
+
   Routed r = Route(directory, req.target, faults);
+  const bool page = r.cls == PageClass::Result || r.cls == PageClass::Contact;
+  if (page) {
+    if (std::optional<Server::Refusal> refusal = s.Admit()) {
+      ++s.blockedAnswers;
+      switch (refusal->mode) {
+        case BlockMode::Login:
+          res.set_content(LoginPage(), kHtmlType);
+          break;
+        case BlockMode::Redirect:
+          res.set_redirect(baseUrl + "/login?from=" + UrlEncodeStrict(req.target), 302);
+          break;
+        case BlockMode::TooManyRequests: {
+          res.status = 429;
+          const long long seconds = (refusal->left.count() + 999) / 1000;
+          res.set_header("Retry-After", std::to_string(std::max(1LL, seconds)));
+          res.set_content(TooManyPage(), kHtmlType);
+          break;
+        }
+      }
+      return;
+    }
+  }
+  if (r.directoryPage && r.page.status == 200) s.CountPath(path);
   switch (r.cls) {
     case PageClass::Result:
       ++s.resultPages;
@@ -508,7 +793,13 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
       break;
   }
   res.status = r.page.status;
-  const bool page = r.cls == PageClass::Result || r.cls == PageClass::Contact;
+  if (faults.dripBytesPerSecond > 0 && page && r.page.status == 200 && !r.page.body.empty()) {
+    auto body = std::make_shared<std::string>(std::move(r.page.body));
+    const std::size_t limit = faults.dropMidBody ? body->size() / 2 : body->size();
+    s.Drip(req, res, faults.dripBytesPerSecond, body->size(), limit, kHtmlType,
+           [body](std::size_t offset, std::size_t n, std::string& out) { out.append(*body, offset, n); });
+    return;
+  }
   if (faults.dropMidBody && page && r.page.status == 200 && !r.page.body.empty()) {
     auto body = std::make_shared<std::string>(std::move(r.page.body));
     res.set_content_provider(body->size(), r.page.contentType,

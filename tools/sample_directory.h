@@ -54,6 +54,52 @@
 //                         connection closes at Stop (or when the client
 //                         gives up).
 //   /fault/redirect?to=P  302 to BaseUrl() + P (P a plain path; default /fault/empty).
+//   /fault/drip?bps=N&bytes=M
+//                         200, sending the lines of /fault/big at N bytes per
+//                         second (default 1, at most 100000000): M bytes
+//                         announced by Content-Length, or without bytes a
+//                         chunked body that never ends. Stop cuts it off;
+//                         a client that goes away ends it.
+//   /fault/endless        200, a chunked body of those lines sent as fast as
+//                         the client reads, never ending; Stop cuts it off.
+//   /login                200, the login page that blocks show (never blocked).
+//
+// Pushback. Like a real directory, the server can refuse a harvester that
+// asks too much (Options::pushback, SetPushback): once blockAfter requests
+// for result and contact pages have been answered within a sliding minute,
+// the next such request starts a block of blockSeconds, and every result or
+// contact page asked for during it is refused in the block's mode:
+//   Login     200, a login/verification page (text/html; charset=gbk) that
+//             holds none of the markers the program reads;
+//   Redirect  302 to BaseUrl() + "/login?from=" + the percent-encoded target;
+//   TooManyRequests
+//             429 with "Retry-After: S", S the block's seconds left rounded
+//             up (so it counts down), and a short page without markers.
+// Only result and contact pages are refused (not home pages, /fault/*,
+// /echo, /login or unknown paths); only they count towards blockAfter, and
+// refused ones do not. A block starts the minute afresh: after it ends
+// blockAfter requests are answered again before the next. Blocks never
+// change the ground truth: a refused answer is never a company's page. Tests
+// start and lift blocks at will (SetBlock, LiftBlock) and move the server's
+// clock (SetClock, AdvanceClock) rather than wait.
+//
+// Overlapping searches (Options::overlappingSearches, off by default, which
+// keeps every search exactly as without it). Searches of one keyword then
+// share companies as a real directory's do: each keyword has one sequence
+// of companies per city, and a search takes its companies from the cities
+// of its region in turn, each time the next of that city's sequence. So
+// with companiesPerSearch at least 21 (the most cities a province has):
+//   - every company the keyword search lists in a province is listed by the
+//     province search for that province too, and
+//   - every company the province search lists in a city is listed by the
+//     city search for that city,
+// with the same contact URL, listing texts and record (a company's entry
+// depends only on the company and the keyword). A narrower search goes
+// deeper into its region: a province search's companies are its cities'
+// first ones, the keyword search's fewer still. Refinements still partition
+// each search. Searches with a province or city the region table does not
+// know keep their own companies. ExpectedJobEntries/ExpectedJobRecords give
+// the truth for a list of searches harvested as one job, each company once.
 //
 // Ground truth. ExpectedEntries, ExpectedRecords and ExpectedRefinements give,
 // for a search, what a correct crawl yields: the refinements in list order,
@@ -71,8 +117,11 @@
 // Faults are off by default and can be switched at run time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +154,21 @@ struct Faults {
   // Every request is accepted and never answered; the connection closes at
   // Stop, when the client gives up, or when this fault is switched off.
   bool silent = false;
+  // Result and contact pages are sent at this many bytes per second
+  // (0 = at once), announcing their full length; with dropMidBody the
+  // connection closes after the first half. Stop cuts them off.
+  int dripBytesPerSecond = 0;
+};
+
+// How a block refuses a page (see "Pushback" above).
+enum class BlockMode { Login, Redirect, TooManyRequests };
+
+struct Pushback {
+  // A block starts at the first result or contact page asked for after this
+  // many were answered within a minute; 0 = never by itself.
+  int blockAfter = 0;
+  BlockMode mode = BlockMode::Login;
+  int blockSeconds = 60;  // how long a block lasts (at least 1)
 };
 
 struct Options {
@@ -113,6 +177,8 @@ struct Options {
   std::uint64_t seed = 1;          // changes every generated directory
   int companiesPerSearch = 300;    // 0 .. 1000000
   Faults faults;
+  Pushback pushback;
+  bool overlappingSearches = false;  // searches of one keyword share companies
 };
 
 // A search as the program sends it. GBK bytes. An empty province is the
@@ -123,11 +189,13 @@ struct SearchKey {
 
 // What the server has answered since Start (or ResetCounters).
 struct Counters {
-  std::uint64_t requests = 0;       // every request read, fault routes included
-  std::uint64_t resultPages = 0;    // result-page URLs answered (any status)
-  std::uint64_t contactPages = 0;   // contact-page URLs answered (any status)
-  std::uint64_t contactErrors = 0;  // of those, the ones answered 404/500 by contactErrorShare
-  std::uint64_t notFound = 0;       // unknown paths (404)
+  std::uint64_t requests = 0;        // every request read, fault routes included
+  std::uint64_t resultPages = 0;     // result-page URLs answered (any status)
+  std::uint64_t contactPages = 0;    // contact-page URLs answered (any status)
+  std::uint64_t contactErrors = 0;   // of those, the ones answered 404/500 by contactErrorShare
+  std::uint64_t notFound = 0;        // unknown paths (404)
+  std::uint64_t blockedAnswers = 0;  // result and contact pages refused by a block (counted only here)
+  std::uint64_t blocks = 0;          // blocks started (by blockAfter or SetBlock)
 };
 
 // One request as the server read it.
@@ -175,6 +243,27 @@ class SampleDirectory {
   void SetFaults(const Faults& faults);
   Faults GetFaults() const;
 
+  // ---- Pushback (any thread) ----
+
+  // Changes the limit, the mode and the length of future blocks; a block
+  // under way keeps its mode and end.
+  void SetPushback(const Pushback& pushback);
+  Pushback GetPushback() const;
+  // Starts a block now (ending any under way) that lasts length from the
+  // server's clock's now.
+  void SetBlock(BlockMode mode, std::chrono::milliseconds length);
+  // Ends a block under way now and starts the minute afresh.
+  void LiftBlock();
+  bool Blocked() const;
+  // What is left of the block under way (zero when there is none).
+  std::chrono::milliseconds BlockLeft() const;
+  // The clock that blocks and the sliding minute run on: now() (called on
+  // the server's threads, under its lock, so it must be thread-safe and
+  // must not call back into this object), or steady_clock when empty.
+  void SetClock(std::function<std::chrono::steady_clock::time_point()> now);
+  // Moves the server's clock forward (on top of any clock set).
+  void AdvanceClock(std::chrono::milliseconds by);
+
   // ---- Ground truth (contact links carry CompanyHost(): call after Start) ----
 
   // Refinement pieces ("_c-<id>") in the order the program reads them from
@@ -192,16 +281,30 @@ class SampleDirectory {
   std::string SearchUrl(const SearchKey& key, int page, std::string_view refinement = {}) const;
   // True when contactErrorShare (as now set) makes this contact link fail.
   bool ContactPageFails(std::string_view contactUrl) const;
+  // A job's truth: the searches harvested in the order given, each in crawl
+  // order, and each company (by contact URL) only where it comes first.
+  std::vector<ListingEntry> ExpectedJobEntries(const std::vector<SearchKey>& searches) const;
+  std::vector<ContactRecord> ExpectedJobRecords(const std::vector<SearchKey>& searches) const;
 
   // The answer to a request target (path and query, e.g. "/company/k-..."),
   // computed without the network. Applies the faults that change a page's
   // content (contactErrorShare, nulInBody, oversizedPages, missingMarkers)
-  // but not those of the connection (delay, drop, silent); fault routes other
-  // than /fault/status, /fault/empty, /fault/nul and /fault/big are 404 here.
+  // but not those of the connection (delay, drop, drip, silent) nor blocks;
+  // fault routes other than /fault/status, /fault/empty, /fault/nul and
+  // /fault/big are 404 here.
   Page Answer(std::string_view target) const;
 
   Counters GetCounters() const;
+  // Clears the counters and the path counts (not the request log).
   void ResetCounters();
+  // How often each path (the target without its query, as sent, still
+  // percent-encoded) of a result, contact or home page was answered with
+  // status 200 and its page (a drop or drip fault may still cut the body);
+  // refused and failing answers are not counted.
+  std::map<std::string, std::uint64_t> PathCounts() const;
+  // The count of one path; an absolute URL ("http://host/path") or a target
+  // with a query is reduced to its path.
+  std::uint64_t CountFor(std::string_view targetOrUrl) const;
   // The last requests read (at most 10000, oldest first).
   std::vector<RequestInfo> Requests() const;
 
