@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
 
 #include "tools/sample_directory.h"
 
@@ -37,7 +38,31 @@ int main(int argc, char** argv) {
   app.add_flag("--missing-markers", faults.missingMarkers,
                "Serve result and contact pages without the markers the program reads");
   app.add_flag("--silent", faults.silent, "Accept connections and never answer");
+  app.add_option("--drip-bps", faults.dripBytesPerSecond,
+                 "Send result and contact pages at this many bytes per second (0 = at once)")
+      ->check(CLI::Range(0, 100000000));
+  app.add_flag("--overlap", options.overlappingSearches,
+               "Let searches of one keyword share companies: the keyword search's companies in a province "
+               "are also the province search's, and the province search's in a city also the city search's");
+  nalvex::sample::Pushback& pushback = options.pushback;
+  app.add_option("--block-after", pushback.blockAfter,
+                 "Refuse result and contact pages for a while once this many were asked for within a "
+                 "minute (0 = never)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000000));
+  std::string blockMode = "login";
+  app.add_option("--block-mode", blockMode,
+                 "How a block refuses: login (200 with a login page), redirect (302 to /login), 429 "
+                 "(with Retry-After: the seconds left)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"login", "redirect", "429"}));
+  app.add_option("--block-for", pushback.blockSeconds, "How long a block lasts, in seconds")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400 * 365));
   CLI11_PARSE(app, argc, argv);
+  pushback.mode = blockMode == "redirect" ? nalvex::sample::BlockMode::Redirect
+                  : blockMode == "429"    ? nalvex::sample::BlockMode::TooManyRequests
+                                          : nalvex::sample::BlockMode::Login;
 
   // Ctrl-C and SIGTERM are taken by sigwait below; every thread the server
   // starts inherits the blocked mask.
