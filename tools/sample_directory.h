@@ -249,8 +249,8 @@ class SampleDirectory {
   // under way keeps its mode and end.
   void SetPushback(const Pushback& pushback);
   Pushback GetPushback() const;
-  // Starts a block now (ending any under way) that lasts length from the
-  // server's clock's now.
+  // Starts a block now (replacing any under way) that lasts length (> 0)
+  // from the server's clock's now, and counts it in Counters::blocks.
   void SetBlock(BlockMode mode, std::chrono::milliseconds length);
   // Ends a block under way now and starts the minute afresh.
   void LiftBlock();
