@@ -25,7 +25,7 @@ constexpr const char* kRequestHeaders[] = {
 
 // Longest wait in one poll. Abort wakes the poll at once and libcurl shortens
 // it to its own next time-out, so this only bounds a wait with nothing to do.
-constexpr int kPollMillis = 1000;
+constexpr int kPollMillis = 10000;
 
 constexpr std::string_view kHttps = "https://";
 
@@ -88,6 +88,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // The end of a header block; interim (1xx) answers are followed by more.
     long code = ResponseCode(t->handle);
     t->finalHeaders = code >= 200 || code < 0;
+    // The body of an answer other than 200 is never read, so the fetch ends
+    // with its headers rather than waiting for a body that may be slow.
+    if (t->finalHeaders && code != 200) {
+      t->notOk = true;
+      return 0;
+    }
     // A page announced too large is refused before any of it is read.
     curl_off_t length = -1;
     if (code == 200 &&
