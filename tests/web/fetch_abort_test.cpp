@@ -206,7 +206,9 @@ TEST(Abort, EndsAFetchInFlightAtOnceWhateverTheServerDoes) {
     DUZI::CWebAccess client = DirectClient();
     std::string page = "caller's text";
     auto fetch = std::async(std::launch::async, [&] { return client.FetchPage(url, page); });
-    if (server) ASSERT_TRUE(server->WaitForRequests(1, 30s));
+    if (server) {
+      ASSERT_TRUE(server->WaitForRequests(1, 30s));
+    }
     // Long enough for the fetch to settle into its wait (and, here, to show
     // that it does not end by itself).
     ASSERT_EQ(fetch.wait_for(300ms), std::future_status::timeout);
@@ -255,6 +257,41 @@ TEST(Abort, EndsEveryFetchInFlightOnTheClient) {
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_EQ(pageOne, "one");
   EXPECT_EQ(pageTwo, "two");
+}
+
+TEST(Abort, RacesWithFetchesStartingAndEnding) {
+  // Abort and ClearAbort at every moment of fetches that start and end
+  // quickly: each fetch either completes or is aborted, and nothing is woken
+  // after it is gone.
+  RawListener server(SendThenClose(RawListener::Response(200, "OK", "page")));
+  DUZI::CWebAccess client = DirectClient();
+  const std::string url = "http://" + server.hostPort() + "/p.html";
+  std::atomic<bool> done{false};
+  std::atomic<int> completed{0}, aborted{0}, other{0};
+  std::vector<std::thread> fetchers;
+  for (int t = 0; t < 2; ++t) {
+    fetchers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        std::string page;
+        const int result = client.FetchPage(url, page);
+        (result == 1 ? completed : result == nalvex::kFetchAborted ? aborted : other)++;
+      }
+    });
+  }
+  std::thread aborter([&] {
+    while (!done) {
+      client.Abort();
+      std::this_thread::sleep_for(1ms);
+      client.ClearAbort();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  for (auto& f : fetchers) f.join();
+  done = true;
+  aborter.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(completed + aborted, 200);
+  EXPECT_GT(aborted, 0);
 }
 
 TEST(Abort, AnotherClientIsNotAffected) {
