@@ -313,6 +313,10 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
       std::string(secure ? "https://" : "http://") + host + "/" + EscapeForRequest(objectPath);
   const FetchLimits limits = Limits();
 
+  // Declared before the handles, so they outlive them: libcurl may still
+  // touch the error buffer while an aborted transfer is taken down.
+  Transfer transfer;
+  char detail[CURL_ERROR_SIZE] = {};
   Handles easy;
   if (easy.handle == nullptr || easy.multi == nullptr) return kNoHandle;
   for (const char* line : kRequestHeaders) {
@@ -321,10 +325,8 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
     easy.headers = appended;
   }
 
-  Transfer transfer;
   transfer.handle = easy.handle;
   transfer.maxBytes = limits.maxPageBytes;
-  char detail[CURL_ERROR_SIZE] = {};
   CURL* h = easy.handle;
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption option, auto value) {
