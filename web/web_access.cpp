@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
@@ -22,9 +23,9 @@ constexpr const char* kRequestHeaders[] = {
     "Proxy-Connection:",
 };
 
-// A body announced larger than this is not reserved up front; it still
-// arrives whole, growing as it comes.
-constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
+// Longest wait in one poll. Abort wakes the poll at once and libcurl shortens
+// it to its own next time-out, so this only bounds a wait with nothing to do.
+constexpr int kPollMillis = 10000;
 
 constexpr std::string_view kHttps = "https://";
 
@@ -66,10 +67,12 @@ std::string EscapeForRequest(std::string_view path) {
 
 struct Transfer {
   CURL* handle = nullptr;
+  std::uint64_t maxBytes = 0;
   std::string body;
   bool finalHeaders = false;  // the final response's header block is complete
   bool notOk = false;         // the body of a non-200 answer was refused
   bool outOfMemory = false;
+  bool tooLarge = false;  // the body is larger than maxBytes
 };
 
 long ResponseCode(CURL* handle) {
@@ -85,6 +88,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // The end of a header block; interim (1xx) answers are followed by more.
     long code = ResponseCode(t->handle);
     t->finalHeaders = code >= 200 || code < 0;
+    // The body of an answer other than 200 is never read, so the fetch ends
+    // with its headers rather than waiting for a body that may be slow.
+    if (t->finalHeaders && code != 200) {
+      t->notOk = true;
+      return 0;
+    }
+    // A page announced too large is refused before any of it is read.
+    curl_off_t length = -1;
+    if (code == 200 &&
+        curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) > t->maxBytes) {
+      t->tooLarge = true;
+      return 0;
+    }
   }
   return size * count;
 }
@@ -101,7 +118,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     curl_off_t length = -1;
     if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        length <= kMaxReserve) {
+        static_cast<std::uint64_t>(length) <= t->maxBytes) {
       try {
         t->body.reserve(static_cast<size_t>(length));
       } catch (const std::bad_alloc&) {
@@ -109,7 +126,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       }
     }
   }
+  // Checked per chunk, so a body without a length (or one longer than its
+  // length said) is cut as it passes the limit, not read to its end.
+  if (n > t->maxBytes - t->body.size()) {
+    t->tooLarge = true;
+    return 0;
+  }
   try {
+    // Growth by doubling, but never past the limit, so the buffer stays
+    // within maxBytes even when the body comes close to it.
+    const size_t needed = t->body.size() + n;
+    if (needed > t->body.capacity()) {
+      const std::uint64_t doubled = std::max<std::uint64_t>(2 * std::uint64_t{t->body.capacity()}, needed);
+      t->body.reserve(static_cast<size_t>(std::min(doubled, t->maxBytes)));
+    }
     t->body.append(data, n);
   } catch (const std::bad_alloc&) {
     t->outOfMemory = true;
@@ -129,15 +159,24 @@ int TransportError(CURLcode code, const char* detail, std::string& page) {
   return kTransportErrorBase + static_cast<int>(code);
 }
 
-// Owns one easy handle and its header list for one fetch.
-struct EasyHandle {
+// Owns the easy handle, its header list and the multi handle that runs it
+// for one fetch.
+struct Handles {
   CURL* handle = curl_easy_init();
   curl_slist* headers = nullptr;
-  ~EasyHandle() {
+  CURLM* multi = curl_multi_init();
+  bool added = false;  // handle is in multi
+  ~Handles() {
+    if (added) curl_multi_remove_handle(multi, handle);
     if (handle != nullptr) curl_easy_cleanup(handle);
+    if (multi != nullptr) curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
   }
 };
+
+CURLcode FromMulti(CURLMcode code) {
+  return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
 
 }  // namespace
 
@@ -189,7 +228,54 @@ CWebAccess::CWebAccess(std::string /*agent*/, unsigned long /*context*/, unsigne
   noProxy_ = FirstEnv({"no_proxy", "NO_PROXY"});
 }
 
+// A fetch under way, as Abort sees it. Registered in the client's list from
+// before its transfer starts until after it has stopped touching its multi
+// handle; Abort wakes the multi only while the entry is registered, so it
+// never wakes a handle that is gone.
+struct CWebAccess::InFlight {
+  CURLM* multi = nullptr;
+  std::atomic<bool> aborted{false};
+  InFlight* prev = nullptr;
+  InFlight* next = nullptr;
+};
+
 CWebAccess::~CWebAccess() = default;
+
+bool CWebAccess::Enter(InFlight& fetch) {
+  std::lock_guard<std::mutex> guard(flightLock_);
+  if (aborted_) return false;
+  fetch.next = inFlight_;
+  if (inFlight_ != nullptr) inFlight_->prev = &fetch;
+  inFlight_ = &fetch;
+  return true;
+}
+
+void CWebAccess::Leave(InFlight& fetch) {
+  std::lock_guard<std::mutex> guard(flightLock_);
+  if (fetch.prev != nullptr) {
+    fetch.prev->next = fetch.next;
+  } else {
+    inFlight_ = fetch.next;
+  }
+  if (fetch.next != nullptr) fetch.next->prev = fetch.prev;
+  fetch.prev = fetch.next = nullptr;
+}
+
+void CWebAccess::Abort() {
+  std::lock_guard<std::mutex> guard(flightLock_);
+  aborted_ = true;
+  // Each fetch's own flag, so a ClearAbort right after cannot undo the abort
+  // of a fetch that has not yet looked.
+  for (InFlight* fetch = inFlight_; fetch != nullptr; fetch = fetch->next) {
+    fetch->aborted = true;
+    curl_multi_wakeup(fetch->multi);
+  }
+}
+
+void CWebAccess::ClearAbort() {
+  std::lock_guard<std::mutex> guard(flightLock_);
+  aborted_ = false;
+}
 
 void CWebAccess::SetLimits(const FetchLimits& limits) {
   std::lock_guard<std::mutex> guard(limitsLock_);
@@ -227,17 +313,20 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
       std::string(secure ? "https://" : "http://") + host + "/" + EscapeForRequest(objectPath);
   const FetchLimits limits = Limits();
 
-  EasyHandle easy;
-  if (easy.handle == nullptr) return kNoHandle;
+  // Declared before the handles, so they outlive them: libcurl may still
+  // touch the error buffer while an aborted transfer is taken down.
+  Transfer transfer;
+  char detail[CURL_ERROR_SIZE] = {};
+  Handles easy;
+  if (easy.handle == nullptr || easy.multi == nullptr) return kNoHandle;
   for (const char* line : kRequestHeaders) {
     curl_slist* appended = curl_slist_append(easy.headers, line);
     if (appended == nullptr) return kNoHandle;
     easy.headers = appended;
   }
 
-  Transfer transfer;
   transfer.handle = easy.handle;
-  char detail[CURL_ERROR_SIZE] = {};
+  transfer.maxBytes = limits.maxPageBytes;
   CURL* h = easy.handle;
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption option, auto value) {
@@ -263,12 +352,55 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
   opt(CURLOPT_HEADERDATA, &transfer);
   opt(CURLOPT_WRITEFUNCTION, &OnBody);
   opt(CURLOPT_WRITEDATA, &transfer);
+  // An aborted fetch does not wait for a host name lookup still under way.
+  opt(CURLOPT_QUICK_EXIT, 1L);
   if (share_ != nullptr && share_->handle != nullptr) opt(CURLOPT_SHARE, share_->handle);
   if (set != CURLE_OK) return TransportError(set, detail, page);
 
-  const CURLcode done = curl_easy_perform(h);
+  // The transfer runs on a multi handle of its own rather than through
+  // curl_easy_perform, so that Abort can wake its wait at once
+  // (curl_multi_wakeup); libcurl's progress callback would only be called
+  // about once a second while the server is silent.
+  InFlight fetch;
+  fetch.multi = easy.multi;
+  if (!Enter(fetch)) return nalvex::kFetchAborted;
+  struct LeaveOnReturn {
+    CWebAccess* client;
+    InFlight* fetch;
+    ~LeaveOnReturn() { client->Leave(*fetch); }
+  } leave{this, &fetch};
+
+  const CURLMcode added = curl_multi_add_handle(easy.multi, h);
+  if (added != CURLM_OK) return kNoHandle;
+  easy.added = true;
+  CURLcode done = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode step = curl_multi_perform(easy.multi, &running);
+    if (step != CURLM_OK) {
+      done = FromMulti(step);
+      break;
+    }
+    int queued = 0;
+    const CURLMsg* message = curl_multi_info_read(easy.multi, &queued);
+    if (message != nullptr && message->msg == CURLMSG_DONE) {
+      done = message->data.result;
+      break;
+    }
+    if (fetch.aborted) return nalvex::kFetchAborted;
+    step = curl_multi_poll(easy.multi, nullptr, 0, kPollMillis, nullptr);
+    if (step != CURLM_OK) {
+      done = FromMulti(step);
+      break;
+    }
+    if (fetch.aborted) return nalvex::kFetchAborted;
+  }
 
   if (transfer.outOfMemory) return TransportError(CURLE_OUT_OF_MEMORY, nullptr, page);
+  if (transfer.tooLarge) {
+    const std::string detail = "the page is larger than " + std::to_string(limits.maxPageBytes) + " bytes";
+    return TransportError(CURLE_FILESIZE_EXCEEDED, detail.c_str(), page);
+  }
   if (!transfer.finalHeaders && (done == CURLE_UNSUPPORTED_PROTOCOL || done == CURLE_WEIRD_SERVER_REPLY)) {
     // The request went out but what came back has no readable status line.
     long sent = 0;

@@ -1,9 +1,10 @@
 // The system's one HTTP client, over libcurl.
 //
 // One client serves every page of the program. Each FetchPage makes its own
-// libcurl easy handle and releases it before returning, so no handle is ever
-// used by two threads; the only thing fetches share is the client's DNS cache
-// (a libcurl share object guarded by the client's own locks). Network
+// libcurl easy and multi handles and releases them before returning, so no
+// handle is ever used by two threads; the only things fetches share are the
+// client's DNS cache (a libcurl share object guarded by the client's own
+// locks) and its list of fetches in flight, which Abort walks. Network
 // connections are not shared or kept between fetches.
 //
 // Results of FetchPage:
@@ -15,6 +16,15 @@
 //   kNoHandle (-20)    no request handle could be made; page unchanged.
 //   kStatusUnreadable  (-21) the response's status cannot be read; page
 //                      unchanged.
+//   kFetchAborted      (-22) the fetch was aborted (Abort), or started while
+//                      the client was aborted; page unchanged.
+//   kPageTooLarge      (12063) status 200, but the body is larger than
+//                      FetchLimits::maxPageBytes: announced so by its
+//                      Content-Length (the fetch ends before any of the body
+//                      is read) or found so while reading it (the fetch ends
+//                      as the limit is passed, whether or not the body has an
+//                      end). page holds the error's text, as for any
+//                      transport failure.
 //   12000 + CURLcode   a transport failure (host not found, connection
 //                      refused or lost, time-out, ...). page holds the error's
 //                      text, at most kMaxErrorText bytes. The range starts
@@ -24,6 +34,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,15 +48,17 @@ inline constexpr int kStatusUnreadable = -21;
 // Transport failures are reported as kTransportErrorBase + the CURLcode.
 inline constexpr int kTransportErrorBase = 12000;
 inline constexpr std::size_t kMaxErrorText = 1022;
+// A body larger than FetchLimits::maxPageBytes (CURLE_FILESIZE_EXCEEDED, 63).
+inline constexpr int kPageTooLarge = kTransportErrorBase + 63;
 
 // Access types of the client's construction.
 inline constexpr unsigned long kAccessPreconfig = 0;  // the system's proxy settings
 inline constexpr unsigned long kAccessDirect = 1;     // never a proxy
 inline constexpr unsigned long kAccessProxy = 3;      // the proxy named at construction
 
-// How long a fetch waits before it gives up. A silent server would otherwise
-// hold a worker thread, and through the stop button's wait the whole window,
-// for ever.
+// How long a fetch waits before it gives up, and how much it reads. A silent
+// server would otherwise hold a worker thread for ever, an endless body would
+// fill the memory.
 struct FetchLimits {
   // Longest wait for the TCP (and TLS) connection.
   std::chrono::milliseconds connectTimeout{60000};
@@ -53,6 +66,11 @@ struct FetchLimits {
   // lowSpeedTime, response headers included, is abandoned (time-out error).
   long lowSpeedLimit = 1;
   std::chrono::seconds lowSpeedTime{30};
+  // The largest body a fetch reads (bytes); a body of exactly this size
+  // passes, a larger one ends the fetch with kPageTooLarge. A fetch holds at
+  // most this much body memory (plus libcurl's own buffers), however long
+  // the server sends.
+  std::uint64_t maxPageBytes = 64ull * 1024 * 1024;
 };
 
 class CWebAccess : public nalvex::PageSource {
@@ -87,14 +105,31 @@ class CWebAccess : public nalvex::PageSource {
   // several threads at once.
   int FetchPage(std::string url, std::string& page) override;
 
-  // Replaces the time-outs of fetches that start afterwards.
+  // Every fetch in flight returns kFetchAborted within milliseconds, whatever
+  // its server does (connecting, waiting for headers, a body dripping or
+  // never ending), and fetches started afterwards return kFetchAborted
+  // without a request, until ClearAbort. Safe from any thread at any time.
+  void Abort() override;
+  void ClearAbort() override;
+
+  // Replaces the time-outs and the size limit of fetches that start
+  // afterwards.
   void SetLimits(const FetchLimits& limits);
   FetchLimits Limits() const;
 
  private:
   struct Share;
+  struct InFlight;
+
+  // Registers a fetch with the client; false (and not registered) while the
+  // client is aborted.
+  bool Enter(InFlight& fetch);
+  void Leave(InFlight& fetch);
 
   std::unique_ptr<Share> share_;  // DNS cache shared by the fetches
+  std::mutex flightLock_;         // guards aborted_ and inFlight_
+  bool aborted_ = false;
+  InFlight* inFlight_ = nullptr;  // fetches under way, an intrusive list
   std::string proxy_;             // "" = direct
   std::string httpsProxy_;
   std::string noProxy_;
