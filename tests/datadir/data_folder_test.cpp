@@ -119,7 +119,7 @@ TEST_F(DataFolderTest, FromProcessReadsTheEnvironmentAndFallsBackToThePasswordDa
   EXPECT_FALSE(in.executableDir.empty());
   EXPECT_EQ(in.executableDir.back(), '/');
   EXPECT_EQ(in.installedDataDir, InstalledDataDir());
-  EXPECT_EQ(in.installedDataDir.substr(in.installedDataDir.size() - 13), "/share/nalvex/");
+  EXPECT_TRUE(in.installedDataDir.ends_with("/share/nalvex/")) << in.installedDataDir;
 
   unsetenv("NALVEX_DATA_DIR");
   unsetenv("XDG_DATA_HOME");
