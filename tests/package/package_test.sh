@@ -8,8 +8,8 @@
 # Without a path it builds the package with scripts/package. Needs root:
 # the install goes into a throwaway copy of this system (a private mount
 # namespace with an overlay over /, gone when the test ends) when the
-# kernel allows it, else into this system itself, purged afterwards (only
-# when nalvex is not installed already). Without root it only checks the
+# kernel allows it, else (or with PACKAGE_TEST_IN_PLACE=1) into this system
+# itself, purged afterwards (only when nalvex is not installed already). Without root it only checks the
 # package's contents and says that the install was skipped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -182,7 +182,8 @@ if [ "$(id -u)" -ne 0 ]; then
   say "SKIPPED the install: needs root (run as root on a throwaway machine)"
   exit 0
 fi
-if command -v unshare >/dev/null; then
+# PACKAGE_TEST_IN_PLACE=1 skips the throwaway root (to try the other way).
+if [ "${PACKAGE_TEST_IN_PLACE:-0}" != 1 ] && command -v unshare >/dev/null; then
   rc=0
   work=$(mktemp -d /tmp/nalvex-pkgroot.XXXXXX)
   unshare -m --propagation private "$self" --overlay "$deb" "$work" || rc=$?
