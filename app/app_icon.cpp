@@ -1,16 +1,17 @@
 #include "app/app_icon.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 namespace nalvex::app {
 
-namespace {
 // A magnifying glass over a blue card, drawn without any font so that it
-// looks the same everywhere.
-QPixmap Draw(int size) {
-  QPixmap pm(size, size);
+// looks the same everywhere. An image, not a pixmap, so that the build can
+// draw the installed icon files without a display.
+QImage DrawAppIcon(int size) {
+  QImage pm(size, size, QImage::Format_ARGB32_Premultiplied);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
@@ -27,13 +28,13 @@ QPixmap Draw(int size) {
   handle.setCapStyle(Qt::RoundCap);
   p.setPen(handle);
   p.drawLine(QPointF(0.56 * s, 0.56 * s), QPointF(0.78 * s, 0.78 * s));
+  p.end();
   return pm;
 }
-}  // namespace
 
 QIcon AppIcon() {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64}) icon.addPixmap(Draw(size));
+  for (int size : {16, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(DrawAppIcon(size)));
   return icon;
 }
 

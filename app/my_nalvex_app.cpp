@@ -3,12 +3,14 @@
 #include "app/app_icon.h"
 #include "app/dialog_units.h"
 #include "app/my_nalvex_dlg.h"
+#include "core/version.h"
+#include "datadir/data_folder.h"
 
 namespace nalvex::app {
 
 CMyNalvexApp::CMyNalvexApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Nalvex"));
-  setApplicationVersion(QStringLiteral("1.0"));
+  setApplicationVersion(QString::fromLatin1(kVersion));
   setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
 }
 
@@ -18,7 +20,15 @@ int CMyNalvexApp::InitInstance() {
   // The window hides into the tray while a search runs; only its end ends
   // the program.
   setQuitOnLastWindowClosed(false);
-  CMyNalvexDlg dialog;
+  // The store and the region catalogue from the data folder; a store that
+  // cannot be made shows as the window's database problem.
+  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  PrepareDataFolder(data);
+  DialogOptions options;
+  options.settings = Settings::FromEnvironment();
+  options.settings->dataDir = data.RegionFolder();
+  options.settings->databaseFile = data.store;
+  CMyNalvexDlg dialog(std::move(options));
   connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit, Qt::QueuedConnection);
   dialog.show();
   return exec();

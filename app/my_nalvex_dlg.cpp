@@ -307,7 +307,7 @@ void CMyNalvexDlg::OnAdClicked() {
 }
 
 void CMyNalvexDlg::OnAbout() {
-  CAboutDlg about(this);
+  CAboutDlg about(QFile::decodeName(QByteArray::fromStdString(engine->DatabasePath())), this);
   about.exec();
 }
 

@@ -21,8 +21,9 @@
 
 #include "cli/harvest.h"
 #include "cli/region_lookup.h"
-#include "engine/search_engine.h"
 #include "core/gbk.h"
+#include "datadir/data_folder.h"
+#include "engine/search_engine.h"
 #include "store/ado_database.h"
 
 namespace {
@@ -87,8 +88,6 @@ class SignalWatcher {
 
 void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
 
-std::string DefaultDatabase() { return ExecutableDir() + "data.mdb"; }
-
 struct HarvestArgs {
   std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "spec";
   std::uint64_t maxRecords = 0;
@@ -110,7 +109,22 @@ int Harvest(const HarvestArgs& a) {
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
   if (a.pacing == "none") options.settings.pacing = Pacing::None();
-  options.settings.databaseFile = a.db.empty() ? DefaultDatabase() : a.db;
+  // Without --db the store is the data folder's, made on first use.
+  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  options.settings.dataDir = data.RegionFolder();
+  if (a.db.empty()) {
+    std::string error;
+    const PrepareOutcome prepared = PrepareDataFolder(data, &error);
+    if (prepared == PrepareOutcome::Failed) {
+      Fail(error);
+      return kExitEngineFailed;
+    }
+    if (prepared == PrepareOutcome::Created && !a.quiet)
+      std::fprintf(stderr, "已创建空的数据库：%s\n", data.store.c_str());
+    options.settings.databaseFile = data.store;
+  } else {
+    options.settings.databaseFile = a.db;
+  }
   options.outPath = a.out;
   options.maxRecords = a.maxRecords;
   options.maxSeconds = a.maxSeconds;
@@ -144,13 +158,16 @@ int InitDb(const std::string& path) {
 }
 
 int Regions(const std::string& province) {
+  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  Settings settings = Settings::FromEnvironment();
+  settings.dataDir = data.RegionFolder();
   CSearchEngine* engine = CSearchEngine::Instance();
-  engine->SetSettings(Settings::FromEnvironment());
+  engine->SetSettings(settings);
   const bool loaded = engine->LoadRegions();
   const std::vector<Province> provinces = engine->provinces;
   CSearchEngine::Destroy();
   if (!loaded) {
-    Fail("无法读取地区目录 add.dat（" + ExecutableDir() + "）。");
+    Fail("无法读取地区目录 " + data.regionCatalogue + "。");
     return kExitEngineFailed;
   }
   if (province.empty()) {
@@ -177,9 +194,15 @@ int main(int argc, char** argv) {
   CLI::App app{"Nalvex 命令行采集器：按关键字（可限定省份、城市）从企业名录采集联系人，存入数据库并可导出。",
                "nalvex-cli"};
   app.require_subcommand(1);
+  // Where the data lives, told in --help and harvest --help.
+  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  const std::string dataText = "数据文件夹：" + data.folder + "（默认数据库 " + data.store +
+                               "，首次采集时自动创建；地区目录 " + data.regionCatalogue +
+                               "）。环境变量 NALVEX_DATA_DIR 可另指数据文件夹。";
   app.footer(
       "退出码：0 完成；1 引擎无法运行（数据库打不开、导出写不出等）；2 输入有误。\n"
-      "环境变量 NALVEX_SEARCH_BASE、NALVEX_COMPANY_HOST 给出名录的地址，命令行选项优先。");
+      "环境变量 NALVEX_SEARCH_BASE、NALVEX_COMPANY_HOST 给出名录的地址，命令行选项优先。\n" +
+      dataText);
 
   HarvestArgs h;
   CLI::App* harvest = app.add_subcommand(
@@ -188,7 +211,8 @@ int main(int argc, char** argv) {
   CLI::Option* province =
       harvest->add_option("--province", h.province, "省份，须是地区目录中的名称（见 regions）");
   harvest->add_option("--city", h.city, "城市，须是该省份的城市（需要 --province）")->needs(province);
-  harvest->add_option("--db", h.db, "存入的数据库文件（默认：程序旁的 data.mdb；用 init-db 创建）");
+  harvest->add_option("--db", h.db,
+                      "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
   harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv 或 .txt");
   harvest->add_option("--search-base", h.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
@@ -200,6 +224,7 @@ int main(int argc, char** argv) {
   harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
   harvest->add_flag("--quiet", h.quiet, "只输出错误");
+  harvest->footer(dataText);
 
   std::string initPath;
   CLI::App* initDb = app.add_subcommand("init-db", "用程序内置的表结构创建一个空的数据库（不覆盖已有文件）");

@@ -262,12 +262,14 @@ TEST_F(WindowTest, TheAboutItemShowsTheAboutBox) {
 
   QString title;
   QStringList texts;
+  QString storeTip;
   bool closed = false;
   QTimer::singleShot(0, [&] {
     ASSERT_TRUE(WaitFor([] { return qobject_cast<app::CAboutDlg*>(QApplication::activeModalWidget()); }));
     auto* about = qobject_cast<app::CAboutDlg*>(QApplication::activeModalWidget());
     title = about->windowTitle();
     for (QLabel* l : about->findChildren<QLabel*>()) texts << l->text();
+    if (auto* store = about->findChild<QLabel*>("storePath")) storeTip = store->toolTip();
     auto* ok = about->findChild<QPushButton*>("1");
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(), QString("OK"));
@@ -278,6 +280,8 @@ TEST_F(WindowTest, TheAboutItemShowsTheAboutBox) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(title, QString("About Nalvex"));
   EXPECT_TRUE(texts.contains("Nalvex, Version 1.0"));
+  // The store the window uses, whole in the tool tip.
+  EXPECT_EQ(storeTip, QString::fromStdString((dataDir / "data.mdb").string()));
   EXPECT_TRUE(w.isVisible());
 }
 

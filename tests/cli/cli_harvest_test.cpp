@@ -3,7 +3,9 @@
 // ground truth, in crawl order, however the harvest ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +180,46 @@ TEST_F(CliHarvest, UnreachableDirectoryEndsWithAnEmptyExportAndSaysSo) {
   EXPECT_EQ(CountStoreRows(db), 0);
   EXPECT_EQ(ReadFile(out), ExpectedExport({}, false));
   EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
+}
+
+// Without --db the harvester stores into the data folder, making the folder
+// and an empty store on first use and keeping it on the next; the region
+// catalogue then still comes from beside the program. --help names the folder.
+TEST_F(CliHarvest, WithoutDbTheDataFolderGetsItsStoreOnFirstUseAndKeepsIt) {
+  StartDirectory(30);
+  const std::string folder = dir.File("data/of/mine");
+  setenv("NALVEX_DATA_DIR", folder.c_str(), 1);
+  const std::string store = folder + "/data.mdb";
+
+  const Outcome help = RunCli({"--help"}, dir.Path());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("数据文件夹：" + folder + "/"), std::string::npos) << help.out;
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "--help makes nothing";
+
+  const std::vector<std::string> args = {"harvest",
+                                         "--search-base",
+                                         directory->BaseUrl(),
+                                         "--company-host",
+                                         directory->CompanyHost(),
+                                         "--keyword",
+                                         "手机",
+                                         "--province",
+                                         "江苏",
+                                         "--pacing",
+                                         "none",
+                                         "--max-records",
+                                         "5"};
+  Outcome o = RunCli(args, dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_NE(o.err.find("已创建空的数据库：" + store), std::string::npos) << o.err;
+  const std::int64_t first = CountStoreRows(store);
+  EXPECT_GE(first, 5);
+
+  o = RunCli(args, dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.err.find("已创建"), std::string::npos) << o.err;
+  EXPECT_GE(CountStoreRows(store), first + 5) << "the first run's rows are kept";
+  unsetenv("NALVEX_DATA_DIR");
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "datadir/data_folder.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "store/ado_database.h"
+
+namespace nalvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return WithSlash(exe.parent_path().string());
+}
+
+}  // namespace
+
+std::string InstalledDataDir() { return WithSlash(NALVEX_INSTALLED_DATA_DIR); }
+
+DataFolderInputs DataFolderInputs::FromProcess() {
+  DataFolderInputs in;
+  in.executableDir = ExecutableFolder();
+  in.nalvexDataDir = Env("NALVEX_DATA_DIR");
+  in.xdgDataHome = Env("XDG_DATA_HOME");
+  in.home = Env("HOME");
+  if (in.home.empty()) {
+    // A service or a bare environment: the password database still knows.
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) in.home = pw->pw_dir;
+  }
+  in.installedDataDir = InstalledDataDir();
+  return in;
+}
+
+std::string DataFolder::RegionFolder() const {
+  const std::size_t slash = regionCatalogue.rfind('/');
+  return slash == std::string::npos ? std::string() : regionCatalogue.substr(0, slash + 1);
+}
+
+DataFolder ChooseDataFolder(const DataFolderInputs& in) {
+  DataFolder d;
+  const std::string exeDir = WithSlash(in.executableDir);
+  if (!in.nalvexDataDir.empty()) {
+    d.kind = DataFolderKind::Override;
+    d.folder = WithSlash(in.nalvexDataDir);
+  } else if (!exeDir.empty() && access(exeDir.c_str(), W_OK) == 0 && Exists(exeDir + "data.mdb")) {
+    d.kind = DataFolderKind::Portable;
+    d.folder = exeDir;
+  } else if (!in.xdgDataHome.empty() && in.xdgDataHome.front() == '/') {
+    // The base directory rules ignore a relative XDG_DATA_HOME.
+    d.kind = DataFolderKind::UserFolder;
+    d.folder = WithSlash(in.xdgDataHome) + "nalvex/";
+  } else if (!in.home.empty()) {
+    d.kind = DataFolderKind::UserFolder;
+    d.folder = WithSlash(in.home) + ".local/share/nalvex/";
+  } else {
+    d.kind = DataFolderKind::Portable;
+    d.folder = exeDir;
+  }
+  d.store = d.folder.empty() ? std::string() : d.folder + "data.mdb";
+
+  const std::string installed = WithSlash(in.installedDataDir);
+  if (!d.folder.empty() && Exists(d.folder + "add.dat")) {
+    d.regionCatalogue = d.folder + "add.dat";
+  } else if (!exeDir.empty() && Exists(exeDir + "add.dat")) {
+    d.regionCatalogue = exeDir + "add.dat";
+  } else if (!installed.empty()) {
+    d.regionCatalogue = installed + "add.dat";
+  } else {
+    d.regionCatalogue = d.folder + "add.dat";
+  }
+  return d;
+}
+
+PrepareOutcome PrepareDataFolder(const DataFolder& data, std::string* error) {
+  auto fail = [error](std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return PrepareOutcome::Failed;
+  };
+  if (data.folder.empty()) return fail("找不到可以存放数据的文件夹（没有 HOME）。");
+  if (data.kind == DataFolderKind::Portable) return PrepareOutcome::Ready;
+
+  bool made = false;
+  // Each missing part with mode 0700, as the base directory rules ask; parts
+  // that exist keep their modes.
+  fs::path sofar;
+  for (const fs::path& part : fs::path(data.folder)) {
+    if (part.empty()) continue;
+    sofar /= part;
+    if (mkdir(sofar.c_str(), 0700) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return fail("无法创建数据文件夹 " + sofar.string() + "：" + std::strerror(errno));
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(data.folder, ec)) return fail("数据文件夹 " + data.folder + " 不是文件夹。");
+
+  if (Exists(data.store)) return made ? PrepareOutcome::Created : PrepareOutcome::Ready;
+  if (CreateStore(data.store) == 1) return PrepareOutcome::Created;
+  // Another instance may have made it in the meantime; that one is kept.
+  if (Exists(data.store)) return PrepareOutcome::Ready;
+  return fail("无法在 " + data.folder + " 创建数据库文件 data.mdb。");
+}
+
+}  // namespace nalvex
