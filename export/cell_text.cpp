@@ -1,0 +1,123 @@
+#include "export/cell_text.h"
+
+#include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
+
+#include <vector>
+
+#include "core/gbk.h"
+
+namespace nalvex {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberMatch;
+using i18n::phonenumbers::PhoneNumberMatcher;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+constexpr char kRegion[] = "CN";
+constexpr int kMainland = 86;
+
+struct Found {
+  std::string e164;
+  bool mobile = false;
+};
+
+// Every valid number of text in the order written. The matcher finds
+// numbers inside free text ("电话：0571-88886666 / 13912345678"); its
+// bound on tries keeps a long garbage field cheap.
+std::vector<Found> FindNumbers(std::string_view gbkText) {
+  std::vector<Found> found;
+  if (gbkText.find_first_of("0123456789\xA3") == std::string_view::npos) return found;  // no digit at all
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  PhoneNumberMatcher matcher(util, gbk::GbkToUtf8(gbkText), kRegion, PhoneNumberMatcher::VALID, 16);
+  PhoneNumberMatch match;
+  while (matcher.HasNext() && matcher.Next(&match)) {
+    const PhoneNumber& number = match.number();
+    Found f;
+    util.Format(number, PhoneNumberUtil::E164, &f.e164);
+    const PhoneNumberUtil::PhoneNumberType type = util.GetNumberType(number);
+    // A mobile abroad is still a valid number, but not a mainland mobile.
+    f.mobile = (type == PhoneNumberUtil::MOBILE || type == PhoneNumberUtil::FIXED_LINE_OR_MOBILE) &&
+               number.country_code() == kMainland;
+    found.push_back(std::move(f));
+  }
+  return found;
+}
+
+}  // namespace
+
+bool LooksLikeFormula(std::string_view cell) {
+  if (cell.empty()) return false;
+  const char first = cell[0];
+  if (first == '=' || first == '@' || first == '\t' || first == '\r') return true;
+  if (first != '+' && first != '-') return false;
+  if (cell.size() == 1) return false;
+  if (!IsDigit(cell[1]) && !IsBlank(cell[1])) return true;
+  // A sign and a number: harmless while the rest is number-like; a letter,
+  // '|', '!', quotes and the like after it make a formula again.
+  for (char c : cell.substr(2))
+    if (!IsDigit(c) && !IsBlank(c) && std::string_view("+-()./").find(c) == std::string_view::npos)
+      return true;
+  return false;
+}
+
+std::string FormulaSafe(std::string_view cell) {
+  if (!LooksLikeFormula(cell)) return std::string(cell);
+  std::string safe;
+  safe.reserve(cell.size() + 1);
+  safe += '\'';
+  safe += cell;
+  return safe;
+}
+
+std::string E164Phone(std::string_view gbkText) {
+  std::vector<Found> found = FindNumbers(gbkText);
+  return found.empty() ? std::string() : std::move(found.front().e164);
+}
+
+bool IsValidMainlandMobile(std::string_view gbkText) {
+  for (const Found& f : FindNumbers(gbkText))
+    if (f.mobile) return true;
+  return false;
+}
+
+StandardPhones StandardizePhones(const ContactRecord& record) {
+  StandardPhones phones;
+  const std::vector<Found> mobiles = FindNumbers(record.mobile);
+  const std::vector<Found> tels = FindNumbers(record.tel);
+  const Found* takenFromTel = nullptr;
+  for (const Found& f : mobiles)
+    if (f.mobile) {
+      phones.mobile = f.e164;
+      break;
+    }
+  if (phones.mobile.empty())
+    for (const Found& f : tels)
+      if (f.mobile) {
+        phones.mobile = f.e164;
+        takenFromTel = &f;
+        break;
+      }
+  for (const Found& f : tels)
+    if (&f != takenFromTel) {
+      phones.tel = f.e164;
+      break;
+    }
+  if (phones.tel.empty())
+    for (const Found& f : mobiles)
+      if (!f.mobile) {
+        phones.tel = f.e164;
+        break;
+      }
+  phones.fax = E164Phone(record.fax);
+  return phones;
+}
+
+}  // namespace nalvex
