@@ -36,10 +36,7 @@ std::vector<Found> FindNumbers(std::string_view gbkText) {
   std::vector<Found> found;
   if (gbkText.find_first_of("0123456789\xA3") == std::string_view::npos) return found;  // no digit at all
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
-  PhoneNumberMatcher matcher(util, gbk::GbkToUtf8(gbkText), kRegion, PhoneNumberMatcher::VALID, 16);
-  PhoneNumberMatch match;
-  while (matcher.HasNext() && matcher.Next(&match)) {
-    const PhoneNumber& number = match.number();
+  auto add = [&](const PhoneNumber& number) {
     Found f;
     util.Format(number, PhoneNumberUtil::E164, &f.e164);
     const PhoneNumberUtil::PhoneNumberType type = util.GetNumberType(number);
@@ -47,7 +44,22 @@ std::vector<Found> FindNumbers(std::string_view gbkText) {
     f.mobile = (type == PhoneNumberUtil::MOBILE || type == PhoneNumberUtil::FIXED_LINE_OR_MOBILE) &&
                number.country_code() == kMainland;
     found.push_back(std::move(f));
+  };
+  // The usual field is one number and nothing else: parsed directly, which
+  // costs a third less than the matcher (both are regular expressions in
+  // the library). Two numbers written in such a field parse as one too long
+  // to be valid and go to the matcher.
+  if (gbkText.find_first_not_of("0123456789 +-().") == std::string_view::npos) {
+    PhoneNumber number;
+    if (util.Parse(std::string(gbkText), kRegion, &number) == PhoneNumberUtil::NO_PARSING_ERROR &&
+        util.IsValidNumber(number)) {
+      add(number);
+      return found;
+    }
   }
+  PhoneNumberMatcher matcher(util, gbk::GbkToUtf8(gbkText), kRegion, PhoneNumberMatcher::VALID, 16);
+  PhoneNumberMatch match;
+  while (matcher.HasNext() && matcher.Next(&match)) add(match.number());
   return found;
 }
 

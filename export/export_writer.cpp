@@ -1,11 +1,13 @@
 #include "export/export_writer.h"
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -41,6 +43,58 @@ class FailedSink : public ExportWriter::Sink {
   std::string error;
 };
 
+// GBK to UTF-8 for many cells: one iconv descriptor for the whole export
+// (opening one per cell costs more than the conversion), plain ASCII copied
+// as it is. Same result as gbk::GbkToUtf8: every byte that is not valid GBK
+// becomes U+FFFD.
+class GbkDecoder {
+ public:
+  GbkDecoder() : cd(iconv_open("UTF-8", "GBK")) {}
+  ~GbkDecoder() {
+    if (cd != kNone) iconv_close(cd);
+  }
+  GbkDecoder(const GbkDecoder&) = delete;
+  GbkDecoder& operator=(const GbkDecoder&) = delete;
+
+  void Convert(std::string_view gbkText, std::string& out) {
+    if (std::all_of(gbkText.begin(), gbkText.end(), [](char c) { return (c & 0x80) == 0; })) {
+      out.assign(gbkText);
+      return;
+    }
+    if (cd == kNone) {
+      out = gbk::GbkToUtf8(gbkText);
+      return;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.resize(gbkText.size() * 2 + 8);
+    char* in = const_cast<char*>(gbkText.data());
+    std::size_t inLeft = gbkText.size(), used = 0;
+    while (inLeft > 0) {
+      char* outPtr = out.data() + used;
+      std::size_t outLeft = out.size() - used;
+      const std::size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+      used = out.size() - outLeft;
+      if (r != static_cast<std::size_t>(-1)) break;
+      if (errno == E2BIG) {
+        out.resize(out.size() * 2);
+        continue;
+      }
+      // EILSEQ, or EINVAL for a sequence cut at the end: one byte replaced.
+      out.resize(used);
+      out.append("\xEF\xBF\xBD");
+      used = out.size();
+      out.resize(used + inLeft * 2 + 8);
+      ++in;
+      --inLeft;
+    }
+    out.resize(used);
+  }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd;
+};
+
 // CSV and text: one line per row, CR LF, GBK or UTF-8 with its mark.
 class LineSink : public ExportWriter::Sink {
  public:
@@ -52,8 +106,8 @@ class LineSink : public ExportWriter::Sink {
     if (file.Failed()) return false;
     line.clear();
     if (utf8) {
-      converted.clear();
-      for (const std::string& cell : gbkCells) converted.push_back(gbk::GbkToUtf8(cell));
+      converted.resize(gbkCells.size());
+      for (std::size_t i = 0; i < gbkCells.size(); ++i) decoder.Convert(gbkCells[i], converted[i]);
       Join(converted);
     } else {
       Join(gbkCells);
@@ -77,6 +131,7 @@ class LineSink : public ExportWriter::Sink {
     }
   }
   WholeFile file;
+  GbkDecoder decoder;
   bool quoted;
   bool utf8;
   std::vector<std::string> converted;
@@ -274,7 +329,7 @@ class XlsxSink : public ExportWriter::Sink {
     if (widths.size() < gbkCells.size()) widths.resize(gbkCells.size(), 0);
     for (std::size_t col = 0; col < gbkCells.size(); ++col) {
       if (gbkCells[col].empty()) continue;
-      cell = gbk::GbkToUtf8(gbkCells[col]);
+      decoder.Convert(gbkCells[col], cell);
       CutToCharacters(cell, kMaxCellChars);
       const lxw_error error = worksheet_write_string(sheet, row, static_cast<lxw_col_t>(col), cell.c_str(),
                                                      row == 0 ? bold : nullptr);
@@ -331,6 +386,7 @@ class XlsxSink : public ExportWriter::Sink {
   }
 
   WholeFile file;
+  GbkDecoder decoder;
   lxw_workbook* workbook = nullptr;
   lxw_worksheet* sheet = nullptr;
   lxw_format* bold = nullptr;

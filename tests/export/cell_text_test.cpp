@@ -87,6 +87,8 @@ TEST(PhoneTest, TheFirstValidNumberInE164Form) {
       // Two numbers in one field: the first one written.
       {"0571-88886666 13912345678", "+8657188886666"},
       {"13912345678/13800001111", "+8613912345678"},
+      {"13912345678 13800001111", "+8613912345678"},
+      {"88886666 0571-88886666", "+8657188886666"},
       {"12345, 0571-88886666", "+8657188886666"},
   };
   for (const auto& [text, e164] : cases) EXPECT_EQ(E164Phone(text), e164) << text;
