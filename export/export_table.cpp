@@ -40,10 +40,8 @@ ExportFormat ExportFormatFor(const std::string& path) {
   return ExportFormat::None;
 }
 
-int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path, ExportResult* outcome) {
-  const ExportResult result = ExportRecords(records, path, ExportOptions{});
-  if (outcome != nullptr) *outcome = result;
-  return result.ok ? 1 : 0;
+int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path) {
+  return ExportRecords(records, path, ExportOptions{}).ok ? 1 : 0;
 }
 
 int WriteTextTable(const ExportTable& table, const std::string& path, ExportResult* outcome) {

@@ -33,10 +33,9 @@ ExportFormat ExportFormatFor(const std::string& path);
 // (GBK, phones as harvested, formula-safe cells) through an ExportWriter
 // (export/export_writer.h), whole or not at all; anything else writes
 // nothing. 1 when written; 0 when the file could not be written or nothing
-// was written for lack of a known extension (the reason in *outcome when
-// given).
-int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path,
-                  ExportResult* outcome = nullptr);
+// was written for lack of a known extension. The reason comes with the
+// overload taking ExportOptions.
+int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path);
 
 // Writes table as plain text: one line per row in ascending row order, the
 // cells joined by ",", nothing quoted or escaped. Line ends, bytes and the

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "core/gbk.h"
 #include "export/cell_text.h"
@@ -354,8 +355,16 @@ class XlsxSink : public ExportWriter::Sink {
         worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr);
       }
     }
+    errno = 0;
     const lxw_error error = Close();
-    if (error != LXW_NO_ERROR) file.Fail("cannot write " + file.Target() + ": " + LxwReason(error));
+    const int closeErrno = errno;
+    if (error != LXW_NO_ERROR) {
+      // The library keeps the system's reason to itself; errno usually still holds it.
+      std::string reason = LxwReason(error);
+      if (closeErrno != 0)
+        reason += " (" + std::error_code(closeErrno, std::generic_category()).message() + ")";
+      file.Fail("cannot write " + file.Target() + ": " + reason);
+    }
     if (!file.Failed()) CheckSheet();
     return file.Commit();
   }

@@ -78,7 +78,15 @@ bool WholeFile::Open(const std::string& path) {
     working_ = path;
     return true;
   }
-  const std::string folder = FolderOf(path);
+  // A symbolic link stays a link: the file it points to is replaced.
+  replaced_ = path;
+  struct stat link;
+  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (!ec) replaced_ = resolved.string();
+  }
+  const std::string folder = FolderOf(replaced_);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName(folder, attempt);
     fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -150,11 +158,11 @@ ExportResult WholeFile::Commit() {
     if (fd >= 0) ::close(fd);
   }
   if (error_.empty() && !inPlace_) {
-    if (::rename(working_.c_str(), target_.c_str()) != 0) {
+    if (::rename(working_.c_str(), replaced_.c_str()) != 0) {
       FailErrno("cannot replace", errno);
     } else {
       working_.clear();
-      SyncFolder(FolderOf(target_));
+      SyncFolder(FolderOf(replaced_));
     }
   }
   if (!error_.empty()) Abandon();

@@ -8,6 +8,8 @@
 // reason is kept. A process killed mid-write can leave a temporary file
 // named ".nalvex-export-*.tmp" in the target's folder, never a cut target.
 //
+// A target that is a symbolic link to a file stays a link: the file it
+// points to is replaced (the temporary file is made beside that file).
 // An existing target that is neither a regular file nor a folder (a device
 // such as /dev/null or /dev/full, a pipe) cannot be replaced; it is written
 // in place, with the same checks on every write and on the close. A folder
@@ -79,8 +81,9 @@ class WholeFile {
   bool Flush();
   void FailErrno(const char* what, int error);
 
-  std::string target_;
-  std::string working_;  // the temporary file, or the target when written in place
+  std::string target_;    // as given, for messages
+  std::string replaced_;  // the file the rename replaces (a link's target for a link)
+  std::string working_;   // the temporary file, or the target when written in place
   std::string buffer_;
   std::string error_;
   int fd_ = -1;

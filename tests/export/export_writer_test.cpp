@@ -161,6 +161,19 @@ TEST_P(ExportWriterTest, CellsReadBackExactlyAsHarvestedAndFormulaSafe) {
   EXPECT_EQ(ReadBack(path), Expected(rows, std::string(GetParam().reader) == "xlsx"));
 }
 
+TEST_P(ExportWriterTest, AnExportNotFinishedLeavesThePreviousFile) {
+  const std::string path = dir.File(GetParam().file);
+  WriteFile(path, "the previous export\r\n");
+  {
+    ExportOptions options;
+    options.encoding = GetParam().encoding;
+    ExportWriter writer(path, options);
+    for (int k = 0; k < 100; ++k) ASSERT_TRUE(writer.Add(Record("公司")));
+  }
+  EXPECT_EQ(ReadFile(path), "the previous export\r\n");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{GetParam().file});
+}
+
 // A child process with a file-size limit: every write past it fails with
 // EFBIG (SIGXFSZ ignored), as on a full disk. Or a child that runs as an
 // ordinary user (when the tests run as root) so folder permissions bite.
@@ -300,6 +313,19 @@ TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"locked", std::string("locked/") + GetParam().file}));
 }
 
+TEST_P(WholeFileTest, ALinkStaysALinkAndItsFileIsReplaced) {
+  std::filesystem::create_directory(dir.Path() / "real");
+  const std::string real = dir.File(std::string("real/") + GetParam().file);
+  WriteFile(real, "old");
+  const std::string link = dir.File(GetParam().file);
+  std::filesystem::create_symlink(real, link);
+  const ExportResult result = GetParam().write(link, Many(2));
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(ReadFile(real), "old");
+  EXPECT_EQ(dir.Entries().size(), 3u) << "real, its file and the link; no temporary file";
+}
+
 TEST_P(WholeFileTest, AMissingFolderOrAFolderAsTargetIsRefusedWithTheReason) {
   const std::pair<std::string, const char*> cases[] = {
       {dir.File("missing/") + GetParam().file, "No such file or directory"},
@@ -319,8 +345,7 @@ TEST_P(WholeFileTest, AFullDeviceIsReported) {
   // failed write still counts.
   const ExportResult result = GetParam().write("/dev/full", Many(2000));
   EXPECT_FALSE(result.ok);
-  if (std::string(GetParam().name) != "Xlsx")
-    EXPECT_NE(result.message.find("No space left on device"), std::string::npos) << result.message;
+  EXPECT_NE(result.message.find("No space left on device"), std::string::npos) << result.message;
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "the device stays a device";
 }
 
