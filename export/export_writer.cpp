@@ -328,8 +328,10 @@ class XlsxSink : public ExportWriter::Sink {
       return false;
     }
     if (widths.size() < gbkCells.size()) widths.resize(gbkCells.size(), 0);
+    bool written = false;
     for (std::size_t col = 0; col < gbkCells.size(); ++col) {
-      if (gbkCells[col].empty()) continue;
+      if (gbkCells[col].empty()) continue;  // an empty text is no cell
+      written = true;
       decoder.Convert(gbkCells[col], cell);
       CutToCharacters(cell, kMaxCellChars);
       const lxw_error error = worksheet_write_string(sheet, row, static_cast<lxw_col_t>(col), cell.c_str(),
@@ -341,6 +343,7 @@ class XlsxSink : public ExportWriter::Sink {
       widths[col] = std::max(widths[col], static_cast<double>(DisplayWidth(cell)));
     }
     ++row;
+    if (written) ++rowsWithCells;  // a row without cells leaves no <row> in the sheet
     return true;
   }
 
@@ -389,7 +392,7 @@ class XlsxSink : public ExportWriter::Sink {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // a device: nothing to read back
     std::string why;
-    if (!SheetRowsAre(path, row, why))
+    if (!SheetRowsAre(path, rowsWithCells, why))
       file.Fail("cannot write " + file.Target() + ": the workbook came out incomplete (" + why +
                 "; is the disk full?)");
   }
@@ -400,6 +403,7 @@ class XlsxSink : public ExportWriter::Sink {
   lxw_worksheet* sheet = nullptr;
   lxw_format* bold = nullptr;
   lxw_row_t row = 0;
+  std::uint32_t rowsWithCells = 0;
   std::vector<double> widths;
   std::string cell;
 };
