@@ -5,6 +5,7 @@
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "core/gbk.h"
@@ -63,6 +64,20 @@ std::vector<Found> FindNumbers(std::string_view gbkText) {
   return found;
 }
 
+// FindNumbers through a small per-thread memory: the library takes tens of
+// microseconds a number (ICU regular expressions), and the same numbers
+// recur in an export (a fax equal to the telephone, one switchboard for
+// many listings).
+const std::vector<Found>& Numbers(std::string_view gbkText) {
+  thread_local std::unordered_map<std::string, std::vector<Found>> memory;
+  constexpr std::size_t kRemembered = 4096;
+  std::string key(gbkText);
+  auto it = memory.find(key);
+  if (it != memory.end()) return it->second;
+  if (memory.size() >= kRemembered) memory.clear();
+  return memory.emplace(std::move(key), FindNumbers(gbkText)).first->second;
+}
+
 }  // namespace
 
 bool LooksLikeFormula(std::string_view cell) {
@@ -90,20 +105,21 @@ std::string FormulaSafe(std::string_view cell) {
 }
 
 std::string E164Phone(std::string_view gbkText) {
-  std::vector<Found> found = FindNumbers(gbkText);
-  return found.empty() ? std::string() : std::move(found.front().e164);
+  const std::vector<Found>& found = Numbers(gbkText);
+  return found.empty() ? std::string() : found.front().e164;
 }
 
 bool IsValidMainlandMobile(std::string_view gbkText) {
-  for (const Found& f : FindNumbers(gbkText))
+  for (const Found& f : Numbers(gbkText))
     if (f.mobile) return true;
   return false;
 }
 
 StandardPhones StandardizePhones(const ContactRecord& record) {
   StandardPhones phones;
-  const std::vector<Found> mobiles = FindNumbers(record.mobile);
-  const std::vector<Found> tels = FindNumbers(record.tel);
+  // Copies: the memory behind Numbers may be cleared by the next call.
+  const std::vector<Found> mobiles = Numbers(record.mobile);
+  const std::vector<Found> tels = Numbers(record.tel);
   const Found* takenFromTel = nullptr;
   for (const Found& f : mobiles)
     if (f.mobile) {

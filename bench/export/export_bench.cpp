@@ -74,7 +74,7 @@ nalvex::ContactRecord Record(int k) {
   r.job = std::string("销售经理"_gbk);
   r.tel = "86-025-" + std::to_string(84000000 + k % 1000000);
   r.mobile = std::to_string(13900000000LL + k);
-  r.fax = "86-025-84001235";
+  r.fax = "86-025-" + std::to_string(85000000 + k % 1000000);  // no two alike: the phone memory never helps
   r.capital = std::string("100万人民币"_gbk);
   r.regTime = "2003-5-12";
   if (k % 10 == 0) r.company += ", \"Ltd\"";      // some cells the CSV writer quotes
