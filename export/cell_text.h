@@ -46,7 +46,9 @@ bool IsValidMainlandMobile(std::string_view gbkText);
 //           non-mobile number of the mobile field (a landline written as
 //           the mobile is a landline).
 //   fax:    the first valid number of the fax field.
-// Every value is E.164 or empty; the record itself is never changed.
+// Every value is E.164 or empty; the record itself is never changed. A
+// record has a valid mainland mobile (the --mobile-only filter) exactly when
+// StandardizePhones(record).mobile is not empty.
 struct StandardPhones {
   std::string mobile;
   std::string tel;
