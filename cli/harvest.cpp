@@ -66,7 +66,7 @@ int HarvestRun::Prepare() {
   if (!options.outPath.empty()) {
     if (ExportFormatFor(options.outPath) == ExportFormat::None) {
       Error("不支持导出文件的扩展名“" + std::string(ExportExtension(options.outPath)) + "”（" +
-            options.outPath + "）：只能是 csv 或 txt（小写）。");
+            options.outPath + "）：只能是 csv、txt 或 xlsx（小写）。");
       return kExitBadInput;
     }
     const fs::path parent = fs::path(options.outPath).parent_path();

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   harvest->add_option("--city", h.city, "城市，须是该省份的城市（需要 --province）")->needs(province);
   harvest->add_option("--db", h.db,
                       "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
-  harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv 或 .txt");
+  harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv、.txt 或 .xlsx");
   harvest->add_option("--search-base", h.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
   harvest

@@ -16,21 +16,6 @@ namespace FileSerialize {
 
 namespace {
 
-constexpr std::size_t kWriteChunk = 1 << 16;
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Appends text to out as the text mode writes it: each line feed as CR LF.
 void AppendTextMode(std::string_view text, std::string& out) {
   std::size_t pos = 0;
@@ -129,24 +114,24 @@ std::string UnitToGbk(std::uint16_t unit) {
 
 }  // namespace
 
-int WriteLines(const LineMap& lines, const std::string& path) {
-  if (!ValidPath(path)) return 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return 0;
-  bool ok = true;
-  std::string buffer;
-  buffer.reserve(kWriteChunk * 2);
-  for (const auto& [row, line] : lines) {
-    AppendTextMode(line, buffer);
-    buffer.append("\r\n");
-    if (buffer.size() >= kWriteChunk) {
-      ok = ok && WriteAll(fd, buffer.data(), buffer.size());
-      buffer.clear();
+int WriteLines(const LineMap& lines, const std::string& path, nalvex::ExportResult* outcome) {
+  nalvex::WholeFile file;
+  if (file.Open(path)) {
+    std::string text;
+    for (const auto& [row, line] : lines) {
+      text.clear();
+      AppendTextLine(line, text);
+      if (!file.Write(text)) break;
     }
   }
-  ok = ok && WriteAll(fd, buffer.data(), buffer.size());
-  ok = ::close(fd) == 0 && ok;
-  return ok ? 1 : 0;
+  nalvex::ExportResult result = file.Commit();
+  if (outcome != nullptr) *outcome = result;
+  return result.ok ? 1 : 0;
+}
+
+void AppendTextLine(std::string_view line, std::string& out) {
+  AppendTextMode(line, out);
+  out.append("\r\n");
 }
 
 void JoinCsvLine(const std::vector<std::string>& cells, std::string& line) {
@@ -268,15 +253,19 @@ int CCsvSerialize::ReadFirstColumn(const std::string& path, std::vector<std::str
   return 1;
 }
 
-int CCsvSerialize::WriteTable(const nalvex::ExportTable& table, const std::string& path) {
-  if (table.empty()) return 1;
+int CCsvSerialize::WriteTable(const nalvex::ExportTable& table, const std::string& path,
+                              nalvex::ExportResult* outcome) {
+  if (table.empty()) {
+    if (outcome != nullptr) *outcome = {true, {}, 0};
+    return 1;
+  }
   LineMap lines;
   for (const auto& [row, cells] : table) {
     std::string& line = lines[row];
     line.clear();
     JoinCsvLine(cells, line);
   }
-  return WriteLines(lines, path) == 1 ? 1 : 0;
+  return WriteLines(lines, path, outcome) == 1 ? 1 : 0;
 }
 
 }  // namespace FileSerialize

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/export_table.h"
+#include "export/whole_file.h"
 
 namespace FileSerialize {
 
@@ -20,11 +22,16 @@ namespace FileSerialize {
 // row order.
 using LineMap = std::map<std::int32_t, std::string>;
 
-// Creates or truncates path and writes every line followed by a line end
-// (CR LF). 1 when the whole file was written; 0 when it cannot be created or
-// a write fails (disk full, ...); a file that failed while being written is
-// left as far as it got.
-int WriteLines(const LineMap& lines, const std::string& path);
+// Writes every line followed by a line end (CR LF) as the whole new content
+// of path (see nalvex::WholeFile: a temporary file renamed over path). 1 when
+// the whole file is in place; 0 when it cannot be created, a write, the
+// flush or the close fails (disk full, ...), and then path is exactly as it
+// was before. The reason goes to *outcome when given.
+int WriteLines(const LineMap& lines, const std::string& path, nalvex::ExportResult* outcome = nullptr);
+
+// Appends line to out as the text mode writes it: every line feed in it as
+// CR LF, then a closing CR LF.
+void AppendTextLine(std::string_view line, std::string& out);
 
 // Appends one CSV line made of cells to line. A cell holding a comma, a
 // double quote or a line break (CR or LF) is enclosed in double quotes with
@@ -67,10 +74,12 @@ class CCsvSerialize {
   // The same, first column only.
   virtual int ReadFirstColumn(const std::string& path, std::vector<std::string>& first);
 
-  // Writes table as a CSV file, one line per row in ascending row order.
-  // A table without rows creates no file and returns 1. 1 when written, 0
-  // when the file cannot be created or written.
-  int WriteTable(const nalvex::ExportTable& table, const std::string& path);
+  // Writes table as a CSV file, one line per row in ascending row order,
+  // whole or not at all as WriteLines does. A table without rows creates no
+  // file and returns 1. 1 when written, 0 when the file cannot be created
+  // or written (the reason in *outcome when given).
+  int WriteTable(const nalvex::ExportTable& table, const std::string& path,
+                 nalvex::ExportResult* outcome = nullptr);
 };
 
 }  // namespace FileSerialize

@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-#include "export/csv_serialize.h"
 #include "core/gbk.h"
+#include "export/csv_serialize.h"
+#include "export/export_writer.h"
 
 namespace nalvex {
 
@@ -35,23 +36,15 @@ ExportFormat ExportFormatFor(const std::string& path) {
   const std::string_view extension = ExportExtension(path);
   if (extension == "txt") return ExportFormat::Text;
   if (extension == "csv") return ExportFormat::Csv;
+  if (extension == "xlsx") return ExportFormat::Xlsx;
   return ExportFormat::None;
 }
 
 int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path) {
-  const ExportFormat format = ExportFormatFor(path);
-  if (format == ExportFormat::None) return 0;
-  try {
-    const ExportTable table = BuildExportTable(records);
-    if (format == ExportFormat::Text) return WriteTextTable(table, path);
-    FileSerialize::CCsvSerialize writer;
-    return writer.WriteTable(table, path);
-  } catch (...) {
-    return 0;
-  }
+  return ExportRecords(records, path, ExportOptions{}).ok ? 1 : 0;
 }
 
-int WriteTextTable(const ExportTable& table, const std::string& path) {
+int WriteTextTable(const ExportTable& table, const std::string& path, ExportResult* outcome) {
   FileSerialize::LineMap lines;
   for (const auto& [row, cells] : table) {
     std::string& line = lines[row];
@@ -60,7 +53,7 @@ int WriteTextTable(const ExportTable& table, const std::string& path) {
       line += cells[i];
     }
   }
-  return FileSerialize::WriteLines(lines, path);
+  return FileSerialize::WriteLines(lines, path, outcome);
 }
 
 }  // namespace nalvex

@@ -12,6 +12,8 @@
 
 namespace nalvex {
 
+struct ExportResult;  // export/whole_file.h
+
 // Row number -> cells. Rows are visited in ascending numeric order.
 using ExportTable = std::map<std::int32_t, std::vector<std::string>>;
 
@@ -21,21 +23,25 @@ using ExportTable = std::map<std::int32_t, std::vector<std::string>>;
 ExportTable BuildExportTable(const std::vector<ContactRecord>& records);
 
 // What ExportRecords writes for path: by the bytes after its last '.'
-// (the whole path when it has none), exactly "csv" or "txt".
-enum class ExportFormat { None, Csv, Text };
+// (the whole path when it has none), exactly "csv", "txt" or "xlsx".
+enum class ExportFormat { None, Csv, Text, Xlsx };
 // The bytes after the last '.' of path, or the whole path when it has none.
 std::string_view ExportExtension(std::string_view path);
 ExportFormat ExportFormatFor(const std::string& path);
 
-// Builds the table and writes it by ExportFormatFor(path); anything else
-// writes nothing. Returns the writer's result, or 0 when nothing was written
-// for lack of a known extension.
+// Writes the records by ExportFormatFor(path) with the default ExportOptions
+// (GBK, phones as harvested, formula-safe cells) through an ExportWriter
+// (export/export_writer.h), whole or not at all; anything else writes
+// nothing. 1 when written; 0 when the file could not be written or nothing
+// was written for lack of a known extension. The reason comes with the
+// overload taking ExportOptions.
 int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path);
 
 // Writes table as plain text: one line per row in ascending row order, the
-// cells joined by ",", nothing quoted or escaped. Line ends and bytes as
-// FileSerialize::WriteLines writes them. A table without rows gives an empty
-// file. 1 when written, 0 when the file cannot be created or written.
-int WriteTextTable(const ExportTable& table, const std::string& path);
+// cells joined by ",", nothing quoted or escaped. Line ends, bytes and the
+// whole-or-nothing replacement as FileSerialize::WriteLines. A table without
+// rows gives an empty file. 1 when written, 0 when the file cannot be
+// created or written (the reason in *outcome when given).
+int WriteTextTable(const ExportTable& table, const std::string& path, ExportResult* outcome = nullptr);
 
 }  // namespace nalvex

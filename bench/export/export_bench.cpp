@@ -1,6 +1,13 @@
-// Exporting 100,000 collected records to a CSV and a text file: the time
-// (goal: at most 1 s) and the peak of heap memory the export takes on top of
-// the records themselves, counted by a replaced global allocator.
+// Exporting 100,000 records: the time (goal: within 2 s for each format)
+// and the memory the export takes on top of the records themselves.
+//
+// BM_Export100k: the collected records as one vector through ExportRecords
+// (CSV, text), as the window exports them; peak_heap_MB counts C++
+// allocations through a replaced global allocator.
+// BM_Stream100k: records fed one at a time to an ExportWriter, as the store
+// export feeds them (CSV, UTF-8 CSV, workbook, workbook with E.164 phone
+// columns); heap_growth_MB samples the whole malloc heap (C libraries
+// included) every 1,000 records, so a format that held rows would show it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -13,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "export/export_table.h"
 #include "core/gbk.h"
+#include "export/export_table.h"
+#include "export/export_writer.h"
 
 namespace {
 
@@ -55,34 +63,36 @@ namespace {
 
 using namespace nalvex::gbk_literals;
 
-std::vector<nalvex::ContactRecord> Records(int count) {
-  std::vector<nalvex::ContactRecord> records;
-  records.reserve(count);
-  for (int k = 0; k < count; ++k) {
-    nalvex::ContactRecord r;
-    r.company = std::string("南京金陵电子科技有限公司"_gbk) + std::to_string(k);
-    r.address = std::string("江苏省南京市玄武区中山路18号德基广场二期3楼"_gbk);
-    r.person = std::string("王伟"_gbk);
-    r.sex = k % 2;
-    r.job = std::string("销售经理"_gbk);
-    r.tel = "86-025-84001234";
-    r.mobile = "13912345678";
-    r.fax = "86-025-84001235";
-    r.capital = std::string("100万人民币"_gbk);
-    r.regTime = "2003-05-12";
-    if (k % 10 == 0) r.company += ", \"Ltd\"";  // some cells the CSV writer quotes
-    records.push_back(std::move(r));
-  }
-  return records;
+constexpr int kRecords = 100000;
+
+nalvex::ContactRecord Record(int k) {
+  nalvex::ContactRecord r;
+  r.company = std::string("南京金陵电子科技有限公司"_gbk) + std::to_string(k);
+  r.address = std::string("江苏省南京市玄武区中山路18号德基广场二期3楼"_gbk);
+  r.person = std::string("王伟"_gbk);
+  r.sex = k % 2;
+  r.job = std::string("销售经理"_gbk);
+  r.tel = "86-025-" + std::to_string(84000000 + k % 1000000);
+  r.mobile = std::to_string(13900000000LL + k);
+  r.fax = "86-025-" + std::to_string(85000000 + k % 1000000);  // no two alike: the phone memory never helps
+  r.capital = std::string("100万人民币"_gbk);
+  r.regTime = "2003-5-12";
+  if (k % 10 == 0) r.company += ", \"Ltd\"";      // some cells the CSV writer quotes
+  if (k % 100 == 0) r.job = "=HYPERLINK(\"x\")";  // and some the formula guard marks
+  return r;
+}
+
+std::string TempFolder() {
+  std::string dir = (std::filesystem::temp_directory_path() / "nalvex-export-bench-XXXXXX").string();
+  return mkdtemp(dir.data()) == nullptr ? std::string() : dir;
 }
 
 void BM_Export100k(benchmark::State& state) {
-  const std::vector<nalvex::ContactRecord> records = Records(100000);
-  std::string dir = (std::filesystem::temp_directory_path() / "nalvex-export-bench-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) {
-    state.SkipWithError("no temp folder");
-    return;
-  }
+  std::vector<nalvex::ContactRecord> records;
+  records.reserve(kRecords);
+  for (int k = 0; k < kRecords; ++k) records.push_back(Record(k));
+  const std::string dir = TempFolder();
+  if (dir.empty()) return state.SkipWithError("no temp folder");
   const std::string path = dir + (state.range(0) == 0 ? "/out.csv" : "/out.txt");
   std::int64_t peak = 0;
   for (auto _ : state) {
@@ -100,6 +110,48 @@ void BM_Export100k(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Export100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct StreamCase {
+  const char* label;
+  const char* file;
+  nalvex::ExportEncoding encoding;
+  nalvex::PhoneStyle phones;
+};
+const StreamCase kStreamCases[] = {
+    {"csv", "/out.csv", nalvex::ExportEncoding::Gbk, nalvex::PhoneStyle::AsIs},
+    {"csv utf-8-bom", "/out.csv", nalvex::ExportEncoding::Utf8Bom, nalvex::PhoneStyle::AsIs},
+    {"xlsx", "/out.xlsx", nalvex::ExportEncoding::Gbk, nalvex::PhoneStyle::AsIs},
+    {"xlsx e164", "/out.xlsx", nalvex::ExportEncoding::Gbk, nalvex::PhoneStyle::E164},
+};
+
+void BM_Stream100k(benchmark::State& state) {
+  const StreamCase& c = kStreamCases[state.range(0)];
+  const std::string dir = TempFolder();
+  if (dir.empty()) return state.SkipWithError("no temp folder");
+  const std::string path = dir + c.file;
+  nalvex::ExportOptions options;
+  options.encoding = c.encoding;
+  options.phones = c.phones;
+  double growth = 0;
+  for (auto _ : state) {
+    const auto base = static_cast<double>(mallinfo2().uordblks);
+    nalvex::ExportWriter writer(path, options);
+    for (int k = 0; k < kRecords; ++k) {
+      if (!writer.Add(Record(k))) break;
+      if (k % 1000 == 0) growth = std::max(growth, static_cast<double>(mallinfo2().uordblks) - base);
+    }
+    const nalvex::ExportResult result = writer.Finish();
+    if (!result.ok) {
+      state.SkipWithError(result.message.c_str());
+      break;
+    }
+  }
+  state.SetLabel(c.label);
+  state.counters["heap_growth_MB"] = growth / 1e6;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Stream100k)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

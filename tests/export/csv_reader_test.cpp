@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/gbk.h"
 #include "export/csv_serialize.h"
 #include "export/export_table.h"
 #include "export_test_support.h"
-#include "core/gbk.h"
 
 namespace nalvex {
 namespace {

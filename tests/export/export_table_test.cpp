@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "export_test_support.h"
 #include "core/gbk.h"
+#include "export_test_support.h"
 
 namespace nalvex {
 namespace {

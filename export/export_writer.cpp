@@ -1,0 +1,502 @@
+#include "export/export_writer.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "core/gbk.h"
+#include "export/cell_text.h"
+#include "export/csv_serialize.h"
+
+namespace nalvex {
+
+using namespace gbk_literals;
+
+class ExportWriter::Sink {
+ public:
+  virtual ~Sink() = default;
+  // false once failed; Error() says why.
+  virtual bool Row(const std::vector<std::string>& gbkCells) = 0;
+  virtual ExportResult Finish() = 0;
+  virtual const std::string& Error() const = 0;
+};
+
+namespace {
+
+// A failure known before any file exists (an unknown extension).
+class FailedSink : public ExportWriter::Sink {
+ public:
+  explicit FailedSink(std::string reason) : error(std::move(reason)) {}
+  bool Row(const std::vector<std::string>&) override { return false; }
+  ExportResult Finish() override { return {false, error, 0}; }
+  const std::string& Error() const override { return error; }
+
+ private:
+  std::string error;
+};
+
+// GBK to UTF-8 for many cells: one iconv descriptor for the whole export
+// (opening one per cell costs more than the conversion), plain ASCII copied
+// as it is. Same result as gbk::GbkToUtf8: every byte that is not valid GBK
+// becomes U+FFFD.
+class GbkDecoder {
+ public:
+  GbkDecoder() : cd(iconv_open("UTF-8", "GBK")) {}
+  ~GbkDecoder() {
+    if (cd != kNone) iconv_close(cd);
+  }
+  GbkDecoder(const GbkDecoder&) = delete;
+  GbkDecoder& operator=(const GbkDecoder&) = delete;
+
+  void Convert(std::string_view gbkText, std::string& out) {
+    if (std::all_of(gbkText.begin(), gbkText.end(), [](char c) { return (c & 0x80) == 0; })) {
+      out.assign(gbkText);
+      return;
+    }
+    if (cd == kNone) {
+      out = gbk::GbkToUtf8(gbkText);
+      return;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.resize(gbkText.size() * 2 + 8);
+    char* in = const_cast<char*>(gbkText.data());
+    std::size_t inLeft = gbkText.size(), used = 0;
+    while (inLeft > 0) {
+      char* outPtr = out.data() + used;
+      std::size_t outLeft = out.size() - used;
+      const std::size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+      used = out.size() - outLeft;
+      if (r != static_cast<std::size_t>(-1)) break;
+      if (errno == E2BIG) {
+        out.resize(out.size() * 2);
+        continue;
+      }
+      // EILSEQ, or EINVAL for a sequence cut at the end: one byte replaced.
+      out.resize(used);
+      out.append("\xEF\xBF\xBD");
+      used = out.size();
+      out.resize(used + inLeft * 2 + 8);
+      ++in;
+      --inLeft;
+    }
+    out.resize(used);
+  }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd;
+};
+
+// CSV and text: one line per row, CR LF, GBK or UTF-8 with its mark.
+class LineSink : public ExportWriter::Sink {
+ public:
+  LineSink(const std::string& path, bool quoted, ExportEncoding encoding)
+      : quoted(quoted), utf8(encoding == ExportEncoding::Utf8Bom) {
+    if (file.Open(path) && utf8) file.Write("\xEF\xBB\xBF");
+  }
+  bool Row(const std::vector<std::string>& gbkCells) override {
+    if (file.Failed()) return false;
+    line.clear();
+    if (utf8) {
+      converted.resize(gbkCells.size());
+      for (std::size_t i = 0; i < gbkCells.size(); ++i) decoder.Convert(gbkCells[i], converted[i]);
+      Join(converted);
+    } else {
+      Join(gbkCells);
+    }
+    text.clear();
+    FileSerialize::AppendTextLine(line, text);
+    return file.Write(text);
+  }
+  ExportResult Finish() override { return file.Commit(); }
+  const std::string& Error() const override { return file.Error(); }
+
+ private:
+  void Join(const std::vector<std::string>& cells) {
+    if (quoted) {
+      FileSerialize::JoinCsvLine(cells, line);
+      return;
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) line += ',';
+      line += cells[i];
+    }
+  }
+  WholeFile file;
+  GbkDecoder decoder;
+  bool quoted;
+  bool utf8;
+  std::vector<std::string> converted;
+  std::string line;
+  std::string text;
+};
+
+// Display width in character cells of a UTF-8 text: East Asian wide and
+// full-width characters count two.
+std::size_t DisplayWidth(std::string_view utf8) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = b;
+    std::size_t len = 1;
+    if (b >= 0xF0) {
+      len = 4;
+      cp = b & 0x07;
+    } else if (b >= 0xE0) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xC0) {
+      len = 2;
+      cp = b & 0x1F;
+    }
+    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += len;
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+// Cuts a UTF-8 text to at most max characters, on a character boundary.
+void CutToCharacters(std::string& utf8, std::size_t max) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max) {
+      utf8.resize(i);
+      return;
+    }
+  }
+}
+
+std::string LxwReason(lxw_error error) { return lxw_strerror(error); }
+
+std::uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// True when the workbook at path holds xl/worksheets/sheet1.xml whole, with
+// exactly rows <row> elements; why says what is wrong otherwise.
+bool SheetRowsAre(const std::string& path, std::uint32_t rows, std::string& why) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!in) {
+    why = "cannot read it back";
+    return false;
+  }
+  // The end-of-directory record: the package is written without a comment.
+  unsigned char end[22];
+  if (std::fseek(in.get(), -22, SEEK_END) != 0 || std::fread(end, 1, 22, in.get()) != 22 ||
+      Le32(end) != 0x06054b50) {
+    why = "no zip directory";
+    return false;
+  }
+  const std::uint32_t dirSize = Le32(end + 12), dirOffset = Le32(end + 16);
+  std::string dir(dirSize, '\0');
+  if (std::fseek(in.get(), dirOffset, SEEK_SET) != 0 ||
+      std::fread(dir.data(), 1, dirSize, in.get()) != dirSize) {
+    why = "zip directory unreadable";
+    return false;
+  }
+  const std::string_view wanted = "xl/worksheets/sheet1.xml";
+  std::uint32_t compressed = 0, local = 0;
+  std::uint16_t method = 0;
+  bool found = false;
+  for (std::size_t at = 0; at + 46 <= dir.size();) {
+    const auto* e = reinterpret_cast<const unsigned char*>(dir.data() + at);
+    if (Le32(e) != 0x02014b50) break;
+    const std::size_t nameLen = Le16(e + 28), extraLen = Le16(e + 30), commentLen = Le16(e + 32);
+    if (at + 46 + nameLen > dir.size()) break;
+    if (std::string_view(dir.data() + at + 46, nameLen) == wanted) {
+      method = Le16(e + 10);
+      compressed = Le32(e + 20);
+      local = Le32(e + 42);
+      found = true;
+      break;
+    }
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  unsigned char header[30];
+  if (!found || std::fseek(in.get(), local, SEEK_SET) != 0 || std::fread(header, 1, 30, in.get()) != 30 ||
+      Le32(header) != 0x04034b50 || (method != 0 && method != 8) ||
+      std::fseek(in.get(), Le16(header + 26) + Le16(header + 28), SEEK_CUR) != 0) {
+    why = "no readable sheet";
+    return false;
+  }
+  z_stream z = {};
+  if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    why = "out of memory";
+    return false;
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(method == 8 ? &z : nullptr, inflateEnd);
+  constexpr std::string_view kRow = "<row ", kEnd = "</worksheet>";
+  std::vector<unsigned char> input(1 << 16), output(1 << 18);
+  std::string carry;  // the last 4 bytes scanned: a "<row " across two pieces
+  std::string tail;   // the last bytes of the sheet, for its closing tag
+  std::string piece;
+  std::uint64_t counted = 0;
+  std::uint32_t left = compressed;
+  int status = Z_OK;
+  auto scan = [&](const char* data, std::size_t size) {
+    piece.assign(carry).append(data, size);
+    for (std::size_t at = piece.find(kRow); at != std::string::npos; at = piece.find(kRow, at + kRow.size()))
+      ++counted;
+    carry.assign(piece, piece.size() > kRow.size() - 1 ? piece.size() - (kRow.size() - 1) : 0);
+    tail.append(data, size);
+    if (tail.size() > kEnd.size()) tail.erase(0, tail.size() - kEnd.size());
+  };
+  while (left > 0 && status != Z_STREAM_END) {
+    const std::size_t want = std::min<std::size_t>(left, input.size());
+    if (std::fread(input.data(), 1, want, in.get()) != want) {
+      why = "sheet data cut short";
+      return false;
+    }
+    left -= static_cast<std::uint32_t>(want);
+    if (method == 0) {
+      scan(reinterpret_cast<const char*>(input.data()), want);
+      continue;
+    }
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(want);
+    do {
+      z.next_out = output.data();
+      z.avail_out = static_cast<uInt>(output.size());
+      status = inflate(&z, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        why = "sheet data damaged";
+        return false;
+      }
+      scan(reinterpret_cast<const char*>(output.data()), output.size() - z.avail_out);
+    } while (z.avail_out == 0 && status != Z_STREAM_END);
+  }
+  if (method == 8 && status != Z_STREAM_END) {
+    why = "sheet data cut short";
+    return false;
+  }
+  if (tail != kEnd) {
+    why = "the sheet does not end";
+    return false;
+  }
+  if (counted != rows) {
+    why = std::to_string(counted) + " of " + std::to_string(rows) + " rows in the sheet";
+    return false;
+  }
+  return true;
+}
+
+// A workbook through libxlsxwriter. Constant-memory mode streams each row to
+// a temporary file as the next one starts, so memory stays flat; it allows
+// rows in order only, which is how the export writes them.
+class XlsxSink : public ExportWriter::Sink {
+ public:
+  static constexpr lxw_row_t kMaxRows = 1048576;
+  static constexpr std::size_t kMaxCellChars = 32767;
+  static constexpr double kMaxWidth = 60;
+
+  explicit XlsxSink(const std::string& path) {
+    if (!file.Open(path)) return;
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    workbook = workbook_new_opt(file.WorkingPath().c_str(), &options);
+    if (workbook != nullptr) sheet = workbook_add_worksheet(workbook, nullptr);
+    if (sheet == nullptr) {
+      file.Fail("cannot start the workbook " + path + ": out of memory or no room for temporary files");
+      return;
+    }
+    bold = workbook_add_format(workbook);
+    format_set_bold(bold);
+  }
+  ~XlsxSink() override { Close(); }
+
+  bool Row(const std::vector<std::string>& gbkCells) override {
+    if (file.Failed()) return false;
+    if (row >= kMaxRows) {
+      file.Fail("cannot write " + file.Target() + ": a sheet holds at most 1048575 records");
+      return false;
+    }
+    if (widths.size() < gbkCells.size()) widths.resize(gbkCells.size(), 0);
+    bool written = false;
+    for (std::size_t col = 0; col < gbkCells.size(); ++col) {
+      if (gbkCells[col].empty()) continue;  // an empty text is no cell
+      written = true;
+      decoder.Convert(gbkCells[col], cell);
+      CutToCharacters(cell, kMaxCellChars);
+      const lxw_error error = worksheet_write_string(sheet, row, static_cast<lxw_col_t>(col), cell.c_str(),
+                                                     row == 0 ? bold : nullptr);
+      if (error != LXW_NO_ERROR) {
+        file.Fail("cannot write " + file.Target() + ": " + LxwReason(error));
+        return false;
+      }
+      widths[col] = std::max(widths[col], static_cast<double>(DisplayWidth(cell)));
+    }
+    ++row;
+    if (written) ++rowsWithCells;  // a row without cells leaves no <row> in the sheet
+    return true;
+  }
+
+  ExportResult Finish() override {
+    if (!file.Failed() && row > 0) {
+      worksheet_freeze_panes(sheet, 1, 0);
+      const auto lastCol = static_cast<lxw_col_t>(widths.empty() ? 0 : widths.size() - 1);
+      worksheet_autofilter(sheet, 0, 0, row - 1, lastCol);
+      for (std::size_t col = 0; col < widths.size(); ++col) {
+        // Room for the filter button beside the title, at most kMaxWidth.
+        const double width = std::min(kMaxWidth, widths[col] + 3);
+        worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr);
+      }
+    }
+    errno = 0;
+    const lxw_error error = Close();
+    const int closeErrno = errno;
+    if (error != LXW_NO_ERROR) {
+      // The library keeps the system's reason to itself; errno usually still holds it.
+      std::string reason = LxwReason(error);
+      if (closeErrno != 0)
+        reason += " (" + std::error_code(closeErrno, std::generic_category()).message() + ")";
+      file.Fail("cannot write " + file.Target() + ": " + reason);
+    }
+    if (!file.Failed()) CheckSheet();
+    return file.Commit();
+  }
+  const std::string& Error() const override { return file.Error(); }
+
+ private:
+  lxw_error Close() {
+    if (workbook == nullptr) return LXW_NO_ERROR;
+    const lxw_error error = workbook_close(workbook);
+    workbook = nullptr;
+    sheet = nullptr;
+    return error;
+  }
+
+  // libxlsxwriter does not check its writes to its own temporary files
+  // (row data, each part of the package): on a full disk it can close a
+  // well-formed zip whose sheet is cut short. So the sheet is read back:
+  // complete when it inflates to the end, closes with </worksheet> and
+  // holds one <row> per row written.
+  void CheckSheet() {
+    const std::string& path = file.WorkingPath();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // a device: nothing to read back
+    std::string why;
+    if (!SheetRowsAre(path, rowsWithCells, why))
+      file.Fail("cannot write " + file.Target() + ": the workbook came out incomplete (" + why +
+                "; is the disk full?)");
+  }
+
+  WholeFile file;
+  GbkDecoder decoder;
+  lxw_workbook* workbook = nullptr;
+  lxw_worksheet* sheet = nullptr;
+  lxw_format* bold = nullptr;
+  lxw_row_t row = 0;
+  std::uint32_t rowsWithCells = 0;
+  std::vector<double> widths;
+  std::string cell;
+};
+
+}  // namespace
+
+std::vector<std::string> ExportTitles(PhoneStyle phones) {
+  std::vector<std::string> titles = {
+      std::string("公司"_gbk),     std::string("手机号码"_gbk), std::string("姓名"_gbk),
+      std::string("性别"_gbk),     std::string("职位"_gbk),     std::string("传真"_gbk),
+      std::string("注册资金"_gbk), std::string("注册时间"_gbk), std::string("地址"_gbk),
+  };
+  if (phones == PhoneStyle::E164) {
+    titles.emplace_back("手机(标准)"_gbk);
+    titles.emplace_back("电话(标准)"_gbk);
+    titles.emplace_back("传真(标准)"_gbk);
+  }
+  return titles;
+}
+
+std::vector<std::string> ExportRowCells(const ContactRecord& r, PhoneStyle phones) {
+  std::vector<std::string> cells = {
+      FormulaSafe(r.company), FormulaSafe(r.mobile),
+      FormulaSafe(r.person),  std::string(r.sex == 1 ? "男"_gbk : "女"_gbk),
+      FormulaSafe(r.job),     FormulaSafe(r.fax),
+      FormulaSafe(r.capital), FormulaSafe(r.regTime),
+      FormulaSafe(r.address),
+  };
+  if (phones == PhoneStyle::E164) {
+    StandardPhones standard = StandardizePhones(r);
+    // E.164 texts start with "+" and a digit, never a formula.
+    cells.push_back(std::move(standard.mobile));
+    cells.push_back(std::move(standard.tel));
+    cells.push_back(std::move(standard.fax));
+  }
+  return cells;
+}
+
+ExportWriter::ExportWriter(const std::string& path, const ExportOptions& options) : options_(options) {
+  const ExportFormat format = options.format == ExportFormat::None ? ExportFormatFor(path) : options.format;
+  try {
+    switch (format) {
+      case ExportFormat::Csv:
+        sink_ = std::make_unique<LineSink>(path, true, options.encoding);
+        break;
+      case ExportFormat::Text:
+        sink_ = std::make_unique<LineSink>(path, false, options.encoding);
+        break;
+      case ExportFormat::Xlsx:
+        sink_ = std::make_unique<XlsxSink>(path);
+        break;
+      case ExportFormat::None:
+        sink_ = std::make_unique<FailedSink>("cannot export to " + path +
+                                             ": the file name must end in .csv, .txt or .xlsx");
+        break;
+    }
+    sink_->Row(ExportTitles(options.phones));
+  } catch (const std::exception& e) {
+    sink_ = std::make_unique<FailedSink>("cannot export to " + path + ": " + e.what());
+  }
+}
+
+ExportWriter::~ExportWriter() = default;
+
+bool ExportWriter::Add(const ContactRecord& record) {
+  if (finished_) return false;
+  try {
+    if (!sink_->Row(ExportRowCells(record, options_.phones))) return false;
+  } catch (const std::exception& e) {
+    // Out of memory in the middle: the file is abandoned like any failure.
+    sink_ = std::make_unique<FailedSink>(std::string("cannot export: ") + e.what());
+    return false;
+  }
+  ++records_;
+  return true;
+}
+
+ExportResult ExportWriter::Finish() {
+  if (finished_) return result_;
+  finished_ = true;
+  result_ = sink_->Finish();
+  result_.records = result_.ok ? records_ : 0;
+  return result_;
+}
+
+const std::string& ExportWriter::Error() const { return finished_ ? result_.message : sink_->Error(); }
+
+ExportResult ExportRecords(const std::vector<ContactRecord>& records, const std::string& path,
+                           const ExportOptions& options) {
+  ExportWriter writer(path, options);
+  for (const ContactRecord& record : records)
+    if (!writer.Add(record)) break;
+  return writer.Finish();
+}
+
+}  // namespace nalvex
