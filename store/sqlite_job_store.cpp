@@ -299,8 +299,15 @@ class SqliteJobStore::Impl {
     st.Bind(id);
     return st.Step();
   }
+  // Marks the job active now. Written at most once a second, so that a
+  // record's transaction does not rewrite the jobs table every time.
   void Touch(std::int64_t jobId) {
-    Prepare("UPDATE jobs SET last_activity = ? WHERE id = ?").Bind(Now()).Bind(jobId).Run();
+    const std::int64_t now = Now();
+    Prepare("UPDATE jobs SET last_activity = ? WHERE id = ? AND last_activity <= ?")
+        .Bind(now)
+        .Bind(jobId)
+        .Bind(now - 1000)
+        .Run();
   }
   Status LeaseLost() const {
     return Status::Error(StatusCode::LeaseLost,
@@ -667,12 +674,6 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(std::min<std::int64_t>(options.busyTimeout.count(), INT_MAX)));
-  // SQLite falls back to reading when the file cannot be written; a job
-  // store that cannot record its steps is of no use, so say so now.
-  if (sqlite3_db_readonly(db, "main") == 1) {
-    sqlite3_close(db);
-    return R{Status::Error(StatusCode::ReadOnly, "数据库文件不可写：" + path)};
-  }
   {
     sqlite3_stmt* probe = nullptr;
     rc = sqlite3_prepare_v2(
@@ -685,6 +686,12 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
       if (busy) return R{Status::Error(StatusCode::Busy, "数据库被其他程序占用，等待超时：" + path)};
       return R{Status::Error(StatusCode::Invalid, "不是有效的数据库文件（缺少 data 表）：" + path)};
     }
+  }
+  // SQLite falls back to reading when the file cannot be written; a job
+  // store that cannot record its steps is of no use, so say so now.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close(db);
+    return R{Status::Error(StatusCode::ReadOnly, "数据库文件不可写：" + path)};
   }
   sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
@@ -1094,6 +1101,18 @@ Result<EntryClaim> SqliteJobStore::ClaimEntry(std::int64_t jobId, const std::str
 Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                                   const ContactRecord& record) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return StoreEntry(unit, owner, record, nullptr);
+}
+
+Result<EntryStored> SqliteJobStore::CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                                          const ContactRecord& record, EntryClaim& next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  next = EntryClaim{};
+  return StoreEntry(unit, owner, record, &next);
+}
+
+Result<EntryStored> SqliteJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
+                                               const ContactRecord& record, EntryClaim* next) {
   Result<EntryStored> out;
   std::string url;
   bool duplicate = false;
@@ -1133,7 +1152,7 @@ Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const s
           .Run();
       impl_->Touch(unit.jobId);
       out.value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + e.message};
-      return Status::Ok();
+      return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
     }
     const std::int64_t dataId = sqlite3_last_insert_rowid(impl_->db_);
     const std::int64_t now = impl_->Now();
@@ -1160,7 +1179,7 @@ Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const s
         .Bind(owner)
         .Run();
     impl_->Touch(unit.jobId);
-    return Status::Ok();
+    return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
   });
   if (!duplicate) return out;
   // Counted as already harvested; an entry still waiting is marked so.
@@ -1172,7 +1191,7 @@ Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const s
             "WHERE id = ? AND state IN ('queued', 'claimed')")
         .Bind(unit.id)
         .Run();
-    return Status::Ok();
+    return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
   });
   return out;
 }

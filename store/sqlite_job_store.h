@@ -73,6 +73,8 @@ class SqliteJobStore final : public JobStore {
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                     const ContactRecord& record) override;
+  Result<EntryStored> CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                            const ContactRecord& record, EntryClaim& next) override;
   Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
 
@@ -85,6 +87,9 @@ class SqliteJobStore final : public JobStore {
  private:
   class Impl;
   SqliteJobStore(std::string path, SqliteJobStoreOptions options, sqlite3* db);
+  // CompleteEntry, and with next also ClaimEntry, in one transaction.
+  Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
+                                 EntryClaim* next);
 
   std::string path_;
   std::unique_ptr<Impl> impl_;

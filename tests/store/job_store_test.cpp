@@ -330,8 +330,19 @@ TEST_F(JobStoreTest, EachStepIsOneTransactionThatAKillCannotSplit) {
 TEST_F(JobStoreTest, ACompanyIsStoredOncePerJob) {
   const Job job = CrawledJob({"x", "y", "x"});
   const std::string owner = MakeOwnerId();
-  EXPECT_EQ(HarvestAll(job.id, owner),
-            (std::vector<std::string>{"http://c.example/x", "http://c.example/y"}));
+  // The harvester that claims the next entry with each record.
+  std::vector<std::string> urls;
+  EntryClaim next = store->ClaimEntry(job.id, owner).value;
+  while (next.state == ClaimState::Claimed) {
+    const EntryUnit unit = next.unit;
+    urls.push_back(unit.entry.contactUrl);
+    auto stored = store->CompleteEntryAndClaim(unit, owner, RecordFor(unit), next);
+    ASSERT_TRUE(stored.ok()) << stored.status.reason;
+    EXPECT_EQ(stored.value.outcome, EntryOutcome::Stored);
+  }
+  EXPECT_EQ(next.state, ClaimState::Done);
+  EXPECT_EQ(next.skippedDuplicate, 1);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://c.example/x", "http://c.example/y"}));
   auto p = store->Progress(job.id);
   EXPECT_EQ(p.value.entriesHarvested, 2);
   EXPECT_EQ(p.value.entriesDuplicate, 1);
