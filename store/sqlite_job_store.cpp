@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -660,8 +661,11 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
   if (path.empty() || path.find('\0') != std::string::npos)
     return R{Status::Error(StatusCode::Invalid, "数据库文件名无效。")};
   struct stat info;
-  if (stat(path.c_str(), &info) != 0)
-    return R{Status::Error(StatusCode::NotFound, "数据库文件不存在：" + path)};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return R{Status::Error(StatusCode::NotFound, "数据库文件不存在：" + path)};
+    return R{
+        Status::Error(StatusCode::Failed, "无法访问数据库文件（" + path + "）：" + std::strerror(errno))};
+  }
 
   sqlite3* db = nullptr;
   // Serialised by the store's own mutex, so the connection needs none.
