@@ -428,6 +428,28 @@ TEST_F(JobStoreTest, ClaimsOfADeadOwnerAreFreeAtOnceALiveOnesAfterItsLease) {
   EXPECT_EQ(store->ClaimCrawlUnit(crawl.id, live).value.state, ClaimState::Claimed);
 }
 
+TEST_F(JobStoreTest, AHugePageCountMakesOnlyTheClaimedPagesAndAReleasedPageComesFirst) {
+  const Job job = MakeJob({{K("阀门"), "", ""}});
+  const std::string owner = MakeOwnerId();
+  auto claim = [&] { return store->ClaimCrawlUnit(job.id, owner).value.unit; };
+  ASSERT_TRUE(store->CompleteRefinements(claim(), owner, {}).ok());
+  ASSERT_TRUE(store->CompletePageCount(claim(), owner, INT32_MAX).ok());
+  const CrawlUnit first = claim();
+  EXPECT_EQ(first.page, 1);
+  EXPECT_EQ(first.pageCount, INT32_MAX);
+  ASSERT_TRUE(store->ReleaseCrawlUnit(first, owner).ok());
+  EXPECT_EQ(claim().page, 1);
+  EXPECT_EQ(claim().page, 2);
+  EXPECT_EQ(OtherConnection(path).Text("SELECT count(*) FROM job_pages"), "2");
+
+  // A released entry is claimed again first.
+  ASSERT_TRUE(store->CompletePage(first, owner, {Entry("a"), Entry("b")}).ok());
+  auto a = store->ClaimEntry(job.id, owner).value.unit;
+  ASSERT_TRUE(store->ReleaseEntry(a, owner).ok());
+  EXPECT_EQ(store->ClaimEntry(job.id, owner).value.unit.id, a.id);
+  EXPECT_EQ(store->ReleaseEntry(a, "someone:1:else").code, StatusCode::LeaseLost);
+}
+
 TEST_F(JobStoreTest, AStoreWithOnlyItsRowsGetsTheJobTablesAndKeepsTheRows) {
   store.reset();
   const std::string old = dir.File("old.mdb");
