@@ -289,6 +289,9 @@ class JobStore {
                                                     const ContactRecord& record, EntryClaim& next) = 0;
   // The contact page failed with fetchResult (the fetch's number): the
   // entry is done as 'failed' and is not fetched again. One transaction.
+  // This call, ReleaseEntry, ReleaseCrawlUnit and the crawl units'
+  // Complete*/Fail* need the unit to be owner's claim still (a lease that
+  // ran out counts while nobody else took the unit); else LeaseLost.
   virtual Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
   // Gives the entry back to the queue unfetched (stop, aborted fetch).
   virtual Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) = 0;
