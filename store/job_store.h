@@ -75,7 +75,7 @@ struct Result {
 enum class JobState { Active, Finished };
 
 // What a job is made of; CreateJob's argument.
-struct JobSpec {
+struct NewJob {
   std::string name;                     // UTF-8, not empty, unique in the store
   std::vector<SearchRequest> searches;  // in order; at least one, each with a keyword
   bool skipKnown = false;               // skip contact URLs stored by any job of this store
@@ -215,9 +215,11 @@ class JobStore {
   // Creates a job with its searches, all in one transaction. Exists when
   // the name is taken (the caller compares with FindJob and resumes),
   // Invalid for an empty name, no search or an empty keyword.
-  virtual Result<Job> CreateJob(const JobSpec& spec) = 0;
+  virtual Result<Job> CreateJob(const NewJob& newJob) = 0;
   // The job of that name with its searches, or nullopt.
   virtual Result<std::optional<Job>> FindJob(const std::string& name) = 0;
+  // Counts the job's entries by state: a pass over its entries, so a
+  // progress line asks once a second or so, not per record.
   virtual Result<JobProgress> Progress(std::int64_t jobId) = 0;
   // Every job, oldest first, with its progress and live harvesters.
   virtual Result<std::vector<JobListing>> ListJobs() = 0;

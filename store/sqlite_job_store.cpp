@@ -721,10 +721,10 @@ SqliteJobStore::SqliteJobStore(std::string path, SqliteJobStoreOptions options, 
 
 SqliteJobStore::~SqliteJobStore() = default;
 
-Result<Job> SqliteJobStore::CreateJob(const JobSpec& spec) {
-  if (spec.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
-  if (spec.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
-  for (const SearchRequest& s : spec.searches) {
+Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
+  if (newJob.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
+  if (newJob.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
+  for (const SearchRequest& s : newJob.searches) {
     if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -732,26 +732,26 @@ Result<Job> SqliteJobStore::CreateJob(const JobSpec& spec) {
   out.status = impl_->Write(nullptr, [&] {
     {
       Stmt st = impl_->Prepare("SELECT 1 FROM jobs WHERE name = ?");
-      st.Bind(spec.name);
-      if (st.Step()) return Status::Error(StatusCode::Exists, "任务“" + spec.name + "”已存在。");
+      st.Bind(newJob.name);
+      if (st.Step()) return Status::Error(StatusCode::Exists, "任务“" + newJob.name + "”已存在。");
     }
     const std::int64_t now = impl_->Now();
     impl_
         ->Prepare(
             "INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES (?, ?, ?, 'active', "
             "?)")
-        .Bind(spec.name)
+        .Bind(newJob.name)
         .Bind(now)
         .Bind(now)
-        .Bind(spec.skipKnown ? 1 : 0)
+        .Bind(newJob.skipKnown ? 1 : 0)
         .Run();
     Job job;
     job.id = sqlite3_last_insert_rowid(impl_->db_);
-    job.name = spec.name;
-    job.skipKnown = spec.skipKnown;
+    job.name = newJob.name;
+    job.skipKnown = newJob.skipKnown;
     job.created = job.lastActivity = now;
-    for (std::size_t i = 0; i < spec.searches.size(); ++i) {
-      const SearchRequest& s = spec.searches[i];
+    for (std::size_t i = 0; i < newJob.searches.size(); ++i) {
+      const SearchRequest& s = newJob.searches[i];
       impl_->Prepare("INSERT INTO job_searches (job_id, seq, keyword, province, city) VALUES (?, ?, ?, ?, ?)")
           .Bind(job.id)
           .Bind(static_cast<std::int64_t>(i))
@@ -761,7 +761,7 @@ Result<Job> SqliteJobStore::CreateJob(const JobSpec& spec) {
           .Run();
     }
     // As the store will give them back (a text GBK lacks reads as '?').
-    for (const SearchRequest& s : spec.searches)
+    for (const SearchRequest& s : newJob.searches)
       job.searches.push_back(
           SearchRequest{ToGbk(ToUtf8(s.keyword)), ToGbk(ToUtf8(s.province)), ToGbk(ToUtf8(s.city))});
     out.value = std::move(job);

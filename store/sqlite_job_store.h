@@ -51,7 +51,7 @@ class SqliteJobStore final : public JobStore {
   SqliteJobStore(const SqliteJobStore&) = delete;
   SqliteJobStore& operator=(const SqliteJobStore&) = delete;
 
-  Result<Job> CreateJob(const JobSpec& spec) override;
+  Result<Job> CreateJob(const NewJob& newJob) override;
   Result<std::optional<Job>> FindJob(const std::string& name) override;
   Result<JobProgress> Progress(std::int64_t jobId) override;
   Result<std::vector<JobListing>> ListJobs() override;

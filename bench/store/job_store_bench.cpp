@@ -67,7 +67,7 @@ struct Scratch {
 // A job whose crawl hands out a fresh page of entries whenever asked.
 struct JobFeed {
   explicit JobFeed(nalvex::SqliteJobStore& s) : store(s), owner(nalvex::MakeOwnerId()) {
-    job = store.CreateJob(nalvex::JobSpec{"bench", {{std::string("电子"_gbk), "", ""}}, false}).value.id;
+    job = store.CreateJob(nalvex::NewJob{"bench", {{std::string("电子"_gbk), "", ""}}, false}).value.id;
     auto c = store.ClaimCrawlUnit(job, owner);
     store.CompleteRefinements(c.value.unit, owner, {});
     c = store.ClaimCrawlUnit(job, owner);

@@ -88,7 +88,7 @@ class JobStoreTest : public ::testing::Test {
     store = std::move(opened.value);
   }
   Job MakeJob(std::vector<SearchRequest> searches, bool skipKnown = false, std::string name = "job") {
-    auto job = store->CreateJob(JobSpec{name, std::move(searches), skipKnown});
+    auto job = store->CreateJob(NewJob{name, std::move(searches), skipKnown});
     EXPECT_TRUE(job.ok()) << job.status.reason;
     return job.value;
   }
@@ -523,8 +523,8 @@ TEST_F(JobStoreTest, JobsAreFoundListedAndOfferedForContinuing) {
   const std::vector<SearchRequest> searches = {{std::string("阀门"_gbk), std::string("浙江"_gbk), ""},
                                                {std::string("泵"_gbk), "", ""}};
   const Job job = MakeJob(searches, false, "浙江阀门");
-  EXPECT_EQ(store->CreateJob(JobSpec{"浙江阀门", searches, false}).status.code, StatusCode::Exists);
-  EXPECT_EQ(store->CreateJob(JobSpec{"x", {}, false}).status.code, StatusCode::Invalid);
+  EXPECT_EQ(store->CreateJob(NewJob{"浙江阀门", searches, false}).status.code, StatusCode::Exists);
+  EXPECT_EQ(store->CreateJob(NewJob{"x", {}, false}).status.code, StatusCode::Invalid);
   auto found = store->FindJob("浙江阀门");
   ASSERT_TRUE(found.ok() && found.value.has_value());
   EXPECT_EQ(found.value->searches, searches);
