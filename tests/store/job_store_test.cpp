@@ -579,6 +579,34 @@ TEST_F(JobStoreTest, CrawlerAndHarvesterThreadsShareOneStore) {
   EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
 }
 
+TEST(JobStoreBusyTest, AStepWaitsForAnotherWriterThenGivesUpClearly) {
+  TempDir dir;
+  const std::string path = dir.File("data.mdb");
+  ASSERT_EQ(CreateStore(path), 1);
+  SqliteJobStoreOptions options;
+  options.busyTimeout = std::chrono::milliseconds(20);
+  options.busyRetries = 4;  // pauses of 50, 100, 200, 400 ms
+  auto opened = SqliteJobStore::Open(path, options);
+  ASSERT_TRUE(opened.ok()) << opened.status.reason;
+  SqliteJobStore& store = *opened.value;
+
+  OtherConnection other(path);
+  ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
+  auto refused = store.CreateJob(NewJob{"held", {{K("阀门"), "", ""}}, false});
+  EXPECT_EQ(refused.status.code, StatusCode::Busy);
+  EXPECT_NE(refused.status.reason.find(path), std::string::npos);
+
+  // A writer that lets go while the step is pausing: the step gets through.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.Exec("COMMIT");
+  });
+  auto created = store.CreateJob(NewJob{"later", {{K("阀门"), "", ""}}, false});
+  release.join();
+  EXPECT_TRUE(created.ok()) << created.status.reason;
+  EXPECT_FALSE(store.FindJob("held").value.has_value());
+}
+
 TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
   TempDir dir;
   const std::string text = dir.File("notes.mdb"), empty = dir.File("empty.mdb"),
