@@ -17,3 +17,89 @@ CREATE TABLE data (
   MOBILE  TEXT NOT NULL DEFAULT '' CHECK (length(MOBILE) <= 100 AND length(CAST(MOBILE AS BLOB)) <= 300),
   FAX     TEXT NOT NULL DEFAULT '' CHECK (length(FAX) <= 100 AND length(CAST(FAX AS BLOB)) <= 300)
 );
+
+-- Durable jobs: a job's searches and its whole position, and the link from
+-- each stored row to its job and contact URL. Added to an existing store
+-- when it is opened for a job (the text from the line below on is run
+-- then), never touching rows of data. Times are milliseconds since the Unix
+-- epoch; a unit is free when lease_owner is NULL or lease_until has passed.
+-- Durable jobs
+CREATE TABLE IF NOT EXISTS jobs (
+  id            INTEGER PRIMARY KEY,
+  name          TEXT NOT NULL UNIQUE,
+  created       INTEGER NOT NULL,
+  last_activity INTEGER NOT NULL,
+  state         TEXT NOT NULL DEFAULT 'active' CHECK (state IN ('active', 'finished')),
+  skip_known    INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS job_searches (
+  job_id           INTEGER NOT NULL,
+  seq              INTEGER NOT NULL,
+  keyword          TEXT NOT NULL,
+  province         TEXT NOT NULL DEFAULT '',
+  city             TEXT NOT NULL DEFAULT '',
+  refinements_read INTEGER NOT NULL DEFAULT 0,
+  finished         INTEGER NOT NULL DEFAULT 0,
+  failed           INTEGER NOT NULL DEFAULT 0,
+  lease_owner      TEXT,
+  lease_until      INTEGER,
+  PRIMARY KEY (job_id, seq)
+);
+CREATE TABLE IF NOT EXISTS job_refinements (
+  job_id      INTEGER NOT NULL,
+  search_seq  INTEGER NOT NULL,
+  ref_seq     INTEGER NOT NULL,
+  refinement  TEXT NOT NULL,
+  page_count  INTEGER,
+  next_page   INTEGER NOT NULL DEFAULT 1,
+  lease_owner TEXT,
+  lease_until INTEGER,
+  PRIMARY KEY (job_id, search_seq, ref_seq)
+);
+CREATE TABLE IF NOT EXISTS job_pages (
+  job_id      INTEGER NOT NULL,
+  search_seq  INTEGER NOT NULL,
+  ref_seq     INTEGER NOT NULL,
+  page        INTEGER NOT NULL,
+  state       TEXT NOT NULL CHECK (state IN ('claimed', 'done')),
+  lease_owner TEXT,
+  lease_until INTEGER,
+  PRIMARY KEY (job_id, search_seq, ref_seq, page)
+);
+CREATE TABLE IF NOT EXISTS job_entries (
+  id           INTEGER PRIMARY KEY AUTOINCREMENT,
+  job_id       INTEGER NOT NULL,
+  search_seq   INTEGER NOT NULL,
+  ref_seq      INTEGER NOT NULL,
+  page         INTEGER NOT NULL,
+  company      TEXT NOT NULL,
+  kind         INTEGER NOT NULL,
+  contact_url  TEXT NOT NULL,
+  capital      TEXT NOT NULL,
+  reg_time     TEXT NOT NULL,
+  state        TEXT NOT NULL DEFAULT 'queued'
+               CHECK (state IN ('queued', 'claimed', 'harvested', 'failed', 'duplicate', 'known')),
+  fetch_result INTEGER,
+  lease_owner  TEXT,
+  lease_until  INTEGER
+);
+CREATE INDEX IF NOT EXISTS job_entries_by_state ON job_entries (job_id, state, id);
+CREATE TABLE IF NOT EXISTS data_links (
+  data_id     INTEGER PRIMARY KEY,
+  job_id      INTEGER NOT NULL,
+  contact_url TEXT NOT NULL,
+  stored_at   INTEGER NOT NULL,
+  UNIQUE (job_id, contact_url)
+);
+CREATE INDEX IF NOT EXISTS data_links_by_job ON data_links (job_id);
+CREATE INDEX IF NOT EXISTS data_links_by_url ON data_links (contact_url);
+CREATE TABLE IF NOT EXISTS harvesters (
+  owner     TEXT PRIMARY KEY,
+  host      TEXT NOT NULL,
+  pid       INTEGER NOT NULL,
+  job_id    INTEGER NOT NULL,
+  started   INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  records   INTEGER NOT NULL DEFAULT 0,
+  pages     INTEGER NOT NULL DEFAULT 0
+);

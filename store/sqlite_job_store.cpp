@@ -1,0 +1,1303 @@
+#include "store/sqlite_job_store.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "core/gbk.h"
+#include "store/ado_database.h"
+
+namespace nalvex {
+
+namespace {
+
+// A failed SQLite call inside a step; caught at the step's boundary and
+// turned into its Status, never thrown out of the store.
+struct DbError {
+  int rc;
+  std::string message;
+};
+
+bool IsBusyCode(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// The name SQLite is given for a file: a relative name that looks like a URI
+// stays a plain file name.
+std::string FileNameForSqlite(const std::string& path) {
+  if (path.rfind("file:", 0) == 0) return "./" + path;
+  return path;
+}
+
+// UTF-8 from the store back to GBK; a character GBK lacks becomes '?' so
+// one odd character does not cost the whole value.
+std::string ToGbk(std::string_view utf8) {
+  if (auto whole = gbk::Utf8ToGbk(utf8)) return *whole;
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = lead < 0x80           ? 1
+                      : (lead >> 5) == 0x6  ? 2
+                      : (lead >> 4) == 0xE  ? 3
+                      : (lead >> 3) == 0x1E ? 4
+                                            : 1;
+    if (i + len > utf8.size()) len = 1;
+    if (auto piece = gbk::Utf8ToGbk(utf8.substr(i, len))) {
+      out += *piece;
+    } else {
+      out += '?';
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string ToUtf8(std::string_view gbkText) { return gbk::GbkToUtf8(gbkText); }
+
+struct OwnerParts {
+  std::string host;
+  std::int64_t pid = 0;
+};
+
+// "host:pid:random"; a malformed id gives pid 0.
+OwnerParts ParseOwner(std::string_view owner) {
+  OwnerParts parts;
+  const std::size_t first = owner.find(':');
+  if (first == std::string_view::npos) return parts;
+  parts.host = std::string(owner.substr(0, first));
+  const std::size_t second = owner.find(':', first + 1);
+  const std::string_view pid =
+      owner.substr(first + 1, second == std::string_view::npos ? owner.npos : second - first - 1);
+  std::int64_t value = 0;
+  for (char c : pid) {
+    if (c < '0' || c > '9' || value > INT32_MAX) return OwnerParts{parts.host, 0};
+    value = value * 10 + (c - '0');
+  }
+  parts.pid = value;
+  return parts;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+JobState ParseState(std::string_view s) { return s == "finished" ? JobState::Finished : JobState::Active; }
+
+}  // namespace
+
+std::string MakeOwnerId() {
+  std::random_device rd;
+  char random[9];
+  std::snprintf(random, sizeof random, "%08x", static_cast<unsigned>(rd()));
+  return HostName() + ":" + std::to_string(getpid()) + ":" + random;
+}
+
+// A prepared statement from the cache, reset and unbound when it goes out
+// of scope so that the next use starts clean.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  ~Stmt() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& Bind(std::int64_t v) {
+    Check(sqlite3_bind_int64(st_, ++index_, v));
+    return *this;
+  }
+  Stmt& Bind(std::string_view text) {
+    Check(sqlite3_bind_text64(st_, ++index_, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+  }
+  Stmt& Bind(const char* text) { return Bind(std::string_view(text)); }
+  Stmt& Bind(const std::string& text) { return Bind(std::string_view(text)); }
+  Stmt& BindNull() {
+    Check(sqlite3_bind_null(st_, ++index_));
+    return *this;
+  }
+  // True with a row to read, false when done; throws on failure.
+  bool Step() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError{rc, sqlite3_errmsg(db_)};
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(st_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+  std::string Text(int col) const {
+    const unsigned char* p = sqlite3_column_text(st_, col);
+    return p == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, col));
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw DbError{rc, sqlite3_errmsg(db_)};
+  }
+  sqlite3* db_;
+  sqlite3_stmt* st_;
+  int index_ = 0;
+};
+
+class SqliteJobStore::Impl {
+ public:
+  Impl(std::string path, SqliteJobStoreOptions options, sqlite3* db)
+      : path_(std::move(path)), options_(std::move(options)), db_(db), host_(HostName()) {}
+  ~Impl() {
+    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+
+  std::int64_t Now() const {
+    if (options_.clock) return options_.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  std::int64_t LeaseEnd() const { return Now() + options_.lease.count(); }
+
+  Stmt Prepare(const char* sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+      sqlite3_stmt* st = nullptr;
+      const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        throw DbError{rc, sqlite3_errmsg(db_)};
+      }
+      it = cache_.emplace(sql, st).first;
+    }
+    return Stmt(db_, it->second);
+  }
+
+  void Exec(const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      DbError error{rc, message != nullptr ? message : sqlite3_errmsg(db_)};
+      sqlite3_free(message);
+      throw error;
+    }
+  }
+
+  Status ToStatus(const DbError& e) const {
+    const int primary = e.rc & 0xFF;
+    if (IsBusyCode(e.rc)) return Status::Error(StatusCode::Busy, "数据库被其他程序占用，等待超时：" + path_);
+    if (primary == SQLITE_READONLY || primary == SQLITE_PERM)
+      return Status::Error(StatusCode::ReadOnly, "数据库文件不可写：" + path_);
+    if (primary == SQLITE_FULL)
+      return Status::Error(StatusCode::Failed, "磁盘已满，无法写入数据库：" + path_);
+    return Status::Error(StatusCode::Failed, "数据库出错（" + path_ + "）：" + e.message);
+  }
+
+  // Runs body in one transaction (IMMEDIATE for writes, so two writers never
+  // deadlock on an upgrade), committing when it returns Ok and rolling back
+  // otherwise. A busy store is retried from the start with growing pauses.
+  template <typename Body>
+  Status Transaction(bool write, const char* step, Body&& body) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+        Status s = body();
+        if (!s.ok()) {
+          Rollback();
+          return s;
+        }
+        if (step != nullptr && options_.beforeCommit) options_.beforeCommit(step);
+        Exec("COMMIT");
+        return Status::Ok();
+      } catch (const DbError& e) {
+        Rollback();
+        if (IsBusyCode(e.rc) && attempt < options_.busyRetries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << attempt));
+          continue;
+        }
+        return ToStatus(e);
+      } catch (const std::exception& e) {
+        Rollback();
+        return Status::Error(StatusCode::Failed, std::string("数据库操作失败：") + e.what());
+      }
+    }
+  }
+  template <typename Body>
+  Status Write(const char* step, Body&& body) {
+    return Transaction(true, step, std::forward<Body>(body));
+  }
+  template <typename Body>
+  Status Read(Body&& body) {
+    return Transaction(false, nullptr, std::forward<Body>(body));
+  }
+
+  void Rollback() {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  // Whether owner's process may still be running. Only an owner on this
+  // host can be checked; any other is taken as alive (its lease decides).
+  bool Alive(const std::string& owner) const {
+    const OwnerParts parts = ParseOwner(owner);
+    if (parts.host != host_ || parts.pid <= 0) return true;
+    return kill(static_cast<pid_t>(parts.pid), 0) == 0 || errno != ESRCH;
+  }
+  bool Free(const Stmt& row, int ownerCol, int untilCol, std::int64_t now) const {
+    if (row.IsNull(ownerCol)) return true;
+    if (row.Int(untilCol) <= now) return true;
+    return !Alive(row.Text(ownerCol));
+  }
+
+  // Job rows ---------------------------------------------------------------
+  // The job in the current row of st (id, name, created, last_activity,
+  // state, skip_known), with its searches.
+  std::optional<Job> LoadJob(Stmt& st) {
+    if (!st.Step()) return std::nullopt;
+    Job job;
+    job.id = st.Int(0);
+    job.name = st.Text(1);
+    job.created = st.Int(2);
+    job.lastActivity = st.Int(3);
+    job.state = ParseState(st.Text(4));
+    job.skipKnown = st.Int(5) != 0;
+    Stmt searches = Prepare("SELECT keyword, province, city FROM job_searches WHERE job_id = ? ORDER BY seq");
+    searches.Bind(job.id);
+    while (searches.Step())
+      job.searches.push_back(
+          SearchRequest{ToGbk(searches.Text(0)), ToGbk(searches.Text(1)), ToGbk(searches.Text(2))});
+    return job;
+  }
+  std::optional<Job> JobByName(const std::string& name) {
+    Stmt st = Prepare("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE name = ?");
+    st.Bind(name);
+    return LoadJob(st);
+  }
+  std::optional<Job> JobById(std::int64_t id) {
+    Stmt st = Prepare("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE id = ?");
+    st.Bind(id);
+    return LoadJob(st);
+  }
+  Status NoJob(std::int64_t id) const {
+    return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + path_);
+  }
+  bool JobExists(std::int64_t id) {
+    Stmt st = Prepare("SELECT 1 FROM jobs WHERE id = ?");
+    st.Bind(id);
+    return st.Step();
+  }
+  // Marks the job active now. Written at most once a second, so that a
+  // record's transaction does not rewrite the jobs table every time.
+  void Touch(std::int64_t jobId) {
+    const std::int64_t now = Now();
+    Prepare("UPDATE jobs SET last_activity = ? WHERE id = ? AND last_activity <= ?")
+        .Bind(now)
+        .Bind(jobId)
+        .Bind(now - 1000)
+        .Run();
+  }
+  Status LeaseLost() const {
+    return Status::Error(StatusCode::LeaseLost,
+                         "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
+  }
+
+  JobProgress ProgressOf(const Job& job) {
+    JobProgress p;
+    p.lastActivity = job.lastActivity;
+    p.state = job.state;
+    {
+      Stmt st = Prepare(
+          "SELECT count(*), total(finished), total(failed), min(CASE WHEN finished = 0 THEN seq END) "
+          "FROM job_searches WHERE job_id = ?");
+      st.Bind(job.id);
+      if (st.Step()) {
+        p.searchesTotal = static_cast<std::int32_t>(st.Int(0));
+        p.searchesDone = static_cast<std::int32_t>(st.Int(1));
+        p.searchesFailed = static_cast<std::int32_t>(st.Int(2));
+        p.currentSearch = st.IsNull(3) ? -1 : static_cast<std::int32_t>(st.Int(3));
+      }
+    }
+    {
+      Stmt st = Prepare("SELECT count(*) FROM job_pages WHERE job_id = ? AND state = 'done'");
+      st.Bind(job.id);
+      if (st.Step()) p.pagesDone = st.Int(0);
+    }
+    {
+      Stmt st = Prepare("SELECT state, count(*) FROM job_entries WHERE job_id = ? GROUP BY state");
+      st.Bind(job.id);
+      while (st.Step()) {
+        const std::string state = st.Text(0);
+        const std::int64_t n = st.Int(1);
+        if (state == "queued") p.entriesQueued = n;
+        if (state == "claimed") p.entriesClaimed = n;
+        if (state == "harvested") p.entriesHarvested = n;
+        if (state == "failed") p.entriesFailed = n;
+        if (state == "duplicate") p.entriesDuplicate = n;
+        if (state == "known") p.entriesKnown = n;
+      }
+    }
+    p.recordsStored = LinkedRecords(job.id);
+    return p;
+  }
+  std::int64_t LinkedRecords(std::int64_t jobId) {
+    Stmt st = Prepare("SELECT count(*) FROM data_links WHERE job_id = ?");
+    st.Bind(jobId);
+    return st.Step() ? st.Int(0) : 0;
+  }
+
+  // Crawl units --------------------------------------------------------------
+  struct SearchRow {
+    std::int32_t seq;
+    SearchRequest search;
+    bool read;
+    bool free;
+  };
+  struct RefRow {
+    std::int32_t refSeq;
+    std::string refinement;
+    bool hasCount;
+    std::int64_t pageCount;
+    std::int64_t nextPage;
+    bool free;
+  };
+
+  Status ClaimCrawl(std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
+    claim = CrawlClaim{};
+    if (!JobExists(jobId)) return NoJob(jobId);
+    const std::int64_t now = Now();
+    const std::int64_t until = now + options_.lease.count();
+    std::vector<SearchRow> searches;
+    {
+      Stmt st = Prepare(
+          "SELECT seq, keyword, province, city, refinements_read, lease_owner, lease_until "
+          "FROM job_searches WHERE job_id = ? AND finished = 0 ORDER BY seq");
+      st.Bind(jobId);
+      while (st.Step()) {
+        searches.push_back(SearchRow{static_cast<std::int32_t>(st.Int(0)),
+                                     SearchRequest{ToGbk(st.Text(1)), ToGbk(st.Text(2)), ToGbk(st.Text(3))},
+                                     st.Int(4) != 0, Free(st, 5, 6, now)});
+      }
+    }
+    bool unfinished = false;
+    for (const SearchRow& s : searches) {
+      CrawlUnit unit;
+      unit.jobId = jobId;
+      unit.searchSeq = s.seq;
+      unit.search = s.search;
+      if (!s.read) {
+        unfinished = true;
+        if (!s.free) continue;
+        Prepare("UPDATE job_searches SET lease_owner = ?, lease_until = ? WHERE job_id = ? AND seq = ?")
+            .Bind(owner)
+            .Bind(until)
+            .Bind(jobId)
+            .Bind(s.seq)
+            .Run();
+        unit.step = CrawlStep::Refinements;
+        claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+        return Status::Ok();
+      }
+      std::vector<RefRow> refs;
+      {
+        Stmt st = Prepare(
+            "SELECT ref_seq, refinement, page_count, next_page, lease_owner, lease_until "
+            "FROM job_refinements WHERE job_id = ? AND search_seq = ? ORDER BY ref_seq");
+        st.Bind(jobId).Bind(s.seq);
+        while (st.Step()) {
+          refs.push_back(RefRow{static_cast<std::int32_t>(st.Int(0)), ToGbk(st.Text(1)), !st.IsNull(2),
+                                st.Int(2), st.Int(3), Free(st, 4, 5, now)});
+        }
+      }
+      bool complete = true;
+      for (const RefRow& r : refs) {
+        unit.refSeq = r.refSeq;
+        unit.refinement = r.refinement;
+        if (!r.hasCount) {
+          complete = false;
+          if (!r.free) continue;
+          Prepare(
+              "UPDATE job_refinements SET lease_owner = ?, lease_until = ? "
+              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+              .Bind(owner)
+              .Bind(until)
+              .Bind(jobId)
+              .Bind(s.seq)
+              .Bind(r.refSeq)
+              .Run();
+          unit.step = CrawlStep::PageCount;
+          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+          return Status::Ok();
+        }
+        unit.step = CrawlStep::Page;
+        unit.pageCount = r.pageCount;
+        // A page given back or left by a dead owner goes before new pages.
+        std::int64_t reclaim = 0;
+        {
+          Stmt st = Prepare(
+              "SELECT page, lease_owner, lease_until FROM job_pages "
+              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND state = 'claimed' ORDER BY page");
+          st.Bind(jobId).Bind(s.seq).Bind(r.refSeq);
+          while (st.Step()) {
+            complete = false;
+            if (Free(st, 1, 2, now)) {
+              reclaim = st.Int(0);
+              break;
+            }
+          }
+        }
+        if (reclaim > 0) {
+          Prepare(
+              "UPDATE job_pages SET lease_owner = ?, lease_until = ? "
+              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
+              .Bind(owner)
+              .Bind(until)
+              .Bind(jobId)
+              .Bind(s.seq)
+              .Bind(r.refSeq)
+              .Bind(reclaim)
+              .Run();
+          unit.page = reclaim;
+          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+          return Status::Ok();
+        }
+        if (r.nextPage <= r.pageCount) {
+          // The page row is made only now, so a huge page count costs nothing.
+          Prepare(
+              "INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until) "
+              "VALUES (?, ?, ?, ?, 'claimed', ?, ?)")
+              .Bind(jobId)
+              .Bind(s.seq)
+              .Bind(r.refSeq)
+              .Bind(r.nextPage)
+              .Bind(owner)
+              .Bind(until)
+              .Run();
+          Prepare(
+              "UPDATE job_refinements SET next_page = next_page + 1 "
+              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+              .Bind(jobId)
+              .Bind(s.seq)
+              .Bind(r.refSeq)
+              .Run();
+          unit.page = r.nextPage;
+          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+          return Status::Ok();
+        }
+      }
+      if (complete) {
+        Prepare("UPDATE job_searches SET finished = 1 WHERE job_id = ? AND seq = ?")
+            .Bind(jobId)
+            .Bind(s.seq)
+            .Run();
+      } else {
+        unfinished = true;
+      }
+    }
+    claim.state = unfinished ? ClaimState::Wait : ClaimState::Done;
+    return Status::Ok();
+  }
+
+  // Checks that owner holds the search's refinement read.
+  Status HoldsSearch(const CrawlUnit& u, const std::string& owner) {
+    if (u.step != CrawlStep::Refinements)
+      return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
+    Stmt st = Prepare("SELECT refinements_read, lease_owner FROM job_searches WHERE job_id = ? AND seq = ?");
+    st.Bind(u.jobId).Bind(u.searchSeq);
+    if (!st.Step()) return NoJob(u.jobId);
+    if (st.Int(0) != 0 || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    return Status::Ok();
+  }
+  Status HoldsRefinement(const CrawlUnit& u, const std::string& owner) {
+    if (u.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
+    Stmt st = Prepare(
+        "SELECT page_count, lease_owner FROM job_refinements WHERE job_id = ? AND search_seq = ? AND ref_seq "
+        "= ?");
+    st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq);
+    if (!st.Step()) return NoJob(u.jobId);
+    if (!st.IsNull(0) || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    return Status::Ok();
+  }
+  Status HoldsPage(const CrawlUnit& u, const std::string& owner) {
+    if (u.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
+    Stmt st = Prepare(
+        "SELECT state, lease_owner FROM job_pages WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND "
+        "page = ?");
+    st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq).Bind(u.page);
+    if (!st.Step()) return LeaseLost();
+    if (st.Text(0) != "claimed" || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    return Status::Ok();
+  }
+
+  // Entries -----------------------------------------------------------------
+  Status ClaimEntry(std::int64_t jobId, const std::string& owner, EntryClaim& claim) {
+    claim = EntryClaim{};
+    bool skipKnown = false;
+    {
+      Stmt st = Prepare("SELECT skip_known FROM jobs WHERE id = ?");
+      st.Bind(jobId);
+      if (!st.Step()) return NoJob(jobId);
+      skipKnown = st.Int(0) != 0;
+    }
+    const std::int64_t now = Now();
+    for (;;) {
+      // The lowest free id: the first queued entry, or a claimed one whose
+      // lease ran out or whose owner is gone, whichever comes first.
+      std::int64_t candidate = 0;
+      bool othersHold = false;
+      {
+        Stmt st =
+            Prepare("SELECT id FROM job_entries WHERE job_id = ? AND state = 'queued' ORDER BY id LIMIT 1");
+        st.Bind(jobId);
+        if (st.Step()) candidate = st.Int(0);
+      }
+      {
+        Stmt st = Prepare(
+            "SELECT id, lease_owner, lease_until FROM job_entries WHERE job_id = ? AND state = 'claimed' "
+            "ORDER BY id");
+        st.Bind(jobId);
+        while (st.Step()) {
+          if (candidate != 0 && st.Int(0) > candidate) break;
+          if (Free(st, 1, 2, now)) {
+            candidate = st.Int(0);
+            break;
+          }
+          othersHold = true;
+        }
+      }
+      if (candidate == 0) {
+        bool crawling = false;
+        {
+          Stmt st = Prepare("SELECT 1 FROM job_searches WHERE job_id = ? AND finished = 0 LIMIT 1");
+          st.Bind(jobId);
+          crawling = st.Step();
+        }
+        if (crawling || othersHold) {
+          claim.state = ClaimState::Wait;
+        } else {
+          Prepare("UPDATE jobs SET state = 'finished' WHERE id = ? AND state <> 'finished'")
+              .Bind(jobId)
+              .Run();
+          claim.state = ClaimState::Done;
+        }
+        return Status::Ok();
+      }
+      EntryUnit unit;
+      std::string urlUtf8;
+      {
+        Stmt st = Prepare(
+            "SELECT search_seq, company, kind, contact_url, capital, reg_time FROM job_entries WHERE id = ?");
+        st.Bind(candidate);
+        if (!st.Step()) throw DbError{SQLITE_INTERNAL, "entry vanished"};
+        unit.id = candidate;
+        unit.jobId = jobId;
+        unit.searchSeq = static_cast<std::int32_t>(st.Int(0));
+        unit.entry.company = ToGbk(st.Text(1));
+        unit.entry.kind = static_cast<std::int32_t>(st.Int(2));
+        urlUtf8 = st.Text(3);
+        unit.entry.contactUrl = ToGbk(urlUtf8);
+        unit.entry.capital = ToGbk(st.Text(4));
+        unit.entry.regTime = ToGbk(st.Text(5));
+      }
+      const char* skipAs = nullptr;
+      {
+        Stmt st = Prepare("SELECT 1 FROM data_links WHERE job_id = ? AND contact_url = ?");
+        st.Bind(jobId).Bind(urlUtf8);
+        if (st.Step()) skipAs = "duplicate";
+      }
+      if (skipAs == nullptr && skipKnown) {
+        Stmt st = Prepare("SELECT 1 FROM data_links WHERE contact_url = ? LIMIT 1");
+        st.Bind(urlUtf8);
+        if (st.Step()) skipAs = "known";
+      }
+      if (skipAs != nullptr) {
+        Prepare("UPDATE job_entries SET state = ?, lease_owner = NULL, lease_until = NULL WHERE id = ?")
+            .Bind(skipAs)
+            .Bind(candidate)
+            .Run();
+        ++(skipAs[0] == 'd' ? claim.skippedDuplicate : claim.skippedKnown);
+        continue;
+      }
+      Prepare("UPDATE job_entries SET state = 'claimed', lease_owner = ?, lease_until = ? WHERE id = ?")
+          .Bind(owner)
+          .Bind(now + options_.lease.count())
+          .Bind(candidate)
+          .Run();
+      claim.state = ClaimState::Claimed;
+      claim.unit = std::move(unit);
+      return Status::Ok();
+    }
+  }
+
+  const std::string path_;
+  const SqliteJobStoreOptions options_;
+  sqlite3* const db_;
+  const std::string host_;
+  std::unordered_map<const char*, sqlite3_stmt*> cache_;  // keyed by the literal's address
+};
+
+namespace {
+
+constexpr const char* kJobSchemaMarker = "\n-- Durable jobs\n";
+
+}  // namespace
+
+Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& path,
+                                                             SqliteJobStoreOptions options) {
+  using R = Result<std::unique_ptr<SqliteJobStore>>;
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return R{Status::Error(StatusCode::Invalid, "数据库文件名无效。")};
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return R{Status::Error(StatusCode::NotFound, "数据库文件不存在：" + path)};
+    return R{
+        Status::Error(StatusCode::Failed, "无法访问数据库文件（" + path + "）：" + std::strerror(errno))};
+  }
+
+  sqlite3* db = nullptr;
+  // Serialised by the store's own mutex, so the connection needs none.
+  int rc = sqlite3_open_v2(FileNameForSqlite(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return R{Status::Error(StatusCode::Failed, "无法打开数据库（" + path + "）：" + message)};
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, static_cast<int>(std::min<std::int64_t>(options.busyTimeout.count(), INT_MAX)));
+  {
+    sqlite3_stmt* probe = nullptr;
+    rc = sqlite3_prepare_v2(
+        db, "SELECT CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX FROM main.data", -1,
+        &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (rc != SQLITE_OK) {
+      const bool busy = IsBusyCode(rc);
+      sqlite3_close(db);
+      if (busy) return R{Status::Error(StatusCode::Busy, "数据库被其他程序占用，等待超时：" + path)};
+      return R{Status::Error(StatusCode::Invalid, "不是有效的数据库文件（缺少 data 表）：" + path)};
+    }
+  }
+  // SQLite falls back to reading when the file cannot be written; a job
+  // store that cannot record its steps is of no use, so say so now.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close(db);
+    return R{Status::Error(StatusCode::ReadOnly, "数据库文件不可写：" + path)};
+  }
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+
+  std::unique_ptr<SqliteJobStore> store(new SqliteJobStore(path, std::move(options), db));
+  // The job tables, from the part of the store's schema that creates them
+  // only when missing.
+  const std::string_view schema = StoreSchemaSql();
+  const std::size_t marker = schema.find(kJobSchemaMarker);
+  if (marker == std::string_view::npos)
+    return R{Status::Error(StatusCode::Failed, "程序内置的数据库结构不完整。")};
+  const std::string jobTables(schema.substr(marker));
+  Status s = store->impl_->Write(nullptr, [&] {
+    store->impl_->Exec(jobTables.c_str());
+    return Status::Ok();
+  });
+  if (!s.ok()) return R{std::move(s)};
+  return R{Status::Ok(), std::move(store)};
+}
+
+SqliteJobStore::SqliteJobStore(std::string path, SqliteJobStoreOptions options, sqlite3* db)
+    : path_(path), impl_(std::make_unique<Impl>(std::move(path), std::move(options), db)) {}
+
+SqliteJobStore::~SqliteJobStore() = default;
+
+Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
+  if (newJob.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
+  if (newJob.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
+  for (const SearchRequest& s : newJob.searches) {
+    if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<Job> out;
+  out.status = impl_->Write(nullptr, [&] {
+    {
+      Stmt st = impl_->Prepare("SELECT 1 FROM jobs WHERE name = ?");
+      st.Bind(newJob.name);
+      if (st.Step()) return Status::Error(StatusCode::Exists, "任务“" + newJob.name + "”已存在。");
+    }
+    const std::int64_t now = impl_->Now();
+    impl_
+        ->Prepare(
+            "INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES (?, ?, ?, 'active', "
+            "?)")
+        .Bind(newJob.name)
+        .Bind(now)
+        .Bind(now)
+        .Bind(newJob.skipKnown ? 1 : 0)
+        .Run();
+    Job job;
+    job.id = sqlite3_last_insert_rowid(impl_->db_);
+    job.name = newJob.name;
+    job.skipKnown = newJob.skipKnown;
+    job.created = job.lastActivity = now;
+    for (std::size_t i = 0; i < newJob.searches.size(); ++i) {
+      const SearchRequest& s = newJob.searches[i];
+      impl_->Prepare("INSERT INTO job_searches (job_id, seq, keyword, province, city) VALUES (?, ?, ?, ?, ?)")
+          .Bind(job.id)
+          .Bind(static_cast<std::int64_t>(i))
+          .Bind(ToUtf8(s.keyword))
+          .Bind(ToUtf8(s.province))
+          .Bind(ToUtf8(s.city))
+          .Run();
+    }
+    // As the store will give them back (a text GBK lacks reads as '?').
+    for (const SearchRequest& s : newJob.searches)
+      job.searches.push_back(
+          SearchRequest{ToGbk(ToUtf8(s.keyword)), ToGbk(ToUtf8(s.province)), ToGbk(ToUtf8(s.city))});
+    out.value = std::move(job);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::optional<Job>> SqliteJobStore::FindJob(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::optional<Job>> out;
+  out.status = impl_->Read([&] {
+    out.value = impl_->JobByName(name);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<JobProgress> SqliteJobStore::Progress(std::int64_t jobId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<JobProgress> out;
+  out.status = impl_->Read([&] {
+    std::optional<Job> job = impl_->JobById(jobId);
+    if (!job) return impl_->NoJob(jobId);
+    out.value = impl_->ProgressOf(*job);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::vector<JobListing>> out;
+  out.status = impl_->Read([&] {
+    out.value.clear();
+    std::vector<std::int64_t> ids;
+    {
+      Stmt st = impl_->Prepare("SELECT id FROM jobs ORDER BY created, id");
+      while (st.Step()) ids.push_back(st.Int(0));
+    }
+    const std::int64_t now = impl_->Now();
+    for (std::int64_t id : ids) {
+      std::optional<Job> job = impl_->JobById(id);
+      if (!job) continue;
+      JobListing listing;
+      listing.progress = impl_->ProgressOf(*job);
+      listing.job = std::move(*job);
+      Stmt st = impl_->Prepare(
+          "SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = ? "
+          "ORDER BY "
+          "started, owner");
+      st.Bind(id);
+      while (st.Step()) {
+        HarvesterInfo h{st.Text(0), st.Text(1), st.Int(2), st.Int(3), st.Int(4), st.Int(5), st.Int(6), 0};
+        // Only one that holds its claims now: seen within a lease, and alive.
+        if (h.lastSeen + impl_->options_.lease.count() <= now || !impl_->Alive(h.owner)) continue;
+        const double seconds = static_cast<double>(h.lastSeen - h.started) / 1000.0;
+        h.recordsPerSecond = seconds > 0 ? static_cast<double>(h.records) / seconds : 0;
+        listing.harvesters.push_back(std::move(h));
+      }
+      out.value.push_back(std::move(listing));
+    }
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::optional<UnfinishedJob>> SqliteJobStore::NewestUnfinishedJob() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::optional<UnfinishedJob>> out;
+  out.status = impl_->Read([&] {
+    out.value.reset();
+    UnfinishedJob u;
+    {
+      Stmt st = impl_->Prepare(
+          "SELECT id, name FROM jobs WHERE state <> 'finished' ORDER BY created DESC, id DESC LIMIT 1");
+      if (!st.Step()) return Status::Ok();
+      u.jobId = st.Int(0);
+      u.name = st.Text(1);
+    }
+    {
+      Stmt st = impl_->Prepare("SELECT keyword FROM job_searches WHERE job_id = ? ORDER BY seq LIMIT 1");
+      st.Bind(u.jobId);
+      if (st.Step()) u.keyword = ToGbk(st.Text(0));
+    }
+    u.storedRecords = impl_->LinkedRecords(u.jobId);
+    out.value = std::move(u);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqliteJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
+    const OwnerParts parts = ParseOwner(owner);
+    const std::int64_t now = impl_->Now();
+    impl_
+        ->Prepare(
+            "INSERT INTO harvesters (owner, host, pid, job_id, started, last_seen) VALUES (?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (owner) DO UPDATE SET "
+            "started = CASE WHEN job_id = excluded.job_id THEN started ELSE excluded.started END, "
+            "records = CASE WHEN job_id = excluded.job_id THEN records ELSE 0 END, "
+            "pages = CASE WHEN job_id = excluded.job_id THEN pages ELSE 0 END, "
+            "job_id = excluded.job_id, last_seen = excluded.last_seen")
+        .Bind(owner)
+        .Bind(parts.host)
+        .Bind(parts.pid)
+        .Bind(jobId)
+        .Bind(now)
+        .Bind(now)
+        .Run();
+    return Status::Ok();
+  });
+}
+
+Status SqliteJobStore::RenewLeases(const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    const std::int64_t until = impl_->LeaseEnd();
+    impl_->Prepare("UPDATE job_searches SET lease_until = ? WHERE lease_owner = ?")
+        .Bind(until)
+        .Bind(owner)
+        .Run();
+    impl_->Prepare("UPDATE job_refinements SET lease_until = ? WHERE lease_owner = ?")
+        .Bind(until)
+        .Bind(owner)
+        .Run();
+    impl_->Prepare("UPDATE job_pages SET lease_until = ? WHERE lease_owner = ? AND state = 'claimed'")
+        .Bind(until)
+        .Bind(owner)
+        .Run();
+    impl_->Prepare("UPDATE job_entries SET lease_until = ? WHERE lease_owner = ? AND state = 'claimed'")
+        .Bind(until)
+        .Bind(owner)
+        .Run();
+    impl_->Prepare("UPDATE harvesters SET last_seen = ? WHERE owner = ?")
+        .Bind(impl_->Now())
+        .Bind(owner)
+        .Run();
+    return Status::Ok();
+  });
+}
+
+Status SqliteJobStore::ReleaseOwner(const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    impl_->Prepare("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ?")
+        .Bind(owner)
+        .Run();
+    impl_->Prepare("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ?")
+        .Bind(owner)
+        .Run();
+    impl_
+        ->Prepare(
+            "UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ? AND state = "
+            "'claimed'")
+        .Bind(owner)
+        .Run();
+    impl_
+        ->Prepare(
+            "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
+            "WHERE lease_owner = ? AND state = 'claimed'")
+        .Bind(owner)
+        .Run();
+    impl_->Prepare("DELETE FROM harvesters WHERE owner = ?").Bind(owner).Run();
+    return Status::Ok();
+  });
+}
+
+Result<CrawlClaim> SqliteJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<CrawlClaim> out;
+  out.status = impl_->Write(nullptr, [&] { return impl_->ClaimCrawl(jobId, owner, out.value); });
+  return out;
+}
+
+Status SqliteJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                                           const std::vector<std::string>& refinements) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write("CompleteRefinements", [&] {
+    if (Status held = impl_->HoldsSearch(unit, owner); !held.ok()) return held;
+    const std::vector<std::string> none{std::string()};
+    const std::vector<std::string>& list = refinements.empty() ? none : refinements;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      impl_
+          ->Prepare(
+              "INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement) VALUES (?, ?, ?, ?)")
+          .Bind(unit.jobId)
+          .Bind(unit.searchSeq)
+          .Bind(static_cast<std::int64_t>(i))
+          .Bind(ToUtf8(list[i]))
+          .Run();
+    }
+    impl_
+        ->Prepare(
+            "UPDATE job_searches SET refinements_read = 1, lease_owner = NULL, lease_until = NULL "
+            "WHERE job_id = ? AND seq = ?")
+        .Bind(unit.jobId)
+        .Bind(unit.searchSeq)
+        .Run();
+    impl_->Touch(unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status SqliteJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
+                                         std::int64_t pageCount) {
+  if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write("CompletePageCount", [&] {
+    if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
+    impl_
+        ->Prepare(
+            "UPDATE job_refinements SET page_count = ?, lease_owner = NULL, lease_until = NULL "
+            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+        .Bind(pageCount)
+        .Bind(unit.jobId)
+        .Bind(unit.searchSeq)
+        .Bind(unit.refSeq)
+        .Run();
+    impl_->Touch(unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status SqliteJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write("FailPageCount", [&] {
+    if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
+    impl_
+        ->Prepare(
+            "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
+            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+        .Bind(unit.jobId)
+        .Bind(unit.searchSeq)
+        .Bind(unit.refSeq)
+        .Run();
+    impl_
+        ->Prepare(
+            "UPDATE job_searches SET finished = 1, failed = 1, lease_owner = NULL, lease_until = NULL "
+            "WHERE job_id = ? AND seq = ?")
+        .Bind(unit.jobId)
+        .Bind(unit.searchSeq)
+        .Run();
+    impl_->Touch(unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status SqliteJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
+                                    const std::vector<ListingEntry>& entries) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write("CompletePage", [&] {
+    if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
+    for (const ListingEntry& e : entries) {
+      impl_
+          ->Prepare(
+              "INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url, "
+              "capital, "
+              "reg_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+          .Bind(unit.jobId)
+          .Bind(unit.searchSeq)
+          .Bind(unit.refSeq)
+          .Bind(unit.page)
+          .Bind(ToUtf8(e.company))
+          .Bind(e.kind)
+          .Bind(ToUtf8(e.contactUrl))
+          .Bind(ToUtf8(e.capital))
+          .Bind(ToUtf8(e.regTime))
+          .Run();
+    }
+    impl_
+        ->Prepare(
+            "UPDATE job_pages SET state = 'done', lease_owner = NULL, lease_until = NULL "
+            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
+        .Bind(unit.jobId)
+        .Bind(unit.searchSeq)
+        .Bind(unit.refSeq)
+        .Bind(unit.page)
+        .Run();
+    impl_->Prepare("UPDATE harvesters SET pages = pages + 1 WHERE owner = ?").Bind(owner).Run();
+    impl_->Touch(unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status SqliteJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    switch (unit.step) {
+      case CrawlStep::Refinements:
+        impl_
+            ->Prepare(
+                "UPDATE job_searches SET lease_owner = NULL, lease_until = NULL "
+                "WHERE job_id = ? AND seq = ? AND lease_owner = ? AND refinements_read = 0")
+            .Bind(unit.jobId)
+            .Bind(unit.searchSeq)
+            .Bind(owner)
+            .Run();
+        break;
+      case CrawlStep::PageCount:
+        impl_
+            ->Prepare(
+                "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
+                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND lease_owner = ? AND page_count IS "
+                "NULL")
+            .Bind(unit.jobId)
+            .Bind(unit.searchSeq)
+            .Bind(unit.refSeq)
+            .Bind(owner)
+            .Run();
+        break;
+      case CrawlStep::Page:
+        // The row stays, unowned: the claim finds it before any new page.
+        impl_
+            ->Prepare(
+                "UPDATE job_pages SET lease_owner = NULL, lease_until = NULL "
+                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ? AND lease_owner = ? "
+                "AND state = 'claimed'")
+            .Bind(unit.jobId)
+            .Bind(unit.searchSeq)
+            .Bind(unit.refSeq)
+            .Bind(unit.page)
+            .Bind(owner)
+            .Run();
+        break;
+    }
+    return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
+  });
+}
+
+Result<EntryClaim> SqliteJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<EntryClaim> out;
+  out.status = impl_->Write(nullptr, [&] { return impl_->ClaimEntry(jobId, owner, out.value); });
+  return out;
+}
+
+Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                                  const ContactRecord& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StoreEntry(unit, owner, record, nullptr);
+}
+
+Result<EntryStored> SqliteJobStore::CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                                          const ContactRecord& record, EntryClaim& next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  next = EntryClaim{};
+  return StoreEntry(unit, owner, record, &next);
+}
+
+Result<EntryStored> SqliteJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
+                                               const ContactRecord& record, EntryClaim* next) {
+  Result<EntryStored> out;
+  std::string url;
+  bool duplicate = false;
+  out.status = impl_->Write("CompleteEntry", [&] {
+    out.value = EntryStored{};
+    {
+      Stmt st = impl_->Prepare("SELECT contact_url FROM job_entries WHERE id = ? AND job_id = ?");
+      st.Bind(unit.id).Bind(unit.jobId);
+      if (!st.Step()) return Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
+      url = st.Text(0);
+    }
+    try {
+      impl_
+          ->Prepare(
+              "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+          .Bind(ToUtf8(record.company))
+          .Bind(ToUtf8(record.regTime))
+          .Bind(ToUtf8(record.capital))
+          .Bind(ToUtf8(record.address))
+          .Bind(ToUtf8(record.person))
+          .Bind(record.sex)
+          .Bind(ToUtf8(record.job))
+          .Bind(ToUtf8(record.tel))
+          .Bind(ToUtf8(record.mobile))
+          .Bind(ToUtf8(record.fax))
+          .Run();
+    } catch (const DbError& e) {
+      if ((e.rc & 0xFF) != SQLITE_CONSTRAINT) throw;
+      // The row breaks a check of table data (a value too long): the record
+      // cannot be stored, ever, so the entry is done as failed.
+      impl_
+          ->Prepare(
+              "UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, "
+              "lease_until = NULL WHERE id = ?")
+          .Bind(unit.id)
+          .Run();
+      impl_->Touch(unit.jobId);
+      out.value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + e.message};
+      return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
+    }
+    const std::int64_t dataId = sqlite3_last_insert_rowid(impl_->db_);
+    const std::int64_t now = impl_->Now();
+    try {
+      impl_->Prepare("INSERT INTO data_links (data_id, job_id, contact_url, stored_at) VALUES (?, ?, ?, ?)")
+          .Bind(dataId)
+          .Bind(unit.jobId)
+          .Bind(url)
+          .Bind(now)
+          .Run();
+    } catch (const DbError& e) {
+      if ((e.rc & 0xFF) != SQLITE_CONSTRAINT) throw;
+      // The job holds this company already: the row goes with the rollback.
+      duplicate = true;
+      return Status::Error(StatusCode::Exists, "");
+    }
+    impl_
+        ->Prepare(
+            "UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = ?")
+        .Bind(unit.id)
+        .Run();
+    impl_->Prepare("UPDATE harvesters SET records = records + 1, last_seen = ? WHERE owner = ?")
+        .Bind(now)
+        .Bind(owner)
+        .Run();
+    impl_->Touch(unit.jobId);
+    return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
+  });
+  if (!duplicate) return out;
+  // Counted as already harvested; an entry still waiting is marked so.
+  out.value = EntryStored{EntryOutcome::Duplicate, {}};
+  out.status = impl_->Write(nullptr, [&] {
+    impl_
+        ->Prepare(
+            "UPDATE job_entries SET state = 'duplicate', lease_owner = NULL, lease_until = NULL "
+            "WHERE id = ? AND state IN ('queued', 'claimed')")
+        .Bind(unit.id)
+        .Run();
+    return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
+  });
+  return out;
+}
+
+Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write("FailEntry", [&] {
+    impl_
+        ->Prepare(
+            "UPDATE job_entries SET state = 'failed', fetch_result = ?, lease_owner = NULL, lease_until = "
+            "NULL "
+            "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
+        .Bind(fetchResult)
+        .Bind(unit.id)
+        .Bind(unit.jobId)
+        .Bind(owner)
+        .Run();
+    if (sqlite3_changes(impl_->db_) != 1) return impl_->LeaseLost();
+    impl_->Touch(unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status SqliteJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    impl_
+        ->Prepare(
+            "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
+            "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
+        .Bind(unit.id)
+        .Bind(unit.jobId)
+        .Bind(owner)
+        .Run();
+    return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
+  });
+}
+
+Result<std::int64_t> SqliteJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {
+  Result<std::int64_t> out;
+  std::int64_t after = -1;  // data_id of the last record handed over
+  for (;;) {
+    std::vector<ContactRecord> batch;
+    {
+      // One batch at a time, so the store is free for the harvest between.
+      std::lock_guard<std::mutex> lock(mutex_);
+      out.status = impl_->Read([&] {
+        if (after < 0 && !impl_->JobExists(jobId)) return impl_->NoJob(jobId);
+        Stmt st = impl_->Prepare(
+            "SELECT l.data_id, d.CAMPANY, d.REGTIME, d.CAP, d.ADDR, d.PERSON, d.SEX, d.JOB, d.TEL, d.MOBILE, "
+            "d.FAX "
+            "FROM data_links AS l JOIN data AS d ON d.rowid = l.data_id "
+            "WHERE l.job_id = ? AND l.data_id > ? ORDER BY l.data_id LIMIT 512");
+        st.Bind(jobId).Bind(after);
+        while (st.Step()) {
+          after = st.Int(0);
+          ContactRecord r;
+          r.company = ToGbk(st.Text(1));
+          r.regTime = ToGbk(st.Text(2));
+          r.capital = ToGbk(st.Text(3));
+          r.address = ToGbk(st.Text(4));
+          r.person = ToGbk(st.Text(5));
+          r.sex = static_cast<std::int32_t>(st.Int(6));
+          r.job = ToGbk(st.Text(7));
+          r.tel = ToGbk(st.Text(8));
+          r.mobile = ToGbk(st.Text(9));
+          r.fax = ToGbk(st.Text(10));
+          batch.push_back(std::move(r));
+        }
+        return Status::Ok();
+      });
+      if (!out.ok()) return out;
+    }
+    if (after < 0) after = 0;
+    if (batch.empty()) return out;
+    for (const ContactRecord& r : batch) {
+      ++out.value;
+      if (!sink(r)) return out;
+    }
+  }
+}
+
+Result<std::int64_t> SqliteJobStore::CountRecords(std::int64_t jobId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::int64_t> out;
+  out.status = impl_->Read([&] {
+    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
+    out.value = impl_->LinkedRecords(jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::int64_t> SqliteJobStore::CountAllRecords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::int64_t> out;
+  out.status = impl_->Read([&] {
+    Stmt st = impl_->Prepare("SELECT count(*) FROM data");
+    out.value = st.Step() ? st.Int(0) : 0;
+    return Status::Ok();
+  });
+  return out;
+}
+
+}  // namespace nalvex

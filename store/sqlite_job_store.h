@@ -1,0 +1,99 @@
+// The job store of data.mdb (SQLite).
+//
+// Its own connection to the store file, beside the record store's: WAL
+// journal and synchronous NORMAL, so readers never block a step and a
+// commit does not wait for the disk. A commit is atomic and the store stays
+// consistent after a crash of the process or of the machine; a power loss
+// may take the last commits (those not yet in a checkpoint's fsync), which
+// then are simply done again on resume. FULL would buy only those last
+// commits at one fsync per record.
+//
+// Opening never creates the file: it must be a store (table data with its
+// ten columns). The job tables are added when missing, in one transaction,
+// never touching rows of data. A store that cannot be written is refused
+// at open (ReadOnly, naming the file).
+//
+// Busy. Another program holding the write lock is waited for up to the busy
+// time-out, and a step that still finds it busy is retried from its start
+// with a growing pause (busyRetries times) before it fails with Busy.
+//
+// Leases in one file: besides expiry, a claim of an owner on this host whose
+// process is gone is free at once, so a killed harvester resumes without
+// waiting for its leases.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "store/job_store.h"
+
+struct sqlite3;
+
+namespace nalvex {
+
+struct SqliteJobStoreOptions : JobStoreOptions {
+  std::chrono::milliseconds busyTimeout{5000};  // as the record store's
+  int busyRetries = 4;                          // pauses of 50, 100, 200, 400 ms
+  // Tests only: called inside each Complete*/Fail* transaction just before
+  // its commit, with the step's name ("CompleteEntry", ...).
+  std::function<void(const char* step)> beforeCommit;
+};
+
+class SqliteJobStore final : public JobStore {
+ public:
+  // Opens the store at path (a file name as the file system spells it).
+  static Result<std::unique_ptr<SqliteJobStore>> Open(const std::string& path,
+                                                      SqliteJobStoreOptions options = {});
+  ~SqliteJobStore() override;
+  SqliteJobStore(const SqliteJobStore&) = delete;
+  SqliteJobStore& operator=(const SqliteJobStore&) = delete;
+
+  Result<Job> CreateJob(const NewJob& newJob) override;
+  Result<std::optional<Job>> FindJob(const std::string& name) override;
+  Result<JobProgress> Progress(std::int64_t jobId) override;
+  Result<std::vector<JobListing>> ListJobs() override;
+  Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
+
+  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
+  Status RenewLeases(const std::string& owner) override;
+  Status ReleaseOwner(const std::string& owner) override;
+
+  Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
+  Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                             const std::vector<std::string>& refinements) override;
+  Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
+  Status FailPageCount(const CrawlUnit& unit, const std::string& owner) override;
+  Status CompletePage(const CrawlUnit& unit, const std::string& owner,
+                      const std::vector<ListingEntry>& entries) override;
+  Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
+
+  Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
+  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                    const ContactRecord& record) override;
+  Result<EntryStored> CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                            const ContactRecord& record, EntryClaim& next) override;
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
+
+  Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
+  Result<std::int64_t> CountRecords(std::int64_t jobId) override;
+  Result<std::int64_t> CountAllRecords() override;
+
+  std::string Location() const override { return path_; }
+
+ private:
+  class Impl;
+  SqliteJobStore(std::string path, SqliteJobStoreOptions options, sqlite3* db);
+  // CompleteEntry, and with next also ClaimEntry, in one transaction.
+  Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
+                                 EntryClaim* next);
+
+  std::string path_;
+  std::unique_ptr<Impl> impl_;
+  std::mutex mutex_;  // one call at a time on the connection
+};
+
+}  // namespace nalvex

@@ -1,0 +1,648 @@
+// Durable jobs in data.mdb: crawl order under claims, one transaction per
+// step (proved by killing a process), each company once per job, leases,
+// old stores, streaming a job's records, refusals.
+#include "store/sqlite_job_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/gbk.h"
+#include "store/ado_database.h"
+#include "store/store_readback.h"
+#include "store_test_support.h"
+
+namespace nalvex {
+namespace {
+
+using namespace gbk_literals;
+using testing::OtherConnection;
+using testing::TempDir;
+
+constexpr std::int64_t kLeaseMs = 120000;
+
+// GBK, as a search's texts are.
+std::string K(std::string_view utf8) { return gbk::Utf8ToGbk(utf8).value(); }
+
+std::string Host() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// An owner id of a process on this host that has ended.
+std::string DeadOwner() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return Host() + ":" + std::to_string(pid) + ":dead";
+}
+
+ListingEntry Entry(const std::string& url) {
+  ListingEntry e;
+  e.company = std::string("宁波阀门有限公司"_gbk) + url;
+  e.kind = DetailPage;
+  e.contactUrl = "http://c.example/" + url;
+  e.capital = std::string("100万"_gbk);
+  e.regTime = "2003";
+  return e;
+}
+
+ContactRecord RecordFor(const EntryUnit& unit) {
+  ContactRecord r;
+  r.company = unit.entry.company;
+  r.address = std::string("浙江省宁波市江北区"_gbk);
+  r.person = std::string("王伟"_gbk);
+  r.sex = 0;
+  r.job = std::string("经理"_gbk);
+  r.tel = "0574-1234";
+  r.mobile = "13912345678";
+  r.fax = "0574-5678";
+  r.capital = unit.entry.capital;
+  r.regTime = unit.entry.regTime;
+  return r;
+}
+
+class JobStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CreateStore(path), 1);
+    Reopen();
+  }
+  void Reopen() {
+    store.reset();
+    SqliteJobStoreOptions options;
+    options.lease = std::chrono::milliseconds(kLeaseMs);
+    options.clock = [this] { return now.load(); };
+    auto opened = SqliteJobStore::Open(path, options);
+    ASSERT_TRUE(opened.ok()) << opened.status.reason;
+    store = std::move(opened.value);
+  }
+  Job MakeJob(std::vector<SearchRequest> searches, bool skipKnown = false, std::string name = "job") {
+    auto job = store->CreateJob(NewJob{name, std::move(searches), skipKnown});
+    EXPECT_TRUE(job.ok()) << job.status.reason;
+    return job.value;
+  }
+  // A job of one search whose one page lists urls; crawled to the end.
+  Job CrawledJob(const std::vector<std::string>& urls, bool skipKnown = false, std::string name = "job") {
+    Job job = MakeJob({{K("阀门"), "", ""}}, skipKnown, name);
+    const std::string owner = MakeOwnerId();
+    std::vector<ListingEntry> entries;
+    for (const std::string& u : urls) entries.push_back(Entry(u));
+    for (;;) {
+      auto c = store->ClaimCrawlUnit(job.id, owner);
+      EXPECT_TRUE(c.ok());
+      if (c.value.state != ClaimState::Claimed) break;
+      const CrawlUnit& u = c.value.unit;
+      Status done = u.step == CrawlStep::Refinements ? store->CompleteRefinements(u, owner, {})
+                    : u.step == CrawlStep::PageCount ? store->CompletePageCount(u, owner, 1)
+                                                     : store->CompletePage(u, owner, entries);
+      EXPECT_TRUE(done.ok()) << done.reason;
+    }
+    return job;
+  }
+  // Harvests every entry it can claim; the contact URLs in claim order.
+  std::vector<std::string> HarvestAll(std::int64_t jobId, const std::string& owner) {
+    std::vector<std::string> urls;
+    for (;;) {
+      auto c = store->ClaimEntry(jobId, owner);
+      EXPECT_TRUE(c.ok()) << c.status.reason;
+      if (c.value.state != ClaimState::Claimed) break;
+      urls.push_back(c.value.unit.entry.contactUrl);
+      auto stored = store->CompleteEntry(c.value.unit, owner, RecordFor(c.value.unit));
+      EXPECT_TRUE(stored.ok()) << stored.status.reason;
+    }
+    return urls;
+  }
+
+  TempDir dir;
+  std::string path = dir.File("data.mdb");
+  std::atomic<std::int64_t> now{1'700'000'000'000};
+  std::unique_ptr<SqliteJobStore> store;
+};
+
+// A pretend directory: refinements and page counts per search; a page
+// count of -1 cannot be read.
+struct Site {
+  std::map<int, std::vector<std::string>> refinements;
+  std::map<std::pair<int, int>, std::int64_t> pageCounts;
+
+  static std::string Url(int s, int r, std::int64_t p, int i) {
+    return std::to_string(s) + "-" + std::to_string(r) + "-" + std::to_string(p) + "-" + std::to_string(i);
+  }
+  // The units a single plain crawl visits, in order, as "R s", "C s r",
+  // "P s r p"; and the contact URLs it queues, in order.
+  std::pair<std::vector<std::string>, std::vector<std::string>> PlainCrawl(int searches) const {
+    std::vector<std::string> units, urls;
+    for (int s = 0; s < searches; ++s) {
+      units.push_back("R " + std::to_string(s));
+      const std::size_t refs = std::max<std::size_t>(1, refinements.at(s).size());
+      for (std::size_t r = 0; r < refs; ++r) {
+        units.push_back("C " + std::to_string(s) + " " + std::to_string(r));
+        const std::int64_t count = pageCounts.at({s, static_cast<int>(r)});
+        if (count < 0) break;
+        for (std::int64_t p = 1; p <= count; ++p) {
+          units.push_back("P " + std::to_string(s) + " " + std::to_string(r) + " " + std::to_string(p));
+          for (int i = 0; i < 2; ++i) urls.push_back("http://c.example/" + Url(s, static_cast<int>(r), p, i));
+        }
+      }
+    }
+    return {units, urls};
+  }
+  static std::string Name(const CrawlUnit& u) {
+    switch (u.step) {
+      case CrawlStep::Refinements:
+        return "R " + std::to_string(u.searchSeq);
+      case CrawlStep::PageCount:
+        return "C " + std::to_string(u.searchSeq) + " " + std::to_string(u.refSeq);
+      case CrawlStep::Page:
+        break;
+    }
+    return "P " + std::to_string(u.searchSeq) + " " + std::to_string(u.refSeq) + " " + std::to_string(u.page);
+  }
+  // Does the unit as a crawler would.
+  Status Do(JobStore& store, const CrawlUnit& u, const std::string& owner) const {
+    switch (u.step) {
+      case CrawlStep::Refinements:
+        return store.CompleteRefinements(u, owner, refinements.at(u.searchSeq));
+      case CrawlStep::PageCount: {
+        const std::int64_t count = pageCounts.at({u.searchSeq, u.refSeq});
+        return count < 0 ? store.FailPageCount(u, owner) : store.CompletePageCount(u, owner, count);
+      }
+      case CrawlStep::Page: {
+        std::vector<ListingEntry> entries;
+        for (int i = 0; i < 2; ++i) entries.push_back(Entry(Url(u.searchSeq, u.refSeq, u.page, i)));
+        return store.CompletePage(u, owner, entries);
+      }
+    }
+    return Status::Ok();
+  }
+};
+
+TEST_F(JobStoreTest, ClaimsFollowThePlainCrawlOrderAlsoAfterACrash) {
+  Site site;
+  site.refinements = {{0, {"_c-1", "_c-2"}}, {1, {}}, {2, {"_a", "_b"}}, {3, {}}, {4, {"_z"}}};
+  site.pageCounts = {{{0, 0}, 2}, {{0, 1}, 1}, {{1, 0}, 3}, {{2, 0}, -1},
+                     {{2, 1}, 5}, {{3, 0}, 0}, {{4, 0}, 1}};
+  const auto [plainUnits, plainUrls] = site.PlainCrawl(5);
+
+  // A first crawler does `crashAfter` units, claims the next and dies; a
+  // second one takes over at once.
+  for (std::size_t crashAfter : {0u, 1u, 3u, 5u, 9u}) {
+    SCOPED_TRACE(crashAfter);
+    Job job = MakeJob({{K("阀门"), "", ""},
+                       {K("阀门"), K("浙江"), ""},
+                       {K("泵"), "", ""},
+                       {K("泵"), K("浙江"), K("宁波")},
+                       {K("锁"), "", ""}},
+                      false, "job" + std::to_string(crashAfter));
+    const std::string dead = DeadOwner();
+    const std::string owner = MakeOwnerId();
+    std::vector<std::string> units;
+    for (std::size_t i = 0; i <= crashAfter; ++i) {
+      auto c = store->ClaimCrawlUnit(job.id, dead);
+      ASSERT_TRUE(c.ok());
+      ASSERT_EQ(c.value.state, ClaimState::Claimed);
+      if (i == crashAfter) break;
+      units.push_back(Site::Name(c.value.unit));
+      ASSERT_TRUE(site.Do(*store, c.value.unit, dead).ok());
+    }
+    for (;;) {
+      auto c = store->ClaimCrawlUnit(job.id, owner);
+      ASSERT_TRUE(c.ok()) << c.status.reason;
+      if (c.value.state == ClaimState::Done) break;
+      ASSERT_EQ(c.value.state, ClaimState::Claimed);
+      units.push_back(Site::Name(c.value.unit));
+      if (c.value.unit.step == CrawlStep::Page) {
+        EXPECT_EQ(c.value.unit.pageCount, site.pageCounts.at({c.value.unit.searchSeq, c.value.unit.refSeq}));
+      }
+      ASSERT_TRUE(site.Do(*store, c.value.unit, owner).ok());
+    }
+    EXPECT_EQ(units, plainUnits);
+    EXPECT_EQ(HarvestAll(job.id, owner), plainUrls);
+
+    auto p = store->Progress(job.id);
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.value.searchesTotal, 5);
+    EXPECT_EQ(p.value.searchesDone, 5);
+    EXPECT_EQ(p.value.searchesFailed, 1);
+    EXPECT_EQ(p.value.pagesDone, 7);
+    EXPECT_EQ(p.value.entriesHarvested, 14);
+    EXPECT_EQ(p.value.recordsStored, 14);
+    EXPECT_EQ(p.value.state, JobState::Finished);
+  }
+}
+
+// The observable position of the one-search job of the kill test.
+struct Position {
+  std::string refinements, counted, entries, rows, harvested;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Position& p) {
+  return os << p.refinements << "/" << p.counted << "/" << p.entries << "/" << p.rows << "/" << p.harvested;
+}
+
+Position Observe(const std::string& path) {
+  OtherConnection db(path);
+  return Position{db.Text("SELECT count(*) FROM job_refinements"),
+                  db.Text("SELECT count(*) FROM job_refinements WHERE page_count IS NOT NULL"),
+                  db.Text("SELECT count(*) FROM job_entries"), db.Text("SELECT count(*) FROM data"),
+                  db.Text("SELECT count(*) FROM job_entries WHERE state = 'harvested'")};
+}
+
+// Step n of the one-search job: refinements, page count, page, entry.
+void DoStep(JobStore& store, std::int64_t jobId, const std::string& owner, int n) {
+  if (n < 3) {
+    auto c = store.ClaimCrawlUnit(jobId, owner);
+    if (!c.ok() || c.value.state != ClaimState::Claimed) return;
+    const CrawlUnit& u = c.value.unit;
+    if (n == 0) store.CompleteRefinements(u, owner, {"_c-1", "_c-2"});
+    if (n == 1) store.CompletePageCount(u, owner, 1);
+    if (n == 2) store.CompletePage(u, owner, {Entry("a"), Entry("b")});
+    return;
+  }
+  auto c = store.ClaimEntry(jobId, owner);
+  if (c.ok() && c.value.state == ClaimState::Claimed)
+    store.CompleteEntry(c.value.unit, owner, RecordFor(c.value.unit));
+}
+
+TEST_F(JobStoreTest, EachStepIsOneTransactionThatAKillCannotSplit) {
+  const std::vector<Position> after = {
+      {"0", "0", "0", "0", "0"}, {"2", "0", "0", "0", "0"}, {"2", "1", "0", "0", "0"},
+      {"2", "1", "2", "0", "0"}, {"2", "1", "2", "1", "1"},
+  };
+  const char* names[] = {"CompleteRefinements", "CompletePageCount", "CompletePage", "CompleteEntry"};
+  for (int step = 0; step < 4; ++step) {
+    for (bool beforeCommit : {true, false}) {
+      SCOPED_TRACE(std::string(names[step]) +
+                   (beforeCommit ? " killed before its commit" : " killed after it"));
+      const std::string jobName = "kill" + std::to_string(step) + (beforeCommit ? "b" : "a");
+      std::filesystem::remove(path);
+      std::filesystem::remove(path + "-wal");
+      std::filesystem::remove(path + "-shm");
+      ASSERT_EQ(CreateStore(path), 1);
+      Reopen();
+      const Job job = MakeJob({{K("阀门"), "", ""}}, false, jobName);
+      const std::string owner = MakeOwnerId();
+      for (int n = 0; n < step; ++n) DoStep(*store, job.id, owner, n);
+      ASSERT_EQ(Observe(path), after[step]);
+      store.reset();
+
+      const pid_t child = fork();
+      if (child == 0) {
+        SqliteJobStoreOptions options;
+        if (beforeCommit) {
+          options.beforeCommit = [&](const char* name) {
+            if (std::string(name) == names[step]) kill(getpid(), SIGKILL);
+          };
+        }
+        auto opened = SqliteJobStore::Open(path, options);
+        if (!opened.ok()) _exit(3);
+        DoStep(*opened.value, job.id, MakeOwnerId(), step);
+        if (beforeCommit) _exit(4);  // the hook did not fire: no commit was reached
+        kill(getpid(), SIGKILL);
+        _exit(4);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+      Reopen();
+      EXPECT_EQ(Observe(path), after[step + (beforeCommit ? 0 : 1)]);
+      if (beforeCommit) {
+        // The dead child's claim is free at once: the step is done now.
+        DoStep(*store, job.id, owner, step);
+        EXPECT_EQ(Observe(path), after[step + 1]);
+      }
+    }
+  }
+}
+
+TEST_F(JobStoreTest, ACompanyIsStoredOncePerJob) {
+  const Job job = CrawledJob({"x", "y", "x"});
+  const std::string owner = MakeOwnerId();
+  // The harvester that claims the next entry with each record.
+  std::vector<std::string> urls;
+  EntryClaim next = store->ClaimEntry(job.id, owner).value;
+  while (next.state == ClaimState::Claimed) {
+    const EntryUnit unit = next.unit;
+    urls.push_back(unit.entry.contactUrl);
+    auto stored = store->CompleteEntryAndClaim(unit, owner, RecordFor(unit), next);
+    ASSERT_TRUE(stored.ok()) << stored.status.reason;
+    EXPECT_EQ(stored.value.outcome, EntryOutcome::Stored);
+  }
+  EXPECT_EQ(next.state, ClaimState::Done);
+  EXPECT_EQ(next.skippedDuplicate, 1);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://c.example/x", "http://c.example/y"}));
+  auto p = store->Progress(job.id);
+  EXPECT_EQ(p.value.entriesHarvested, 2);
+  EXPECT_EQ(p.value.entriesDuplicate, 1);
+  EXPECT_EQ(p.value.recordsStored, 2);
+
+  // A second completion of an entry whose company is stored is refused.
+  EntryUnit first;
+  first.id = 1;
+  first.jobId = job.id;
+  first.entry = Entry("x");
+  auto again = store->CompleteEntry(first, owner, RecordFor(first));
+  ASSERT_TRUE(again.ok()) << again.status.reason;
+  EXPECT_EQ(again.value.outcome, EntryOutcome::Duplicate);
+  EXPECT_EQ(store->CountAllRecords().value, 2);
+}
+
+TEST_F(JobStoreTest, TwoOwnersRacingForOneCompanyStoreItOnce) {
+  const Job job = CrawledJob({"x", "x"});
+  const std::string a = MakeOwnerId(), b = MakeOwnerId();
+  auto ca = store->ClaimEntry(job.id, a);
+  auto cb = store->ClaimEntry(job.id, b);  // x is not stored yet: both are fetched
+  ASSERT_EQ(ca.value.state, ClaimState::Claimed);
+  ASSERT_EQ(cb.value.state, ClaimState::Claimed);
+  EXPECT_EQ(store->CompleteEntry(ca.value.unit, a, RecordFor(ca.value.unit)).value.outcome,
+            EntryOutcome::Stored);
+  EXPECT_EQ(store->CompleteEntry(cb.value.unit, b, RecordFor(cb.value.unit)).value.outcome,
+            EntryOutcome::Duplicate);
+  EXPECT_EQ(store->CountAllRecords().value, 1);
+  auto p = store->Progress(job.id);
+  EXPECT_EQ(p.value.entriesHarvested, 1);
+  EXPECT_EQ(p.value.entriesDuplicate, 1);
+  EXPECT_EQ(store->ClaimEntry(job.id, a).value.state, ClaimState::Done);
+}
+
+TEST_F(JobStoreTest, SkipKnownPassesOverCompaniesOfEarlierJobs) {
+  const std::string owner = MakeOwnerId();
+  const Job first = CrawledJob({"x"}, false, "first");
+  HarvestAll(first.id, owner);
+
+  const Job skipping = CrawledJob({"x", "z"}, true, "skipping");
+  auto c = store->ClaimEntry(skipping.id, owner);
+  EXPECT_EQ(c.value.skippedKnown, 1);
+  EXPECT_EQ(c.value.unit.entry.contactUrl, "http://c.example/z");
+
+  const Job plain = CrawledJob({"x", "z"}, false, "plain");
+  EXPECT_EQ(HarvestAll(plain.id, owner),
+            (std::vector<std::string>{"http://c.example/x", "http://c.example/z"}));
+  EXPECT_EQ(store->Progress(skipping.id).value.entriesKnown, 1);
+}
+
+TEST_F(JobStoreTest, ClaimsOfADeadOwnerAreFreeAtOnceALiveOnesAfterItsLease) {
+  const Job job = CrawledJob({"a", "b", "c"});
+  const std::string live = MakeOwnerId(), other = MakeOwnerId(), third = MakeOwnerId(), dead = DeadOwner();
+
+  auto url = [&](const std::string& owner) {
+    auto c = store->ClaimEntry(job.id, owner);
+    return c.value.state == ClaimState::Claimed ? c.value.unit.entry.contactUrl : std::string("-");
+  };
+  EXPECT_EQ(url(dead), "http://c.example/a");
+  EXPECT_EQ(url(other), "http://c.example/a");  // its owner is gone
+  EXPECT_EQ(url(live), "http://c.example/b");
+  EXPECT_EQ(url(other), "http://c.example/c");
+  EXPECT_EQ(url(dead), "-");  // everything is held by live owners
+
+  now += kLeaseMs / 2;
+  ASSERT_TRUE(store->RenewLeases(live).ok());  // `live` keeps b; `other` does not renew
+  now += kLeaseMs / 2 - 1;
+  EXPECT_EQ(url(third), "-");
+  now += 1;
+  EXPECT_EQ(url(third), "http://c.example/a");  // other's leases ran out
+  EXPECT_EQ(url(third), "http://c.example/c");
+  EXPECT_EQ(url(third), "-");
+
+  // A result page: the same rule.
+  const Job crawl = MakeJob({{K("泵"), "", ""}}, false, "crawl");
+  ASSERT_TRUE(store->ClaimCrawlUnit(crawl.id, live).ok());
+  EXPECT_EQ(store->ClaimCrawlUnit(crawl.id, other).value.state, ClaimState::Wait);
+  now += kLeaseMs;
+  EXPECT_EQ(store->ClaimCrawlUnit(crawl.id, other).value.state, ClaimState::Claimed);
+
+  // A clean stop gives everything back at once.
+  ASSERT_TRUE(store->ReleaseOwner(other).ok());
+  EXPECT_EQ(store->ClaimCrawlUnit(crawl.id, live).value.state, ClaimState::Claimed);
+}
+
+TEST_F(JobStoreTest, AHugePageCountMakesOnlyTheClaimedPagesAndAReleasedPageComesFirst) {
+  const Job job = MakeJob({{K("阀门"), "", ""}});
+  const std::string owner = MakeOwnerId();
+  auto claim = [&] { return store->ClaimCrawlUnit(job.id, owner).value.unit; };
+  ASSERT_TRUE(store->CompleteRefinements(claim(), owner, {}).ok());
+  ASSERT_TRUE(store->CompletePageCount(claim(), owner, INT32_MAX).ok());
+  const CrawlUnit first = claim();
+  EXPECT_EQ(first.page, 1);
+  EXPECT_EQ(first.pageCount, INT32_MAX);
+  ASSERT_TRUE(store->ReleaseCrawlUnit(first, owner).ok());
+  EXPECT_EQ(claim().page, 1);
+  EXPECT_EQ(claim().page, 2);
+  EXPECT_EQ(OtherConnection(path).Text("SELECT count(*) FROM job_pages"), "2");
+
+  // A released entry is claimed again first.
+  ASSERT_TRUE(store->CompletePage(first, owner, {Entry("a"), Entry("b")}).ok());
+  auto a = store->ClaimEntry(job.id, owner).value.unit;
+  ASSERT_TRUE(store->ReleaseEntry(a, owner).ok());
+  EXPECT_EQ(store->ClaimEntry(job.id, owner).value.unit.id, a.id);
+  EXPECT_EQ(store->ReleaseEntry(a, "someone:1:else").code, StatusCode::LeaseLost);
+}
+
+TEST_F(JobStoreTest, AStoreWithOnlyItsRowsGetsTheJobTablesAndKeepsTheRows) {
+  store.reset();
+  const std::string old = dir.File("old.mdb");
+  {
+    const std::string schema = StoreSchemaSql();
+    OtherConnection db(old, true);
+    ASSERT_TRUE(db.Exec(schema.substr(0, schema.find("\n-- Durable jobs\n"))));
+    ASSERT_TRUE(
+        db.Exec("INSERT INTO data (CAMPANY, PERSON) VALUES ('甲公司', '张三'), ('乙公司', ''), ('丙', '')"));
+    ASSERT_EQ(db.Text("SELECT count(*) FROM sqlite_master WHERE name = 'jobs'"), "0");
+  }
+  const auto rows = ReadStoredRows(old);
+  for (int open = 0; open < 2; ++open) {
+    auto opened = SqliteJobStore::Open(old);
+    ASSERT_TRUE(opened.ok()) << opened.status.reason;
+    EXPECT_EQ(opened.value->CountAllRecords().value, 3);
+  }
+  EXPECT_EQ(ReadStoredRows(old), rows);
+  OtherConnection db(old);
+  EXPECT_EQ(
+      db.Text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('jobs', 'job_searches', "
+              "'job_refinements', 'job_pages', 'job_entries', 'data_links', 'harvesters')"),
+      "7");
+  // A new store has them from the start.
+  OtherConnection fresh(path);
+  EXPECT_EQ(fresh.Text("SELECT count(*) FROM sqlite_master WHERE name = 'data_links'"), "1");
+}
+
+TEST_F(JobStoreTest, AJobsRecordsStreamInStoredOrder) {
+  std::vector<std::string> urls, otherUrls;
+  for (int i = 0; i < 700; ++i) urls.push_back("r" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) otherUrls.push_back("o" + std::to_string(i));
+  const Job job = CrawledJob(urls, false, "mine");
+  const Job other = CrawledJob(otherUrls, false, "other");
+  const std::string owner = MakeOwnerId();
+  std::vector<ContactRecord> expected;
+  // Interleaved with another job's records; one record the store refuses.
+  for (int i = 0;; ++i) {
+    auto c = store->ClaimEntry(job.id, owner);
+    if (c.value.state != ClaimState::Claimed) break;
+    ContactRecord r = RecordFor(c.value.unit);
+    if (i == 3) r.company.assign(300, 'X');
+    auto stored = store->CompleteEntry(c.value.unit, owner, r);
+    ASSERT_TRUE(stored.ok());
+    if (i == 3) {
+      EXPECT_EQ(stored.value.outcome, EntryOutcome::Refused);
+      EXPECT_NE(stored.value.reason.find("CHECK"), std::string::npos) << stored.value.reason;
+    } else {
+      expected.push_back(r);
+    }
+    if (i % 100 == 0) HarvestAll(other.id, owner);
+  }
+  std::vector<ContactRecord> streamed;
+  auto n = store->ForEachRecord(job.id, [&](const ContactRecord& r) {
+    streamed.push_back(r);
+    return true;
+  });
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value, 699);
+  EXPECT_EQ(streamed, expected);
+  EXPECT_EQ(store->Progress(job.id).value.entriesFailed, 1);
+  EXPECT_EQ(store->CountRecords(job.id).value, 699);
+
+  int seen = 0;
+  EXPECT_EQ(store->ForEachRecord(job.id, [&](const ContactRecord&) { return ++seen < 2; }).value, 2);
+  EXPECT_EQ(store->ForEachRecord(job.id + 100, [](const ContactRecord&) { return true; }).status.code,
+            StatusCode::NotFound);
+}
+
+TEST_F(JobStoreTest, JobsAreFoundListedAndOfferedForContinuing) {
+  const std::vector<SearchRequest> searches = {{std::string("阀门"_gbk), std::string("浙江"_gbk), ""},
+                                               {std::string("泵"_gbk), "", ""}};
+  const Job job = MakeJob(searches, false, "浙江阀门");
+  EXPECT_EQ(store->CreateJob(NewJob{"浙江阀门", searches, false}).status.code, StatusCode::Exists);
+  EXPECT_EQ(store->CreateJob(NewJob{"x", {}, false}).status.code, StatusCode::Invalid);
+  auto found = store->FindJob("浙江阀门");
+  ASSERT_TRUE(found.ok() && found.value.has_value());
+  EXPECT_EQ(found.value->searches, searches);
+  EXPECT_FALSE(store->FindJob("none").value.has_value());
+
+  const std::string live = MakeOwnerId(), dead = DeadOwner();
+  ASSERT_TRUE(store->RegisterHarvester(live, job.id).ok());
+  ASSERT_TRUE(store->RegisterHarvester(dead, job.id).ok());
+  now += 10'000;
+  ASSERT_TRUE(store->RenewLeases(live).ok());
+  auto list = store->ListJobs();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value.size(), 1u);
+  EXPECT_EQ(list.value[0].progress.searchesTotal, 2);
+  ASSERT_EQ(list.value[0].harvesters.size(), 1u);  // the dead one holds nothing
+  EXPECT_EQ(list.value[0].harvesters[0].host, Host());
+  EXPECT_EQ(list.value[0].harvesters[0].pid, getpid());
+
+  auto unfinished = store->NewestUnfinishedJob();
+  ASSERT_TRUE(unfinished.ok() && unfinished.value.has_value());
+  EXPECT_EQ(unfinished.value->keyword, searches[0].keyword);
+  EXPECT_EQ(unfinished.value->storedRecords, 0);
+}
+
+TEST_F(JobStoreTest, CrawlerAndHarvesterThreadsShareOneStore) {
+  Site site;
+  site.refinements = {{0, {"_a", "_b"}}};
+  site.pageCounts = {{{0, 0}, 20}, {{0, 1}, 20}};
+  const Job job = MakeJob({{K("阀门"), "", ""}});
+  const std::string owner = MakeOwnerId();
+  std::thread crawler([&] {
+    for (;;) {
+      auto c = store->ClaimCrawlUnit(job.id, owner);
+      if (!c.ok() || c.value.state != ClaimState::Claimed) return;
+      site.Do(*store, c.value.unit, owner);
+    }
+  });
+  std::int64_t harvested = 0;
+  for (;;) {
+    auto c = store->ClaimEntry(job.id, owner);
+    ASSERT_TRUE(c.ok());
+    if (c.value.state == ClaimState::Done) break;
+    if (c.value.state == ClaimState::Wait) {
+      std::this_thread::yield();
+      continue;
+    }
+    harvested += store->CompleteEntry(c.value.unit, owner, RecordFor(c.value.unit)).value.outcome ==
+                 EntryOutcome::Stored;
+  }
+  crawler.join();
+  EXPECT_EQ(harvested, 80);
+  EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
+}
+
+TEST(JobStoreBusyTest, AStepWaitsForAnotherWriterThenGivesUpClearly) {
+  TempDir dir;
+  const std::string path = dir.File("data.mdb");
+  ASSERT_EQ(CreateStore(path), 1);
+  SqliteJobStoreOptions options;
+  options.busyTimeout = std::chrono::milliseconds(20);
+  options.busyRetries = 4;  // pauses of 50, 100, 200, 400 ms
+  auto opened = SqliteJobStore::Open(path, options);
+  ASSERT_TRUE(opened.ok()) << opened.status.reason;
+  SqliteJobStore& store = *opened.value;
+
+  OtherConnection other(path);
+  ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
+  auto refused = store.CreateJob(NewJob{"held", {{K("阀门"), "", ""}}, false});
+  EXPECT_EQ(refused.status.code, StatusCode::Busy);
+  EXPECT_NE(refused.status.reason.find(path), std::string::npos);
+
+  // A writer that lets go while the step is pausing: the step gets through.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.Exec("COMMIT");
+  });
+  auto created = store.CreateJob(NewJob{"later", {{K("阀门"), "", ""}}, false});
+  release.join();
+  EXPECT_TRUE(created.ok()) << created.status.reason;
+  EXPECT_FALSE(store.FindJob("held").value.has_value());
+}
+
+TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
+  TempDir dir;
+  const std::string text = dir.File("notes.mdb"), empty = dir.File("empty.mdb"),
+                    locked = dir.File("locked.mdb");
+  testing::WriteFile(text, "not a store");
+  {
+    OtherConnection db(empty, true);
+    ASSERT_TRUE(db.Exec("CREATE TABLE other (x)"));
+  }
+  ASSERT_EQ(CreateStore(locked), 1);
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+
+  const std::tuple<std::string, StatusCode, std::string> cases[] = {
+      {dir.File("missing.mdb"), StatusCode::NotFound, "数据库文件不存在"},
+      {text, StatusCode::Invalid, "不是有效的数据库文件"},
+      {empty, StatusCode::Invalid, "缺少 data 表"},
+      {locked, StatusCode::ReadOnly, "数据库文件不可写"},
+  };
+  for (const auto& [file, code, message] : cases) {
+    SCOPED_TRACE(file);
+    // In a child, so that root can give up its right to write anything.
+    const pid_t child = fork();
+    if (child == 0) {
+      if (geteuid() == 0 && setuid(65534) != 0) _exit(10);
+      auto opened = SqliteJobStore::Open(file);
+      const bool clear = !opened.ok() && opened.status.code == code &&
+                         opened.status.reason.find(message) != std::string::npos &&
+                         opened.status.reason.find(file) != std::string::npos;
+      _exit(clear ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+}  // namespace
+}  // namespace nalvex
