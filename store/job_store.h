@@ -1,0 +1,306 @@
+// Durable harvest jobs: the interface the engine drives a job through.
+//
+// A job is a named, ordered list of searches kept in the store with its whole
+// position. The work is cut into four kinds of units, done in this order by
+// a single harvester (exactly the order of a plain crawl):
+//   1. read the refinements of a search (page 1 of the unrefined search);
+//   2. read the page count of one refinement;
+//   3. fetch one result page of a refinement (its listing entries);
+//   4. harvest one listing entry's contact page (one record).
+// Units 1-3 are the crawler's (ClaimCrawlUnit), unit 4 the harvester's
+// (ClaimEntry). A unit is CLAIMED by an owner under a lease, done, and
+// marked done in the same transaction as its result (Complete*), or given
+// back (Release*). A process that dies leaves a store that says exactly what
+// was done; whoever resumes the job repeats only the units in flight.
+//
+// Owners. An owner is "host:pid:random" (MakeOwnerId), one per process. A
+// unit is free when unclaimed, when its lease has expired, or (SQLite) when
+// its owner is on this host and its process is gone.
+//
+// Text. Search and listing texts cross this interface as GBK bytes, as
+// everywhere in the core; the store holds UTF-8. Job names and reasons are
+// UTF-8. A stored text that GBK cannot represent comes back with '?' for
+// each such character.
+//
+// Threads. Every call is safe from any thread: the engine's crawler and
+// harvester threads call one store at the same time, each with its own
+// claims; an implementation serialises inside. No call throws.
+//
+// Time. Times are milliseconds since the Unix epoch, from the store's clock
+// (JobStoreOptions::clock), so tests move time instead of waiting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/search_request.h"
+
+namespace nalvex {
+
+enum class StatusCode {
+  Ok,
+  NotFound,   // no such job
+  Exists,     // CreateJob: a job of that name exists
+  Invalid,    // the arguments cannot describe a job or a unit
+  LeaseLost,  // the unit is no longer this owner's (taken after its lease ran out, or done): nothing written
+  Busy,       // another program held the store's write lock past the busy time-out and the retries
+  ReadOnly,   // the store cannot be written
+  Failed,     // any other store failure (disk full, I/O error, corrupt file, lost server)
+};
+
+// The outcome of a call: Ok, or a code with a UTF-8 reason for the user.
+struct Status {
+  StatusCode code = StatusCode::Ok;
+  std::string reason;  // empty when ok
+
+  bool ok() const { return code == StatusCode::Ok; }
+  static Status Ok() { return {}; }
+  static Status Error(StatusCode code, std::string reason) { return {code, std::move(reason)}; }
+};
+
+// A value, meaningful only when status is ok.
+template <typename T>
+struct Result {
+  Status status;
+  T value{};
+
+  bool ok() const { return status.ok(); }
+};
+
+enum class JobState { Active, Finished };
+
+// What a job is made of; CreateJob's argument.
+struct JobSpec {
+  std::string name;                     // UTF-8, not empty, unique in the store
+  std::vector<SearchRequest> searches;  // in order; at least one, each with a keyword
+  bool skipKnown = false;               // skip contact URLs stored by any job of this store
+};
+
+struct Job {
+  std::int64_t id = 0;
+  std::string name;
+  std::vector<SearchRequest> searches;  // GBK, in order; compare with a new request to resume it
+  bool skipKnown = false;
+  JobState state = JobState::Active;
+  std::int64_t created = 0;
+  std::int64_t lastActivity = 0;  // the last completed unit (or the creation)
+};
+
+// A job's position. Entry counts are by state; each entry is in exactly one.
+struct JobProgress {
+  std::int32_t searchesTotal = 0;
+  std::int32_t searchesDone = 0;    // finished, failed ones included
+  std::int32_t searchesFailed = 0;  // ended by an unreadable page count
+  std::int32_t currentSearch = -1;  // seq (from 0) of the first unfinished search; -1 when none
+  std::int64_t pagesDone = 0;
+  std::int64_t entriesQueued = 0;     // waiting to be harvested
+  std::int64_t entriesClaimed = 0;    // being harvested now (or by a harvester that died)
+  std::int64_t entriesHarvested = 0;  // a record of it is stored
+  std::int64_t entriesFailed = 0;     // its contact page failed, or the store refused its record
+  std::int64_t entriesDuplicate = 0;  // "already harvested": its contact URL was stored in this job
+  std::int64_t entriesKnown = 0;      // skipped by skip_known: stored by another job
+  std::int64_t recordsStored = 0;     // rows of data linked to the job
+  std::int64_t lastActivity = 0;
+  JobState state = JobState::Active;
+};
+
+// A harvester that holds claims on a job now.
+struct HarvesterInfo {
+  std::string owner;
+  std::string host;
+  std::int64_t pid = 0;
+  std::int64_t started = 0;
+  std::int64_t lastSeen = 0;
+  std::int64_t records = 0;     // stored by this harvester
+  std::int64_t pages = 0;       // result pages done by this harvester
+  double recordsPerSecond = 0;  // records over its time from started to lastSeen
+};
+
+// One line of `nalvex-cli jobs`.
+struct JobListing {
+  Job job;
+  JobProgress progress;
+  std::vector<HarvesterInfo> harvesters;  // with a live lease only
+};
+
+// The job the window offers to continue.
+struct UnfinishedJob {
+  std::int64_t jobId = 0;
+  std::string name;
+  std::string keyword;  // GBK: the keyword of the job's first search
+  std::int64_t storedRecords = 0;
+};
+
+// Crawler units (kinds 1-3).
+enum class CrawlStep {
+  Refinements,  // read the refinements of search (page 1 of the unrefined search)
+  PageCount,    // read the page count of refinement
+  Page,         // fetch result page `page` of refinement
+};
+
+struct CrawlUnit {
+  CrawlStep step = CrawlStep::Refinements;
+  std::int64_t jobId = 0;
+  std::int32_t searchSeq = 0;  // from 0, in the job's order
+  std::int32_t refSeq = 0;     // PageCount, Page: from 0 in the refinement list's order
+  std::int64_t page = 0;       // Page: from 1
+  std::int64_t pageCount = 0;  // Page: the refinement's page count
+  SearchRequest search;        // GBK
+  std::string refinement;      // GBK URL piece; "" for a search without refinements
+};
+
+enum class ClaimState {
+  Claimed,  // unit holds a unit for the caller
+  Wait,     // nothing free now: the rest is held by other owners (or, for entries, the crawl goes on)
+  Done,     // nothing left: crawl units: every search finished; entries: the job is finished
+};
+
+struct CrawlClaim {
+  ClaimState state = ClaimState::Wait;
+  CrawlUnit unit;
+};
+
+// Harvester units (kind 4).
+struct EntryUnit {
+  std::int64_t id = 0;  // crawl order within the store
+  std::int64_t jobId = 0;
+  std::int32_t searchSeq = 0;
+  ListingEntry entry;  // GBK
+};
+
+struct EntryClaim {
+  ClaimState state = ClaimState::Wait;
+  EntryUnit unit;
+  // Entries passed over on the way without fetching (marked in the same
+  // transaction as the claim): contact URL stored in this job already, or
+  // (skip_known) by another job.
+  std::int64_t skippedDuplicate = 0;
+  std::int64_t skippedKnown = 0;
+};
+
+enum class EntryOutcome {
+  Stored,     // the record and the entry's "harvested" mark are committed
+  Duplicate,  // the job holds a record for this contact URL already: nothing stored, entry 'duplicate'
+  Refused,    // the store refused the record (a value too long): nothing stored, entry 'failed'
+};
+
+struct EntryStored {
+  EntryOutcome outcome = EntryOutcome::Stored;
+  std::string reason;  // Refused: why, UTF-8
+};
+
+// Called with each stored record of a job; false stops the stream.
+using RecordSink = std::function<bool(const ContactRecord&)>;
+
+struct JobStoreOptions {
+  // How long a claim holds without renewal. The holder renews every lease/3.
+  std::chrono::milliseconds lease{120000};
+  // Milliseconds since the Unix epoch; empty: the system clock.
+  std::function<std::int64_t()> clock;
+};
+
+// "host:pid:random" for this process (random: 8 hex digits, new per call).
+std::string MakeOwnerId();
+
+class JobStore {
+ public:
+  virtual ~JobStore() = default;
+
+  // --- Jobs ---------------------------------------------------------------
+  // Creates a job with its searches, all in one transaction. Exists when
+  // the name is taken (the caller compares with FindJob and resumes),
+  // Invalid for an empty name, no search or an empty keyword.
+  virtual Result<Job> CreateJob(const JobSpec& spec) = 0;
+  // The job of that name with its searches, or nullopt.
+  virtual Result<std::optional<Job>> FindJob(const std::string& name) = 0;
+  virtual Result<JobProgress> Progress(std::int64_t jobId) = 0;
+  // Every job, oldest first, with its progress and live harvesters.
+  virtual Result<std::vector<JobListing>> ListJobs() = 0;
+  // The newest job (by creation) that is not finished; nullopt when none.
+  virtual Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() = 0;
+
+  // --- Owners ---------------------------------------------------------------
+  // Enters owner as a harvester of the job (host and pid taken from the id)
+  // so that `jobs` can show it; calling it again for the same job keeps its
+  // counts, for another job starts them afresh.
+  virtual Status RegisterHarvester(const std::string& owner, std::int64_t jobId) = 0;
+  // Extends every lease owner holds, in every job, to now + lease, and marks
+  // the harvester seen. One transaction.
+  virtual Status RenewLeases(const std::string& owner) = 0;
+  // Gives back every unit owner holds (entries back to queued, pages,
+  // page counts and refinement reads free again) and removes its harvester
+  // entry. One transaction. For a clean stop.
+  virtual Status ReleaseOwner(const std::string& owner) = 0;
+
+  // --- Crawler units ----------------------------------------------------------
+  // Claims the next free crawl unit of the job in crawl order: the first
+  // unfinished search's refinement read; then per refinement in order its
+  // page count, then its pages 1..count (a free claimed page before a new
+  // one); a search whose pages are all done is marked finished on the way.
+  // One transaction. Done when every search is finished.
+  virtual Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) = 0;
+  // Refinements step: stores the refinement list (GBK URL pieces, in order;
+  // an empty list stands for one refinement "") with the "read" mark, one
+  // transaction. LeaseLost when the unit is no longer owner's.
+  virtual Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                                     const std::vector<std::string>& refinements) = 0;
+  // PageCount step: stores the count (0 and more), one transaction.
+  virtual Status CompletePageCount(const CrawlUnit& unit, const std::string& owner,
+                                   std::int64_t pageCount) = 0;
+  // PageCount step: the count could not be read. Ends the search (finished
+  // and failed) as a plain crawl ends there, one transaction.
+  virtual Status FailPageCount(const CrawlUnit& unit, const std::string& owner) = 0;
+  // Page step: queues the page's entries (in the given order, after every
+  // entry queued before) and marks the page done, one transaction. A page
+  // that failed to load is completed with no entries.
+  virtual Status CompletePage(const CrawlUnit& unit, const std::string& owner,
+                              const std::vector<ListingEntry>& entries) = 0;
+  // Gives a crawl unit back unfinished (stop, pause, an aborted fetch): it is
+  // claimed again, first in order.
+  virtual Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) = 0;
+
+  // --- Harvester units ------------------------------------------------------
+  // Claims the free entry of the job with the lowest id. Entries whose
+  // contact URL is stored in this job already are marked 'duplicate' on the
+  // way, and with skip_known those stored by any job are marked 'known'; both
+  // without fetching, in the claim's transaction. Wait when nothing is free
+  // but the crawl or another owner's entry may still give work; Done when
+  // every search is finished and no entry is queued or claimed: the job is
+  // then marked finished in the same transaction.
+  virtual Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) = 0;
+  // Stores record (GBK) as one new row of data, links it to the job and the
+  // entry's contact URL and marks the entry harvested: one transaction. The
+  // database's unique key on (job, contact URL) decides Duplicate, also for
+  // a second call for the same entry and for two owners racing. Does not
+  // require the claim to be owner's still: a record fetched is never lost
+  // to a lease that ran out. A status that is not ok means nothing was
+  // written and the entry stays claimed.
+  virtual Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                            const ContactRecord& record) = 0;
+  // The contact page failed with fetchResult (the fetch's number): the
+  // entry is done as 'failed' and is not fetched again. One transaction.
+  virtual Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
+  // Gives the entry back to the queue unfetched (stop, aborted fetch).
+  virtual Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) = 0;
+
+  // --- Records ----------------------------------------------------------------
+  // Calls sink with each record stored for the job, in stored order, as
+  // GBK. Reads in batches and never holds the store between them, so a
+  // harvest may go on meanwhile; records stored during the stream may or
+  // may not be included. The number of records handed to sink.
+  virtual Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) = 0;
+  // Rows of data linked to the job.
+  virtual Result<std::int64_t> CountRecords(std::int64_t jobId) = 0;
+  // Rows of data in the store, linked to a job or not.
+  virtual Result<std::int64_t> CountAllRecords() = 0;
+
+  // Where the store is, for messages (UTF-8; a URL without its password).
+  virtual std::string Location() const = 0;
+};
+
+}  // namespace nalvex
