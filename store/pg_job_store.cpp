@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <thread>
@@ -493,30 +494,30 @@ int PgJobStore::BackendPid() {
   return conn == nullptr ? 0 : conn->BackendPid();
 }
 
-Result<Job> PgJobStore::CreateJob(const JobSpec& spec) {
-  if (spec.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
-  if (spec.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
-  for (const SearchRequest& s : spec.searches) {
+Result<Job> PgJobStore::CreateJob(const JobSpec& wanted) {
+  if (wanted.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
+  if (wanted.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
+  for (const SearchRequest& s : wanted.searches) {
     if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
   }
   std::lock_guard lock(mutex_);
   Result<Job> out;
   out.status = impl_->Tx([&](Q& q) {
-    if (q.Exists("SELECT 1 FROM jobs WHERE name = $1", {spec.name})) {
-      return Status::Error(StatusCode::Exists, "任务“" + spec.name + "”已存在。");
+    if (q.Exists("SELECT 1 FROM jobs WHERE name = $1", {wanted.name})) {
+      return Status::Error(StatusCode::Exists, "任务“" + wanted.name + "”已存在。");
     }
     const std::int64_t now = impl_->Now(q);
     auto row = q(
         "INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES ($1, $2, $2, 'active', $3)"
         " RETURNING id",
-        {spec.name, Id(now), spec.skipKnown});
+        {wanted.name, Id(now), wanted.skipKnown});
     Job job;
     job.id = row.Int(0, 0);
-    job.name = spec.name;
-    job.skipKnown = spec.skipKnown;
+    job.name = wanted.name;
+    job.skipKnown = wanted.skipKnown;
     job.created = job.lastActivity = now;
-    for (std::size_t i = 0; i < spec.searches.size(); ++i) {
-      const SearchRequest& s = spec.searches[i];
+    for (std::size_t i = 0; i < wanted.searches.size(); ++i) {
+      const SearchRequest& s = wanted.searches[i];
       q("INSERT INTO job_searches (job_id, seq, keyword, province, city) VALUES ($1, $2, $3, $4, $5)",
         {Id(job.id), Id(static_cast<std::int64_t>(i)), ToUtf8(s.keyword), ToUtf8(s.province),
          ToUtf8(s.city)});
@@ -528,7 +529,7 @@ Result<Job> PgJobStore::CreateJob(const JobSpec& spec) {
     return Status::Ok();
   });
   // Two processes creating the same name at once: the unique key decides.
-  if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + spec.name + "”已存在。";
+  if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + wanted.name + "”已存在。";
   return out;
 }
 
@@ -865,11 +866,13 @@ Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordS
   std::int64_t after = -1;  // data_id of the last record handed over
   for (;;) {
     std::vector<ContactRecord> batch;
+    std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
     {
       // One batch at a time, so the store is free for the harvest between.
       std::lock_guard lock(mutex_);
       out.status = impl_->Tx([&](Q& q) {
         batch.clear();
+        batchEnd = after;
         if (after < 0 && !impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
         auto rows =
             q("SELECT l.data_id, d.campany, d.regtime, d.cap, d.addr, d.person, d.sex, d.job, d.tel, "
@@ -891,12 +894,12 @@ Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordS
           r.fax = ToGbk(rows.Text(i, 10));
           batch.push_back(std::move(r));
         }
-        if (rows.Rows() > 0) after = rows.Int(rows.Rows() - 1, 0);
+        if (rows.Rows() > 0) batchEnd = rows.Int(rows.Rows() - 1, 0);
         return Status::Ok();
       });
       if (!out.ok()) return out;
     }
-    if (after < 0) after = 0;
+    after = std::max<std::int64_t>(batchEnd, 0);
     if (batch.empty()) return out;
     for (const ContactRecord& r : batch) {
       ++out.value;
