@@ -236,7 +236,7 @@ std::unique_ptr<Connection> Connection::Open(const Url& url, const ConnectOption
                                    "keepalives_count"};
   std::vector<const char*> values = {url.host.c_str(),
                                      port.c_str(),
-                                     url.user.empty() ? nullptr : url.user.c_str(),
+                                     url.user.empty() ? nullptr : url.user.c_str(),  // NULL: libpq's default
                                      url.database.c_str(),
                                      timeout.c_str(),
                                      "UTF8",
@@ -245,11 +245,9 @@ std::unique_ptr<Connection> Connection::Open(const Url& url, const ConnectOption
                                      "10",
                                      "5",
                                      "3"};
-  // An empty user stays unset (NULL ends the list early): move it last.
-  if (url.user.empty()) {
-    keys.erase(keys.begin() + 2);
-    values.erase(values.begin() + 2);
-  }
+  const std::string userTimeout = std::to_string(std::max<std::int64_t>(0, options.tcpUserTimeout.count()));
+  keys.push_back("tcp_user_timeout");
+  values.push_back(userTimeout.c_str());
   if (!url.password.empty()) {
     keys.push_back("password");
     values.push_back(url.password.c_str());

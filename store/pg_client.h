@@ -117,6 +117,10 @@ class Result {
 struct ConnectOptions {
   // How long one connection attempt may take (libpq connect_timeout).
   std::chrono::seconds connectTimeout{5};
+  // How long sent data may stay unacknowledged by a server that went silent
+  // (libpq tcp_user_timeout) before the connection counts as lost; idle
+  // connections are probed by TCP keepalives (after 10 s, 3 probes 5 s apart).
+  std::chrono::milliseconds tcpUserTimeout{30000};
 };
 
 // One open libpq connection, set up for UTF-8.
