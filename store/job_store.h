@@ -88,7 +88,7 @@ struct Job {
   bool skipKnown = false;
   JobState state = JobState::Active;
   std::int64_t created = 0;
-  std::int64_t lastActivity = 0;  // the last completed unit (or the creation)
+  std::int64_t lastActivity = 0;  // the last completed unit (or the creation), to the second
 };
 
 // A job's position. Entry counts are by state; each entry is in exactly one.
@@ -282,8 +282,16 @@ class JobStore {
   // written and the entry stays claimed.
   virtual Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                             const ContactRecord& record) = 0;
+  // CompleteEntry, then ClaimEntry of the same job into next, in the same
+  // transaction: one commit per record for a harvester that goes straight
+  // on. A status that is not ok means neither happened.
+  virtual Result<EntryStored> CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                                    const ContactRecord& record, EntryClaim& next) = 0;
   // The contact page failed with fetchResult (the fetch's number): the
   // entry is done as 'failed' and is not fetched again. One transaction.
+  // This call, ReleaseEntry, ReleaseCrawlUnit and the crawl units'
+  // Complete*/Fail* need the unit to be owner's claim still (a lease that
+  // ran out counts while nobody else took the unit); else LeaseLost.
   virtual Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
   // Gives the entry back to the queue unfetched (stop, aborted fetch).
   virtual Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) = 0;

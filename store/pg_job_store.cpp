@@ -208,10 +208,13 @@ class PgJobStore::Impl {
     return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + Location());
   }
   bool JobExists(Q& q, std::int64_t id) { return q.Exists("SELECT 1 FROM jobs WHERE id = $1", {Id(id)}); }
-  // Last in each step's transaction: the job row is the one every step
-  // shares, so it is held for the shortest time.
+  // Marks the job active now, at most once a second: the job row is the
+  // one every step shares, and an UPDATE whose condition fails takes no
+  // lock, so harvesters do not queue on it. Last in each step's transaction.
   void Touch(Q& q, std::int64_t jobId) {
-    q("UPDATE jobs SET last_activity = $1 WHERE id = $2", {Id(Now(q)), Id(jobId)});
+    const std::int64_t now = Now(q);
+    q("UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3",
+      {Id(now), Id(jobId), Id(now - 1000)});
   }
   static Status LeaseLost() {
     return Status::Error(StatusCode::LeaseLost,
@@ -776,11 +779,26 @@ Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string&
 Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                               const ContactRecord& record) {
   std::lock_guard lock(mutex_);
+  return StoreEntry(unit, owner, record, nullptr);
+}
+
+Result<EntryStored> PgJobStore::CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                                      const ContactRecord& record, EntryClaim& next) {
+  std::lock_guard lock(mutex_);
+  next = EntryClaim{};
+  return StoreEntry(unit, owner, record, &next);
+}
+
+Result<EntryStored> PgJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
+                                           const ContactRecord& record, EntryClaim* next) {
   Result<EntryStored> out;
   int runs = 0;
   out.status = impl_->Tx([&](Q& q) {
     out.value = EntryStored{};
     ++runs;
+    auto claimNext = [&] {
+      return next != nullptr ? impl_->ClaimEntry(q, unit.jobId, owner, *next) : Status::Ok();
+    };
     auto entry = q("SELECT contact_url, state FROM job_entries WHERE id = $1 AND job_id = $2 FOR UPDATE",
                    {Id(unit.id), Id(unit.jobId)});
     if (entry.Rows() == 0) return Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
@@ -789,7 +807,7 @@ Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::
     // This call's own transaction run again after the connection was lost:
     // when the commit had gone through, the record is stored already. (A
     // second call for the entry goes on and is told Duplicate below.)
-    if (runs > 1 && state == "harvested") return Status::Ok();
+    if (runs > 1 && state == "harvested") return claimNext();
     const std::int64_t now = impl_->Now(q);
     q.Run("SAVEPOINT record");
     pg::Error refused;
@@ -810,7 +828,7 @@ Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::
         {Id(unit.id)});
       impl_->Touch(q, unit.jobId);
       out.value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + refused.reason};
-      return Status::Ok();
+      return claimNext();
     }
     // The unique key on (job_id, contact_url) decides, also against another
     // harvester storing the same company at this moment (this insert then
@@ -825,13 +843,13 @@ Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::
         " WHERE id = $1 AND state IN ('queued', 'claimed')",
         {Id(unit.id)});
       out.value = EntryStored{EntryOutcome::Duplicate, {}};
-      return Status::Ok();
+      return claimNext();
     }
     q("UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = $1",
       {Id(unit.id)});
     q("UPDATE harvesters SET records = records + 1, last_seen = $1 WHERE owner = $2", {Id(now), owner});
     impl_->Touch(q, unit.jobId);
-    return Status::Ok();
+    return claimNext();
   });
   return out;
 }

@@ -293,22 +293,26 @@ TEST_F(PgJobStoreTest, FourClaimantsShareAJobAndStoreEachCompanyOnce) {
       for (int k = 0; k < 3; ++k) entries.push_back(Entry("c" + std::to_string((page * 3 + k) % kCompanies)));
       if (!store->CompletePage(claim.value.unit, owner, entries).ok()) ++failures;
     }
+    // Each record and the next claim in one transaction.
+    auto claim = store->ClaimEntry(id, owner);
     for (;;) {
-      auto claim = store->ClaimEntry(id, owner);
       if (!claim.ok()) return ++failures, void();
       if (claim.value.state == ClaimState::Done) break;
       if (claim.value.state == ClaimState::Wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        claim = store->ClaimEntry(id, owner);
         continue;
       }
       {
         std::lock_guard lock(mutex);
         entriesClaimed.insert(claim.value.unit.id);
       }
-      auto r = store->CompleteEntry(claim.value.unit, owner, RecordFor(claim.value.unit.entry));
-      if (!r.ok()) ++failures;
+      EntryClaim next;
+      auto r = store->CompleteEntryAndClaim(claim.value.unit, owner, RecordFor(claim.value.unit.entry), next);
+      if (!r.ok()) return ++failures, void();
       if (r.value.outcome == EntryOutcome::Stored) ++stored;
       if (r.value.outcome == EntryOutcome::Duplicate) ++duplicates;
+      claim = Result<EntryClaim>{Status::Ok(), next};
     }
   };
   std::vector<std::thread> threads;
