@@ -1,0 +1,950 @@
+#include "store/pg_job_store.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <thread>
+
+#include "core/gbk.h"
+#include "store/pg_store.h"
+
+namespace nalvex {
+
+namespace {
+
+// A failed statement inside a step; caught at the step's boundary and
+// turned into its Status, never thrown out of the store.
+struct PgFailure {
+  pg::Error error;
+};
+
+// Runs statements on a connection, throwing PgFailure on failure.
+class Q {
+ public:
+  explicit Q(pg::Connection& conn) : conn_(conn) {}
+  pg::Result operator()(std::string_view sql, std::initializer_list<pg::Param> params = {}) {
+    pg::Error error;
+    auto rows = conn_.Exec(sql, params, &error);
+    if (!rows) throw PgFailure{error};
+    return std::move(*rows);
+  }
+  // As operator(), but a failure is returned, not thrown.
+  std::optional<pg::Result> Try(std::string_view sql, std::initializer_list<pg::Param> params,
+                                pg::Error* error) {
+    return conn_.Exec(sql, params, error);
+  }
+  void Run(std::string_view sql) {
+    pg::Error error;
+    if (!conn_.Run(sql, &error)) throw PgFailure{error};
+  }
+  bool Exists(std::string_view sql, std::initializer_list<pg::Param> params) {
+    return (*this)(sql, params).Rows() > 0;
+  }
+
+ private:
+  pg::Connection& conn_;
+};
+
+// UTF-8 from the store back to GBK; a character GBK lacks becomes '?' so
+// one odd character does not cost the whole value.
+std::string ToGbk(std::string_view utf8) {
+  if (auto whole = gbk::Utf8ToGbk(utf8)) return *whole;
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = lead < 0x80           ? 1
+                      : (lead >> 5) == 0x6  ? 2
+                      : (lead >> 4) == 0xE  ? 3
+                      : (lead >> 3) == 0x1E ? 4
+                                            : 1;
+    if (i + len > utf8.size()) len = 1;
+    if (auto piece = gbk::Utf8ToGbk(utf8.substr(i, len))) {
+      out += *piece;
+    } else {
+      out += '?';
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string ToUtf8(std::string_view gbkText) { return gbk::GbkToUtf8(gbkText); }
+
+struct OwnerParts {
+  std::string host;
+  std::int64_t pid = 0;
+};
+
+// "host:pid:random"; a malformed id gives pid 0.
+OwnerParts ParseOwner(std::string_view owner) {
+  OwnerParts parts;
+  const std::size_t first = owner.find(':');
+  if (first == std::string_view::npos) return parts;
+  parts.host = std::string(owner.substr(0, first));
+  const std::size_t second = owner.find(':', first + 1);
+  const std::string_view pid =
+      owner.substr(first + 1, second == std::string_view::npos ? owner.npos : second - first - 1);
+  std::int64_t value = 0;
+  for (char c : pid) {
+    if (c < '0' || c > '9' || value > INT32_MAX / 10) return OwnerParts{parts.host, 0};
+    value = value * 10 + (c - '0');
+  }
+  parts.pid = value;
+  return parts;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+JobState ParseState(std::string_view s) { return s == "finished" ? JobState::Finished : JobState::Active; }
+
+// A data exception or a broken constraint of table data: the record can
+// never be stored as it is (a NUL refused before sending has no state).
+bool IsRefusal(const pg::Error& e) {
+  return e.kind == pg::ErrorKind::kOther &&
+         (e.sqlstate.empty() || e.sqlstate.starts_with("22") || e.sqlstate.starts_with("23"));
+}
+
+pg::Param Id(std::int64_t v) { return pg::Param(v); }
+
+}  // namespace
+
+class PgJobStore::Impl {
+ public:
+  Impl(pg::Session session, PgJobStoreOptions options)
+      : session_(std::move(session)), options_(std::move(options)), host_(HostName()) {}
+
+  std::string Location() const { return session_.Location(); }
+
+  std::int64_t Now(Q& q) const {
+    if (options_.clock) return options_.clock();
+    return q("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint").Int(0, 0);
+  }
+  std::int64_t Lease() const { return options_.lease.count(); }
+
+  // Runs body(q) in one transaction on the session, committing when it
+  // returns Ok and rolling back otherwise. A lost connection is retried by
+  // the session (the whole transaction again), a deadlock or serialization
+  // failure here, a few times.
+  template <typename Body>
+  Status Tx(Body&& body) {
+    for (int attempt = 0;; ++attempt) {
+      Status status;
+      std::string unexpected;
+      pg::Error error = session_.Run([&](pg::Connection& conn) -> pg::Error {
+        Q q(conn);
+        try {
+          q.Run("BEGIN");
+          status = body(q);
+          q.Run(status.ok() ? "COMMIT" : "ROLLBACK");
+          return {};
+        } catch (const PgFailure& f) {
+          Rollback(conn);
+          return f.error;
+        } catch (const std::exception& e) {
+          Rollback(conn);
+          unexpected = e.what();
+          return {};
+        }
+      });
+      if (!unexpected.empty()) return Status::Error(StatusCode::Failed, "数据库操作失败：" + unexpected);
+      if (!error.Failed()) return status;
+      if ((error.sqlstate == "40P01" || error.sqlstate == "40001") && attempt < 6) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10) * (1 << attempt));
+        continue;
+      }
+      if (error.kind == pg::ErrorKind::kUniqueViolation)
+        return Status::Error(StatusCode::Exists, error.reason);
+      return Status::Error(StatusCode::Failed, "数据库出错（" + Location() + "）：" + error.reason);
+    }
+  }
+
+  static void Rollback(pg::Connection& conn) {
+    if (!conn.Ok()) return;
+    pg::Error ignored;
+    conn.Run("ROLLBACK", &ignored);
+  }
+
+  bool Alive(const std::string& owner) const {
+    const OwnerParts parts = ParseOwner(owner);
+    if (parts.host != host_ || parts.pid <= 0) return true;
+    return kill(static_cast<pid_t>(parts.pid), 0) == 0 || errno != ESRCH;
+  }
+
+  // Jobs ---------------------------------------------------------------------
+  std::optional<Job> LoadJob(Q& q, const pg::Result& rows) {
+    if (rows.Rows() == 0) return std::nullopt;
+    Job job;
+    job.id = rows.Int(0, 0);
+    job.name = rows.Text(0, 1);
+    job.created = rows.Int(0, 2);
+    job.lastActivity = rows.Int(0, 3);
+    job.state = ParseState(rows.Text(0, 4));
+    job.skipKnown = rows.Text(0, 5) == "t";
+    auto searches =
+        q("SELECT keyword, province, city FROM job_searches WHERE job_id = $1 ORDER BY seq", {Id(job.id)});
+    for (int i = 0; i < searches.Rows(); ++i) {
+      job.searches.push_back(
+          SearchRequest{ToGbk(searches.Text(i, 0)), ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2))});
+    }
+    return job;
+  }
+  std::optional<Job> JobByName(Q& q, const std::string& name) {
+    return LoadJob(
+        q, q("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE name = $1", {name}));
+  }
+  std::optional<Job> JobById(Q& q, std::int64_t id) {
+    return LoadJob(
+        q, q("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE id = $1", {Id(id)}));
+  }
+  Status NoJob(std::int64_t id) const {
+    return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + Location());
+  }
+  bool JobExists(Q& q, std::int64_t id) { return q.Exists("SELECT 1 FROM jobs WHERE id = $1", {Id(id)}); }
+  // Marks the job active now, at most once a second: the job row is the
+  // one every step shares, and an UPDATE whose condition fails takes no
+  // lock, so harvesters do not queue on it. Last in each step's transaction.
+  void Touch(Q& q, std::int64_t jobId) {
+    const std::int64_t now = Now(q);
+    q("UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3",
+      {Id(now), Id(jobId), Id(now - 1000)});
+  }
+  static Status LeaseLost() {
+    return Status::Error(StatusCode::LeaseLost,
+                         "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
+  }
+
+  std::int64_t LinkedRecords(Q& q, std::int64_t jobId) {
+    return q("SELECT count(*) FROM data_links WHERE job_id = $1", {Id(jobId)}).Int(0, 0);
+  }
+
+  JobProgress ProgressOf(Q& q, const Job& job) {
+    JobProgress p;
+    p.lastActivity = job.lastActivity;
+    p.state = job.state;
+    auto s =
+        q("SELECT count(*), count(*) FILTER (WHERE finished), count(*) FILTER (WHERE failed),"
+          " min(seq) FILTER (WHERE NOT finished) FROM job_searches WHERE job_id = $1",
+          {Id(job.id)});
+    p.searchesTotal = static_cast<std::int32_t>(s.Int(0, 0));
+    p.searchesDone = static_cast<std::int32_t>(s.Int(0, 1));
+    p.searchesFailed = static_cast<std::int32_t>(s.Int(0, 2));
+    p.currentSearch = s.IsNull(0, 3) ? -1 : static_cast<std::int32_t>(s.Int(0, 3));
+    p.pagesDone =
+        q("SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'", {Id(job.id)}).Int(0, 0);
+    auto e = q("SELECT state, count(*) FROM job_entries WHERE job_id = $1 GROUP BY state", {Id(job.id)});
+    for (int i = 0; i < e.Rows(); ++i) {
+      const std::string state = e.Text(i, 0);
+      const std::int64_t n = e.Int(i, 1);
+      if (state == "queued") p.entriesQueued = n;
+      if (state == "claimed") p.entriesClaimed = n;
+      if (state == "harvested") p.entriesHarvested = n;
+      if (state == "failed") p.entriesFailed = n;
+      if (state == "duplicate") p.entriesDuplicate = n;
+      if (state == "known") p.entriesKnown = n;
+    }
+    p.recordsStored = LinkedRecords(q, job.id);
+    return p;
+  }
+
+  // Crawl units ----------------------------------------------------------------
+  Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
+    claim = CrawlClaim{};
+    if (!JobExists(q, jobId)) return NoJob(jobId);
+    const std::int64_t now = Now(q);
+    const std::int64_t until = now + Lease();
+    auto searches =
+        q("SELECT seq, keyword, province, city, refinements_read FROM job_searches"
+          " WHERE job_id = $1 AND NOT finished ORDER BY seq",
+          {Id(jobId)});
+    bool unfinished = false;
+    for (int i = 0; i < searches.Rows(); ++i) {
+      const std::int32_t seq = static_cast<std::int32_t>(searches.Int(i, 0));
+      CrawlUnit unit;
+      unit.jobId = jobId;
+      unit.searchSeq = seq;
+      unit.search =
+          SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
+      if (searches.Text(i, 4) != "t") {
+        unfinished = true;
+        // Rows another claimant is deciding on are skipped, not waited for;
+        // the lease is checked again on the row as it is now.
+        auto got =
+            q("UPDATE job_searches SET lease_owner = $3, lease_until = $4"
+              " WHERE (job_id, seq) = (SELECT job_id, seq FROM job_searches"
+              "  WHERE job_id = $1 AND seq = $2 AND NOT refinements_read AND NOT finished"
+              "  AND (lease_owner IS NULL OR lease_until <= $5) FOR UPDATE SKIP LOCKED)"
+              " RETURNING seq",
+              {Id(jobId), seq, owner, Id(until), Id(now)});
+        if (got.Rows() == 0) continue;
+        unit.step = CrawlStep::Refinements;
+        claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+        return Status::Ok();
+      }
+      auto refs =
+          q("SELECT ref_seq, refinement, page_count FROM job_refinements"
+            " WHERE job_id = $1 AND search_seq = $2 ORDER BY ref_seq",
+            {Id(jobId), seq});
+      bool complete = true;
+      for (int r = 0; r < refs.Rows(); ++r) {
+        const std::int32_t refSeq = static_cast<std::int32_t>(refs.Int(r, 0));
+        unit.refSeq = refSeq;
+        unit.refinement = ToGbk(refs.Text(r, 1));
+        if (refs.IsNull(r, 2)) {
+          complete = false;
+          auto got =
+              q("UPDATE job_refinements SET lease_owner = $4, lease_until = $5"
+                " WHERE (job_id, search_seq, ref_seq) = (SELECT job_id, search_seq, ref_seq FROM "
+                "job_refinements"
+                "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page_count IS NULL"
+                "  AND (lease_owner IS NULL OR lease_until <= $6) FOR UPDATE SKIP LOCKED)"
+                " RETURNING ref_seq",
+                {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
+          if (got.Rows() == 0) continue;
+          unit.step = CrawlStep::PageCount;
+          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+          return Status::Ok();
+        }
+        unit.step = CrawlStep::Page;
+        unit.pageCount = refs.Int(r, 2);
+        // A page given back or left by a dead owner goes before new pages.
+        auto reclaimed =
+            q("UPDATE job_pages SET lease_owner = $4, lease_until = $5"
+              " WHERE (job_id, search_seq, ref_seq, page) = (SELECT job_id, search_seq, ref_seq, page FROM "
+              "job_pages"
+              "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND state = 'claimed'"
+              "  AND (lease_owner IS NULL OR lease_until <= $6) ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
+              " RETURNING page",
+              {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
+        if (reclaimed.Rows() > 0) {
+          unit.page = reclaimed.Int(0, 0);
+          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+          return Status::Ok();
+        }
+        // A new page: one atomic advance, so two claimants get two pages.
+        // The page row is made only now, so a huge page count costs nothing.
+        auto next =
+            q("UPDATE job_refinements SET next_page = next_page + 1"
+              " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND next_page <= page_count"
+              " RETURNING next_page - 1",
+              {Id(jobId), seq, refSeq});
+        if (next.Rows() > 0) {
+          unit.page = next.Int(0, 0);
+          q("INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until)"
+            " VALUES ($1, $2, $3, $4, 'claimed', $5, $6)",
+            {Id(jobId), seq, refSeq, Id(unit.page), owner, Id(until)});
+          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+          return Status::Ok();
+        }
+        // Read after the advance, so a page another claimant made just now
+        // is seen: the refinement is complete only with every page done.
+        if (q.Exists("SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
+                     " AND state = 'claimed' LIMIT 1",
+                     {Id(jobId), seq, refSeq})) {
+          complete = false;
+        }
+      }
+      if (complete) {
+        q("UPDATE job_searches SET finished = true WHERE job_id = $1 AND seq = $2 AND NOT finished",
+          {Id(jobId), seq});
+      } else {
+        unfinished = true;
+      }
+    }
+    claim.state = unfinished ? ClaimState::Wait : ClaimState::Done;
+    return Status::Ok();
+  }
+
+  // The unit's row locked, and held by owner (checks as the SQLite store).
+  Status HoldsSearch(Q& q, const CrawlUnit& u, const std::string& owner) {
+    if (u.step != CrawlStep::Refinements)
+      return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
+    auto row =
+        q("SELECT refinements_read, lease_owner FROM job_searches WHERE job_id = $1 AND seq = $2 FOR UPDATE",
+          {Id(u.jobId), u.searchSeq});
+    if (row.Rows() == 0) return NoJob(u.jobId);
+    if (row.Text(0, 0) == "t" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
+    return Status::Ok();
+  }
+  Status HoldsRefinement(Q& q, const CrawlUnit& u, const std::string& owner) {
+    if (u.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
+    auto row =
+        q("SELECT page_count, lease_owner FROM job_refinements WHERE job_id = $1 AND search_seq = $2 AND "
+          "ref_seq = $3"
+          " FOR UPDATE",
+          {Id(u.jobId), u.searchSeq, u.refSeq});
+    if (row.Rows() == 0) return NoJob(u.jobId);
+    if (!row.IsNull(0, 0) || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
+    return Status::Ok();
+  }
+  Status HoldsPage(Q& q, const CrawlUnit& u, const std::string& owner) {
+    if (u.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
+    auto row =
+        q("SELECT state, lease_owner FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
+          " AND page = $4 FOR UPDATE",
+          {Id(u.jobId), u.searchSeq, u.refSeq, Id(u.page)});
+    if (row.Rows() == 0) return LeaseLost();
+    if (row.Text(0, 0) != "claimed" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
+    return Status::Ok();
+  }
+
+  // Entries --------------------------------------------------------------------
+  Status ClaimEntry(Q& q, std::int64_t jobId, const std::string& owner, EntryClaim& claim) {
+    claim = EntryClaim{};
+    auto job = q("SELECT skip_known FROM jobs WHERE id = $1", {Id(jobId)});
+    if (job.Rows() == 0) return NoJob(jobId);
+    const bool skipKnown = job.Text(0, 0) == "t";
+    const std::int64_t now = Now(q);
+    for (;;) {
+      // The lowest free id of the queued ones and of the claimed ones whose
+      // lease ran out; rows other claimants are taking are skipped.
+      std::int64_t candidate = 0;
+      auto queued =
+          q("SELECT id FROM job_entries WHERE job_id = $1 AND state = 'queued' ORDER BY id LIMIT 1"
+            " FOR UPDATE SKIP LOCKED",
+            {Id(jobId)});
+      if (queued.Rows() > 0) candidate = queued.Int(0, 0);
+      auto expired =
+          q("SELECT id FROM job_entries WHERE job_id = $1 AND state = 'claimed'"
+            " AND (lease_owner IS NULL OR lease_until <= $2) ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED",
+            {Id(jobId), Id(now)});
+      if (expired.Rows() > 0 && (candidate == 0 || expired.Int(0, 0) < candidate))
+        candidate = expired.Int(0, 0);
+      if (candidate == 0) {
+        const bool crawling =
+            q.Exists("SELECT 1 FROM job_searches WHERE job_id = $1 AND NOT finished LIMIT 1", {Id(jobId)});
+        const bool pending =
+            q.Exists("SELECT 1 FROM job_entries WHERE job_id = $1 AND state IN ('queued', 'claimed') LIMIT 1",
+                     {Id(jobId)});
+        if (crawling || pending) {
+          claim.state = ClaimState::Wait;
+        } else {
+          q("UPDATE jobs SET state = 'finished' WHERE id = $1 AND state <> 'finished'", {Id(jobId)});
+          claim.state = ClaimState::Done;
+        }
+        return Status::Ok();
+      }
+      auto row =
+          q("SELECT search_seq, company, kind, contact_url, capital, reg_time FROM job_entries WHERE id = $1",
+            {Id(candidate)});
+      EntryUnit unit;
+      unit.id = candidate;
+      unit.jobId = jobId;
+      unit.searchSeq = static_cast<std::int32_t>(row.Int(0, 0));
+      unit.entry.company = ToGbk(row.Text(0, 1));
+      unit.entry.kind = static_cast<std::int32_t>(row.Int(0, 2));
+      const std::string urlUtf8 = row.Text(0, 3);
+      unit.entry.contactUrl = ToGbk(urlUtf8);
+      unit.entry.capital = ToGbk(row.Text(0, 4));
+      unit.entry.regTime = ToGbk(row.Text(0, 5));
+      const char* skipAs = nullptr;
+      if (q.Exists("SELECT 1 FROM data_links WHERE job_id = $1 AND contact_url = $2", {Id(jobId), urlUtf8})) {
+        skipAs = "duplicate";
+      } else if (skipKnown &&
+                 q.Exists("SELECT 1 FROM data_links WHERE contact_url = $1 LIMIT 1", {urlUtf8})) {
+        skipAs = "known";
+      }
+      if (skipAs != nullptr) {
+        q("UPDATE job_entries SET state = $1, lease_owner = NULL, lease_until = NULL WHERE id = $2",
+          {skipAs, Id(candidate)});
+        ++(skipAs[0] == 'd' ? claim.skippedDuplicate : claim.skippedKnown);
+        continue;
+      }
+      q("UPDATE job_entries SET state = 'claimed', lease_owner = $1, lease_until = $2 WHERE id = $3",
+        {owner, Id(now + Lease()), Id(candidate)});
+      claim.state = ClaimState::Claimed;
+      claim.unit = std::move(unit);
+      return Status::Ok();
+    }
+  }
+
+  pg::Session session_;
+  const PgJobStoreOptions options_;
+  const std::string host_;
+};
+
+Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJobStoreOptions options) {
+  using R = Result<std::unique_ptr<PgJobStore>>;
+  std::string why;
+  auto parsed = pg::ParseUrl(url, &why);
+  if (!parsed) return R{Status::Error(StatusCode::Invalid, why)};
+  pg::Session session(*parsed, options.connect, options.retry);
+  pg::Error error;
+  if (!session.Connect(&error)) return R{Status::Error(StatusCode::Failed, error.reason)};
+  error = CheckPgTables(*session.Current(), session.Location());
+  if (error.Failed()) {
+    return R{Status::Error(error.Retryable() ? StatusCode::Failed : StatusCode::Invalid, error.reason)};
+  }
+  auto impl = std::make_unique<Impl>(std::move(session), std::move(options));
+  return R{Status::Ok(), std::unique_ptr<PgJobStore>(new PgJobStore(std::move(impl)))};
+}
+
+PgJobStore::PgJobStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PgJobStore::~PgJobStore() = default;
+
+std::string PgJobStore::Location() const { return impl_->Location(); }
+
+int PgJobStore::BackendPid() {
+  std::lock_guard lock(mutex_);
+  auto* conn = impl_->session_.Current();
+  return conn == nullptr ? 0 : conn->BackendPid();
+}
+
+Result<Job> PgJobStore::CreateJob(const JobSpec& wanted) {
+  if (wanted.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
+  if (wanted.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
+  for (const SearchRequest& s : wanted.searches) {
+    if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
+  }
+  std::lock_guard lock(mutex_);
+  Result<Job> out;
+  out.status = impl_->Tx([&](Q& q) {
+    if (q.Exists("SELECT 1 FROM jobs WHERE name = $1", {wanted.name})) {
+      return Status::Error(StatusCode::Exists, "任务“" + wanted.name + "”已存在。");
+    }
+    const std::int64_t now = impl_->Now(q);
+    auto row = q(
+        "INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES ($1, $2, $2, 'active', $3)"
+        " RETURNING id",
+        {wanted.name, Id(now), wanted.skipKnown});
+    Job job;
+    job.id = row.Int(0, 0);
+    job.name = wanted.name;
+    job.skipKnown = wanted.skipKnown;
+    job.created = job.lastActivity = now;
+    for (std::size_t i = 0; i < wanted.searches.size(); ++i) {
+      const SearchRequest& s = wanted.searches[i];
+      q("INSERT INTO job_searches (job_id, seq, keyword, province, city) VALUES ($1, $2, $3, $4, $5)",
+        {Id(job.id), Id(static_cast<std::int64_t>(i)), ToUtf8(s.keyword), ToUtf8(s.province),
+         ToUtf8(s.city)});
+      // As the store will give them back (a text GBK lacks reads as '?').
+      job.searches.push_back(
+          SearchRequest{ToGbk(ToUtf8(s.keyword)), ToGbk(ToUtf8(s.province)), ToGbk(ToUtf8(s.city))});
+    }
+    out.value = std::move(job);
+    return Status::Ok();
+  });
+  // Two processes creating the same name at once: the unique key decides.
+  if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + wanted.name + "”已存在。";
+  return out;
+}
+
+Result<std::optional<Job>> PgJobStore::FindJob(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  Result<std::optional<Job>> out;
+  out.status = impl_->Tx([&](Q& q) {
+    out.value = impl_->JobByName(q, name);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<JobProgress> PgJobStore::Progress(std::int64_t jobId) {
+  std::lock_guard lock(mutex_);
+  Result<JobProgress> out;
+  out.status = impl_->Tx([&](Q& q) {
+    std::optional<Job> job = impl_->JobById(q, jobId);
+    if (!job) return impl_->NoJob(jobId);
+    out.value = impl_->ProgressOf(q, *job);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::vector<JobListing>> PgJobStore::ListJobs() {
+  std::lock_guard lock(mutex_);
+  Result<std::vector<JobListing>> out;
+  out.status = impl_->Tx([&](Q& q) {
+    out.value.clear();
+    auto ids = q("SELECT id FROM jobs ORDER BY created, id");
+    const std::int64_t now = impl_->Now(q);
+    for (int i = 0; i < ids.Rows(); ++i) {
+      std::optional<Job> job = impl_->JobById(q, ids.Int(i, 0));
+      if (!job) continue;
+      JobListing listing;
+      listing.progress = impl_->ProgressOf(q, *job);
+      auto hs =
+          q("SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = $1"
+            " ORDER BY started, owner",
+            {Id(job->id)});
+      for (int h = 0; h < hs.Rows(); ++h) {
+        HarvesterInfo info{hs.Text(h, 0), hs.Text(h, 1), hs.Int(h, 2), hs.Int(h, 3),
+                           hs.Int(h, 4),  hs.Int(h, 5),  hs.Int(h, 6), 0};
+        // Only one that holds its claims now: seen within a lease (and, on
+        // this host, running).
+        if (info.lastSeen + impl_->Lease() <= now || !impl_->Alive(info.owner)) continue;
+        const double seconds = static_cast<double>(info.lastSeen - info.started) / 1000.0;
+        info.recordsPerSecond = seconds > 0 ? static_cast<double>(info.records) / seconds : 0;
+        listing.harvesters.push_back(std::move(info));
+      }
+      listing.job = std::move(*job);
+      out.value.push_back(std::move(listing));
+    }
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::optional<UnfinishedJob>> PgJobStore::NewestUnfinishedJob() {
+  std::lock_guard lock(mutex_);
+  Result<std::optional<UnfinishedJob>> out;
+  out.status = impl_->Tx([&](Q& q) {
+    out.value.reset();
+    auto row =
+        q("SELECT id, name FROM jobs WHERE state <> 'finished' ORDER BY created DESC, id DESC LIMIT 1");
+    if (row.Rows() == 0) return Status::Ok();
+    UnfinishedJob u;
+    u.jobId = row.Int(0, 0);
+    u.name = row.Text(0, 1);
+    auto kw = q("SELECT keyword FROM job_searches WHERE job_id = $1 ORDER BY seq LIMIT 1", {Id(u.jobId)});
+    if (kw.Rows() > 0) u.keyword = ToGbk(kw.Text(0, 0));
+    u.storedRecords = impl_->LinkedRecords(q, u.jobId);
+    out.value = std::move(u);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
+    const OwnerParts parts = ParseOwner(owner);
+    q("INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen) VALUES ($1, $2, $3, $4, "
+      "$5, $5)"
+      " ON CONFLICT (owner) DO UPDATE SET"
+      " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
+      " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
+      " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
+      " job_id = excluded.job_id, last_seen = excluded.last_seen",
+      {owner, parts.host, Id(parts.pid), Id(jobId), Id(impl_->Now(q))});
+    return Status::Ok();
+  });
+}
+
+Status PgJobStore::RenewLeases(const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    const std::int64_t now = impl_->Now(q);
+    const std::int64_t until = now + impl_->Lease();
+    q("UPDATE job_searches SET lease_until = $1 WHERE lease_owner = $2", {Id(until), owner});
+    q("UPDATE job_refinements SET lease_until = $1 WHERE lease_owner = $2", {Id(until), owner});
+    q("UPDATE job_pages SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'",
+      {Id(until), owner});
+    q("UPDATE job_entries SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'",
+      {Id(until), owner});
+    q("UPDATE harvesters SET last_seen = $1 WHERE owner = $2", {Id(now), owner});
+    return Status::Ok();
+  });
+}
+
+Status PgJobStore::ReleaseOwner(const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    q("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner});
+    q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner});
+    q("UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1 AND state = "
+      "'claimed'",
+      {owner});
+    q("UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+      " WHERE lease_owner = $1 AND state = 'claimed'",
+      {owner});
+    q("DELETE FROM harvesters WHERE owner = $1", {owner});
+    return Status::Ok();
+  });
+}
+
+Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  Result<CrawlClaim> out;
+  out.status = impl_->Tx([&](Q& q) { return impl_->ClaimCrawl(q, jobId, owner, out.value); });
+  return out;
+}
+
+Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                                       const std::vector<std::string>& refinements) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    if (Status held = impl_->HoldsSearch(q, unit, owner); !held.ok()) return held;
+    const std::vector<std::string> none{std::string()};
+    const std::vector<std::string>& list = refinements.empty() ? none : refinements;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      q("INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement) VALUES ($1, $2, $3, $4)",
+        {Id(unit.jobId), unit.searchSeq, Id(static_cast<std::int64_t>(i)), ToUtf8(list[i])});
+    }
+    q("UPDATE job_searches SET refinements_read = true, lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $1 AND seq = $2",
+      {Id(unit.jobId), unit.searchSeq});
+    impl_->Touch(q, unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
+                                     std::int64_t pageCount) {
+  if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    if (Status held = impl_->HoldsRefinement(q, unit, owner); !held.ok()) return held;
+    q("UPDATE job_refinements SET page_count = $1, lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $2 AND search_seq = $3 AND ref_seq = $4",
+      {Id(pageCount), Id(unit.jobId), unit.searchSeq, unit.refSeq});
+    impl_->Touch(q, unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    if (Status held = impl_->HoldsRefinement(q, unit, owner); !held.ok()) return held;
+    q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
+      {Id(unit.jobId), unit.searchSeq, unit.refSeq});
+    q("UPDATE job_searches SET finished = true, failed = true, lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $1 AND seq = $2",
+      {Id(unit.jobId), unit.searchSeq});
+    impl_->Touch(q, unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
+                                const std::vector<ListingEntry>& entries) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
+    for (const ListingEntry& e : entries) {
+      q("INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url, capital, "
+        "reg_time)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+        {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), ToUtf8(e.company), e.kind,
+         ToUtf8(e.contactUrl), ToUtf8(e.capital), ToUtf8(e.regTime)});
+    }
+    q("UPDATE job_pages SET state = 'done', lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
+      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page)});
+    q("UPDATE harvesters SET pages = pages + 1 WHERE owner = $1", {owner});
+    impl_->Touch(q, unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status PgJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    std::int64_t changed = 0;
+    switch (unit.step) {
+      case CrawlStep::Refinements:
+        changed = q("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL"
+                    " WHERE job_id = $1 AND seq = $2 AND lease_owner = $3 AND NOT refinements_read",
+                    {Id(unit.jobId), unit.searchSeq, owner})
+                      .Affected();
+        break;
+      case CrawlStep::PageCount:
+        changed = q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
+                    " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND lease_owner = $4"
+                    " AND page_count IS NULL",
+                    {Id(unit.jobId), unit.searchSeq, unit.refSeq, owner})
+                      .Affected();
+        break;
+      case CrawlStep::Page:
+        // The row stays, unowned: the claim finds it before any new page.
+        changed =
+            q("UPDATE job_pages SET lease_owner = NULL, lease_until = NULL"
+              " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4 AND lease_owner = $5"
+              " AND state = 'claimed'",
+              {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), owner})
+                .Affected();
+        break;
+    }
+    return changed == 1 ? Status::Ok() : impl_->LeaseLost();
+  });
+}
+
+Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  Result<EntryClaim> out;
+  out.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, out.value); });
+  return out;
+}
+
+Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                              const ContactRecord& record) {
+  std::lock_guard lock(mutex_);
+  return StoreEntry(unit, owner, record, nullptr);
+}
+
+Result<EntryStored> PgJobStore::CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                                      const ContactRecord& record, EntryClaim& next) {
+  std::lock_guard lock(mutex_);
+  next = EntryClaim{};
+  return StoreEntry(unit, owner, record, &next);
+}
+
+Result<EntryStored> PgJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
+                                           const ContactRecord& record, EntryClaim* next) {
+  Result<EntryStored> out;
+  int runs = 0;
+  out.status = impl_->Tx([&](Q& q) {
+    out.value = EntryStored{};
+    ++runs;
+    auto claimNext = [&] {
+      return next != nullptr ? impl_->ClaimEntry(q, unit.jobId, owner, *next) : Status::Ok();
+    };
+    auto entry = q("SELECT contact_url, state FROM job_entries WHERE id = $1 AND job_id = $2 FOR UPDATE",
+                   {Id(unit.id), Id(unit.jobId)});
+    if (entry.Rows() == 0) return Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
+    const std::string url = entry.Text(0, 0);
+    const std::string state = entry.Text(0, 1);
+    // This call's own transaction run again after the connection was lost:
+    // when the commit had gone through, the record is stored already. (A
+    // second call for the entry goes on and is told Duplicate below.)
+    if (runs > 1 && state == "harvested") return claimNext();
+    const std::int64_t now = impl_->Now(q);
+    q.Run("SAVEPOINT record");
+    pg::Error refused;
+    auto row = q.Try(
+        "INSERT INTO data (campany, regtime, cap, addr, person, sex, job, tel, mobile, fax)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+        {ToUtf8(record.company), ToUtf8(record.regTime), ToUtf8(record.capital), ToUtf8(record.address),
+         ToUtf8(record.person), record.sex, ToUtf8(record.job), ToUtf8(record.tel), ToUtf8(record.mobile),
+         ToUtf8(record.fax)},
+        &refused);
+    if (!row) {
+      if (!IsRefusal(refused)) throw PgFailure{refused};
+      // The row breaks a rule of table data (a value too long): the record
+      // cannot be stored, ever, so the entry is done as failed.
+      q.Run("ROLLBACK TO SAVEPOINT record");
+      q("UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, lease_until = NULL"
+        " WHERE id = $1",
+        {Id(unit.id)});
+      impl_->Touch(q, unit.jobId);
+      out.value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + refused.reason};
+      return claimNext();
+    }
+    // The unique key on (job_id, contact_url) decides, also against another
+    // harvester storing the same company at this moment (this insert then
+    // waits for that one's commit).
+    auto link =
+        q("INSERT INTO data_links (data_id, job_id, contact_url, stored_at) VALUES ($1, $2, $3, $4)"
+          " ON CONFLICT (job_id, contact_url) DO NOTHING RETURNING data_id",
+          {Id(row->Int(0, 0)), Id(unit.jobId), url, Id(now)});
+    if (link.Rows() == 0) {
+      q.Run("ROLLBACK TO SAVEPOINT record");
+      q("UPDATE job_entries SET state = 'duplicate', lease_owner = NULL, lease_until = NULL"
+        " WHERE id = $1 AND state IN ('queued', 'claimed')",
+        {Id(unit.id)});
+      out.value = EntryStored{EntryOutcome::Duplicate, {}};
+      return claimNext();
+    }
+    q("UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = $1",
+      {Id(unit.id)});
+    q("UPDATE harvesters SET records = records + 1, last_seen = $1 WHERE owner = $2", {Id(now), owner});
+    impl_->Touch(q, unit.jobId);
+    return claimNext();
+  });
+  return out;
+}
+
+Status PgJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    const auto changed =
+        q("UPDATE job_entries SET state = 'failed', fetch_result = $1, lease_owner = NULL,"
+          " lease_until = NULL WHERE id = $2 AND job_id = $3 AND state = 'claimed' AND lease_owner = $4",
+          {fetchResult, Id(unit.id), Id(unit.jobId), owner})
+            .Affected();
+    if (changed != 1) return impl_->LeaseLost();
+    impl_->Touch(q, unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status PgJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    const auto changed = q("UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+                           " WHERE id = $1 AND job_id = $2 AND state = 'claimed' AND lease_owner = $3",
+                           {Id(unit.id), Id(unit.jobId), owner})
+                             .Affected();
+    return changed == 1 ? Status::Ok() : impl_->LeaseLost();
+  });
+}
+
+Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {
+  Result<std::int64_t> out;
+  std::int64_t after = -1;  // data_id of the last record handed over
+  for (;;) {
+    std::vector<ContactRecord> batch;
+    std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
+    {
+      // One batch at a time, so the store is free for the harvest between.
+      std::lock_guard lock(mutex_);
+      out.status = impl_->Tx([&](Q& q) {
+        batch.clear();
+        batchEnd = after;
+        if (after < 0 && !impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
+        auto rows =
+            q("SELECT l.data_id, d.campany, d.regtime, d.cap, d.addr, d.person, d.sex, d.job, d.tel, "
+              "d.mobile, d.fax"
+              " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
+              " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512",
+              {Id(jobId), Id(after)});
+        for (int i = 0; i < rows.Rows(); ++i) {
+          ContactRecord r;
+          r.company = ToGbk(rows.Text(i, 1));
+          r.regTime = ToGbk(rows.Text(i, 2));
+          r.capital = ToGbk(rows.Text(i, 3));
+          r.address = ToGbk(rows.Text(i, 4));
+          r.person = ToGbk(rows.Text(i, 5));
+          r.sex = static_cast<std::int32_t>(rows.Int(i, 6));
+          r.job = ToGbk(rows.Text(i, 7));
+          r.tel = ToGbk(rows.Text(i, 8));
+          r.mobile = ToGbk(rows.Text(i, 9));
+          r.fax = ToGbk(rows.Text(i, 10));
+          batch.push_back(std::move(r));
+        }
+        if (rows.Rows() > 0) batchEnd = rows.Int(rows.Rows() - 1, 0);
+        return Status::Ok();
+      });
+      if (!out.ok()) return out;
+    }
+    after = std::max<std::int64_t>(batchEnd, 0);
+    if (batch.empty()) return out;
+    for (const ContactRecord& r : batch) {
+      ++out.value;
+      if (!sink(r)) return out;
+    }
+  }
+}
+
+Result<std::int64_t> PgJobStore::CountRecords(std::int64_t jobId) {
+  std::lock_guard lock(mutex_);
+  Result<std::int64_t> out;
+  out.status = impl_->Tx([&](Q& q) {
+    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
+    out.value = impl_->LinkedRecords(q, jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::int64_t> PgJobStore::CountAllRecords() {
+  std::lock_guard lock(mutex_);
+  Result<std::int64_t> out;
+  out.status = impl_->Tx([&](Q& q) {
+    out.value = q("SELECT count(*) FROM data").Int(0, 0);
+    return Status::Ok();
+  });
+  return out;
+}
+
+}  // namespace nalvex

@@ -1,0 +1,111 @@
+// The job store of a PostgreSQL store: several harvester processes, on
+// several machines, share one job.
+//
+// Tables: those of data/pg_schema.sql, made by PgStore::Create (init-db);
+// Open refuses a database without them and never creates a table.
+//
+// Claims. Each claim is one transaction that picks its unit with
+// SELECT ... FOR UPDATE SKIP LOCKED (or, for a new result page, one atomic
+// advance of the refinement's next_page), so two claimants never get the
+// same unit and never wait for each other's picks. A unit is free when
+// unclaimed or when its lease has run out; there is no process check here
+// (owners may be on other machines): a harvester that died holds its units
+// until their leases end, a clean stop gives them back (ReleaseOwner).
+//
+// Time. Lease times are milliseconds since the Unix epoch from the SERVER's
+// clock, so that machines whose clocks differ agree on when a lease ends;
+// JobStoreOptions::clock, when set (tests), replaces it.
+//
+// Each company once per job: data_links' unique key on (job_id,
+// contact_url) decides, also between harvesters racing for one company.
+// CompleteEntry sent again after a lost acknowledgement finds its own entry
+// harvested and reports Stored; nothing is stored twice.
+//
+// Losing the server. Every call runs on a pg::Session: a call that finds the
+// server unreachable or the connection lost reconnects with back-off and
+// runs its whole transaction again, for at most the retry budget (then
+// Failed, with the reason). A transaction chosen as a deadlock victim or a
+// serialization failure is run again too.
+//
+// Threads. Every call is safe from any thread; calls are serialized on the
+// store's one connection. No call throws.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "store/job_store.h"
+#include "store/pg_client.h"
+
+namespace nalvex {
+
+struct PgJobStoreOptions : JobStoreOptions {
+  pg::ConnectOptions connect;
+  // Per call: how long to wait for a lost server (30 s by default), and the
+  // observer of each pause (on the calling thread, with the store's lock
+  // held: it must not call the store).
+  pg::RetryPolicy retry;
+};
+
+class PgJobStore final : public JobStore {
+ public:
+  // Opens the job store at url (postgresql://USER@HOST[:PORT]/DB): one
+  // connection, no retries, and the tables checked. Failed (server out of
+  // reach, wrong credentials, unknown database) or Invalid (not a URL, not
+  // UTF8, tables missing: "... has no Nalvex tables; create them with
+  // nalvex-cli init-db URL"), with the reason.
+  static Result<std::unique_ptr<PgJobStore>> Open(const std::string& url, PgJobStoreOptions options = {});
+  ~PgJobStore() override;
+  PgJobStore(const PgJobStore&) = delete;
+  PgJobStore& operator=(const PgJobStore&) = delete;
+
+  Result<Job> CreateJob(const JobSpec& wanted) override;
+  Result<std::optional<Job>> FindJob(const std::string& name) override;
+  Result<JobProgress> Progress(std::int64_t jobId) override;
+  Result<std::vector<JobListing>> ListJobs() override;
+  Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
+
+  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
+  Status RenewLeases(const std::string& owner) override;
+  Status ReleaseOwner(const std::string& owner) override;
+
+  Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
+  Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                             const std::vector<std::string>& refinements) override;
+  Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
+  Status FailPageCount(const CrawlUnit& unit, const std::string& owner) override;
+  Status CompletePage(const CrawlUnit& unit, const std::string& owner,
+                      const std::vector<ListingEntry>& entries) override;
+  Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
+
+  Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
+  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                    const ContactRecord& record) override;
+  Result<EntryStored> CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
+                                            const ContactRecord& record, EntryClaim& next) override;
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
+
+  Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
+  Result<std::int64_t> CountRecords(std::int64_t jobId) override;
+  Result<std::int64_t> CountAllRecords() override;
+
+  std::string Location() const override;
+
+  // For tests and diagnostics: the server process of the current
+  // connection (0 when none).
+  int BackendPid();
+
+ private:
+  class Impl;
+  explicit PgJobStore(std::unique_ptr<Impl> impl);
+  // CompleteEntry, and with next also ClaimEntry, in one transaction.
+  Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
+                                 EntryClaim* next);
+
+  std::unique_ptr<Impl> impl_;
+  std::mutex mutex_;  // one call at a time on the connection
+};
+
+}  // namespace nalvex

@@ -1,0 +1,376 @@
+// The PostgreSQL job store against a real server: one harvester's walk
+// through a job, and several claimants on one job, each with its own
+// connection, as harvesters on several machines are.
+#include "store/pg_job_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/gbk.h"
+#include "store/pg_store.h"
+#include "tests/store/pg_test_support.h"
+
+namespace nalvex {
+namespace {
+
+using namespace gbk_literals;
+using testing::PgConnect;
+using testing::PgValue;
+using testing::ScratchDatabase;
+
+ListingEntry Entry(const std::string& url, std::string company = std::string("阀门厂"_gbk)) {
+  return ListingEntry{std::move(company), CompanySite, url, std::string("50万"_gbk), "2010-01-01"};
+}
+
+ContactRecord RecordFor(const ListingEntry& e) {
+  ContactRecord r;
+  r.company = e.company;
+  r.person = std::string("李女士"_gbk);
+  r.sex = 0;
+  r.address = e.contactUrl;
+  return r;
+}
+
+class PgJobStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NALVEX_REQUIRE_PG();
+    db_ = std::make_unique<ScratchDatabase>();
+    pg::Error error;
+    ASSERT_TRUE(PgStore::Create(db_->Url(), {}, &error)) << error.reason;
+    conn_ = PgConnect(db_->Url());
+  }
+  std::unique_ptr<PgJobStore> Open(PgJobStoreOptions options = {}) {
+    auto opened = PgJobStore::Open(db_->Url(), std::move(options));
+    EXPECT_TRUE(opened.ok()) << opened.status.reason;
+    return std::move(opened.value);
+  }
+  std::string Sql(const std::string& sql) { return PgValue(*conn_, sql); }
+
+  std::unique_ptr<ScratchDatabase> db_;
+  std::unique_ptr<pg::Connection> conn_;
+};
+
+TEST_F(PgJobStoreTest, OneHarvesterWalksAJobInCrawlOrder) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const std::string owner = "hostA:1:aaaa";
+  const SearchRequest valves{std::string("阀门"_gbk), std::string("浙江"_gbk), ""};
+  const SearchRequest pumps{std::string("水泵"_gbk), "", ""};
+  auto job = store->CreateJob({"valves", {valves, pumps}, false});
+  ASSERT_TRUE(job.ok()) << job.status.reason;
+  EXPECT_EQ(store->CreateJob({"valves", {pumps}, false}).status.code, StatusCode::Exists);
+  const std::int64_t id = job.value.id;
+  ASSERT_TRUE(store->RegisterHarvester(owner, id).ok());
+  auto found = store->FindJob("valves");
+  ASSERT_TRUE(found.ok() && found.value);
+  EXPECT_EQ(found.value->searches, (std::vector<SearchRequest>{valves, pumps}));
+  EXPECT_EQ(Sql("SELECT keyword FROM job_searches WHERE seq = 0"), "阀门");
+
+  // Search 0: refinements, then per refinement its count and pages.
+  auto c = store->ClaimCrawlUnit(id, owner);
+  ASSERT_TRUE(c.ok()) << c.status.reason;
+  ASSERT_EQ(c.value.state, ClaimState::Claimed);
+  EXPECT_EQ(c.value.unit.step, CrawlStep::Refinements);
+  EXPECT_EQ(c.value.unit.search, valves);
+  ASSERT_TRUE(store->CompleteRefinements(c.value.unit, owner, {"_c-1", "_c-2"}).ok());
+  // The unit is done: completing it again is refused.
+  EXPECT_EQ(store->CompleteRefinements(c.value.unit, owner, {}).code, StatusCode::LeaseLost);
+
+  std::vector<std::string> walk;
+  std::map<std::int64_t, std::vector<ListingEntry>> pages;
+  int urls = 0;
+  for (;;) {
+    c = store->ClaimCrawlUnit(id, owner);
+    ASSERT_TRUE(c.ok()) << c.status.reason;
+    if (c.value.state != ClaimState::Claimed) break;
+    const CrawlUnit& u = c.value.unit;
+    walk.push_back(std::to_string(u.searchSeq) + "/" + std::to_string(u.refSeq) + "/" +
+                   (u.step == CrawlStep::Refinements ? "r"
+                    : u.step == CrawlStep::PageCount ? "c"
+                                                     : "p" + std::to_string(u.page)));
+    if (u.step == CrawlStep::Refinements) {
+      ASSERT_TRUE(store->CompleteRefinements(u, owner, {}).ok());
+    } else if (u.step == CrawlStep::PageCount) {
+      if (u.searchSeq == 1) {
+        ASSERT_TRUE(store->FailPageCount(u, owner).ok());  // ends search 1
+      } else {
+        ASSERT_TRUE(store->CompletePageCount(u, owner, u.refSeq == 0 ? 2 : 1).ok());
+      }
+    } else {
+      // Two entries a page; the third page repeats a company of the first.
+      std::vector<ListingEntry> entries = {
+          Entry("http://d/" + std::to_string(urls++)),
+          Entry("http://d/" + std::to_string(u.page == 1 && u.refSeq == 1 ? 0 : urls++))};
+      ASSERT_TRUE(store->CompletePage(u, owner, entries).ok());
+    }
+    // A lost connection in between is replaced on the next call.
+    if (walk.size() == 3)
+      PgValue(*conn_, "SELECT pg_terminate_backend(" + std::to_string(store->BackendPid()) + ")");
+  }
+  EXPECT_EQ(c.value.state, ClaimState::Done);
+  EXPECT_EQ(walk,
+            (std::vector<std::string>{"0/0/c", "0/0/p1", "0/0/p2", "0/1/c", "0/1/p1", "1/0/r", "1/0/c"}));
+
+  // Harvest: the repeated company is skipped without fetching.
+  std::int64_t stored = 0, skipped = 0;
+  for (;;) {
+    auto e = store->ClaimEntry(id, owner);
+    ASSERT_TRUE(e.ok()) << e.status.reason;
+    skipped += e.value.skippedDuplicate;
+    if (e.value.state != ClaimState::Claimed) {
+      EXPECT_EQ(e.value.state, ClaimState::Done);
+      break;
+    }
+    if (e.value.unit.entry.contactUrl == "http://d/1") {
+      ASSERT_TRUE(store->FailEntry(e.value.unit, owner, 404).ok());
+      continue;
+    }
+    auto r = store->CompleteEntry(e.value.unit, owner, RecordFor(e.value.unit.entry));
+    ASSERT_TRUE(r.ok()) << r.status.reason;
+    EXPECT_EQ(r.value.outcome, EntryOutcome::Stored);
+    ++stored;
+    // A second call for the same entry stores nothing.
+    r = store->CompleteEntry(e.value.unit, owner, RecordFor(e.value.unit.entry));
+    EXPECT_EQ(r.value.outcome, EntryOutcome::Duplicate);
+  }
+  EXPECT_EQ(stored, 4);
+  EXPECT_EQ(skipped, 1);
+  auto progress = store->Progress(id);
+  ASSERT_TRUE(progress.ok());
+  EXPECT_EQ(progress.value.searchesDone, 2);
+  EXPECT_EQ(progress.value.searchesFailed, 1);
+  EXPECT_EQ(progress.value.pagesDone, 3);
+  EXPECT_EQ(progress.value.entriesHarvested, 4);
+  EXPECT_EQ(progress.value.entriesDuplicate, 1);
+  EXPECT_EQ(progress.value.entriesFailed, 1);
+  EXPECT_EQ(progress.value.recordsStored, 4);
+  EXPECT_EQ(progress.value.state, JobState::Finished);
+
+  std::vector<ContactRecord> back;
+  auto n = store->ForEachRecord(id, [&](const ContactRecord& r) {
+    back.push_back(r);
+    return true;
+  });
+  ASSERT_TRUE(n.ok());
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[0], RecordFor(Entry("http://d/0")));
+  EXPECT_EQ(store->CountAllRecords().value, 4);
+
+  auto list = store->ListJobs();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value.size(), 1u);
+  ASSERT_EQ(list.value[0].harvesters.size(), 1u);
+  EXPECT_EQ(list.value[0].harvesters[0].host, "hostA");
+  EXPECT_EQ(list.value[0].harvesters[0].records, 4);
+  EXPECT_EQ(list.value[0].harvesters[0].pages, 3);
+}
+
+TEST_F(PgJobStoreTest, ARowBeingClaimedIsSkippedNotWaitedFor) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  auto job = store->CreateJob({"j", {SearchRequest{"k", "", ""}}, false});
+  ASSERT_TRUE(job.ok());
+  auto c = store->ClaimCrawlUnit(job.value.id, "a:1:1");
+  ASSERT_TRUE(store->CompleteRefinements(c.value.unit, "a:1:1", {}).ok());
+  c = store->ClaimCrawlUnit(job.value.id, "a:1:1");
+  ASSERT_TRUE(store->CompletePageCount(c.value.unit, "a:1:1", 1).ok());
+  c = store->ClaimCrawlUnit(job.value.id, "a:1:1");
+  ASSERT_TRUE(store->CompletePage(c.value.unit, "a:1:1", {Entry("u1"), Entry("u2")}).ok());
+
+  // Another claimant is in the middle of taking the first entry.
+  auto other = PgConnect(db_->Url());
+  ASSERT_TRUE(other->Run("BEGIN", nullptr));
+  PgValue(*other, "SELECT id FROM job_entries ORDER BY id LIMIT 1 FOR UPDATE");
+  auto e = store->ClaimEntry(job.value.id, "b:2:2");
+  ASSERT_TRUE(e.ok()) << e.status.reason;
+  ASSERT_EQ(e.value.state, ClaimState::Claimed);
+  EXPECT_EQ(e.value.unit.entry.contactUrl, "u2");
+  // Nothing else is free, but the job is not done while that row is queued.
+  e = store->ClaimEntry(job.value.id, "b:2:2");
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e.value.state, ClaimState::Wait);
+  ASSERT_TRUE(other->Run("ROLLBACK", nullptr));
+  e = store->ClaimEntry(job.value.id, "b:2:2");
+  EXPECT_EQ(e.value.unit.entry.contactUrl, "u1");
+}
+
+TEST_F(PgJobStoreTest, AnExpiredLeaseIsTakenAndARenewedOneIsNot) {
+  std::atomic<std::int64_t> now{1'000'000};
+  PgJobStoreOptions options;
+  options.clock = [&] { return now.load(); };
+  auto a = Open(options);
+  auto b = Open(options);
+  ASSERT_TRUE(a && b);
+  auto job = a->CreateJob({"j", {SearchRequest{"k", "", ""}}, false});
+  ASSERT_TRUE(job.ok());
+  const std::int64_t id = job.value.id;
+  auto c = a->ClaimCrawlUnit(id, "a:1:1");
+  ASSERT_TRUE(a->CompleteRefinements(c.value.unit, "a:1:1", {}).ok());
+  c = a->ClaimCrawlUnit(id, "a:1:1");
+  ASSERT_TRUE(a->CompletePageCount(c.value.unit, "a:1:1", 2).ok());
+
+  // a holds page 1; b gets page 2; then nothing until a's lease runs out.
+  auto pa = a->ClaimCrawlUnit(id, "a:1:1");
+  auto pb = b->ClaimCrawlUnit(id, "b:2:2");
+  ASSERT_EQ(pa.value.unit.page, 1);
+  ASSERT_EQ(pb.value.unit.page, 2);
+  ASSERT_TRUE(b->CompletePage(pb.value.unit, "b:2:2", {Entry("u2")}).ok());
+  EXPECT_EQ(b->ClaimCrawlUnit(id, "b:2:2").value.state, ClaimState::Wait);
+  now += 100'000;
+  ASSERT_TRUE(a->RenewLeases("a:1:1").ok());
+  now += 100'000;  // 200 s after the claim, 100 s after the renewal
+  EXPECT_EQ(b->ClaimCrawlUnit(id, "b:2:2").value.state, ClaimState::Wait);
+  now += 21'000;  // the renewed lease (120 s) has run out
+  auto taken = b->ClaimCrawlUnit(id, "b:2:2");
+  ASSERT_EQ(taken.value.state, ClaimState::Claimed);
+  EXPECT_EQ(taken.value.unit.page, 1);
+  // a's late result is refused; b's is kept.
+  EXPECT_EQ(a->CompletePage(pa.value.unit, "a:1:1", {Entry("late")}).code, StatusCode::LeaseLost);
+  ASSERT_TRUE(b->CompletePage(taken.value.unit, "b:2:2", {Entry("u1")}).ok());
+  EXPECT_EQ(b->ClaimCrawlUnit(id, "b:2:2").value.state, ClaimState::Done);
+
+  // The same for an entry: a's claim expires, b takes it, a's failure mark is refused.
+  auto ea = a->ClaimEntry(id, "a:1:1");
+  ASSERT_EQ(ea.value.state, ClaimState::Claimed);
+  auto eb = b->ClaimEntry(id, "b:2:2");
+  ASSERT_EQ(eb.value.state, ClaimState::Claimed);
+  EXPECT_NE(eb.value.unit.id, ea.value.unit.id);
+  ASSERT_TRUE(b->CompleteEntry(eb.value.unit, "b:2:2", RecordFor(eb.value.unit.entry)).ok());
+  EXPECT_EQ(b->ClaimEntry(id, "b:2:2").value.state, ClaimState::Wait);
+  now += 121'000;
+  auto retaken = b->ClaimEntry(id, "b:2:2");
+  ASSERT_EQ(retaken.value.state, ClaimState::Claimed);
+  EXPECT_EQ(retaken.value.unit.id, ea.value.unit.id);
+  EXPECT_EQ(a->FailEntry(ea.value.unit, "a:1:1", 500).code, StatusCode::LeaseLost);
+  ASSERT_TRUE(b->CompleteEntry(retaken.value.unit, "b:2:2", RecordFor(retaken.value.unit.entry)).ok());
+  EXPECT_EQ(b->ClaimEntry(id, "b:2:2").value.state, ClaimState::Done);
+  EXPECT_EQ(Sql("SELECT count(*) FROM data"), "2");
+}
+
+// Four claimants with their own connections race through one job of 120
+// pages whose entries repeat companies: every page and every entry goes to
+// exactly one of them, and each company is stored once.
+TEST_F(PgJobStoreTest, FourClaimantsShareAJobAndStoreEachCompanyOnce) {
+  constexpr int kPages = 120, kCompanies = 150;
+  auto setup = Open();
+  ASSERT_NE(setup, nullptr);
+  auto job = setup->CreateJob({"team", {SearchRequest{"k", "", ""}}, false});
+  ASSERT_TRUE(job.ok());
+  const std::int64_t id = job.value.id;
+  auto c = setup->ClaimCrawlUnit(id, "s:1:1");
+  ASSERT_TRUE(setup->CompleteRefinements(c.value.unit, "s:1:1", {}).ok());
+  c = setup->ClaimCrawlUnit(id, "s:1:1");
+  ASSERT_TRUE(setup->CompletePageCount(c.value.unit, "s:1:1", kPages).ok());
+
+  std::mutex mutex;
+  std::multiset<std::int64_t> pagesClaimed, entriesClaimed;
+  std::atomic<int> stored{0}, duplicates{0}, failures{0};
+  auto worker = [&](int n) {
+    const std::string owner = "h" + std::to_string(n) + ":" + std::to_string(100 + n) + ":x";
+    auto store = PgJobStore::Open(db_->Url()).value;
+    if (!store) return ++failures, void();
+    for (;;) {
+      auto claim = store->ClaimCrawlUnit(id, owner);
+      if (!claim.ok()) return ++failures, void();
+      if (claim.value.state == ClaimState::Done) break;
+      if (claim.value.state == ClaimState::Wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const std::int64_t page = claim.value.unit.page;
+      {
+        std::lock_guard lock(mutex);
+        pagesClaimed.insert(page);
+      }
+      // Three entries a page over 150 companies: most appear twice or more.
+      std::vector<ListingEntry> entries;
+      for (int k = 0; k < 3; ++k) entries.push_back(Entry("c" + std::to_string((page * 3 + k) % kCompanies)));
+      if (!store->CompletePage(claim.value.unit, owner, entries).ok()) ++failures;
+    }
+    // Each record and the next claim in one transaction.
+    auto claim = store->ClaimEntry(id, owner);
+    for (;;) {
+      if (!claim.ok()) return ++failures, void();
+      if (claim.value.state == ClaimState::Done) break;
+      if (claim.value.state == ClaimState::Wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        claim = store->ClaimEntry(id, owner);
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex);
+        entriesClaimed.insert(claim.value.unit.id);
+      }
+      EntryClaim next;
+      auto r = store->CompleteEntryAndClaim(claim.value.unit, owner, RecordFor(claim.value.unit.entry), next);
+      if (!r.ok()) return ++failures, void();
+      if (r.value.outcome == EntryOutcome::Stored) ++stored;
+      if (r.value.outcome == EntryOutcome::Duplicate) ++duplicates;
+      claim = Result<EntryClaim>{Status::Ok(), next};
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n) threads.emplace_back(worker, n);
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(pagesClaimed.size(), static_cast<std::size_t>(kPages));
+  EXPECT_EQ(std::set<std::int64_t>(pagesClaimed.begin(), pagesClaimed.end()).size(), pagesClaimed.size());
+  EXPECT_EQ(std::set<std::int64_t>(entriesClaimed.begin(), entriesClaimed.end()).size(),
+            entriesClaimed.size());
+  EXPECT_EQ(stored, kCompanies);
+  EXPECT_EQ(Sql("SELECT count(*) FROM data"), std::to_string(kCompanies));
+  EXPECT_EQ(Sql("SELECT count(DISTINCT campany || addr) FROM data"), std::to_string(kCompanies));
+  EXPECT_EQ(Sql("SELECT count(*) FROM job_entries WHERE state NOT IN ('harvested', 'duplicate')"), "0");
+  EXPECT_EQ(Sql("SELECT state FROM jobs"), "finished");
+}
+
+TEST_F(PgJobStoreTest, ACommitWhoseAnswerWasLostCountsAsStored) {
+  ::setenv("PGSSLMODE", "disable", 1);  // the relay reads the statements
+  testing::CuttingProxy proxy;
+  auto opened = PgJobStore::Open(testing::PgUrl(db_->Name(), proxy.Port(), "127.0.0.1"));
+  ASSERT_TRUE(opened.ok()) << opened.status.reason;
+  auto& store = opened.value;
+  auto job = store->CreateJob({"j", {SearchRequest{"k", "", ""}}, false});
+  auto c = store->ClaimCrawlUnit(job.value.id, "a:1:1");
+  ASSERT_TRUE(store->CompleteRefinements(c.value.unit, "a:1:1", {}).ok());
+  c = store->ClaimCrawlUnit(job.value.id, "a:1:1");
+  ASSERT_TRUE(store->CompletePageCount(c.value.unit, "a:1:1", 1).ok());
+  c = store->ClaimCrawlUnit(job.value.id, "a:1:1");
+  ASSERT_TRUE(store->CompletePage(c.value.unit, "a:1:1", {Entry("u1")}).ok());
+  auto e = store->ClaimEntry(job.value.id, "a:1:1");
+  ASSERT_EQ(e.value.state, ClaimState::Claimed);
+
+  proxy.CutOnceAfter("COMMIT");
+  auto r = store->CompleteEntry(e.value.unit, "a:1:1", RecordFor(e.value.unit.entry));
+  ::unsetenv("PGSSLMODE");
+  ASSERT_TRUE(r.ok()) << r.status.reason;
+  EXPECT_EQ(proxy.Cuts(), 1);
+  EXPECT_EQ(r.value.outcome, EntryOutcome::Stored);
+  EXPECT_EQ(Sql("SELECT count(*) FROM data"), "1");
+  EXPECT_EQ(Sql("SELECT state FROM job_entries"), "harvested");
+}
+
+TEST(PgJobStoreOpenTest, ADatabaseWithoutTheTablesIsRefused) {
+  NALVEX_REQUIRE_PG();
+  ScratchDatabase empty;
+  auto opened = PgJobStore::Open(empty.Url());
+  EXPECT_EQ(opened.status.code, StatusCode::Invalid);
+  EXPECT_NE(opened.status.reason.find("has no Nalvex tables; create them with: nalvex-cli init-db"),
+            std::string::npos)
+      << opened.status.reason;
+  EXPECT_EQ(PgValue(*PgConnect(empty.Url()), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+            "0");
+  opened = PgJobStore::Open(testing::PgUrl("postgres", testing::ClosedPort(), "127.0.0.1"));
+  EXPECT_EQ(opened.status.code, StatusCode::Failed);
+  EXPECT_NE(opened.status.reason.find("Connection refused"), std::string::npos) << opened.status.reason;
+}
+
+}  // namespace
+}  // namespace nalvex
