@@ -497,7 +497,7 @@ int PgJobStore::BackendPid() {
   return conn == nullptr ? 0 : conn->BackendPid();
 }
 
-Result<Job> PgJobStore::CreateJob(const JobSpec& wanted) {
+Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
   if (wanted.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
   if (wanted.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
   for (const SearchRequest& s : wanted.searches) {

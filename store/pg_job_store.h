@@ -60,7 +60,7 @@ class PgJobStore final : public JobStore {
   PgJobStore(const PgJobStore&) = delete;
   PgJobStore& operator=(const PgJobStore&) = delete;
 
-  Result<Job> CreateJob(const JobSpec& wanted) override;
+  Result<Job> CreateJob(const NewJob& wanted) override;
   Result<std::optional<Job>> FindJob(const std::string& name) override;
   Result<JobProgress> Progress(std::int64_t jobId) override;
   Result<std::vector<JobListing>> ListJobs() override;
