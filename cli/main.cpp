@@ -1,7 +1,7 @@
 // nalvex-cli: the command-line harvester.
 //
 //   nalvex-cli harvest --keyword TEXT [--province NAME [--city NAME]] [--db FILE] [--out FILE]
-//                      [--search-base URL] [--company-host HOST] [--pacing spec|none]
+//                      [--search-base URL] [--company-host HOST] [--pacing normal|none]
 //                      [--max-records N] [--max-seconds S] [--quiet]
 //   nalvex-cli init-db FILE
 //   nalvex-cli regions [--province NAME]
@@ -21,8 +21,9 @@
 
 #include "cli/harvest.h"
 #include "cli/region_lookup.h"
-#include "engine/search_engine.h"
 #include "core/gbk.h"
+#include "core/region_catalogue.h"
+#include "engine/settings.h"
 #include "store/ado_database.h"
 
 namespace {
@@ -90,7 +91,7 @@ void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str());
 std::string DefaultDatabase() { return ExecutableDir() + "data.mdb"; }
 
 struct HarvestArgs {
-  std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "spec";
+  std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "normal";
   std::uint64_t maxRecords = 0;
   double maxSeconds = 0;
   bool quiet = false;
@@ -144,15 +145,13 @@ int InitDb(const std::string& path) {
 }
 
 int Regions(const std::string& province) {
-  CSearchEngine* engine = CSearchEngine::Instance();
-  engine->SetSettings(Settings::FromEnvironment());
-  const bool loaded = engine->LoadRegions();
-  const std::vector<Province> provinces = engine->provinces;
-  CSearchEngine::Destroy();
+  const std::optional<std::vector<Province>> loaded =
+      LoadRegionCatalogue(RegionCataloguePath(Settings::FromEnvironment()));
   if (!loaded) {
     Fail("无法读取地区目录 add.dat（" + ExecutableDir() + "）。");
     return kExitEngineFailed;
   }
+  const std::vector<Province>& provinces = *loaded;
   if (province.empty()) {
     for (const Province& p : provinces) std::printf("%s\n", gbk::GbkToUtf8(p.name).c_str());
     return kExitOk;
@@ -194,9 +193,9 @@ int main(int argc, char** argv) {
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
   harvest
       ->add_option("--pacing", h.pacing,
-                   "spec：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
+                   "normal：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
                    "none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站")
-      ->check(CLI::IsMember({"spec", "none"}));
+      ->check(CLI::IsMember({"normal", "none"}));
   harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
   harvest->add_flag("--quiet", h.quiet, "只输出错误");

@@ -618,14 +618,6 @@ std::string Directory::SearchLink(const Search& s, int page, std::string_view pi
   return url + "_isCreditFlag-false_pageSize-40_province-" + UrlEncodeStrict(s.key.province) + "_n-y.html";
 }
 
-std::string Directory::SearchUrl(const SearchKey& key, int page, std::string_view refinement) const {
-  std::string url = BaseUrl() + "/company/k-" + UrlEncode(key.keyword) + "_p-" + std::to_string(page);
-  url += refinement;
-  if (key.province.empty()) return url + "_isCreditFlag-false_pageSize-40_n-y.html";
-  if (!key.city.empty()) url += "_city-" + UrlEncode(key.city);
-  return url + "_isCreditFlag-false_pageSize-40_province-" + UrlEncode(key.province) + "_n-y.html";
-}
-
 int Directory::PageCount(const Search& s, std::string_view refinement) const {
   int count = 0;
   if (refinement.empty()) {
