@@ -9,7 +9,7 @@ namespace nalvex::app {
 CMyNalvexApp::CMyNalvexApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Nalvex"));
   setApplicationVersion(QStringLiteral("1.0"));
-  setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+  setOrganizationName(QStringLiteral("Nalvex"));
 }
 
 int CMyNalvexApp::InitInstance() {
