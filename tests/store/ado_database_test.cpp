@@ -30,13 +30,13 @@ ContactRecord Named(std::string company) {
   return r;
 }
 
-class OpenDatabaseTest : public ::testing::Test {
+class SqliteStoreTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string store = dir.File("data.mdb");
 };
 
-TEST_F(OpenDatabaseTest, OpensAnExistingStoreForSharedUse) {
+TEST_F(SqliteStoreTest, OpensAnExistingStoreForSharedUse) {
   ASSERT_EQ(CreateStore(store), 1);
   SqliteStore::Opened opened = SqliteStore::Open(store);
   ASSERT_TRUE(opened.store) << opened.message;
@@ -49,7 +49,7 @@ TEST_F(OpenDatabaseTest, OpensAnExistingStoreForSharedUse) {
   EXPECT_EQ(other.Text("PRAGMA journal_mode"), "wal");
 }
 
-TEST_F(OpenDatabaseTest, RefusesAnythingButAnExistingStore) {
+TEST_F(SqliteStoreTest, RefusesAnythingButAnExistingStore) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> prepare;
@@ -99,7 +99,7 @@ TEST_F(OpenDatabaseTest, RefusesAnythingButAnExistingStore) {
 
 // The path goes to SQLite as it is: characters that meant something in a
 // connection string, or to SQLite's URI names, are just characters.
-TEST_F(OpenDatabaseTest, PathsHoldingSeparatorsOpen) {
+TEST_F(SqliteStoreTest, PathsHoldingSeparatorsOpen) {
   for (const char* folder : {"a;b", "k=v", "Data Source=x;y", "file:z"}) {
     SCOPED_TRACE(folder);
     const std::filesystem::path sub = dir.Path() / folder;
@@ -120,7 +120,7 @@ TEST_F(OpenDatabaseTest, PathsHoldingSeparatorsOpen) {
   EXPECT_TRUE(std::filesystem::exists(dir.Path() / "file:rel.mdb"));
 }
 
-TEST_F(OpenDatabaseTest, WithoutGbkConversionTheStoreDoesNotOpen) {
+TEST_F(SqliteStoreTest, WithoutGbkConversionTheStoreDoesNotOpen) {
   ASSERT_EQ(CreateStore(store), 1);
   SqliteStore::Opened opened = SqliteStore::Open(store, [] { return false; });
   EXPECT_FALSE(opened.store);
@@ -131,7 +131,7 @@ TEST_F(OpenDatabaseTest, WithoutGbkConversionTheStoreDoesNotOpen) {
   EXPECT_TRUE(gbk::ConversionAvailable());
 }
 
-TEST_F(OpenDatabaseTest, ARefusedInsertSaysWhy) {
+TEST_F(SqliteStoreTest, ARefusedInsertSaysWhy) {
   ASSERT_EQ(CreateStore(store), 1);
   SqliteStore::Opened opened = SqliteStore::Open(store);
   ASSERT_TRUE(opened.store);
@@ -147,7 +147,7 @@ TEST_F(OpenDatabaseTest, ARefusedInsertSaysWhy) {
   EXPECT_EQ(stored.reason, "");
 }
 
-TEST_F(OpenDatabaseTest, OpenOnAnOpenDatabaseClosesAndOpensAgain) {
+TEST_F(SqliteStoreTest, OpenOnAnOpenDatabaseClosesAndOpensAgain) {
   ASSERT_EQ(CreateStore(store), 1);
   CADODatabase db;
   ASSERT_TRUE(db.Open(store));
@@ -162,7 +162,7 @@ TEST_F(OpenDatabaseTest, OpenOnAnOpenDatabaseClosesAndOpensAgain) {
   EXPECT_EQ(CountStoredRows(store), 2);
 }
 
-TEST_F(OpenDatabaseTest, RejectedStatementsLeaveTheConnectionUsable) {
+TEST_F(SqliteStoreTest, RejectedStatementsLeaveTheConnectionUsable) {
   ASSERT_EQ(CreateStore(store), 1);
   CADODatabase db;
   ASSERT_TRUE(db.Open(store));
@@ -193,7 +193,7 @@ TEST_F(OpenDatabaseTest, RejectedStatementsLeaveTheConnectionUsable) {
   EXPECT_EQ(db.Execute("SELECT * FROM data WHERE SEX = ?", {std::int32_t{0}}), 1);
 }
 
-TEST_F(OpenDatabaseTest, UsedFromAnotherThreadThanTheOpeningOne) {
+TEST_F(SqliteStoreTest, UsedFromAnotherThreadThanTheOpeningOne) {
   ASSERT_EQ(CreateStore(store), 1);
   SqliteStore::Opened opened = SqliteStore::Open(store);
   ASSERT_TRUE(opened.store);
