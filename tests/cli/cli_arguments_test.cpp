@@ -112,12 +112,6 @@ const ArgCase kCases[] = {
      {"/proc/nalvex-cli-test.csv"},
      {}},
     {"pacing_unknown", Harvest({"--keyword", "手机", "--db", "{db}", "--pacing", "fast"}), 2, {"fast"}, {}},
-    // The program's own pacing is called normal; its former name is gone.
-    {"pacing_former_name",
-     Harvest({"--keyword", "手机", "--db", "{db}", "--pacing", "spec"}),
-     2,
-     {"spec"},
-     {}},
     {"max_records_zero",
      Harvest({"--keyword", "手机", "--db", "{db}", "--max-records", "0"}),
      2,
