@@ -2,8 +2,6 @@
 
 #include <QComboBox>
 #include <QLocale>
-#include <QPushButton>
-#include <QTreeWidget>
 
 #include "app/gbk_text.h"
 
@@ -13,10 +11,6 @@ namespace {
 // Marks an item that was put at an explicit index, outside the sort order.
 constexpr int kPlacedRole = Qt::UserRole + 1;
 }  // namespace
-
-void CButtonAdapter::SetWindowText(const std::string& text) { button->setText(FromGbk(text)); }
-
-void CButtonAdapter::EnableWindow(bool enable) { button->setEnabled(enable); }
 
 CComboAdapter::CComboAdapter(QComboBox* combo)
     : combo(combo), collator(QLocale(QLocale::Chinese, QLocale::China)) {}
@@ -71,21 +65,5 @@ std::int32_t CComboAdapter::GetItemData(int index) {
 }
 
 void CComboAdapter::EnableWindow(bool enable) { combo->setEnabled(enable); }
-
-int CListAdapter::GetItemCount() { return list->topLevelItemCount(); }
-
-void CListAdapter::DeleteAllItems() { list->clear(); }
-
-int CListAdapter::InsertItem(const std::string& text) {
-  auto* item = new QTreeWidgetItem;
-  item->setText(0, FromGbk(text));
-  list->insertTopLevelItem(0, item);
-  return 0;
-}
-
-void CListAdapter::SetItemText(int row, int column, const std::string& text) {
-  QTreeWidgetItem* item = list->topLevelItem(row);
-  if (item != nullptr && column >= 0 && column < list->columnCount()) item->setText(column, FromGbk(text));
-}
 
 }  // namespace nalvex::app

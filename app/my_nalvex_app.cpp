@@ -11,7 +11,7 @@ namespace nalvex::app {
 CMyNalvexApp::CMyNalvexApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Nalvex"));
   setApplicationVersion(QString::fromLatin1(kVersion));
-  setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+  setOrganizationName(QStringLiteral("Nalvex"));
 }
 
 int CMyNalvexApp::InitInstance() {

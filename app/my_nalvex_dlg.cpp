@@ -25,6 +25,9 @@
 #include "app/app_icon.h"
 #include "app/dialog_units.h"
 #include "app/gbk_text.h"
+#include "core/gbk.h"
+#include "export/export_table.h"
+#include "web/web_access.h"
 
 namespace nalvex::app {
 
@@ -47,7 +50,19 @@ constexpr Column kColumns[] = {
     {u"传真", 100}, {u"注册资金", 100}, {u"注册时间", 100}, {u"地址", 200},
 };
 
+using namespace gbk_literals;
+
+// The top items of the combos (the catalogue's texts are GBK).
+constexpr std::string_view kAllProvinces = "所有省份"_gbk;
+constexpr std::string_view kAllCities = "所有城市"_gbk;
+
+// The list is a rolling window of this many rows.
+constexpr int kListRowLimit = 300;
+
 QString IdName(int id) { return QString::number(id); }
+
+// A file-system path (the local 8-bit spelling) as text.
+QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 QPushButton* MakeButton(QWidget* parent, int id, const QString& text, const QRect& geometry) {
   auto* b = new QPushButton(text, parent);
@@ -166,9 +181,6 @@ void CMyNalvexDlg::BuildControls() {
   // Enter in the keyword box starts the search, as the start button does.
   connect(keywordEdit, &QLineEdit::returnPressed, this, &CMyNalvexDlg::OnStartClicked);
 
-  startAdapter = std::make_unique<CButtonAdapter>(startButton);
-  pauseAdapter = std::make_unique<CButtonAdapter>(pauseButton);
-  listAdapter = std::make_unique<CListAdapter>(listView);
   provinceAdapter = std::make_unique<CComboAdapter>(provinceCombo);
   cityAdapter = std::make_unique<CComboAdapter>(cityCombo);
 }
@@ -183,24 +195,84 @@ void CMyNalvexDlg::OnInitDialog() {
 
   setWindowIcon(appIcon);
 
-  engine = CSearchEngine::Instance();
-  engine->SetSettings(settings);
-  engine->Initialize(startAdapter.get(), pauseAdapter.get(), listAdapter.get(), provinceAdapter.get(),
-                     cityAdapter.get(), this);
-  if (!engine->CanSearch()) {
-    // The engine refuses every start; say why, and how to mend it.
-    const QString path = QFile::decodeName(QByteArray::fromStdString(engine->DatabasePath()));
-    databaseProblem = QStringLiteral(
-                          "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
-                          "创建一个空的数据库，然后重新启动本程序。")
-                          .arg(path);
-    countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(path));
-    countLabel->setToolTip(databaseProblem);
+  OpenStoreAndEngine();
+  if (std::optional<std::vector<Province>> loaded = LoadRegionCatalogue(RegionCataloguePath(settings))) {
+    provinces = std::move(*loaded);
+    FillProvinceCombo();
   }
-  if (engine->LoadRegions()) engine->FillProvinceCombo();
   cityCombo->setEnabled(false);
   SetupResultList();
   pauseButton->setEnabled(false);
+}
+
+void CMyNalvexDlg::OpenStoreAndEngine() {
+  databasePath = DatabasePath(settings);
+  SqliteStore::Opened opened = SqliteStore::Open(databasePath);
+  if (!opened.store) {
+    // No engine: every start is refused; say why, and how to mend it.
+    const QString path = PathText(databasePath);
+    if (opened.error == SqliteStore::OpenError::GbkMissing) {
+      databaseProblem = QString::fromStdString(opened.message);
+    } else {
+      databaseProblem = QStringLiteral(
+                            "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
+                            "创建一个空的数据库，然后重新启动本程序。")
+                            .arg(path);
+    }
+    countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(path));
+    countLabel->setToolTip(databaseProblem);
+    return;
+  }
+  store = std::move(opened.store);
+  // Made on the UI thread before any worker exists (libcurl's process
+  // set-up).
+  web = std::make_unique<DUZI::CWebAccess>();
+  engine =
+      std::make_unique<CSearchEngine>(settings, *web, *store, options.env ? *options.env : Env::Default());
+  engine->SetListener(this);
+}
+
+void CMyNalvexDlg::FillProvinceCombo() {
+  // "所有省份" on top, then the provinces in file order; each item carries
+  // its index in the catalogue (-1: all).
+  provinceAdapter->InsertString(0, std::string(kAllProvinces));
+  provinceAdapter->SetCurSel(0);
+  provinceAdapter->SetItemData(0, -1);
+  for (std::size_t i = 0; i < provinces.size(); ++i) {
+    const int at = provinceAdapter->InsertString(-1, provinces[i].name);
+    provinceAdapter->SetItemData(at, static_cast<std::int32_t>(i));
+  }
+}
+
+void CMyNalvexDlg::FillCityCombo(int p) {
+  if (p < 0 || p >= static_cast<int>(provinces.size())) return;
+  // "所有城市" on top and chosen, the cities below it in pinyin order, each
+  // carrying its index in the province's list.
+  cityAdapter->ResetContent();
+  cityAdapter->InsertString(0, std::string(kAllCities));
+  cityAdapter->SetCurSel(0);
+  cityAdapter->SetItemData(0, -1);
+  const std::vector<std::string>& cities = provinces[static_cast<std::size_t>(p)].cities;
+  for (std::size_t i = 0; i < cities.size(); ++i) {
+    const int at = cityAdapter->AddString(cities[i]);
+    cityAdapter->SetItemData(at, static_cast<std::int32_t>(i));
+  }
+}
+
+SearchRequest CMyNalvexDlg::ChosenRequest(std::string keyword) {
+  int p = provinceAdapter->GetItemData(provinceAdapter->GetCurSel());
+  int c = cityAdapter->GetItemData(cityAdapter->GetCurSel());
+  // Item data come from the catalogue; anything outside it counts as "all".
+  if (p >= static_cast<int>(provinces.size())) p = -1;
+  if (p < 0 || c >= static_cast<int>(provinces[static_cast<std::size_t>(p)].cities.size())) c = -1;
+  SearchRequest request;
+  request.keyword = std::move(keyword);
+  if (p >= 0) {
+    const Province& province = provinces[static_cast<std::size_t>(p)];
+    request.province = province.name;
+    if (c >= 0) request.city = province.cities[static_cast<std::size_t>(c)];
+  }
+  return request;
 }
 
 void CMyNalvexDlg::SetupResultList() {
@@ -223,19 +295,10 @@ void CMyNalvexDlg::SetupResultList() {
 
 void CMyNalvexDlg::OnDestroy() {
   if (trayIcon != nullptr) trayIcon->hide();
-  if (engine != nullptr) {
-    // Stops a running search first; no worker outlives the engine.
-    CSearchEngine::Destroy();
-    engine = nullptr;
-  }
+  // Stops a running search first; no worker outlives the engine, and no
+  // event reaches a window that is going.
+  engine.reset();
 }
-
-std::string CMyNalvexDlg::KeywordText() {
-  // OnStartClicked has made sure the keyword has a GBK form.
-  return ToGbk(keywordEdit->text()).value_or(std::string());
-}
-
-void CMyNalvexDlg::MessageBox(const std::string& text) { ShowMessage(FromGbk(text)); }
 
 void CMyNalvexDlg::ShowMessage(const QString& text) {
   if (options.messageBox) {
@@ -247,42 +310,114 @@ void CMyNalvexDlg::ShowMessage(const QString& text) {
   box.exec();
 }
 
-void CMyNalvexDlg::PostRecordAdded() {
-  // Harvester's thread: queue the notification and return at once.
+void CMyNalvexDlg::OnRecordHarvested(const ContactRecord&, const StoreResult&) {
+  // Harvester's thread: queue the notification and return at once. Shown
+  // and counted whether the store took the record or not.
   QMetaObject::invokeMethod(
       this, [this] { OnRecordAdded(); }, Qt::QueuedConnection);
 }
 
 void CMyNalvexDlg::OnRecordAdded() {
-  if (engine != nullptr) engine->DeliverPending();
+  // After a stop the engine has nothing left to deliver; the notification
+  // still counts.
+  if (engine != nullptr) ShowRecords(engine->DeliverPending());
   ++recordCount;
   SetCountLabel();
+}
+
+void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
+  if (listView->topLevelItemCount() >= kListRowLimit) listView->clear();
+  for (const ContactRecord& r : records) {
+    // The list shows no telephone; any sex but 1 reads as female.
+    const QStringList cells{FromGbk(r.company), FromGbk(r.mobile),
+                            FromGbk(r.person),  r.sex == 1 ? QStringLiteral("男") : QStringLiteral("女"),
+                            FromGbk(r.job),     FromGbk(r.fax),
+                            FromGbk(r.capital), FromGbk(r.regTime),
+                            FromGbk(r.address)};
+    listView->insertTopLevelItem(0, new QTreeWidgetItem(cells));
+  }
 }
 
 void CMyNalvexDlg::SetCountLabel() {
   countLabel->setText(QStringLiteral("当前已搜集") + QString::number(recordCount) + QStringLiteral("条记录"));
 }
 
+void CMyNalvexDlg::ShowRunning() {
+  startButton->setText(QStringLiteral("停止"));
+  pauseButton->setEnabled(true);
+  pauseButton->setText(QStringLiteral("暂停"));
+}
+
+void CMyNalvexDlg::ShowIdle() {
+  // The pause button keeps its caption until the next start.
+  startButton->setText(QStringLiteral("开始搜索"));
+  pauseButton->setEnabled(false);
+}
+
 void CMyNalvexDlg::OnStartClicked() {
-  if (engine == nullptr) return;
-  if (!engine->IsRunning()) {
-    // A keyword the directory cannot be asked for in GBK would reach it
-    // with "?" in place of the character; say so instead.
-    QString bad;
-    if (!ToGbk(keywordEdit->text(), &bad)) {
-      ShowMessage(QStringLiteral("关键字中的“%1”无法用于搜索，请删去或换用其他字词。").arg(bad));
-      return;
-    }
+  if (engine != nullptr && engine->IsRunning()) {
+    engine->Stop();
+    ShowIdle();
+    return;
   }
-  if (engine->OnStartClicked() == StartOutcome::Started) recordCount = 0;
+  // A keyword the directory cannot be asked for in GBK would reach it with
+  // "?" in place of the character; say so instead.
+  QString bad;
+  const std::optional<std::string> keyword = ToGbk(keywordEdit->text(), &bad);
+  if (!keyword) {
+    ShowMessage(QStringLiteral("关键字中的“%1”无法用于搜索，请删去或换用其他字词。").arg(bad));
+    return;
+  }
+  if (engine == nullptr) {
+    const QString path = PathText(databasePath);
+    ShowMessage(
+        QStringLiteral("无法打开数据库文件 %1，不能开始搜索。请用 nalvex-cli init-db %1 创建一个空的数据库。")
+            .arg(path));
+    return;
+  }
+  if (keyword->empty()) {
+    ShowMessage(QStringLiteral("关键字不能为空！"));
+    return;
+  }
+  switch (engine->Start(ChosenRequest(*keyword))) {
+    case StartResult::Started:
+      recordCount = 0;
+      ShowRunning();
+      listView->clear();
+      break;
+    case StartResult::NoThread:
+      // The engine has cleared its records and stopped again.
+      listView->clear();
+      ShowMessage(QStringLiteral("无法启动搜索线程，搜索已停止。"));
+      pauseButton->setText(QStringLiteral("暂停"));
+      ShowIdle();
+      break;
+    case StartResult::EmptyKeyword:
+    case StartResult::AlreadyRunning:
+      break;
+  }
 }
 
 void CMyNalvexDlg::OnPauseClicked() {
-  if (engine != nullptr) engine->TogglePause();
+  if (engine == nullptr) return;
+  if (engine->IsPaused()) {
+    engine->Resume();
+    pauseButton->setText(QStringLiteral("暂停"));
+  } else {
+    engine->Pause();
+    pauseButton->setText(QStringLiteral("继续"));
+  }
 }
 
 void CMyNalvexDlg::OnProvinceChanged() {
-  if (engine != nullptr) engine->OnProvinceChanged();
+  const int p = provinceAdapter->GetItemData(provinceAdapter->GetCurSel());
+  if (p < 0) {
+    cityAdapter->ResetContent();
+    cityAdapter->EnableWindow(false);
+  } else {
+    cityAdapter->EnableWindow(true);
+    FillCityCombo(p);
+  }
 }
 
 void CMyNalvexDlg::OnExportClicked() {
@@ -292,7 +427,12 @@ void CMyNalvexDlg::OnExportClicked() {
   const QString path =
       options.chooseExportFile ? options.chooseExportFile() : ChooseExportFileWithDialog(this);
   QDir::setCurrent(saved);
-  if (!path.isEmpty() && engine != nullptr) engine->ExportToFile(QFile::encodeName(path).toStdString());
+  if (!path.isEmpty()) {
+    // Before any search (or without a store) the file holds the title line.
+    static const std::vector<ContactRecord> kNone;
+    ExportRecords(engine != nullptr ? engine->CollectedRecords() : kNone,
+                  QFile::encodeName(path).toStdString());
+  }
   QDir::setCurrent(saved);
 }
 
@@ -307,7 +447,7 @@ void CMyNalvexDlg::OnAdClicked() {
 }
 
 void CMyNalvexDlg::OnAbout() {
-  CAboutDlg about(QFile::decodeName(QByteArray::fromStdString(engine->DatabasePath())), this);
+  CAboutDlg about(QFile::decodeName(QByteArray::fromStdString(DatabasePath(settings))), this);
   about.exec();
 }
 

@@ -1,7 +1,15 @@
 // The main window: keyword, province and city, the start/stop and
 // pause/resume buttons, the result list with its running count, the export
-// button and the maker's advertising buttons. All search logic sits in the
-// engine; the window hands it its controls and forwards the user's commands.
+// button and the maker's advertising buttons.
+//
+// The window owns its widgets and is one client of the engine: it opens the
+// store (data.mdb) and the region catalogue (add.dat) from its settings'
+// data folder, fills the combos from the catalogue, builds a SearchRequest
+// from the keyword and the chosen province and city, and runs it on an
+// engine of its own. It hears the engine as its listener: each harvested
+// record is posted to the UI thread, which takes the delivered records,
+// puts them on top of the list (emptied first once it holds 300 rows) and
+// counts them in the label. Captions and messages are the window's.
 //
 // Minimising hides the window into the tray (where the desktop has one);
 // a left click on the icon or its "还原" item brings it back, "退出程序"
@@ -16,15 +24,22 @@
 #include <optional>
 
 #include "app/control_adapters.h"
-#include "engine/controls.h"
+#include "core/region_catalogue.h"
+#include "engine/engine_listener.h"
+#include "engine/env.h"
 #include "engine/search_engine.h"
 #include "engine/settings.h"
+#include "store/ado_database.h"
+#include "web/page_source.h"
 
 class QAction;
 class QLabel;
+class QComboBox;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QSystemTrayIcon;
+class QTreeWidget;
 class QUrl;
 
 namespace nalvex::app {
@@ -46,9 +61,11 @@ struct DialogOptions {
   // Whether the desktop has a tray to hide into
   // (QSystemTrayIcon::isSystemTrayAvailable).
   std::function<bool()> trayAvailable;
+  // The engine's environment (threads, sleeps); null: Env::Default().
+  Env* env = nullptr;
 };
 
-class CMyNalvexDlg : public QDialog, public IDialogWindow {
+class CMyNalvexDlg : public QDialog, private IEngineListener {
   Q_OBJECT
 
  public:
@@ -70,12 +87,8 @@ class CMyNalvexDlg : public QDialog, public IDialogWindow {
   explicit CMyNalvexDlg(DialogOptions options = {}, QWidget* parent = nullptr);
   ~CMyNalvexDlg() override;
 
-  // IDialogWindow
-  std::string KeywordText() override;
-  void MessageBox(const std::string& text) override;
-  void PostRecordAdded() override;
-
-  CSearchEngine* Engine() const { return engine; }
+  // The window's engine; null when the store could not be opened.
+  CSearchEngine* Engine() const { return engine.get(); }
   int RecordCount() const { return recordCount; }
   // The tray icon, once the window has gone to the tray; null before.
   QSystemTrayIcon* TrayIcon() const { return trayIcon; }
@@ -88,6 +101,10 @@ class CMyNalvexDlg : public QDialog, public IDialogWindow {
   void OnExportClicked();
   void OnAdClicked();
   void OnRecordAdded();
+  // Puts records on top of the list, newest on top, after emptying the list
+  // when it already holds 300 rows or more (the list is a rolling window;
+  // the engine keeps every record for the export).
+  void ShowRecords(const std::vector<ContactRecord>& records);
   void OnAbout();
   void GoToTray();
   void RestoreFromTray();
@@ -104,6 +121,18 @@ class CMyNalvexDlg : public QDialog, public IDialogWindow {
   void OnDestroy();
   void ShowMessage(const QString& text);
   void SetCountLabel();
+  void OpenStoreAndEngine();
+  void FillProvinceCombo();
+  void FillCityCombo(int province);
+  // The request the keyword box and the combos describe.
+  SearchRequest ChosenRequest(std::string keyword);
+  // Captions and enabling of a running search, and of none.
+  void ShowRunning();
+  void ShowIdle();
+
+  // IEngineListener, on the detail harvester's thread: queue the
+  // record-added notification and return at once.
+  void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
 
   DialogOptions options;
   Settings settings;
@@ -111,7 +140,12 @@ class CMyNalvexDlg : public QDialog, public IDialogWindow {
   QSystemTrayIcon* trayIcon = nullptr;
   QMenu* trayMenu = nullptr;
   QAction* aboutAction = nullptr;
-  CSearchEngine* engine = nullptr;
+  // Destroyed in reverse: the engine first, then what it uses.
+  std::unique_ptr<PageSource> web;
+  std::unique_ptr<SqliteStore> store;
+  std::unique_ptr<CSearchEngine> engine;
+  std::string databasePath;  // the store opened, or tried (file-system spelling)
+  std::vector<Province> provinces;
   QComboBox* provinceCombo = nullptr;
   QComboBox* cityCombo = nullptr;
   QPushButton* pauseButton = nullptr;
@@ -120,13 +154,10 @@ class CMyNalvexDlg : public QDialog, public IDialogWindow {
   QLineEdit* keywordEdit = nullptr;
   QLabel* countLabel = nullptr;
   int recordCount = 0;
-  // Set when the engine could not open its database; shown once the
-  // window is up.
+  // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;
-  std::unique_ptr<CButtonAdapter> startAdapter;
-  std::unique_ptr<CButtonAdapter> pauseAdapter;
-  std::unique_ptr<CListAdapter> listAdapter;
+  // The combos' sorted-list behaviour (pinyin order, item data).
   std::unique_ptr<CComboAdapter> provinceAdapter;
   std::unique_ptr<CComboAdapter> cityAdapter;
 };

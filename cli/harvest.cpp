@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "cli/region_lookup.h"
+#include "core/gbk.h"
 #include "engine/search_engine.h"
 #include "export/export_table.h"
-#include "core/gbk.h"
+#include "store/ado_database.h"
+#include "web/web_access.h"
 
 namespace nalvex::cli {
 
@@ -39,8 +41,7 @@ const char* ReasonText(StopReason reason) {
 
 }  // namespace
 
-HarvestRun::HarvestRun(HarvestOptions options_)
-    : options(std::move(options_)), monitor(options.keyword, options.errors) {}
+HarvestRun::HarvestRun(HarvestOptions options_) : options(std::move(options_)) {}
 
 void HarvestRun::Error(const std::string& utf8) {
   if (liveLineShown) {
@@ -50,10 +51,9 @@ void HarvestRun::Error(const std::string& utf8) {
   std::fprintf(options.errors, "%s\n", utf8.c_str());
 }
 
-// Everything that can be refused before the search starts: the input first,
-// then the catalogue and the store. The engine is set up and the region
-// chosen in its combos as a user would choose it.
-int HarvestRun::Prepare() {
+// Everything about the input that can be refused before the store is
+// opened; fills request (the region names as the catalogue spells them).
+int HarvestRun::Prepare(SearchRequest& request) {
   namespace fs = std::filesystem;
   if (options.keyword.empty()) {
     Error("关键字不能为空！");
@@ -81,20 +81,16 @@ int HarvestRun::Prepare() {
     }
   }
 
-  CSearchEngine* engine = CSearchEngine::Instance();
-  engine->SetSettings(options.settings);
-  engine->SetListener(&monitor);
-
-  const bool regionsLoaded = engine->LoadRegions();
-  int province = -1;
-  int city = -1;
+  request.keyword = options.keyword;
   if (!options.province.empty()) {
-    if (!regionsLoaded) {
+    const std::optional<std::vector<Province>> provinces =
+        LoadRegionCatalogue(RegionCataloguePath(options.settings));
+    if (!provinces) {
       Error("无法读取地区目录 add.dat，不能按省份或城市搜索。");
       return kExitBadInput;
     }
-    const std::vector<std::string> names = ProvinceNames(engine->provinces);
-    province = FindName(names, options.province);
+    const std::vector<std::string> names = ProvinceNames(*provinces);
+    const int province = FindName(names, options.province);
     if (province < 0) {
       const std::vector<std::string> close = CloseMatches(names, options.province);
       std::string message = "未知的省份“" + options.province + "”。";
@@ -102,18 +98,20 @@ int HarvestRun::Prepare() {
       Error(message + "运行 nalvex-cli regions 可列出全部省份。");
       return kExitBadInput;
     }
+    const Province& p = (*provinces)[static_cast<std::size_t>(province)];
+    request.province = p.name;
     if (!options.city.empty()) {
-      const Province& p = engine->provinces[static_cast<std::size_t>(province)];
-      city = FindName(p.cities, options.city);
+      const int city = FindName(p.cities, options.city);
       if (city < 0) {
         const std::vector<std::string> close = CloseMatches(p.cities, options.city);
         std::string message = options.province + "没有城市“" + options.city + "”。";
         message += close.empty() ? "没有相近的城市。" : "相近的城市：" + JoinNames(close) + "。";
-        const std::vector<std::string> elsewhere = ProvincesWithCity(engine->provinces, options.city);
+        const std::vector<std::string> elsewhere = ProvincesWithCity(*provinces, options.city);
         if (!elsewhere.empty()) message += "“" + options.city + "”属于：" + JoinNames(elsewhere) + "。";
         Error(message + "运行 nalvex-cli regions --province " + options.province + " 可列出它的城市。");
         return kExitBadInput;
       }
+      request.city = p.cities[static_cast<std::size_t>(city)];
     }
   }
 
@@ -124,43 +122,37 @@ int HarvestRun::Prepare() {
     return kExitBadInput;
   }
 
-  if (engine->Initialize(&startButton, &pauseButton, &listView, &provinceCombo, &cityCombo, &monitor) != 1) {
-    Error("无法打开数据库 " + db + "：它不是可读写的 Nalvex 数据库（需要 data 表）。");
-    return kExitEngineFailed;
-  }
-  if (regionsLoaded) engine->FillProvinceCombo();
-  cityCombo.EnableWindow(false);
-  pauseButton.EnableWindow(false);
-
-  if (province >= 0) {
-    provinceCombo.SetCurSel(provinceCombo.FindItemData(province));
-    engine->OnProvinceChanged();
-    if (city >= 0) cityCombo.SetCurSel(cityCombo.FindItemData(city));
-  }
   return kExitOk;
 }
 
 int HarvestRun::Run() {
-  int rc = Prepare();
-  if (rc != kExitOk) {
-    CSearchEngine::Destroy();
-    return rc;
+  SearchRequest request;
+  int rc = Prepare(request);
+  if (rc != kExitOk) return rc;
+
+  const std::string& db = options.settings.databaseFile;
+  SqliteStore::Opened opened = SqliteStore::Open(db);
+  if (!opened.store) {
+    Error(opened.message);
+    return kExitEngineFailed;
   }
-  CSearchEngine* engine = CSearchEngine::Instance();
+  // Made here, on the main thread, before any worker exists (libcurl's
+  // process set-up).
+  DUZI::CWebAccess web;
+  CSearchEngine engine(options.settings, web, *opened.store);
+  engine.SetListener(&monitor);
 
   started = Clock::now();
-  if (engine->OnStartClicked() != StartOutcome::Started) {
-    // The engine has said why through its message box.
-    if (monitor.LastMessage().empty()) Error("搜索无法开始。");
-    CSearchEngine::Destroy();
+  if (engine.Start(request) != StartResult::Started) {
+    Error("无法启动搜索线程，搜索已停止。");
     return kExitEngineFailed;
   }
 
-  Loop();
+  Loop(engine);
   // Every record that reached the store is delivered before the workers go.
-  engine->StopKeepingRecords();
+  engine.StopKeepingRecords();
   stats.counters = monitor.Counters();
-  stats.records = engine->collectedRecords.size();
+  stats.records = engine.CollectedRecords().size();
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   if (!options.outPath.empty()) {
@@ -169,14 +161,13 @@ int HarvestRun::Run() {
     // The export reports nothing; a file that is there afterwards is this
     // export's own.
     fs::remove(options.outPath, ec);
-    engine->ExportToFile(options.outPath);
+    ExportRecords(engine.CollectedRecords(), options.outPath);
     if (!fs::is_regular_file(options.outPath, ec)) {
       Error("无法写入导出文件：" + options.outPath + "（" + std::to_string(stats.records) +
             " 条记录已存入数据库 " + options.settings.databaseFile + "）");
       rc = kExitEngineFailed;
     }
   }
-  CSearchEngine::Destroy();
 
   if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true);
@@ -201,9 +192,8 @@ int HarvestRun::Run() {
 }
 
 // Waits on the monitor; every record notification is handled as the window
-// handles it (DeliverPending), so collectedRecords follows the store.
-void HarvestRun::Loop() {
-  CSearchEngine* engine = CSearchEngine::Instance();
+// handles it (DeliverPending), so the collected records follow the store.
+void HarvestRun::Loop(CSearchEngine& engine) {
   const Clock::time_point deadline = options.maxSeconds > 0
                                          ? started + std::chrono::duration_cast<Clock::duration>(
                                                          std::chrono::duration<double>(options.maxSeconds))
@@ -222,20 +212,20 @@ void HarvestRun::Loop() {
 
     const std::uint64_t posted = monitor.Counters().recordsPosted;
     if (posted > delivered) {
-      engine->DeliverPending();
+      engine.DeliverPending();
       delivered = posted;
     }
     if (monitor.StopRequested()) {
       stats.reason = StopReason::Interrupted;
       return;
     }
-    if (options.maxRecords > 0 && engine->collectedRecords.size() >= options.maxRecords) {
+    if (options.maxRecords > 0 && engine.CollectedRecords().size() >= options.maxRecords) {
       stats.reason = StopReason::MaxRecords;
       return;
     }
     // The crawl has walked its pages and the harvester has drained the
     // queue: nothing more can come.
-    if (monitor.CrawlEnded() && engine->HarvesterIdle()) {
+    if (monitor.CrawlEnded() && engine.HarvesterIdle()) {
       stats.reason = StopReason::Finished;
       return;
     }
@@ -246,7 +236,7 @@ void HarvestRun::Loop() {
     }
     if (now >= nextTick) {
       stats.counters = monitor.Counters();
-      stats.records = engine->collectedRecords.size();
+      stats.records = engine.CollectedRecords().size();
       stats.seconds = std::chrono::duration<double>(now - started).count();
       ShowProgress(false);
       nextTick = now + period;

@@ -1,14 +1,23 @@
-// One harvest from the command line: the engine the window uses, driven
-// through the headless view, ended as the stop button ends a search.
+// One harvest from the command line: the engine the window uses, given a
+// request built from the options, its events heard through HarvestMonitor,
+// ended as the stop button ends a search (keeping every stored record).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "cli/headless_view.h"
+#include "cli/harvest_monitor.h"
+#include "core/region_catalogue.h"
+#include "core/search_request.h"
 #include "engine/settings.h"
+
+namespace nalvex {
+class CSearchEngine;
+}
 
 namespace nalvex::cli {
 
@@ -53,8 +62,8 @@ class HarvestRun {
   HarvestRun& operator=(const HarvestRun&) = delete;
 
   // Checks the input, runs the search to its end, exports, prints the
-  // summary. Returns an exit code. Uses the process's one engine and
-  // destroys it before returning.
+  // summary. Returns an exit code. Builds its own web client, store and
+  // engine and lets them go before returning.
   int Run();
   // Any thread (the signal watcher): end the harvest as the stop button
   // does. Before Run starts, makes Run stop at once after starting.
@@ -63,18 +72,13 @@ class HarvestRun {
   const HarvestStats& Stats() const { return stats; }
 
  private:
-  int Prepare();
-  void Loop();
+  int Prepare(SearchRequest& request);
+  void Loop(CSearchEngine& engine);
   void ShowProgress(bool final);
   void Error(const std::string& utf8);
 
   HarvestOptions options;
   HarvestMonitor monitor;
-  HeadlessButton startButton;
-  HeadlessButton pauseButton;
-  HeadlessListView listView;
-  HeadlessComboBox provinceCombo;
-  HeadlessComboBox cityCombo;
   HarvestStats stats;
   std::chrono::steady_clock::time_point started;
   bool liveLineShown = false;

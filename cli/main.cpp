@@ -1,7 +1,7 @@
 // nalvex-cli: the command-line harvester.
 //
 //   nalvex-cli harvest --keyword TEXT [--province NAME [--city NAME]] [--db FILE] [--out FILE]
-//                      [--search-base URL] [--company-host HOST] [--pacing spec|none]
+//                      [--search-base URL] [--company-host HOST] [--pacing normal|none]
 //                      [--max-records N] [--max-seconds S] [--quiet]
 //   nalvex-cli init-db FILE
 //   nalvex-cli regions [--province NAME]
@@ -22,8 +22,9 @@
 #include "cli/harvest.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
+#include "core/region_catalogue.h"
 #include "datadir/data_folder.h"
-#include "engine/search_engine.h"
+#include "engine/settings.h"
 #include "store/ado_database.h"
 
 namespace {
@@ -89,7 +90,7 @@ class SignalWatcher {
 void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
 
 struct HarvestArgs {
-  std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "spec";
+  std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "normal";
   std::uint64_t maxRecords = 0;
   double maxSeconds = 0;
   bool quiet = false;
@@ -161,15 +162,12 @@ int Regions(const std::string& province) {
   const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
   Settings settings = Settings::FromEnvironment();
   settings.dataDir = data.RegionFolder();
-  CSearchEngine* engine = CSearchEngine::Instance();
-  engine->SetSettings(settings);
-  const bool loaded = engine->LoadRegions();
-  const std::vector<Province> provinces = engine->provinces;
-  CSearchEngine::Destroy();
+  const std::optional<std::vector<Province>> loaded = LoadRegionCatalogue(RegionCataloguePath(settings));
   if (!loaded) {
     Fail("无法读取地区目录 " + data.regionCatalogue + "。");
     return kExitEngineFailed;
   }
+  const std::vector<Province>& provinces = *loaded;
   if (province.empty()) {
     for (const Province& p : provinces) std::printf("%s\n", gbk::GbkToUtf8(p.name).c_str());
     return kExitOk;
@@ -218,9 +216,9 @@ int main(int argc, char** argv) {
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
   harvest
       ->add_option("--pacing", h.pacing,
-                   "spec：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
+                   "normal：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
                    "none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站")
-      ->check(CLI::IsMember({"spec", "none"}));
+      ->check(CLI::IsMember({"normal", "none"}));
   harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
   harvest->add_flag("--quiet", h.quiet, "只输出错误");

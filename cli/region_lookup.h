@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/search_engine.h"
+#include "core/region_catalogue.h"
 
 namespace nalvex::cli {
 

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace nalvex::gbk {
 
@@ -57,5 +58,18 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
 }
 
 bool IsValidGbk(std::string_view gbk) { return Convert("UTF-8", "GBK", gbk, {}, false).has_value(); }
+
+}  // namespace nalvex::gbk
+
+namespace nalvex::gbk {
+
+bool ConversionAvailable() {
+  for (const auto& [to, from] : {std::pair{"UTF-8", "GBK"}, std::pair{"GBK", "UTF-8"}}) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+  }
+  return true;
+}
 
 }  // namespace nalvex::gbk

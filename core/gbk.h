@@ -107,6 +107,10 @@ std::string GbkToUtf8(std::string_view gbk);
 // represent or is not valid UTF-8.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
+// True when the system's converter handles GBK both ways (iconv may lack
+// it); without it GbkToUtf8 yields empty texts and Utf8ToGbk nullopt.
+bool ConversionAvailable();
+
 // True when the bytes are valid GBK text.
 bool IsValidGbk(std::string_view gbk);
 

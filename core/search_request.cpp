@@ -5,9 +5,9 @@ namespace nalvex {
 namespace {
 constexpr std::string_view kKeywordPath = "/company/k-";
 constexpr std::string_view kPagePiece = "_p-";
-constexpr std::string_view kPlainSuffix = "_isCreditFlag-false_pageSize-40_n-y.html";
-constexpr std::string_view kRegionSuffixHead = "_isCreditFlag-false_pageSize-40_province-";
-constexpr std::string_view kRegionSuffixTail = "_n-y.html";
+constexpr std::string_view kFixedPiece = "_isCreditFlag-false_pageSize-40";
+constexpr std::string_view kProvincePiece = "_province-";
+constexpr std::string_view kTail = "_n-y.html";
 constexpr std::string_view kCityPiece = "_city-";
 
 bool Unreserved(unsigned char b) {
@@ -41,17 +41,23 @@ std::string ResultPageUrl(std::string_view searchBase, const SearchRequest& requ
   url.append(std::to_string(page)).append(refinement);
   switch (request.Form()) {
     case SearchForm::Keyword:
-      url.append(kPlainSuffix);
+      url.append(kFixedPiece).append(kTail);
       break;
     case SearchForm::Province:
-      url.append(kRegionSuffixHead).append(UrlEncode(request.province)).append(kRegionSuffixTail);
+      url.append(kFixedPiece).append(kProvincePiece).append(UrlEncode(request.province)).append(kTail);
       break;
     case SearchForm::City:
       url.append(kCityPiece).append(UrlEncode(request.city));
-      url.append(kRegionSuffixHead).append(UrlEncode(request.province)).append(kRegionSuffixTail);
+      url.append(kFixedPiece).append(kProvincePiece).append(UrlEncode(request.province)).append(kTail);
       break;
   }
   return url;
+}
+
+const ResultPageUrlPieces& ResultPageUrlShape() {
+  static constexpr ResultPageUrlPieces kPieces{kKeywordPath,   kPagePiece, kFixedPiece,
+                                               kProvincePiece, kCityPiece, kTail};
+  return kPieces;
 }
 
 }  // namespace nalvex

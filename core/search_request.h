@@ -39,12 +39,26 @@ std::string UrlEncode(std::string_view bytes);
 // else a piece such as "_c-101") of request, on the directory whose search
 // host is searchBase ("http://host[:port]", no trailing '/'):
 //   searchBase + "/company/k-" + K + "_p-" + n + refinement + suffix
-// where K is the encoded keyword and suffix depends on the form:
-//   Keyword   "_isCreditFlag-false_pageSize-40_n-y.html"
-//   Province  "_isCreditFlag-false_pageSize-40_province-" + P + "_n-y.html"
-//   City      "_city-" + C + "_isCreditFlag-false_pageSize-40_province-" + P + "_n-y.html"
+// where K is the encoded keyword, F the fixed piece of flags and page size
+// every result-page URL carries (ResultPageUrlShape().fixed), and the suffix
+// depends on the form:
+//   Keyword   F + "_n-y.html"
+//   Province  F + "_province-" + P + "_n-y.html"
+//   City      "_city-" + C + F + "_province-" + P + "_n-y.html"
 // (P, C the encoded province and city). The only builder of result-page URLs.
 std::string ResultPageUrl(std::string_view searchBase, const SearchRequest& request, std::int64_t page,
                           std::string_view refinement = {});
+
+// The pieces result-page URLs are made of, for what must read them back (the
+// sample directory answers these URLs and links its pages with them).
+struct ResultPageUrlPieces {
+  std::string_view keywordPath;  // "/company/k-"
+  std::string_view page;         // "_p-"
+  std::string_view fixed;        // flags and page size
+  std::string_view province;     // "_province-"
+  std::string_view city;         // "_city-"
+  std::string_view tail;         // "_n-y.html"
+};
+const ResultPageUrlPieces& ResultPageUrlShape();
 
 }  // namespace nalvex

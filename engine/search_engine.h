@@ -1,185 +1,138 @@
-// The search engine: the one object that holds the whole state of a search.
+// The search engine: runs one search at a time for its owner (the window or
+// the command-line harvester) and tells its listener what happens.
 //
-// Threads. The UI thread calls every public operation except the two thread
-// entries. A search adds two workers: the listing crawler (CrawlListings),
-// the producer, which walks the result pages and queues ListingEntry values,
-// and the detail harvester (HarvestDetails), the consumer, which turns each
-// queued entry into a ContactRecord, stores it and notifies the window. They
-// meet at entryQueue and entriesEvent; they meet the UI thread only at
-// pendingRecords and the posted notification, so they never wait for the UI
-// thread, and the UI thread may wait for them (Stop joins both).
+// How a search flows: the owner builds a SearchRequest and calls Start. The
+// listing crawler fetches the request's result pages (URLs from
+// ResultPageUrl, core/) and queues the companies it finds; the detail
+// harvester takes them off the queue, reads each contact page into a
+// ContactRecord, hands it to the RecordStore and keeps it for delivery.
+// The listener hears of each record (with the store's answer), each result
+// page, each failed contact page, the crawl's end and the harvester running
+// dry; the owner then takes the records with DeliverPending on its own
+// thread.
+//
+// Parts. The engine is constructed from its settings, a page source, a
+// record store and an environment (threads, sleeps, clock), all owned by
+// the caller and outliving the engine. It holds nothing process-wide: any
+// number of engines may exist.
+//
+// Threads. One owner thread (the window's UI thread, the harvester's main
+// thread) calls every public operation. A search adds two workers: the
+// listing crawler, the producer, which walks the result pages and queues
+// ListingEntry values, and the detail harvester, the consumer. They meet at
+// entryQueue and entriesEvent; they meet the owner only at pendingRecords
+// and the listener, so they never wait for the owner, and the owner may wait
+// for them (Stop joins both).
 //
 // Locks. Three, never two held at once: pauseLock guards running; queueLock
-// guards stopped, entryQueue and the reset and signal of entriesEvent;
-// resultsLock guards pendingRecords. No lock is held while fetching,
-// parsing, storing, sleeping or waiting.
+// guards stopped, entryQueue, harvesterWaiting and the reset and signal of
+// entriesEvent; resultsLock guards pendingRecords. No lock is held while
+// fetching, parsing, storing, sleeping, waiting or calling the listener.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/controls.h"
+#include "core/records.h"
+#include "core/search_request.h"
+#include "engine/engine_listener.h"
+#include "engine/env.h"
 #include "engine/manual_reset_event.h"
 #include "engine/settings.h"
-#include "core/records.h"
-#include "store/ado_database.h"
+#include "store/record_store.h"
 #include "web/page_source.h"
 
 namespace nalvex {
 
-struct Province {
-  std::string name;
-  std::vector<std::string> cities;  // file order
-};
-
 using EntryQueue = std::deque<ListingEntry>;
 
-// What the start button did.
-enum class StartOutcome {
-  Stopped,  // a search was running and has been stopped
-  Refused,  // empty keyword (message shown) or an engine that cannot run
-  Started,  // a new search runs; the caller resets its record counter
+// What Start did.
+enum class StartResult {
+  Started,         // the workers run the request
+  EmptyKeyword,    // refused: a search needs a keyword; nothing changed
+  AlreadyRunning,  // refused: a search runs; nothing changed
+  NoThread,        // a worker could not be started; the search was stopped again
 };
 
 class CSearchEngine {
  public:
-  // The process-wide engine, default-constructed on the first call.
-  static CSearchEngine* Instance();
-  // Teardown: stops a running search (as Stop does), then frees the engine.
-  // Called by the window when it is destroyed.
-  // The next Instance() makes a fresh one. The database slot stays.
-  static void Destroy();
-
-  CSearchEngine();
+  // settings: hosts and pacing (the data folder is its owner's business).
+  // pages, store and env must outlive the engine.
+  CSearchEngine(Settings settings, PageSource& pages, RecordStore& store, Env& env = Env::Default());
+  // Stops a running search (as Stop does): no worker outlives the engine.
   ~CSearchEngine();
   CSearchEngine(const CSearchEngine&) = delete;
   CSearchEngine& operator=(const CSearchEngine&) = delete;
 
-  // ---- Initialisation ----
-  // Stores the controls and the dialog, opens data.mdb from the data folder
-  // (Settings::dataDir, else the executable's folder) into the process's
-  // database slot, creates the events and the web client. 1 on success,
-  // 0 when the database cannot be opened; such an engine cannot search.
-  int Initialize(IButton* startButton, IButton* pauseButton, IListView* listView, IComboBox* provinceCombo,
-                 IComboBox* cityCombo, IDialogWindow* dialogWindow);
-  // Settings in force; set before Initialize (the data folder, hosts) or
-  // between searches (pacing).
-  void SetSettings(const Settings& s) { settings = s; }
-  const Settings& GetSettings() const { return settings; }
+  // The listener of later searches (null: none). Not while a search runs.
   void SetListener(IEngineListener* l) { listener = l; }
-  // True when Initialize succeeded and a search can run.
-  bool CanSearch() const { return initialized; }
-  // The data.mdb path Initialize tried to open (for the message the window
-  // shows when it failed).
-  const std::string& DatabasePath() const { return databasePath; }
+  const Settings& GetSettings() const { return settings; }
 
-  // ---- Search request and URLs ----
-  void SetRequest(std::string keyword, std::string province, std::string city, std::int32_t mode);
-  void BuildKeywordUrl();
-  void BuildProvinceUrl();
-  void BuildCityUrl();
-  // urlPrefix + n + refinement + urlSuffix.
-  std::string PageUrl(std::int32_t n, std::string_view refinement) const;
-
-  // ---- Region catalogue ----
-  bool LoadRegions();
-  int FillProvinceCombo();
-  void OnProvinceChanged();
-  int FillCityCombo(std::int32_t province);
-
-  // ---- Run control (UI thread) ----
-  // The start button: stops a running search; otherwise reads the keyword
-  // (refusing an empty one with the message "关键字不能为空！") and the two
-  // combos, sets the request and starts. An engine whose Initialize failed
-  // refuses with a message naming the database.
-  StartOutcome OnStartClicked();
-  void Start();
+  // ---- Run control (owner thread) ----
+  // Clears the collected records and runs request. A refused start changes
+  // nothing; NoThread leaves the engine stopped (Stop has run).
+  StartResult Start(const SearchRequest& request);
+  // The workers finish the fetch in hand, then wait. Pausing a paused
+  // engine does nothing; so does resuming a running one.
+  void Pause();
+  void Resume();
   // Stops the workers and waits for them; records harvested but not yet
-  // delivered are discarded (they are in the database already).
+  // delivered are discarded (they are in the store already). Leaves the
+  // engine resumed, ready for the next Start.
   void Stop();
-  // The same, but delivers those records first, so collectedRecords holds
-  // every record that reached the store (the command-line harvester).
+  // The same, but delivers those records first, so CollectedRecords holds
+  // every record handed to the store (the command-line harvester).
   void StopKeepingRecords();
-  void TogglePause();
   bool IsRunning();  // a search was started and not stopped
   bool IsPaused();
-
-  // ---- Delivery (UI thread, on each record-added notification) ----
-  void DeliverPending();
-
-  // ---- Export (UI thread) ----
-  void ExportToFile(std::string path);
-
-  // ---- Worker thread entries ----
-  std::int32_t CrawlListings();
-  std::int32_t HarvestDetails();
-
   // True when the queue is empty and the harvester waits for entries.
   bool HarvesterIdle();
 
-  // Starts a worker thread; throws std::system_error when it cannot. Tests
-  // substitute a failing one.
-  std::function<std::thread(std::function<void()>)> threadFactory = [](std::function<void()> f) {
-    return std::thread(std::move(f));
-  };
+  // ---- Delivery (owner thread) ----
+  // Moves the records harvested since the last call into CollectedRecords
+  // and returns them, in the order they were harvested.
+  std::vector<ContactRecord> DeliverPending();
+  // Every record delivered since the last Start.
+  const std::vector<ContactRecord>& CollectedRecords() const { return collectedRecords; }
+  // The request of the last Start.
+  const SearchRequest& Request() const { return request; }
 
-  // Sleeps of the pacing go through here; tests record them instead.
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    if (d.count() > 0) std::this_thread::sleep_for(d);
-  };
+  // ---- For tests: the state Stop must leave behind ----
+  bool WorkersJoinable() const { return crawlerThread.joinable() || harvesterThread.joinable(); }
+  std::size_t QueuedEntries();
+  std::size_t PendingRecords();
 
-  // ---- Fields, in the order of the engine's table ----
-  std::string urlPrefix;
-  std::string urlSuffix;
-  std::string keyword;
-  std::string province;
-  std::string city;
-  std::int32_t mode = 0;
+ private:
+  void CrawlListings();
+  void HarvestDetails();
+  void StopWorkers(bool deliver);
+  // Waits on resumeEvent when paused (the workers' check at the top of a pass).
+  void WaitWhilePaused();
+
+  const Settings settings;
+  PageSource& pages;
+  RecordStore& store;
+  Env& env;
+  IEngineListener* listener = nullptr;
+
+  SearchRequest request;                        // owner thread; read by the crawler while it runs
   std::vector<ContactRecord> pendingRecords;    // resultsLock
-  std::vector<ContactRecord> collectedRecords;  // UI thread only
-  std::vector<Province> provinces;
-  std::int32_t pageCount = 0;  // crawler only
-  IDialogWindow* dialogWindow = nullptr;
-  IListView* listView = nullptr;
-  IButton* startButton = nullptr;
-  IButton* pauseButton = nullptr;
-  IComboBox* provinceCombo = nullptr;
-  IComboBox* cityCombo = nullptr;
+  std::vector<ContactRecord> collectedRecords;  // owner thread only
   std::thread crawlerThread;
   std::thread harvesterThread;
-  std::unique_ptr<ManualResetEvent> entriesEvent;
-  std::unique_ptr<ManualResetEvent> resumeEvent;
+  ManualResetEvent entriesEvent{false};
+  ManualResetEvent resumeEvent{false};
   std::mutex pauseLock;
   std::mutex queueLock;
   std::mutex resultsLock;
-  bool stopped = true;                   // queueLock
-  bool running = false;                  // pauseLock
-  EntryQueue entryQueue;                 // queueLock
-  std::vector<std::string> refinements;  // crawler only
-  std::string currentRefinement;         // crawler only
-  std::unique_ptr<PageSource> webClient;
-  DatabaseSlot* database = nullptr;
-
- private:
-  void Sleep(std::chrono::milliseconds d) { sleep(d); }
-  void StopWorkers(bool deliver);
-
-  Settings settings = Settings::FromEnvironment();
-  IEngineListener* listener = nullptr;
-  bool initialized = false;
+  bool stopped = true;            // queueLock
+  bool running = false;           // pauseLock
   bool harvesterWaiting = false;  // queueLock
-  std::string databasePath;
+  EntryQueue entryQueue;          // queueLock
 };
-
-// Percent-encodes bytes: blank -> '+', A-Z a-z 0-9 - . _ unchanged, every
-// other byte "%XX" in upper-case hex.
-std::string UrlEncode(std::string_view bytes);
 
 }  // namespace nalvex

@@ -7,6 +7,14 @@
 namespace nalvex {
 
 namespace {
+// dataDir, else the executable's folder, with a trailing '/'; empty when
+// neither is known.
+std::string DataFolder(const Settings& s) {
+  std::string dir = s.dataDir.empty() ? ExecutableDir() : s.dataDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
 void FromEnv(const char* name, std::string& value) {
   const char* v = std::getenv(name);
   if (v != nullptr && *v != '\0') value = v;
@@ -30,6 +38,17 @@ std::string ExecutableDir() {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return path.substr(0, slash + 1);
+}
+
+std::string DatabasePath(const Settings& settings) {
+  if (!settings.databaseFile.empty()) return settings.databaseFile;
+  const std::string dir = DataFolder(settings);
+  return dir.empty() ? std::string() : dir + "data.mdb";
+}
+
+std::string RegionCataloguePath(const Settings& settings) {
+  const std::string dir = DataFolder(settings);
+  return dir.empty() ? std::string() : dir + "add.dat";
 }
 
 }  // namespace nalvex

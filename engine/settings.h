@@ -47,4 +47,12 @@ struct Settings {
 // cannot be determined.
 std::string ExecutableDir();
 
+// The store a window opens: settings.databaseFile, else data.mdb in the data
+// folder (dataDir, else the executable's folder); empty when neither folder
+// is known.
+std::string DatabasePath(const Settings& settings);
+// The region catalogue: add.dat in the data folder; empty when no folder is
+// known.
+std::string RegionCataloguePath(const Settings& settings);
+
 }  // namespace nalvex

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/fuzz_common.h"
 #include "core/gbk.h"
+#include "fuzz/fuzz_common.h"
 #include "scrape/markup.h"
 #include "scrape/parsers.h"
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::BytesSource web(text);
   std::int32_t fetched = -12345;
-  const int fetchedResult = ReadPageCount(web, "http://dir.test/k-a_p-", "_c-1", "_n-y.html", fetched);
+  const int fetchedResult = ReadPageCount(web, "http://dir.test/k-a_p-1_c-1_n-y.html", fetched);
   fuzz::Check(fetchedResult == 0 || fetchedResult == 1);
   if (fetchedResult == 0) fuzz::Check(fetched == -12345);
   return 0;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::BytesSource web(text);
   std::vector<std::string> fetched = {"stale"};
-  fuzz::Check(ReadRefinements(web, "http://dir.test/k-a_p-", "_n-y.html", fetched) == 1);
+  fuzz::Check(ReadRefinements(web, "http://dir.test/k-a_p-1_n-y.html", fetched) == 1);
   // The fetched page ends at its first NUL: the same list, or none when the
   // list was cut off.
   if (text.find('\0') == std::string_view::npos)

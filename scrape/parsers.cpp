@@ -277,14 +277,10 @@ void ReadUnverified(std::string_view work, ContactRecord& record) {
 
 // ---- Result-page summary ----
 
-int ReadRefinements(PageSource& web, std::string_view urlPrefix, std::string_view urlSuffix,
-                    std::vector<std::string>& refinements) {
+int ReadRefinements(PageSource& web, const std::string& firstPageUrl, std::vector<std::string>& refinements) {
   refinements.clear();
-  std::string url;
-  url.reserve(urlPrefix.size() + 1 + urlSuffix.size());
-  url.append(urlPrefix).append("1").append(urlSuffix);
   std::string body;
-  if (!Fetch(web, std::move(url), body)) return 0;
+  if (!Fetch(web, firstPageUrl, body)) return 0;
   ReadRefinementsFromText(TextUpToNul(body), refinements);
   return 1;
 }
@@ -310,13 +306,9 @@ void ReadRefinementsFromText(std::string_view pageText, std::vector<std::string>
   }
 }
 
-int ReadPageCount(PageSource& web, std::string_view urlPrefix, std::string_view refinement,
-                  std::string_view urlSuffix, std::int32_t& pageCount) {
-  std::string url;
-  url.reserve(urlPrefix.size() + 1 + refinement.size() + urlSuffix.size());
-  url.append(urlPrefix).append("1").append(refinement).append(urlSuffix);
+int ReadPageCount(PageSource& web, const std::string& firstPageUrl, std::int32_t& pageCount) {
   std::string body;
-  if (!Fetch(web, std::move(url), body)) return 0;
+  if (!Fetch(web, firstPageUrl, body)) return 0;
   return ReadPageCountFromText(TextUpToNul(body), pageCount);
 }
 
@@ -393,7 +385,7 @@ bool AnchorText(std::string_view block, std::string& text) {
 
 // ---- Contact pages ----
 
-int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record) {
+int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult) {
   RemoveBlanks(entry.company);
   RemoveBlanks(entry.capital);
   RemoveBlanks(entry.regTime);
@@ -401,7 +393,9 @@ int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record
   record.capital = entry.capital;
   record.regTime = entry.regTime;
   std::string body;
-  if (!Fetch(web, entry.contactUrl, body)) return 0;
+  const int fetched = web.FetchPage(entry.contactUrl, body);
+  if (fetchResult != nullptr) *fetchResult = fetched;
+  if (fetched != kFetchOk) return 0;
   return ReadContactText(body, entry.kind, record);
 }
 

@@ -3,7 +3,9 @@
 //
 // Each parser comes in two forms: one that fetches through a PageSource and
 // one that reads page text it is given (for tests and fuzzing). The text of
-// a fetched body is its bytes up to the first NUL.
+// a fetched body is its bytes up to the first NUL. The fetching forms take
+// finished URLs: result-page URLs come from ResultPageUrl (core/), contact
+// URLs from the listing entries.
 #pragma once
 
 #include <cstdint>
@@ -18,20 +20,18 @@ namespace nalvex {
 
 // ---- Result-page summary ----
 
-// Clears refinements, fetches page 1 of the unrefined search
-// (urlPrefix + "1" + urlSuffix) and fills refinements with the "_c-" pieces
-// of its category list: visible items in page order, then hidden items after
-// the last visible one. 1 when the page was fetched, 0 when the fetch failed.
-int ReadRefinements(PageSource& web, std::string_view urlPrefix, std::string_view urlSuffix,
-                    std::vector<std::string>& refinements);
+// Clears refinements, fetches firstPageUrl (page 1 of the unrefined search)
+// and fills refinements with the "_c-" pieces of its category list: visible
+// items in page order, then hidden items after the last visible one. 1 when
+// the page was fetched, 0 when the fetch failed.
+int ReadRefinements(PageSource& web, const std::string& firstPageUrl, std::vector<std::string>& refinements);
 // The same on page text already in hand (refinements is cleared first).
 void ReadRefinementsFromText(std::string_view pageText, std::vector<std::string>& refinements);
 
-// Fetches page 1 under refinement and reads the total page count into
-// pageCount. 1 when read, 0 when the fetch failed or the count block is
-// missing (pageCount then keeps its value).
-int ReadPageCount(PageSource& web, std::string_view urlPrefix, std::string_view refinement,
-                  std::string_view urlSuffix, std::int32_t& pageCount);
+// Fetches firstPageUrl (page 1 under a refinement) and reads the total page
+// count into pageCount. 1 when read, 0 when the fetch failed or the count
+// block is missing (pageCount then keeps its value).
+int ReadPageCount(PageSource& web, const std::string& firstPageUrl, std::int32_t& pageCount);
 // The same on page text: 1 and pageCount set, or 0 and pageCount unchanged.
 int ReadPageCountFromText(std::string_view pageText, std::int32_t& pageCount);
 
@@ -59,8 +59,9 @@ bool AnchorText(std::string_view block, std::string& text);
 // Removes blanks from the entry's company, capital and regTime, copies them
 // into record, fetches entry.contactUrl and reads the layout entry.kind
 // names. 1 when a record was produced; 0 when the fetch failed or a company
-// site page lacks its contact block.
-int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record);
+// site page lacks its contact block. fetchResult, when given, receives the
+// fetch's result (kFetchOk when the page was had; see PageSource).
+int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult = nullptr);
 // The part after the fetch: reads body (cut at its first NUL) in the layout
 // of kind into record. 1, or 0 for a company site page without its anchor.
 int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record);

@@ -35,18 +35,6 @@ bool HasMoved(sqlite3* db) {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // True when db holds table data (a table, not a view) with the ten columns.
 bool HasDataTable(sqlite3* db) {
   sqlite3_stmt* st = nullptr;
@@ -89,23 +77,12 @@ bool OnlyBlanksOrSemicolons(const char* p) {
 
 CADODatabase::CADODatabase() = default;
 
-CADODatabase::~CADODatabase() {
-  Close();
-  connectionString.clear();
-}
+CADODatabase::~CADODatabase() { Close(); }
 
 sqlite3* CADODatabase::OpenConnection() const {
-  const std::map<std::string, std::string> keys = ParseConnectionString(connectionString);
-  auto source = keys.find("data source");
-  if (source == keys.end() || source->second.empty()) return nullptr;
-  if (source->second.find('\0') != std::string::npos) return nullptr;
-  // SQLite files carry no password: a store that asks for one cannot be the
-  // store it names, so the open fails rather than ignoring the password.
-  auto password = keys.find("jet oledb:database password");
-  if (password != keys.end() && !password->second.empty()) return nullptr;
-
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(FileNameForSqlite(source->second).c_str(), &db,
+  int rc = sqlite3_open_v2(FileNameForSqlite(path).c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
@@ -125,8 +102,9 @@ sqlite3* CADODatabase::OpenConnection() const {
   return db;
 }
 
-bool CADODatabase::Open() {
+bool CADODatabase::Open(const std::string& path_) {
   if (connection != nullptr) Close();
+  path = path_;
   try {
     connection = OpenConnection();
   } catch (...) {
@@ -183,8 +161,13 @@ int CADODatabase::Run(const std::string& statement, const std::vector<DbValue>& 
   return rc;
 }
 
-int CADODatabase::Execute(const std::string& statement, const std::vector<DbValue>& values) {
-  if (connection == nullptr && !reopenPending) return 0;
+int CADODatabase::Execute(const std::string& statement, const std::vector<DbValue>& values,
+                          std::string* error) {
+  auto fail = [error](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return 0;
+  };
+  if (connection == nullptr && !reopenPending) return fail("the store is not open");
   try {
     // A store deleted or replaced under the connection would take the row
     // into a file that no longer has a name: let go of it and open what is
@@ -200,14 +183,19 @@ int CADODatabase::Execute(const std::string& statement, const std::vector<DbValu
     }
     if (connection == nullptr) {
       connection = OpenConnection();
-      if (connection == nullptr) return 0;
+      if (connection == nullptr) return fail("no store can be opened at " + path);
       reopenPending = false;
     }
     int rc = Run(statement, values);
     if (IsReadOnlyCode(rc) && Reopen()) rc = Run(statement, values);
-    return rc == SQLITE_DONE ? 1 : 0;
+    if (rc == SQLITE_DONE) return 1;
+    if (connection == nullptr) return fail("no store can be opened at " + path);
+    // Misuse is this side's own refusal (several statements, a value count
+    // that does not match); SQLite's message would not say so.
+    if (rc == SQLITE_MISUSE) return fail("statement refused before it ran");
+    return fail(sqlite3_errstr(rc) + std::string(": ") + sqlite3_errmsg(connection));
   } catch (...) {
-    return 0;
+    return fail("out of memory");
   }
 }
 
@@ -225,106 +213,39 @@ void CADODatabase::SetBusyTimeout(std::chrono::milliseconds timeout) {
   }
 }
 
-DatabaseSlot& ProcessDatabaseSlot() {
-  static DatabaseSlot slot;
-  return slot;
-}
-
-std::string BuildConnectionString(const std::string& path, const std::string& password) {
-  std::string s = "Provider=MSDataShape;Data Provider=Microsoft.Jet.OLEDB.4.0;Data Source=";
-  s += path;
-  s += ";Jet OLEDB:Database Password=";
-  s += password;
-  return s;
-}
-
-std::map<std::string, std::string> ParseConnectionString(std::string_view text) {
-  std::map<std::string, std::string> keys;
-  std::string* lastValue = nullptr;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    std::size_t segmentEnd = text.find(';', i);
-    if (segmentEnd == std::string_view::npos) segmentEnd = n;
-    const std::string_view segment = text.substr(i, segmentEnd - i);
-    const std::size_t eq = segment.find('=');
-    if (eq == std::string_view::npos) {
-      // A ';' inside an unquoted value: the segment continues that value.
-      if (lastValue != nullptr && !segment.empty()) {
-        *lastValue += ';';
-        *lastValue += segment;
-      }
-      i = segmentEnd + 1;
-      continue;
-    }
-    const std::string key = Lower(TrimBlanks(segment.substr(0, eq)));
-    const std::size_t valueStart = i + eq + 1;
-    std::size_t q = valueStart;
-    while (q < segmentEnd && (text[q] == ' ' || text[q] == '\t')) ++q;
-    std::string value;
-    std::size_t next = segmentEnd;
-    bool quoted = false;
-    if (q < n && (text[q] == '"' || text[q] == '\'')) {
-      // Runs to the matching quote, ';' included; a doubled quote stands
-      // for one. Whatever follows the closing quote up to the next ';' is
-      // ignored. Without a closing quote the value is taken as written.
-      const char quote = text[q];
-      std::size_t j = q + 1;
-      while (j < n) {
-        if (text[j] == quote) {
-          if (j + 1 < n && text[j + 1] == quote) {
-            value += quote;
-            j += 2;
-            continue;
-          }
-          quoted = true;
-          ++j;
-          break;
-        }
-        value += text[j++];
-      }
-      if (quoted) {
-        next = text.find(';', j);
-        if (next == std::string_view::npos) next = n;
-      }
-    }
-    if (!quoted) value = std::string(text.substr(valueStart, segmentEnd - valueStart));
-    if (key.empty()) {
-      lastValue = nullptr;
-    } else {
-      std::string& slot = keys[key];
-      slot = std::move(value);
-      lastValue = &slot;
-    }
-    i = next + 1;
+SqliteStore::Opened SqliteStore::Open(const std::string& path, bool (*gbkAvailable)()) {
+  Opened out;
+  if (!(gbkAvailable != nullptr ? gbkAvailable() : gbk::ConversionAvailable())) {
+    // Every text would be stored empty: better no store at all.
+    out.error = OpenError::GbkMissing;
+    out.message = "无法打开数据库 " + path + "：系统的 iconv 不支持 GBK 转换，采集的文字无法存入。";
+    return out;
   }
-  return keys;
-}
-
-int OpenDatabase(DatabaseSlot& slot, const std::string& path, const std::string& password) {
-  try {
-    std::string connection = BuildConnectionString(path, password);
-    if (slot) return 1;
-    slot = std::make_unique<CADODatabase>();
-    slot->connectionString = std::move(connection);
-    if (slot->Open()) return 1;
-  } catch (...) {
+  std::unique_ptr<SqliteStore> store(new SqliteStore);
+  if (!store->database.Open(path)) {
+    out.error = OpenError::NotAStore;
+    out.message = "无法打开数据库 " + path + "：它不是可读写的 Nalvex 数据库（需要 data 表）。";
+    return out;
   }
-  slot.reset();
-  return 0;
+  out.store = std::move(store);
+  return out;
 }
 
-int InsertContact(DatabaseSlot* slot, const ContactRecord& record) {
-  if (slot == nullptr || !*slot) return 0;
+StoreResult SqliteStore::Insert(const ContactRecord& record) {
+  StoreResult result;
   try {
     const std::vector<DbValue> values = {
         record.company, record.regTime, record.capital, record.address, record.person,
         record.sex,     record.job,     record.tel,     record.mobile,  record.fax,
     };
-    return (*slot)->Execute(kInsertContact, values) == 1 ? 1 : 0;
+    std::lock_guard<std::mutex> guard(lock);
+    result.stored = database.Execute(kInsertContact, values, &result.reason) == 1;
   } catch (...) {
-    return 0;
+    result.stored = false;
+    result.reason = "out of memory";
   }
+  if (result.stored) result.reason.clear();
+  return result;
 }
 
 int CreateStore(const std::string& path) {

@@ -1,38 +1,46 @@
-// The record store: one SQLite connection to data.mdb, kept for the life of
-// the process in the process-wide database slot.
+// The SQLite store: data.mdb, opened by its file path, as a RecordStore.
+//
+// CADODatabase is the connection (open, execute, reopen); SqliteStore wraps
+// one connection as the RecordStore the engine stores through. The window
+// and the command-line harvester each open their own; nothing is kept for
+// the process.
 //
 // data.mdb is an SQLite 3 file holding the table data (data/schema.sql).
 // The program never creates the file or the table: a missing file, a file
 // that is not a database or a store without the table fails the open.
 // CreateStore is the one way to make a new store (the command-line
-// harvester's init-db).
+// harvester's init-db). The path is handed to SQLite as it is, so a path
+// holding ';' or '=' opens like any other.
 //
 // Text. Every text the core hands over is GBK; the store holds UTF-8. Each
 // text value is converted when it is bound. A byte sequence that is not valid
 // GBK becomes U+FFFD (one per offending byte), so a scraped value with a
-// stray byte is still stored, never refused for its encoding.
+// stray byte is still stored, never refused for its encoding. Without a GBK
+// converter (iconv lacking GBK) SqliteStore refuses to open rather than store
+// empty texts.
 //
 // Sharing. The store may be read by another program while a search runs:
 // the connection works in WAL journal mode with synchronous NORMAL, so a
 // reader never blocks an insert. A writer that holds the file longer than
-// the busy time-out (5 s unless set otherwise), or a file that cannot be
-// written, makes that insert fail, and the next insert tries again. An insert
-// that finds the file read-only (write-protected, or deleted or replaced
-// while the program ran) reopens the file and tries once more; while no
-// store is at the path, inserts fail, and once one is put back in place it
-// receives the rows again.
+// the busy time-out (kStoreBusyTimeout unless set otherwise), or a file that
+// cannot be written, makes that insert fail, and the next insert tries again.
+// An insert that finds the file read-only (write-protected, or deleted or
+// replaced while the program ran) reopens the file and tries once more;
+// while no store is at the path, inserts fail, and once one is put back in
+// place it receives the rows again.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/records.h"
+#include "store/record_store.h"
 
 struct sqlite3;
 
@@ -43,19 +51,18 @@ using DbValue = std::variant<std::string, std::int32_t>;
 
 class CADODatabase {
  public:
-  static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+  static constexpr std::chrono::milliseconds kDefaultBusyTimeout = kStoreBusyTimeout;
 
   CADODatabase();
   virtual ~CADODatabase();
   CADODatabase(const CADODatabase&) = delete;
   CADODatabase& operator=(const CADODatabase&) = delete;
 
-  // Opens the database named by connectionString (closing it first when
-  // open). True only on plain success: the string names a "Data Source" that
-  // is an existing store with table data and its ten columns, and carries no
-  // database password (an SQLite file has none to check, so a non-empty one
-  // is refused rather than ignored). The file is never created.
-  bool Open();
+  // Opens the store at path, the file's name as the file system spells it
+  // (closing the connection first when open). True only on plain success:
+  // path is an existing store with table data and its ten columns. The file
+  // is never created.
+  bool Open(const std::string& path);
   // Runs one statement that returns no rows, with values bound in order
   // (texts converted from GBK to UTF-8, never part of the statement text).
   // Rows a statement might return are stepped over unread. 1 on success, 0 on
@@ -64,7 +71,8 @@ class CADODatabase {
   // stays usable. The connection is serialized, so a call from another
   // thread than the opening one is safe; the program makes them from the
   // detail harvester only.
-  int Execute(const std::string& statement, const std::vector<DbValue>& values);
+  // error, when given, receives SQLite's message for a failure (UTF-8).
+  int Execute(const std::string& statement, const std::vector<DbValue>& values, std::string* error = nullptr);
   // Closes the connection when it is open.
   void Close();
   bool IsOpen() const { return connection != nullptr; }
@@ -73,11 +81,11 @@ class CADODatabase {
   // fails. Applies at once, and to later opens.
   void SetBusyTimeout(std::chrono::milliseconds timeout);
 
-  std::string connectionString;
+  // The path of the last Open (empty before).
+  const std::string& Path() const { return path; }
 
  private:
-  // A new connection from connectionString, checked and set up; null on
-  // any failure.
+  // A new connection to path, checked and set up; null on any failure.
   sqlite3* OpenConnection() const;
   // After a read-only failure: closes the connection (so that nothing of a
   // file deleted or replaced meanwhile stays in use) and opens the file
@@ -86,37 +94,45 @@ class CADODatabase {
   // Prepares, binds and steps statement; the SQLite result code.
   int Run(const std::string& statement, const std::vector<DbValue>& values);
 
+  std::string path;
   sqlite3* connection = nullptr;
   std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
   // A reopen found no usable file: the next Execute tries to open again.
   bool reopenPending = false;
 };
 
-// The process-wide cell that owns the open database, or holds null.
-using DatabaseSlot = std::unique_ptr<CADODatabase>;
-DatabaseSlot& ProcessDatabaseSlot();
+// The SQLite store as the engine sees it. Insert may be called from any
+// thread (calls are serialized); the program calls it from the detail
+// harvester only.
+class SqliteStore : public RecordStore {
+ public:
+  enum class OpenError {
+    None,
+    NotAStore,   // missing, not a database, no table data, not readable/writable
+    GbkMissing,  // the system's iconv has no GBK converter
+  };
+  struct Opened {
+    std::unique_ptr<SqliteStore> store;  // null on failure
+    OpenError error = OpenError::None;
+    std::string message;  // UTF-8, names the path; empty on success
+  };
 
-// Builds the connection string
-//   "Provider=MSDataShape;Data Provider=Microsoft.Jet.OLEDB.4.0;Data Source="
-//   + path + ";Jet OLEDB:Database Password=" + password
-// and opens the database into slot. path is the file's name as the file
-// system spells it. 1 when slot holds an open database afterwards (also when
-// it already held one: that one is kept and nothing is opened), 0 when it is
-// empty afterwards.
-int OpenDatabase(DatabaseSlot& slot, const std::string& path, const std::string& password);
-std::string BuildConnectionString(const std::string& path, const std::string& password);
+  // Opens the existing store at path. gbkAvailable tells whether texts can be
+  // converted (tests replace it).
+  static Opened Open(const std::string& path, bool (*gbkAvailable)() = nullptr);
 
-// The "Key=Value;Key=Value" pairs of a connection string. Keys are trimmed
-// of blanks and lower-cased ("data source"); values are kept as written,
-// except that a value enclosed in double or single quotes loses them (a
-// doubled quote inside stands for one). A segment without '=' belongs to the
-// value before it, so an unquoted file name holding ';' survives. A repeated
-// key keeps its last value.
-std::map<std::string, std::string> ParseConnectionString(std::string_view text);
+  StoreResult Insert(const ContactRecord& record) override;
+  std::string Location() const override { return database.Path(); }
 
-// Stores record as one new row of table data. 1 when stored, 0 otherwise
-// (no slot or no database in it, or the row was rejected).
-int InsertContact(DatabaseSlot* slot, const ContactRecord& record);
+  // The connection, for settings such as the busy time-out.
+  CADODatabase& Database() { return database; }
+
+ private:
+  SqliteStore() = default;
+
+  std::mutex lock;  // serializes Insert
+  CADODatabase database;
+};
 
 // The statements that make an empty store (the text of data/schema.sql).
 const char* StoreSchemaSql();

@@ -4,11 +4,16 @@
 // shared store) both implement it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/records.h"
 
 namespace nalvex {
+
+// How long an insert waits for another program's lock on the store before
+// it fails (every store, and every reader the program opens on one).
+inline constexpr std::chrono::milliseconds kStoreBusyTimeout{5000};
 
 // What the store said about one record.
 struct StoreResult {

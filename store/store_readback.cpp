@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "store/record_store.h"
+
 namespace nalvex {
 
 namespace {
@@ -14,7 +16,7 @@ sqlite3* OpenForReading(const std::string& path) {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, static_cast<int>(kStoreBusyTimeout.count()));
   return db;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/gbk.h"
+#include "core/search_request.h"
 #include "tools/word_lists.h"
 
 namespace nalvex::sample {
@@ -683,19 +684,17 @@ const Category* Directory::FindCategory(const Search& s, std::string_view piece)
 }
 
 std::string Directory::SearchLink(const Search& s, int page, std::string_view piece) const {
-  std::string url = BaseUrl() + "/company/k-" + UrlEncodeStrict(s.key.keyword) + "_p-" + std::to_string(page);
+  // The program's URL shape, with the directory's own stricter encoding.
+  const ResultPageUrlPieces& u = ResultPageUrlShape();
+  std::string url = BaseUrl();
+  url.append(u.keywordPath)
+      .append(UrlEncodeStrict(s.key.keyword))
+      .append(u.page)
+      .append(std::to_string(page));
   url += piece;
-  if (s.key.province.empty()) return url + "_isCreditFlag-false_pageSize-40_n-y.html";
-  if (!s.key.city.empty()) url += "_city-" + UrlEncodeStrict(s.key.city);
-  return url + "_isCreditFlag-false_pageSize-40_province-" + UrlEncodeStrict(s.key.province) + "_n-y.html";
-}
-
-std::string Directory::SearchUrl(const SearchKey& key, int page, std::string_view refinement) const {
-  std::string url = BaseUrl() + "/company/k-" + UrlEncode(key.keyword) + "_p-" + std::to_string(page);
-  url += refinement;
-  if (key.province.empty()) return url + "_isCreditFlag-false_pageSize-40_n-y.html";
-  if (!key.city.empty()) url += "_city-" + UrlEncode(key.city);
-  return url + "_isCreditFlag-false_pageSize-40_province-" + UrlEncode(key.province) + "_n-y.html";
+  if (s.key.province.empty()) return url.append(u.fixed).append(u.tail);
+  if (!s.key.city.empty()) url.append(u.city).append(UrlEncodeStrict(s.key.city));
+  return url.append(u.fixed).append(u.province).append(UrlEncodeStrict(s.key.province)).append(u.tail);
 }
 
 int Directory::PageCount(const Search& s, std::string_view refinement) const {
@@ -1004,9 +1003,10 @@ ContactRecord Directory::ExpectedRecord(const Company& c, const ListingEntry& en
 // Targets and faults
 
 std::optional<Directory::ResultTarget> Directory::ParseResultPath(std::string_view path) {
-  constexpr std::string_view kHead = "/company/k-", kTail = "_n-y.html",
-                             kFixed = "_isCreditFlag-false_pageSize-40", kProvince = "_province-",
-                             kCity = "_city-", kPage = "_p-", kRefinement = "_c-";
+  const ResultPageUrlPieces& u = ResultPageUrlShape();
+  const std::string_view kHead = u.keywordPath, kTail = u.tail, kFixed = u.fixed, kProvince = u.province,
+                         kCity = u.city, kPage = u.page;
+  constexpr std::string_view kRefinement = "_c-";
   if (path.size() < kHead.size() + kTail.size() || path.substr(0, kHead.size()) != kHead ||
       path.substr(path.size() - kTail.size()) != kTail)
     return std::nullopt;

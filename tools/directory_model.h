@@ -114,7 +114,6 @@ class Directory {
   int PageCount(const Search& s, std::string_view refinement) const;
   std::vector<ListingEntry> Entries(const Search& s) const;
   std::vector<ContactRecord> Records(const Search& s) const;
-  std::string SearchUrl(const SearchKey& key, int page, std::string_view refinement) const;
   ContactRecord ExpectedRecord(const Company& c, const ListingEntry& entry) const;
 
   // Parses a result-page target path; nullopt when it is not one.

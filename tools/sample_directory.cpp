@@ -1,5 +1,7 @@
 #include "tools/sample_directory.h"
 
+#include "core/search_request.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
@@ -608,9 +610,7 @@ std::vector<ContactRecord> SampleDirectory::ExpectedRecords(const SearchKey& key
 }
 
 std::string SampleDirectory::SearchUrl(const SearchKey& key, int page, std::string_view refinement) const {
-  SearchKey k = key;
-  if (k.province.empty()) k.city.clear();
-  return directory_->SearchUrl(k, page, refinement);
+  return ResultPageUrl(BaseUrl(), SearchRequest{key.keyword, key.province, key.city}, page, refinement);
 }
 
 std::vector<ListingEntry> SampleDirectory::ExpectedJobEntries(const std::vector<SearchKey>& searches) const {

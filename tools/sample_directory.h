@@ -7,11 +7,12 @@
 // nalvex-sample-directory executable.
 //
 // Result pages. The server answers the result-page URLs the program builds
-// (prefix + page + refinement + suffix), keyword, province and city
-// percent-encoded GBK ("+" for a blank; '_' may stand unencoded in them):
-//   /company/k-{kw}_p-{n}{ref}_isCreditFlag-false_pageSize-40_n-y.html
-//   /company/k-{kw}_p-{n}{ref}_isCreditFlag-false_pageSize-40_province-{prov}_n-y.html
-//   /company/k-{kw}_p-{n}{ref}_city-{city}_isCreditFlag-false_pageSize-40_province-{prov}_n-y.html
+// (ResultPageUrl, core/search_request.h), keyword, province and city
+// percent-encoded GBK ("+" for a blank; '_' may stand unencoded in them),
+// {fixed} the flags and page size every such URL carries:
+//   /company/k-{kw}_p-{n}{ref}{fixed}_n-y.html
+//   /company/k-{kw}_p-{n}{ref}{fixed}_province-{prov}_n-y.html
+//   /company/k-{kw}_p-{n}{ref}_city-{city}{fixed}_province-{prov}_n-y.html
 // {n} is a page number from 1 (no leading zero), {ref} empty or "_c-<id>".
 // A search holds Options::companiesPerSearch companies, split into category
 // refinements listed on every result page (visible items, then hidden items,

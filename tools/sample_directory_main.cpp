@@ -7,7 +7,15 @@
 #include <iostream>
 #include <string>
 
+#include "core/gbk.h"
+#include "core/search_request.h"
 #include "tools/sample_directory.h"
+
+namespace {
+using namespace nalvex::gbk_literals;
+// The keyword of the example request printed at start.
+constexpr std::string_view kExampleKeyword = "手机"_gbk;
+}  // namespace
 
 int main(int argc, char** argv) {
   nalvex::sample::Options options;
@@ -79,8 +87,10 @@ int main(int argc, char** argv) {
   }
   std::cout << directory.BaseUrl() << std::endl;
   std::cerr << "Company host: " << directory.CompanyHost() << "\n"
-            << "Example: curl -s -X POST " << directory.BaseUrl()
-            << "/company/k-%CA%D6%BB%FA_p-1_isCreditFlag-false_pageSize-40_n-y.html | iconv -f GBK -t UTF-8\n"
+            << "Example: curl -s -X POST "
+            << nalvex::ResultPageUrl(directory.BaseUrl(),
+                                     nalvex::SearchRequest{std::string(kExampleKeyword), "", ""}, 1)
+            << " | iconv -f GBK -t UTF-8\n"
             << "Stop with Ctrl-C." << std::endl;
 
   int signal = 0;

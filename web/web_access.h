@@ -75,8 +75,8 @@ struct FetchLimits {
 
 class CWebAccess : public nalvex::PageSource {
  public:
-  // The six values of the session; the engine passes "", 1, kAccessPreconfig,
-  // no proxy, no bypass list, no flags.
+  // The six values of the session; the program uses the defaults ("", 1,
+  // kAccessPreconfig, no proxy, no bypass list, no flags).
   //
   // With kAccessPreconfig the proxy comes from the environment, read once
   // here: http_proxy / HTTP_PROXY for http URLs, https_proxy / HTTPS_PROXY for
@@ -87,8 +87,9 @@ class CWebAccess : public nalvex::PageSource {
   // comes from the request's own header and every fetch is synchronous.
   //
   // The first client constructed initialises libcurl for the whole process
-  // (curl_global_init, which is not thread-safe). The engine constructs its
-  // client on the UI thread before any worker thread exists; anything else
+  // (curl_global_init, which is not thread-safe). The window and the
+  // command-line harvester construct their client before they start an
+  // engine's worker threads; anything else
   // that fetches must likewise construct its client before starting threads
   // that use libcurl. libcurl stays initialised until the process ends.
   explicit CWebAccess(std::string agent = "", unsigned long context = 1,

@@ -1,5 +1,5 @@
-// Whole harvests through the command-line harvester's headless view, against
-// the sample directory in this process.
+// Whole harvests through the command-line harvester (its engine, store and
+// web client), against the sample directory in this process.
 //
 // BM_HarvestUnpaced: no pacing, 10,000 companies: records per second and the
 // peak resident memory of the process during the run (sampled, server
@@ -41,8 +41,7 @@ constexpr std::string_view kKeyword = "手机"_gbk;
 // A search whose 40 companies fall into few refinements: four result pages.
 constexpr std::string_view kShortKeyword = "灯具"_gbk;
 
-// One store for the process: the database slot keeps the first store it
-// opened until the process ends.
+// One store for the process, filled by every harvest.
 const std::string& StorePath() {
   static const std::string path = [] {
     std::random_device rd;

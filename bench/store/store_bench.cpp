@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/gbk.h"
@@ -36,8 +37,9 @@ void BM_InsertContact(benchmark::State& state) {
     return;
   }
   const std::string store = dir + "/data.mdb";
-  nalvex::DatabaseSlot slot;
-  if (nalvex::CreateStore(store) != 1 || nalvex::OpenDatabase(slot, store, "") != 1) {
+  std::unique_ptr<nalvex::SqliteStore> slot;
+  if (nalvex::CreateStore(store) == 1) slot = nalvex::SqliteStore::Open(store).store;
+  if (!slot) {
     state.SkipWithError("no store");
     std::filesystem::remove_all(dir);
     return;
@@ -45,7 +47,7 @@ void BM_InsertContact(benchmark::State& state) {
   nalvex::ContactRecord record = Record();
   std::int64_t stored = 0;
   for (auto _ : state) {
-    if (nalvex::InsertContact(&slot, record) != 1) {
+    if (!slot->Insert(record).stored) {
       state.SkipWithError("insert failed");
       break;
     }

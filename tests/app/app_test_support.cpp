@@ -65,14 +65,10 @@ void WindowTest::SetUp() {
   dataDir = std::filesystem::temp_directory_path() /
             ("nalvex-app-" + std::to_string(rd()) + "-" + std::to_string(serial++));
   std::filesystem::create_directories(dataDir);
-  // Every window opens the store of its own data folder, as a fresh
-  // process would.
-  ProcessDatabaseSlot().reset();
 }
 
 void WindowTest::TearDown() {
   window.reset();  // stops a running search
-  ProcessDatabaseSlot().reset();
   std::error_code ec;
   std::filesystem::remove_all(dataDir, ec);
 }
@@ -104,6 +100,7 @@ app::CMyNalvexDlg& WindowTest::Open(const Settings& settings) {
   }
   o.openUrl = [this](const QUrl& url) { openedUrls << url.toString(); };
   o.trayAvailable = [this] { return trayAvailable; };
+  o.env = env;
   window = std::make_unique<app::CMyNalvexDlg>(std::move(o));
   return *window;
 }

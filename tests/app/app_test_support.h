@@ -22,8 +22,8 @@
 #include <string>
 
 #include "app/my_nalvex_dlg.h"
-#include "engine/settings.h"
 #include "core/records.h"
+#include "engine/settings.h"
 
 namespace nalvex {
 // Readable failures for record comparisons (texts shown as UTF-8).
@@ -88,6 +88,7 @@ class WindowTest : public ::testing::Test {
   bool realSaveDialog = false;  // Open: let the export show its own save dialog
   bool trayAvailable = false;
   QStringList openedUrls;
+  Env* env = nullptr;  // Open: the engine's environment (null: the real one)
 };
 
 }  // namespace nalvex::apptest

@@ -76,7 +76,7 @@ TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
   EXPECT_EQ(PauseButton()->text(), QString("暂停"));
 
   ASSERT_TRUE(WaitForCount(45)) << CountLabel()->text().toStdString();
-  EXPECT_EQ(window->Engine()->collectedRecords, expected);
+  EXPECT_EQ(window->Engine()->CollectedRecords(), expected);
   // Newest on top, every column from its field; the sexes are mixed.
   QList<QStringList> want;
   for (auto it = expected.rbegin(); it != expected.rend(); ++it) want << Row(*it);
@@ -85,14 +85,36 @@ TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
 
   PauseButton()->click();
   EXPECT_EQ(PauseButton()->text(), QString("继续"));
+  EXPECT_TRUE(window->Engine()->IsPaused());
   PauseButton()->click();
   EXPECT_EQ(PauseButton()->text(), QString("暂停"));
+  EXPECT_FALSE(window->Engine()->IsPaused());
 
   StartButton()->click();  // stop
   EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
   EXPECT_FALSE(PauseButton()->isEnabled());
   EXPECT_EQ(CountLabel()->text(), CountText(45));
   EXPECT_EQ(List()->topLevelItemCount(), 45);
+}
+
+TEST_F(SearchTest, StopWhilePausedKeepsTheResumeCaptionUntilTheNextStart) {
+  sample::Faults slow;
+  slow.delayMs = 50;
+  directory->SetFaults(slow);
+  Open(DirectorySettings());
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  PauseButton()->click();
+  EXPECT_EQ(PauseButton()->text(), QString("继续"));
+  StartButton()->click();  // stop while paused: both workers end
+  EXPECT_FALSE(window->Engine()->IsRunning());
+  EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+  EXPECT_FALSE(PauseButton()->isEnabled());
+  EXPECT_EQ(PauseButton()->text(), QString("继续"));  // kept until the next start
+  StartButton()->click();
+  EXPECT_EQ(PauseButton()->text(), QString("暂停"));
+  EXPECT_TRUE(PauseButton()->isEnabled());
+  EXPECT_FALSE(window->Engine()->IsPaused());
 }
 
 TEST_F(SearchTest, TheChosenProvinceAndCityNarrowTheSearch) {
@@ -103,7 +125,6 @@ TEST_F(SearchTest, TheChosenProvinceAndCityNarrowTheSearch) {
   const Case cases[] = {{"江苏", ""}, {"江苏", "苏州"}, {"北京", "北京"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.province) + "/" + c.city);
-    ProcessDatabaseSlot().reset();
     Open(DirectorySettings());
     Choose(ProvinceCombo(), c.province);
     if (*c.city) Choose(CityCombo(), c.city);
@@ -114,7 +135,7 @@ TEST_F(SearchTest, TheChosenProvinceAndCityNarrowTheSearch) {
     Keyword()->setText("轴承");
     StartButton()->click();
     ASSERT_TRUE(WaitForCount(45));
-    EXPECT_EQ(window->Engine()->collectedRecords, expected);
+    EXPECT_EQ(window->Engine()->CollectedRecords(), expected);
     const std::string firstPage = directory->SearchUrl(key, 1);
     bool asked = false;
     for (const auto& r : directory->Requests())
@@ -150,10 +171,10 @@ TEST_F(SearchTest, AStopKeepsTheCountUntilTheNextSearchCountsAfresh) {
   // The list and the collected records start empty; the label keeps the
   // last search's count until a record of this one arrives.
   EXPECT_EQ(List()->topLevelItemCount(), 0);
-  EXPECT_TRUE(window->Engine()->collectedRecords.empty());
+  EXPECT_TRUE(window->Engine()->CollectedRecords().empty());
   EXPECT_EQ(CountLabel()->text(), CountText(shown));
   ASSERT_TRUE(WaitForCount(45)) << CountLabel()->text().toStdString();
-  EXPECT_EQ(window->Engine()->collectedRecords, expected);
+  EXPECT_EQ(window->Engine()->CollectedRecords(), expected);
   EXPECT_EQ(List()->topLevelItemCount(), 45);
 }
 
@@ -169,7 +190,7 @@ TEST_F(SearchTest, ExportsThroughTheChosenFileAndKeepsTheCurrentDirectory) {
   Keyword()->setText("阀门");
   StartButton()->click();
   ASSERT_TRUE(WaitForCount(45));
-  const auto& records = window->Engine()->collectedRecords;
+  const auto& records = window->Engine()->CollectedRecords();
 
   const QString saved = QDir::currentPath();
   const std::filesystem::path elsewhere = dataDir / "elsewhere";

@@ -12,6 +12,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "app/about_dlg.h"
 #include "app/gbk_text.h"
@@ -322,6 +324,63 @@ TEST_F(WindowTest, TheSaveDialogOffersCsvAndTextAndWritesTheTitleLineBeforeAnySe
   const QString text = app::FromGbk(all);
   EXPECT_EQ(text.count("\r\n"), 1) << text.toStdString();
   EXPECT_TRUE(text.startsWith("公司")) << text.toStdString();
+}
+
+// An environment whose second thread cannot be started.
+class NoSecondThread : public Env {
+ public:
+  std::thread StartThread(std::function<void()> work) override {
+    if (++started == 2)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
+  }
+  int started = 0;
+};
+
+TEST_F(WindowTest, AWorkerThatCannotStartIsSaidAndLeavesTheWindowIdle) {
+  CreateDatabase();
+  NoSecondThread noThread;
+  env = &noThread;
+  Open();
+  List()->addTopLevelItem(new QTreeWidgetItem(QStringList{"old"}));
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  EXPECT_EQ(messages, QStringList{"无法启动搜索线程，搜索已停止。"});
+  EXPECT_FALSE(window->Engine()->IsRunning());
+  EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+  EXPECT_FALSE(PauseButton()->isEnabled());
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  window.reset();  // before the environment it uses
+}
+
+TEST_F(WindowTest, TheListEmptiesItselfAtThreeHundredRows) {
+  CreateDatabase();
+  auto& w = Open();
+  for (int i = 0; i < 299; ++i) List()->addTopLevelItem(new QTreeWidgetItem(QStringList{"old"}));
+  auto record = [](const char* company, int sex) {
+    ContactRecord r;
+    r.company = Gbk(company);
+    r.sex = sex;
+    r.mobile = "13900000001";
+    r.tel = "0571-1";
+    return r;
+  };
+  // Below the limit the rows go on top; any sex but 1 reads as female.
+  w.ShowRecords({record("甲", 1), record("乙", 0), record("丙", 7)});
+  ASSERT_EQ(List()->topLevelItemCount(), 302);
+  EXPECT_EQ(List()->topLevelItem(0)->text(0), QString("丙"));
+  EXPECT_EQ(List()->topLevelItem(0)->text(3), QString("女"));
+  EXPECT_EQ(List()->topLevelItem(1)->text(3), QString("女"));
+  EXPECT_EQ(List()->topLevelItem(2)->text(3), QString("男"));
+  // The mobile shows; the telephone does not.
+  EXPECT_EQ(List()->topLevelItem(2)->text(1), QString("13900000001"));
+  for (int c = 0; c < 9; ++c) EXPECT_NE(List()->topLevelItem(2)->text(c), QString("0571-1")) << c;
+  // At the limit the list is emptied first.
+  w.ShowRecords({record("丁", 1)});
+  ASSERT_EQ(List()->topLevelItemCount(), 1);
+  EXPECT_EQ(List()->topLevelItem(0)->text(0), QString("丁"));
+  w.ShowRecords({});  // nothing to show: nothing changes
+  EXPECT_EQ(List()->topLevelItemCount(), 1);
 }
 
 TEST_F(WindowTest, AdvertisingButtonsOpenTheMakersAddress) {

@@ -35,7 +35,11 @@ std::vector<std::string> Harvest(std::vector<std::string> args) {
 const ArgCase kCases[] = {
     {"no_command", {}, 2, {"subcommand"}, {}},
     {"help", {"--help"}, 0, {}, {"harvest", "init-db", "regions"}},
-    {"harvest_help_warns_about_no_pacing", {"harvest", "--help"}, 0, {}, {"--pacing", "none", "本机"}},
+    {"harvest_help_warns_about_no_pacing",
+     {"harvest", "--help"},
+     0,
+     {},
+     {"--pacing", "normal", "none", "本机"}},
     {"unknown_command", {"scrape"}, 2, {"scrape"}, {}},
     {"keyword_missing", Harvest({"--db", "{db}"}), 2, {"--keyword"}, {}},
     {"keyword_empty", Harvest({"--keyword", "", "--db", "{db}"}), 2, {"关键字不能为空！"}, {}},
@@ -173,8 +177,7 @@ TEST(CliInitDb, CreatesAnEmptyStoreWithTheTable) {
   EXPECT_NE(o.out.find(path), std::string::npos);
   EXPECT_EQ(CountStoreRows(path), 0);
   // And the store it made is one the store itself opens.
-  DatabaseSlot slot;
-  EXPECT_EQ(OpenDatabase(slot, path, ""), 1);
+  EXPECT_TRUE(SqliteStore::Open(path).store);
 }
 
 }  // namespace

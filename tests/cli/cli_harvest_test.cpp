@@ -108,6 +108,13 @@ TEST_F(CliHarvest, QuietPrintsNothingAndTheDefaultPacingStillWorks) {
   const std::vector<ContactRecord> truth = Truth("灯具"_gbk);
   EXPECT_EQ(ReadStore(db), Rows(truth));
   EXPECT_EQ(ReadFile(out), ExpectedExport(truth, true));
+
+  // Named, the same pacing.
+  const std::string named = dir.File("named.csv");
+  const Outcome n =
+      RunCli(Harvest({"--keyword", "灯具", "--pacing", "normal", "--out", named, "--quiet"}), dir.Path());
+  ASSERT_EQ(n.exitCode, 0) << n.err;
+  EXPECT_EQ(ReadFile(named), ExpectedExport(truth, true));
 }
 
 // However the harvest is cut short, the export holds exactly the records

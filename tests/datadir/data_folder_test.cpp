@@ -144,9 +144,7 @@ TEST_F(DataFolderTest, PreparingMakesTheFolderPrivateAndAnEmptyStoreThatOpens) {
   ASSERT_EQ(stat(P("xdg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u) << "an existing folder keeps its mode";
 
-  DatabaseSlot slot;
-  EXPECT_EQ(OpenDatabase(slot, d.store, ""), 1);
-  slot.reset();
+  EXPECT_NE(SqliteStore::Open(d.store).store, nullptr);
   // The next start finds it ready.
   EXPECT_EQ(PrepareDataFolder(d), PrepareOutcome::Ready);
 }

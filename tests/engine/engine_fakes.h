@@ -1,5 +1,5 @@
-// Recording stand-ins for the window and the directory, for the engine's
-// tests.
+// Recording stand-ins for the engine's surroundings (environment,
+// listener, directory), for the engine's tests.
 #pragma once
 
 #include <algorithm>
@@ -9,113 +9,135 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/engine_listener.h"
+#include "engine/env.h"
 #include "tests/support/temp_dir.h"
 #include "web/page_source.h"
 
 namespace nalvex::testing {
 
-class FakeButton : public IButton {
+// The environment with its sleeps recorded instead of slept (or shortened),
+// and a thread starter that can be made to fail.
+class RecordingEnv : public Env {
  public:
-  void SetWindowText(const std::string& t) override { text = t; }
-  void EnableWindow(bool e) override { enabled = e; }
-  std::string text;
-  bool enabled = true;
-};
-
-// A sorted combo: AddString places by byte order among the items added
-// that way, below the items inserted at explicit places.
-class FakeCombo : public IComboBox {
- public:
-  struct Item {
-    std::string text;
-    std::int32_t data = 0;
-    bool pinned = false;
-  };
-  void ResetContent() override {
-    items.clear();
-    sel = -1;
+  std::thread StartThread(std::function<void()> work) override {
+    const int n = ++threadsStarted;
+    if (n == failThread)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
   }
-  int InsertString(int index, const std::string& t) override {
-    if (index < 0 || index > static_cast<int>(items.size())) index = static_cast<int>(items.size());
-    items.insert(items.begin() + index, Item{t, 0, true});
-    return index;
-  }
-  int AddString(const std::string& t) override {
-    auto it =
-        std::find_if(items.begin(), items.end(), [&](const Item& i) { return !i.pinned && t < i.text; });
-    const int at = static_cast<int>(it - items.begin());
-    items.insert(it, Item{t, 0, false});
-    return at;
-  }
-  void SetCurSel(int i) override { sel = i; }
-  int GetCurSel() override { return sel; }
-  void SetItemData(int i, std::int32_t d) override { items.at(i).data = d; }
-  std::int32_t GetItemData(int i) override { return i < 0 ? -1 : items.at(i).data; }
-  void EnableWindow(bool e) override { enabled = e; }
-  int Find(const std::string& t) const {
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (items[i].text == t) return static_cast<int>(i);
-    return -1;
-  }
-  std::vector<Item> items;
-  int sel = -1;
-  bool enabled = true;
-};
-
-class FakeList : public IListView {
- public:
-  int GetItemCount() override { return static_cast<int>(rows.size()); }
-  void DeleteAllItems() override {
-    rows.clear();
-    ++clears;
-  }
-  int InsertItem(const std::string& t) override {
-    rows.insert(rows.begin(), std::vector<std::string>(9));
-    rows[0][0] = t;
-    return 0;
-  }
-  void SetItemText(int row, int col, const std::string& t) override { rows.at(row).at(col) = t; }
-  std::vector<std::vector<std::string>> rows;  // top row first
-  int clears = 0;
-};
-
-// The dialog: records message boxes; counts record notifications, which the
-// test thread (standing in for the UI thread) handles.
-class FakeDialog : public IDialogWindow {
- public:
-  std::string KeywordText() override {
-    ++keywordReads;
-    return keyword;
-  }
-  void MessageBox(const std::string& t) override { messages.push_back(t); }
-  void PostRecordAdded() override {
+  void Sleep(std::chrono::milliseconds d) override {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      ++posted;
+      sleeps.push_back(d.count());
+    }
+    if (divisor > 0) std::this_thread::sleep_for(d / divisor);
+  }
+  std::vector<long> Sleeps() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sleeps;
+  }
+  std::atomic<int> threadsStarted{0};
+  int failThread = 0;  // the n-th StartThread throws (0: none)
+  int divisor = 0;     // > 0: really sleep d / divisor
+
+ private:
+  std::mutex mutex;
+  std::vector<long> sleeps;
+};
+
+// Hears everything; the test thread stands in for the owner's thread.
+class RecordingListener : public IEngineListener {
+ public:
+  void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      harvested.push_back(record);
+      results.push_back(result);
+    }
+    cv.notify_all();
+  }
+  void OnResultPageVisited(bool productive, int entries) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    pages.push_back({productive, entries});
+  }
+  void OnContactFailed(const ListingEntry& entry, int fetchResult) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    failures.push_back({entry.contactUrl, fetchResult});
+  }
+  void OnCrawlEnded() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+    }
+    cv.notify_all();
+  }
+  void OnHarvesterIdle() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++idle;
     }
     cv.notify_all();
   }
   int Posted() {
     std::lock_guard<std::mutex> lock(mutex);
-    return posted;
+    return static_cast<int>(harvested.size());
   }
-  // Waits until at least n notifications were posted; false on time-out.
+  // Waits until at least n records were reported; false on time-out.
   bool WaitPosted(int n, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return posted >= n; });
+    return cv.wait_for(lock, limit, [&] { return static_cast<int>(harvested.size()) >= n; });
   }
-  std::string keyword;
-  int keywordReads = 0;
-  std::vector<std::string> messages;
+  bool WaitEnded(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return ended; });
+  }
+  // Waits until cond holds (checked on every record, the crawl's end and
+  // every idle harvester).
+  bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, limit, [&] {
+      lock.unlock();
+      const bool done = cond();
+      lock.lock();
+      return done;
+    });
+  }
+  std::vector<std::pair<bool, int>> Pages() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pages;
+  }
+  std::vector<std::pair<std::string, int>> Failures() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failures;
+  }
+  std::vector<StoreResult> Results() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return results;
+  }
+  bool Ended() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ended;
+  }
+
+ private:
   std::mutex mutex;
   std::condition_variable cv;
-  int posted = 0;
+  std::vector<ContactRecord> harvested;
+  std::vector<StoreResult> results;
+  std::vector<std::pair<bool, int>> pages;
+  std::vector<std::pair<std::string, int>> failures;
+  bool ended = false;
+  int idle = 0;
 };
 
 // A scripted directory: pages by URL, every fetch recorded. A URL can be

@@ -6,11 +6,14 @@
 #include <set>
 #include <thread>
 
+#include "core/gbk.h"
+#include "core/region_catalogue.h"
 #include "engine/search_engine.h"
 #include "engine_fakes.h"
-#include "core/gbk.h"
+#include "store/ado_database.h"
 #include "store/store_readback.h"
 #include "tools/sample_directory.h"
+#include "web/web_access.h"
 
 using namespace nalvex;
 using namespace nalvex::gbk_literals;
@@ -23,12 +26,15 @@ void MakeStore(const std::string& path) { ASSERT_EQ(CreateStore(path), 1); }
 
 int StoredRows(const std::string& path) { return static_cast<int>(CountStoredRows(path)); }
 
-// Wakes the test when the crawl has ended and the harvester has run dry.
+// Wakes the test when the crawl has ended and the harvester has run dry;
+// counts the records.
 class DoneWatch : public IEngineListener {
  public:
   explicit DoneWatch(CSearchEngine* e) : engine(e) {}
   void OnCrawlEnded() override { Note(true); }
   void OnHarvesterIdle() override { Note(false); }
+  void OnRecordHarvested(const ContactRecord&, const StoreResult&) override { ++posted; }
+  int Posted() const { return posted.load(); }
   bool WaitDone(std::chrono::seconds limit) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, limit, [&] { return crawlEnded && engine->HarvesterIdle(); });
@@ -43,6 +49,7 @@ class DoneWatch : public IEngineListener {
     cv.notify_all();
   }
   CSearchEngine* engine;
+  std::atomic<int> posted{0};
   std::mutex mutex;
   std::condition_variable cv;
   bool crawlEnded = false;
@@ -51,33 +58,28 @@ class DoneWatch : public IEngineListener {
 class HarvestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessDatabaseSlot().reset();
     MakeStore(dir.File("data.mdb"));
     WriteFile(dir.File("add.dat"), std::string("江苏*南京#苏州\n北京*北京\n"_gbk));
   }
   void StartEngine(sample::SampleDirectory& directory, Pacing pacing) {
-    engine = CSearchEngine::Instance();
+    opened = SqliteStore::Open(dir.File("data.mdb"));
+    ASSERT_TRUE(opened.store) << opened.message;
     Settings s;
-    s.dataDir = dir.Path().string();
     s.searchBase = directory.BaseUrl();
     s.companyHost = directory.CompanyHost();
     s.pacing = pacing;
-    engine->SetSettings(s);
-    ASSERT_EQ(engine->Initialize(&start, &pause, &list, &province, &city, &dialog), 1);
-    ASSERT_TRUE(engine->LoadRegions());
-    engine->FillProvinceCombo();
+    engine = std::make_unique<CSearchEngine>(s, web, *opened.store);
+    auto loaded = LoadRegionCatalogue(dir.File("add.dat"));
+    ASSERT_TRUE(loaded);
+    provinces = *loaded;
   }
-  void TearDown() override {
-    CSearchEngine::Destroy();
-    ProcessDatabaseSlot().reset();
-  }
+  void TearDown() override { engine.reset(); }
 
   TempDir dir;
-  FakeButton start, pause;
-  FakeList list;
-  FakeCombo province, city;
-  FakeDialog dialog;
-  CSearchEngine* engine = nullptr;
+  DUZI::CWebAccess web;
+  SqliteStore::Opened opened;
+  std::vector<Province> provinces;
+  std::unique_ptr<CSearchEngine> engine;
 };
 
 TEST_F(HarvestTest, ACitySearchStoresExactlyTheDirectorysRecordsInQueueOrder) {
@@ -86,23 +88,23 @@ TEST_F(HarvestTest, ACitySearchStoresExactlyTheDirectorysRecordsInQueueOrder) {
   sample::SampleDirectory directory(options);
   ASSERT_TRUE(directory.Start());
   StartEngine(directory, Pacing::None());
-  DoneWatch watch(engine);
+  DoneWatch watch(engine.get());
   engine->SetListener(&watch);
 
-  province.SetCurSel(province.Find(std::string("江苏"_gbk)));
-  engine->OnProvinceChanged();
-  city.SetCurSel(city.Find(std::string("南京"_gbk)));
-  dialog.keyword = std::string("手机"_gbk);
-  ASSERT_EQ(engine->OnStartClicked(), StartOutcome::Started);
+  // The province and city as the catalogue spells them.
+  ASSERT_EQ(provinces[0].name, std::string("江苏"_gbk));
+  ASSERT_EQ(provinces[0].cities[0], std::string("南京"_gbk));
+  ASSERT_EQ(engine->Start({std::string("手机"_gbk), provinces[0].name, provinces[0].cities[0]}),
+            StartResult::Started);
   ASSERT_TRUE(watch.WaitDone(120s));
   engine->StopKeepingRecords();
 
   const auto expected =
       directory.ExpectedRecords({std::string("手机"_gbk), std::string("江苏"_gbk), std::string("南京"_gbk)});
   ASSERT_EQ(expected.size(), 130u);
-  EXPECT_EQ(engine->collectedRecords, expected);
+  EXPECT_EQ(engine->CollectedRecords(), expected);
   EXPECT_EQ(StoredRows(dir.File("data.mdb")), 130);
-  EXPECT_EQ(dialog.Posted(), 130);
+  EXPECT_EQ(watch.Posted(), 130);
 }
 
 // Start, pause, resume and stop at random moments. Nothing may deadlock or
@@ -116,6 +118,8 @@ TEST_F(HarvestTest, RandomRunControlCycles) {
   sample::SampleDirectory directory(options);
   ASSERT_TRUE(directory.Start());
   StartEngine(directory, Pacing{3ms, 1ms, 1ms});
+  DoneWatch watch(engine.get());
+  engine->SetListener(&watch);
 
   std::mt19937 rng(12345);
   auto pauseFor = [&](int maxMs) {
@@ -124,16 +128,21 @@ TEST_F(HarvestTest, RandomRunControlCycles) {
   const char* keywords[] = {"a", "b b", "c_d"};
   long delivered = 0;
   for (int i = 0; i < cycles; ++i) {
-    dialog.keyword = keywords[rng() % 3];
-    province.SetCurSel(static_cast<int>(rng() % 3));
-    engine->OnProvinceChanged();
-    ASSERT_EQ(engine->OnStartClicked(), StartOutcome::Started);
+    // All provinces, or one of the catalogue's with all its cities.
+    const std::string keyword = keywords[rng() % 3];
+    const int province = static_cast<int>(rng() % 3);
+    const SearchRequest request{keyword, province == 0 ? std::string() : provinces[province - 1].name, ""};
+    ASSERT_EQ(engine->Start(request), StartResult::Started);
     const int steps = static_cast<int>(rng() % 6);
     for (int s = 0; s < steps; ++s) {
       pauseFor(40);
       switch (rng() % 3) {
         case 0:
-          engine->TogglePause();
+          if (engine->IsPaused()) {
+            engine->Resume();
+          } else {
+            engine->Pause();
+          }
           break;
         default:
           engine->DeliverPending();
@@ -141,20 +150,22 @@ TEST_F(HarvestTest, RandomRunControlCycles) {
       }
     }
     pauseFor(60);
-    ASSERT_EQ(engine->OnStartClicked(), StartOutcome::Stopped);
+    ASSERT_TRUE(engine->IsRunning());
+    engine->Stop();
     // Notifications that arrive after the stop deliver nothing.
-    engine->DeliverPending();
+    ASSERT_TRUE(engine->DeliverPending().empty());
     std::set<std::string> companies;
-    for (const auto& r : engine->collectedRecords) companies.insert(r.company);
-    ASSERT_EQ(companies.size(), engine->collectedRecords.size()) << "a record delivered twice";
-    delivered += static_cast<long>(engine->collectedRecords.size());
-    ASSERT_EQ(start.text, std::string("开始搜索"_gbk));
-    ASSERT_FALSE(pause.enabled);
+    for (const auto& r : engine->CollectedRecords()) companies.insert(r.company);
+    ASSERT_EQ(companies.size(), engine->CollectedRecords().size()) << "a record delivered twice";
+    delivered += static_cast<long>(engine->CollectedRecords().size());
+    ASSERT_FALSE(engine->IsRunning());
+    ASSERT_FALSE(engine->IsPaused());
+    ASSERT_FALSE(engine->WorkersJoinable());
   }
   const int stored = StoredRows(dir.File("data.mdb"));
   EXPECT_LE(delivered, stored);
   std::printf("cycles %d, records delivered %ld, rows stored %d, notifications %d\n", cycles, delivered,
-              stored, dialog.Posted());
+              stored, watch.Posted());
 }
 
 }  // namespace

@@ -76,20 +76,20 @@ TEST(ReadRefinements, FetchesPageOneOfTheUnrefinedSearch) {
   FixtureDirectory web;
   web.Serve(kPrefix + "1" + kSuffix, "refinements_visible_then_hidden.html");
   std::vector<std::string> pieces = {"stale"};
-  EXPECT_EQ(ReadRefinements(web, kPrefix, kSuffix, pieces), 1);
+  EXPECT_EQ(ReadRefinements(web, kPrefix + "1" + kSuffix, pieces), 1);
   EXPECT_THAT(web.requested, ElementsAre(kPrefix + "1" + kSuffix));
   EXPECT_THAT(pieces, ElementsAre("_c-101", "_c-102", "_c-103"));
 
   // A page without a category list was still fetched.
   web.Serve(kPrefix + "1" + kSuffix, "refinements_no_category_list.html");
-  EXPECT_EQ(ReadRefinements(web, kPrefix, kSuffix, pieces), 1);
+  EXPECT_EQ(ReadRefinements(web, kPrefix + "1" + kSuffix, pieces), 1);
   EXPECT_THAT(pieces, IsEmpty());
 }
 
 TEST(ReadRefinements, FetchFailureLeavesAnEmptyList) {
   FixtureDirectory web;
   std::vector<std::string> pieces = {"_c-1", "_c-2"};
-  EXPECT_EQ(ReadRefinements(web, kPrefix, kSuffix, pieces), 0);
+  EXPECT_EQ(ReadRefinements(web, kPrefix + "1" + kSuffix, pieces), 0);
   EXPECT_THAT(pieces, IsEmpty());
 }
 
@@ -147,11 +147,11 @@ TEST(ReadPageCount, FetchesPageOneOfTheRefinement) {
   web.Serve(kPrefix + "1_c-101" + kSuffix, "page_count_12.html");
   web.Serve(kPrefix + "1_c-102" + kSuffix, "page_count_missing.html");
   std::int32_t count = 3;
-  EXPECT_EQ(ReadPageCount(web, kPrefix, "_c-101", kSuffix, count), 1);
+  EXPECT_EQ(ReadPageCount(web, kPrefix + "1_c-101" + kSuffix, count), 1);
   EXPECT_EQ(count, 12);
-  EXPECT_EQ(ReadPageCount(web, kPrefix, "_c-102", kSuffix, count), 0);
+  EXPECT_EQ(ReadPageCount(web, kPrefix + "1_c-102" + kSuffix, count), 0);
   EXPECT_EQ(count, 12);
-  EXPECT_EQ(ReadPageCount(web, kPrefix, "_c-103", kSuffix, count), 0);  // 404
+  EXPECT_EQ(ReadPageCount(web, kPrefix + "1_c-103" + kSuffix, count), 0);  // 404
   EXPECT_EQ(count, 12);
   EXPECT_THAT(web.requested, ElementsAre(kPrefix + "1_c-101" + kSuffix, kPrefix + "1_c-102" + kSuffix,
                                          kPrefix + "1_c-103" + kSuffix));
@@ -412,14 +412,17 @@ TEST(ParseContactPage, FailuresAfterTheListingFieldsWereCopied) {
   struct Case {
     std::string url;
     std::int32_t kind;
+    int fetchResult;
   } cases[] = {
-      {"http://site.test/missing.htm", DetailPage},       // fetch failure
-      {"http://site.test/contactinfo.htm", CompanySite},  // no contact block
+      {"http://site.test/missing.htm", DetailPage, 404},            // fetch failure
+      {"http://site.test/contactinfo.htm", CompanySite, kFetchOk},  // no contact block
   };
   for (const auto& c : cases) {
     ListingEntry entry = Entry("温州 钢管"_gbk, c.kind, c.url, "10 万"_gbk, "2010 年"_gbk);
     ContactRecord record;
-    EXPECT_EQ(ParseContactPage(entry, web, record), 0) << c.url;
+    int fetchResult = -1;
+    EXPECT_EQ(ParseContactPage(entry, web, record, &fetchResult), 0) << c.url;
+    EXPECT_EQ(fetchResult, c.fetchResult) << c.url;
     EXPECT_EQ(record.company, S("温州钢管"_gbk));
     EXPECT_EQ(record.capital, S("10万"_gbk));
     EXPECT_EQ(record.regTime, S("2010年"_gbk));

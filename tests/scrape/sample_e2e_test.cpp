@@ -32,21 +32,15 @@ struct Harvest {
 // page.
 Harvest Walk(PageSource& web, const SampleDirectory& dir, const SearchKey& key) {
   Harvest h;
-  // Prefix and suffix around the page number of the directory's own URL.
-  const std::string page1 = dir.SearchUrl(key, 1);
-  const std::size_t cut = page1.find("_p-1_") + 3;
-  const std::string prefix = page1.substr(0, cut), suffix = page1.substr(cut + 1);
-
-  EXPECT_EQ(ReadRefinements(web, prefix, suffix, h.refinements), 1);
+  EXPECT_EQ(ReadRefinements(web, dir.SearchUrl(key, 1), h.refinements), 1);
   std::vector<std::string> walked = h.refinements;
   if (walked.empty()) walked.push_back("");
   for (const auto& refinement : walked) {
     std::int32_t pageCount = -1;
-    EXPECT_EQ(ReadPageCount(web, prefix, refinement, suffix, pageCount), 1) << refinement;
+    EXPECT_EQ(ReadPageCount(web, dir.SearchUrl(key, 1, refinement), pageCount), 1) << refinement;
     h.pageCounts.push_back(pageCount);
     for (std::int32_t n = 1; n <= pageCount; ++n) {
-      const std::string url = prefix + std::to_string(n) + refinement + suffix;
-      EXPECT_EQ(url, dir.SearchUrl(key, n, refinement));
+      const std::string url = dir.SearchUrl(key, n, refinement);
       EXPECT_EQ(ParseListingPage(web, url, dir.CompanyHost(), h.entries), 1) << url;
     }
   }

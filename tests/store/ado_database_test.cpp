@@ -1,4 +1,5 @@
-// The connection to data.mdb: connection string, open, execute.
+// The connection to data.mdb and the store around it: open by path,
+// execute, refusals.
 #include "store/ado_database.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/gbk.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
 
@@ -28,66 +30,29 @@ ContactRecord Named(std::string company) {
   return r;
 }
 
-TEST(ConnectionStringTest, JoinsProviderPathAndPasswordInOrder) {
-  EXPECT_EQ(BuildConnectionString("/opt/nalvex/data.mdb", ""),
-            "Provider=MSDataShape;Data Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/opt/nalvex/data.mdb;"
-            "Jet OLEDB:Database Password=");
-  EXPECT_EQ(BuildConnectionString("d.mdb", "pw"),
-            "Provider=MSDataShape;Data Provider=Microsoft.Jet.OLEDB.4.0;Data Source=d.mdb;"
-            "Jet OLEDB:Database Password=pw");
-}
-
-TEST(ConnectionStringTest, IsReadByItsKeys) {
-  struct Case {
-    std::string text;
-    std::string source;
-    std::string password;
-  };
-  const Case cases[] = {
-      {BuildConnectionString("/srv/data.mdb", ""), "/srv/data.mdb", ""},
-      // An unquoted file name holding ';' stays whole.
-      {BuildConnectionString("/srv/a;b/data.mdb", ""), "/srv/a;b/data.mdb", ""},
-      // Keys in any case, blanks around them, quoted values holding ';' and '='.
-      {"  data SOURCE = \"/q;x=1/d.mdb\" ; JET OLEDB:Database Password=", "/q;x=1/d.mdb", ""},
-      {"Data Source='it''s.mdb';Jet OLEDB:Database Password=\"se;cret\"", "it's.mdb", "se;cret"},
-      // A repeated key keeps its last value.
-      {"Data Source=a.mdb;Data Source=b.mdb", "b.mdb", "<none>"},
-      {"Provider=MSDataShape;Jet OLEDB:Database Password=x", "<none>", "x"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto keys = ParseConnectionString(c.text);
-    auto source = keys.find("data source");
-    auto password = keys.find("jet oledb:database password");
-    EXPECT_EQ(source == keys.end() ? "<none>" : source->second, c.source);
-    EXPECT_EQ(password == keys.end() ? "<none>" : password->second, c.password);
-  }
-}
-
-class OpenDatabaseTest : public ::testing::Test {
+class SqliteStoreTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string store = dir.File("data.mdb");
 };
 
-TEST_F(OpenDatabaseTest, OpensAnExistingStoreForSharedUse) {
+TEST_F(SqliteStoreTest, OpensAnExistingStoreForSharedUse) {
   ASSERT_EQ(CreateStore(store), 1);
-  DatabaseSlot slot;
-  ASSERT_EQ(OpenDatabase(slot, store, ""), 1);
-  ASSERT_TRUE(slot);
-  EXPECT_TRUE(slot->IsOpen());
-  EXPECT_EQ(slot->connectionString, BuildConnectionString(store, ""));
+  SqliteStore::Opened opened = SqliteStore::Open(store);
+  ASSERT_TRUE(opened.store) << opened.message;
+  EXPECT_EQ(opened.error, SqliteStore::OpenError::None);
+  EXPECT_TRUE(opened.store->Database().IsOpen());
+  EXPECT_EQ(opened.store->Location(), store);
 
   // WAL journal, so that another program can read while a search writes.
   OtherConnection other(store);
   EXPECT_EQ(other.Text("PRAGMA journal_mode"), "wal");
 }
 
-TEST_F(OpenDatabaseTest, RefusesAnythingButAnExistingStore) {
+TEST_F(SqliteStoreTest, RefusesAnythingButAnExistingStore) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> prepare;
-    const char* password = "";
   };
   const Case cases[] = {
       {"missing file", [](const std::string&) {}},
@@ -111,7 +76,6 @@ TEST_F(OpenDatabaseTest, RefusesAnythingButAnExistingStore) {
          c.Exec("CREATE VIEW data AS SELECT * FROM t");
        }},
       {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
-      {"store with a database password", [](const std::string& p) { CreateStore(p); }, "secret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,9 +85,10 @@ TEST_F(OpenDatabaseTest, RefusesAnythingButAnExistingStore) {
     const bool existed = std::filesystem::exists(path);
     const std::string before = existed && std::filesystem::is_regular_file(path) ? ReadFile(path) : "";
 
-    DatabaseSlot slot;
-    EXPECT_EQ(OpenDatabase(slot, path, c.password), 0);
-    EXPECT_FALSE(slot);
+    SqliteStore::Opened opened = SqliteStore::Open(path);
+    EXPECT_FALSE(opened.store);
+    EXPECT_EQ(opened.error, SqliteStore::OpenError::NotAStore);
+    EXPECT_NE(opened.message.find(path), std::string::npos) << opened.message;
     // Never created, never changed.
     EXPECT_EQ(std::filesystem::exists(path), existed);
     if (existed && std::filesystem::is_regular_file(path)) {
@@ -132,27 +97,62 @@ TEST_F(OpenDatabaseTest, RefusesAnythingButAnExistingStore) {
   }
 }
 
-TEST_F(OpenDatabaseTest, ASecondOpenKeepsTheDatabaseInTheSlot) {
-  ASSERT_EQ(CreateStore(store), 1);
-  DatabaseSlot slot;
-  ASSERT_EQ(OpenDatabase(slot, store, ""), 1);
-  CADODatabase* first = slot.get();
-
-  EXPECT_EQ(OpenDatabase(slot, dir.File("elsewhere.mdb"), ""), 1);
-  EXPECT_EQ(slot.get(), first);
-  EXPECT_EQ(slot->connectionString, BuildConnectionString(store, ""));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.mdb")));
-  EXPECT_EQ(InsertContact(&slot, Named("A")), 1);
-  EXPECT_EQ(CountStoredRows(store), 1);
+// The path goes to SQLite as it is: characters that meant something in a
+// connection string, or to SQLite's URI names, are just characters.
+TEST_F(SqliteStoreTest, PathsHoldingSeparatorsOpen) {
+  for (const char* folder : {"a;b", "k=v", "Data Source=x;y", "file:z"}) {
+    SCOPED_TRACE(folder);
+    const std::filesystem::path sub = dir.Path() / folder;
+    std::filesystem::create_directories(sub);
+    const std::string path = (sub / "data.mdb").string();
+    ASSERT_EQ(CreateStore(path), 1);
+    SqliteStore::Opened opened = SqliteStore::Open(path);
+    ASSERT_TRUE(opened.store) << opened.message;
+    EXPECT_TRUE(opened.store->Insert(Named("A")).stored);
+    EXPECT_EQ(CountStoredRows(path), 1);
+  }
+  // A relative name that looks like a URI is a file in the current folder.
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  ASSERT_EQ(CreateStore("file:rel.mdb"), 1);
+  EXPECT_TRUE(SqliteStore::Open("file:rel.mdb").store);
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "file:rel.mdb"));
 }
 
-TEST_F(OpenDatabaseTest, OpenOnAnOpenDatabaseClosesAndOpensAgain) {
+TEST_F(SqliteStoreTest, WithoutGbkConversionTheStoreDoesNotOpen) {
+  ASSERT_EQ(CreateStore(store), 1);
+  SqliteStore::Opened opened = SqliteStore::Open(store, [] { return false; });
+  EXPECT_FALSE(opened.store);
+  EXPECT_EQ(opened.error, SqliteStore::OpenError::GbkMissing);
+  EXPECT_NE(opened.message.find("GBK"), std::string::npos) << opened.message;
+  EXPECT_NE(opened.message.find(store), std::string::npos) << opened.message;
+  // This system's converter has GBK.
+  EXPECT_TRUE(gbk::ConversionAvailable());
+}
+
+TEST_F(SqliteStoreTest, ARefusedInsertSaysWhy) {
+  ASSERT_EQ(CreateStore(store), 1);
+  SqliteStore::Opened opened = SqliteStore::Open(store);
+  ASSERT_TRUE(opened.store);
+  // A store whose table refuses rows: the reason comes from SQLite.
+  OtherConnection(store).Exec(
+      "CREATE TRIGGER no_rows BEFORE INSERT ON data BEGIN SELECT RAISE(ABORT, 'rows refused here'); END");
+  const StoreResult refused = opened.store->Insert(Named("A"));
+  EXPECT_FALSE(refused.stored);
+  EXPECT_NE(refused.reason.find("rows refused here"), std::string::npos) << refused.reason;
+  OtherConnection(store).Exec("DROP TRIGGER no_rows");
+  const StoreResult stored = opened.store->Insert(Named("B"));
+  EXPECT_TRUE(stored.stored);
+  EXPECT_EQ(stored.reason, "");
+}
+
+TEST_F(SqliteStoreTest, OpenOnAnOpenDatabaseClosesAndOpensAgain) {
   ASSERT_EQ(CreateStore(store), 1);
   CADODatabase db;
-  db.connectionString = BuildConnectionString(store, "");
-  ASSERT_TRUE(db.Open());
+  ASSERT_TRUE(db.Open(store));
   ASSERT_EQ(db.Execute("INSERT INTO data (CAMPANY) VALUES (?)", {std::string("one")}), 1);
-  ASSERT_TRUE(db.Open());
+  ASSERT_TRUE(db.Open(store));
   EXPECT_EQ(db.Execute("INSERT INTO data (CAMPANY) VALUES (?)", {std::string("two")}), 1);
   EXPECT_EQ(CountStoredRows(store), 2);
 
@@ -162,11 +162,10 @@ TEST_F(OpenDatabaseTest, OpenOnAnOpenDatabaseClosesAndOpensAgain) {
   EXPECT_EQ(CountStoredRows(store), 2);
 }
 
-TEST_F(OpenDatabaseTest, RejectedStatementsLeaveTheConnectionUsable) {
+TEST_F(SqliteStoreTest, RejectedStatementsLeaveTheConnectionUsable) {
   ASSERT_EQ(CreateStore(store), 1);
   CADODatabase db;
-  db.connectionString = BuildConnectionString(store, "");
-  ASSERT_TRUE(db.Open());
+  ASSERT_TRUE(db.Open(store));
   struct Case {
     const char* statement;
     std::vector<DbValue> values;
@@ -194,14 +193,14 @@ TEST_F(OpenDatabaseTest, RejectedStatementsLeaveTheConnectionUsable) {
   EXPECT_EQ(db.Execute("SELECT * FROM data WHERE SEX = ?", {std::int32_t{0}}), 1);
 }
 
-TEST_F(OpenDatabaseTest, UsedFromAnotherThreadThanTheOpeningOne) {
+TEST_F(SqliteStoreTest, UsedFromAnotherThreadThanTheOpeningOne) {
   ASSERT_EQ(CreateStore(store), 1);
-  DatabaseSlot slot;
-  ASSERT_EQ(OpenDatabase(slot, store, ""), 1);
-  int result = -1;
-  std::thread harvester([&] { result = InsertContact(&slot, Named("thread")); });
+  SqliteStore::Opened opened = SqliteStore::Open(store);
+  ASSERT_TRUE(opened.store);
+  bool stored = false;
+  std::thread harvester([&] { stored = opened.store->Insert(Named("thread")).stored; });
   harvester.join();
-  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(stored);
   EXPECT_EQ(CountStoredRows(store), 1);
 }
 

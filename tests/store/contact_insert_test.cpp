@@ -47,13 +47,20 @@ class InsertContactTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CreateStore(store), 1);
-    ASSERT_EQ(OpenDatabase(slot, store, ""), 1);
+    opened = SqliteStore::Open(store);
+    ASSERT_TRUE(opened.store) << opened.message;
+  }
+  // 1 when stored, 0 when refused (with a reason).
+  int InsertContact(const ContactRecord& r) {
+    const StoreResult result = opened.store->Insert(r);
+    EXPECT_EQ(result.reason.empty(), result.stored) << result.reason;
+    return result.stored ? 1 : 0;
   }
   std::vector<StoredRow> Rows() { return ReadStoredRows(store).value_or(std::vector<StoredRow>{}); }
 
   TempDir dir;
   std::string store = dir.File("data.mdb");
-  DatabaseSlot slot;
+  SqliteStore::Opened opened;
 };
 
 TEST_F(InsertContactTest, ValuesAreStoredAsTheyAre) {
@@ -68,7 +75,7 @@ TEST_F(InsertContactTest, ValuesAreStoredAsTheyAre) {
   for (const std::string& company : companies) {
     ContactRecord r = FullRecord(company);
     r.address = company + ", " + r.address;
-    ASSERT_EQ(InsertContact(&slot, r), 1) << company;
+    ASSERT_EQ(InsertContact(r), 1) << company;
     expected.push_back(AsStored(r));
     ASSERT_EQ(Rows(), expected) << "exactly one new row per insert";
   }
@@ -77,7 +84,7 @@ TEST_F(InsertContactTest, ValuesAreStoredAsTheyAre) {
 TEST_F(InsertContactTest, EmptyFieldsAndTheInitialSex) {
   ContactRecord r;
   r.company = std::string("空字段公司"_gbk);
-  ASSERT_EQ(InsertContact(&slot, r), 1);
+  ASSERT_EQ(InsertContact(r), 1);
   StoredRow expected;
   expected.company = "空字段公司";
   expected.sex = 1;
@@ -86,22 +93,16 @@ TEST_F(InsertContactTest, EmptyFieldsAndTheInitialSex) {
 
 TEST_F(InsertContactTest, InvalidGbkIsStoredWithReplacementCharacters) {
   ContactRecord r = FullRecord(std::string("坏字节"_gbk) + "\xFF" + "x\x81");
-  ASSERT_EQ(InsertContact(&slot, r), 1);
+  ASSERT_EQ(InsertContact(r), 1);
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].company, "坏字节\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 TEST_F(InsertContactTest, TheSameCompanyTwiceGivesTwoRows) {
   const ContactRecord r = FullRecord(std::string("重复公司"_gbk));
-  ASSERT_EQ(InsertContact(&slot, r), 1);
-  ASSERT_EQ(InsertContact(&slot, r), 1);
+  ASSERT_EQ(InsertContact(r), 1);
+  ASSERT_EQ(InsertContact(r), 1);
   EXPECT_EQ(Rows(), (std::vector<StoredRow>{AsStored(r), AsStored(r)}));
-}
-
-TEST(InsertContactWithoutStoreTest, ReturnsZero) {
-  DatabaseSlot empty;
-  EXPECT_EQ(InsertContact(&empty, ContactRecord{}), 0);
-  EXPECT_EQ(InsertContact(nullptr, ContactRecord{}), 0);
 }
 
 TEST_F(InsertContactTest, OverlongTextIsRejectedAndTheNextRecordStored) {
@@ -126,7 +127,7 @@ TEST_F(InsertContactTest, OverlongTextIsRejectedAndTheNextRecordStored) {
     std::string full;
     for (std::size_t i = 0; i < c.width; ++i) full += wide;
     r.*c.field = full;
-    EXPECT_EQ(InsertContact(&slot, r), 1) << "a text of exactly the width fits";
+    EXPECT_EQ(InsertContact(r), 1) << "a text of exactly the width fits";
     stored += 1;
 
     const std::string values[] = {full + "x", std::string(c.width + 1, 'a'),
@@ -134,9 +135,9 @@ TEST_F(InsertContactTest, OverlongTextIsRejectedAndTheNextRecordStored) {
                                   std::string("a") + '\0' + std::string(3 * c.width, 'b')};
     for (const std::string& v : values) {
       r.*c.field = v;
-      EXPECT_EQ(InsertContact(&slot, r), 0);
+      EXPECT_EQ(InsertContact(r), 0);
     }
-    EXPECT_EQ(InsertContact(&slot, FullRecord(std::string("下一家"_gbk))), 1);
+    EXPECT_EQ(InsertContact(FullRecord(std::string("下一家"_gbk))), 1);
     stored += 1;
   }
   EXPECT_EQ(Rows().size(), stored);
@@ -145,24 +146,24 @@ TEST_F(InsertContactTest, OverlongTextIsRejectedAndTheNextRecordStored) {
 class StoreSharingTest : public InsertContactTest {};
 
 TEST_F(StoreSharingTest, AWriteLockOutlastingTheTimeOutFailsOnlyThoseInserts) {
-  slot->SetBusyTimeout(100ms);
+  opened.store->Database().SetBusyTimeout(100ms);
   OtherConnection other(store);
   ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
-  EXPECT_EQ(InsertContact(&slot, FullRecord("locked")), 0);
-  EXPECT_EQ(InsertContact(&slot, FullRecord("still locked")), 0);
+  EXPECT_EQ(InsertContact(FullRecord("locked")), 0);
+  EXPECT_EQ(InsertContact(FullRecord("still locked")), 0);
   ASSERT_TRUE(other.Exec("COMMIT"));
-  EXPECT_EQ(InsertContact(&slot, FullRecord("released")), 1);
+  EXPECT_EQ(InsertContact(FullRecord("released")), 1);
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].company, "released");
 }
 
 TEST_F(StoreSharingTest, AReaderDoesNotHoldUpInserts) {
-  slot->SetBusyTimeout(100ms);
-  ASSERT_EQ(InsertContact(&slot, FullRecord("before")), 1);
+  opened.store->Database().SetBusyTimeout(100ms);
+  ASSERT_EQ(InsertContact(FullRecord("before")), 1);
   OtherConnection reader(store);
   ASSERT_TRUE(reader.Exec("BEGIN"));
   ASSERT_EQ(reader.Text("SELECT count(*) FROM data"), "1");
-  EXPECT_EQ(InsertContact(&slot, FullRecord("while reading")), 1);
+  EXPECT_EQ(InsertContact(FullRecord("while reading")), 1);
   // The reader keeps its snapshot until it ends its transaction.
   EXPECT_EQ(reader.Text("SELECT count(*) FROM data"), "1");
   ASSERT_TRUE(reader.Exec("COMMIT"));
@@ -170,23 +171,23 @@ TEST_F(StoreSharingTest, AReaderDoesNotHoldUpInserts) {
 }
 
 TEST_F(StoreSharingTest, AStoreDeletedAndPutBackReceivesTheNextRows) {
-  ASSERT_EQ(InsertContact(&slot, FullRecord("old store")), 1);
+  ASSERT_EQ(InsertContact(FullRecord("old store")), 1);
 
   // Deleted (its -wal and -shm left behind): nothing to write into.
   ASSERT_TRUE(std::filesystem::remove(store));
-  EXPECT_EQ(InsertContact(&slot, FullRecord("no store")), 0);
+  EXPECT_EQ(InsertContact(FullRecord("no store")), 0);
   EXPECT_FALSE(std::filesystem::exists(store)) << "the store is never created by an insert";
 
   // A new store in its place takes the rows, and none of the old ones.
   ASSERT_EQ(CreateStore(store), 1);
-  EXPECT_EQ(InsertContact(&slot, FullRecord("new store")), 1);
+  EXPECT_EQ(InsertContact(FullRecord("new store")), 1);
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].company, "new store");
 
   // Replaced again while open: the insert goes into the replacement at once.
   ASSERT_TRUE(std::filesystem::remove(store));
   ASSERT_EQ(CreateStore(store), 1);
-  EXPECT_EQ(InsertContact(&slot, FullRecord("replacement")), 1);
+  EXPECT_EQ(InsertContact(FullRecord("replacement")), 1);
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].company, "replacement");
   EXPECT_EQ(OtherConnection(store).Text("PRAGMA integrity_check"), "ok");
@@ -202,8 +203,7 @@ TEST(CreateStoreTest, MakesAStoreFromTheEmbeddedSchema) {
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"新建.mdb"});
   EXPECT_EQ(CountStoredRows(store), 0);
-  DatabaseSlot slot;
-  EXPECT_EQ(OpenDatabase(slot, store, ""), 1);
+  EXPECT_TRUE(SqliteStore::Open(store).store);
 }
 
 TEST(CreateStoreTest, RefusesAnExistingNameOrAMissingFolder) {

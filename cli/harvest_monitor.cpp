@@ -1,0 +1,68 @@
+#include "cli/harvest_monitor.h"
+
+namespace nalvex::cli {
+
+void HarvestMonitor::Notify() {
+  ++events;
+  changed.notify_all();
+}
+
+void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult&) {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++counters.recordsPosted;
+  Notify();
+}
+
+void HarvestMonitor::OnCrawlEnded() {
+  std::lock_guard<std::mutex> lock(mutex);
+  crawlEnded = true;
+  Notify();
+}
+
+void HarvestMonitor::OnHarvesterIdle() {
+  std::lock_guard<std::mutex> lock(mutex);
+  Notify();
+}
+
+void HarvestMonitor::OnContactFailed(const ListingEntry&, int) {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++counters.contactsFailed;
+}
+
+void HarvestMonitor::OnResultPageVisited(bool productive, int entries) {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++counters.resultPages;
+  if (productive) {
+    ++counters.productivePages;
+    if (entries > 0) counters.companiesQueued += static_cast<std::uint64_t>(entries);
+  }
+}
+
+void HarvestMonitor::RequestStop() {
+  std::lock_guard<std::mutex> lock(mutex);
+  stopRequested = true;
+  Notify();
+}
+
+bool HarvestMonitor::StopRequested() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return stopRequested;
+}
+
+std::uint64_t HarvestMonitor::WaitForEvent(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait_until(lock, until, [&] { return events != seen || stopRequested; });
+  return events;
+}
+
+bool HarvestMonitor::CrawlEnded() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return crawlEnded;
+}
+
+HarvestCounters HarvestMonitor::Counters() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return counters;
+}
+
+}  // namespace nalvex::cli

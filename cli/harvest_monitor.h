@@ -1,0 +1,60 @@
+// The command-line harvester's listener: carries the engine's events from
+// the worker threads to the main thread, which waits on it.
+//
+// It counts what the progress display shows (result pages, queued
+// companies, failed contact pages, harvested records), remembers the crawl's
+// end, and wakes the main thread on every record, on the crawl's end, on the
+// harvester running dry and on a stop request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/engine_listener.h"
+
+namespace nalvex::cli {
+
+// Counters as the workers report them, read by the progress display.
+struct HarvestCounters {
+  std::uint64_t resultPages = 0;
+  std::uint64_t productivePages = 0;
+  std::uint64_t companiesQueued = 0;
+  std::uint64_t contactsFailed = 0;
+  std::uint64_t recordsPosted = 0;  // records harvested (each waits for delivery)
+};
+
+class HarvestMonitor : public IEngineListener {
+ public:
+  // ---- IEngineListener (worker threads) ----
+  void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
+  void OnResultPageVisited(bool productive, int entries) override;
+  void OnContactFailed(const ListingEntry& entry, int fetchResult) override;
+  void OnCrawlEnded() override;
+  void OnHarvesterIdle() override;
+
+  // Any thread, signal watcher included: ask the main thread to stop.
+  void RequestStop();
+  bool StopRequested();
+
+  // Waits until something happened after `seen` (a value an earlier call
+  // returned; 0 at first), a stop was requested, or `until` passed. Returns
+  // the current event number.
+  std::uint64_t WaitForEvent(std::uint64_t seen, std::chrono::steady_clock::time_point until);
+
+  bool CrawlEnded();
+  HarvestCounters Counters();
+
+ private:
+  void Notify();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t events = 0;    // mutex
+  bool crawlEnded = false;     // mutex
+  bool stopRequested = false;  // mutex
+  HarvestCounters counters;    // mutex
+};
+
+}  // namespace nalvex::cli

@@ -1,0 +1,49 @@
+// What happens during a search, as the engine tells it.
+//
+// One listener per engine (CSearchEngine::SetListener). Every call comes
+// from one of the engine's two worker threads, named beside it, while the
+// search runs; a listener hands what it needs to its own thread (the window
+// posts to its UI thread, the command-line harvester wakes its main thread)
+// and returns quickly. A call must not call back into the engine's run
+// control (Start, Pause, Resume, Stop), which waits for these very threads.
+#pragma once
+
+#include "core/records.h"
+#include "store/record_store.h"
+
+namespace nalvex {
+
+class IEngineListener {
+ public:
+  virtual ~IEngineListener() = default;
+
+  // Detail harvester. A record was read from its contact page and handed to
+  // the store; result says whether the store took it (with its reason when
+  // not). The record is already waiting for CSearchEngine::DeliverPending
+  // whatever the store said, as the window shows and counts it either way.
+  virtual void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) {
+    (void)record;
+    (void)result;
+  }
+  // Listing crawler. A result page was visited: productive when it was
+  // fetched and yielded entries, which were queued (entries of them; 0 when
+  // not productive).
+  virtual void OnResultPageVisited(bool productive, int entries) {
+    (void)productive;
+    (void)entries;
+  }
+  // Detail harvester. The contact page of entry gave no record: fetchResult
+  // is the fetch's result (see PageSource; kFetchOk when the page came but
+  // lacked its contact block). The entry is dropped.
+  virtual void OnContactFailed(const ListingEntry& entry, int fetchResult) {
+    (void)entry;
+    (void)fetchResult;
+  }
+  // Listing crawler. It has walked all its pages, or found no page count;
+  // it queues nothing more. The harvester goes on with what is queued.
+  virtual void OnCrawlEnded() {}
+  // Detail harvester. The queue was empty; it is about to wait for entries.
+  virtual void OnHarvesterIdle() {}
+};
+
+}  // namespace nalvex
