@@ -1,0 +1,35 @@
+// Helpers both job stores share: texts read back from a store, owner ids,
+// job states. Internal to store/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/gbk.h"
+#include "store/job_store.h"
+
+namespace nalvex {
+
+// UTF-8 from a store back to GBK; a character GBK lacks becomes '?' so one
+// odd character does not cost the whole value.
+std::string ToGbk(std::string_view utf8);
+inline std::string ToUtf8(std::string_view gbkText) { return gbk::GbkToUtf8(gbkText); }
+
+struct OwnerParts {
+  std::string host;
+  std::int64_t pid = 0;
+};
+
+// "host:pid:random"; a malformed id gives pid 0.
+OwnerParts ParseOwner(std::string_view owner);
+
+// This machine's host name ("localhost" when it has none).
+std::string HostName();
+
+// A job's stored state text ("finished"; anything else is active).
+inline JobState ParseState(std::string_view s) {
+  return s == "finished" ? JobState::Finished : JobState::Active;
+}
+
+}  // namespace nalvex
