@@ -27,6 +27,9 @@
 #include "app/gbk_text.h"
 #include "core/gbk.h"
 #include "export/export_table.h"
+#include "export/store_export.h"
+#include "export/whole_file.h"
+#include "store/store_reader.h"
 #include "web/web_access.h"
 
 namespace nalvex::app {
@@ -105,8 +108,14 @@ QString ChooseExportFileWithDialog(QWidget* owner) {
   QFileDialog dialog(owner);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("Txt Files (*.txt)")});
+  dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("Txt Files (*.txt)"),
+                         QStringLiteral("Excel 工作簿 (*.xlsx)")});
   dialog.setDefaultSuffix(QStringLiteral("csv"));
+  // A name typed without suffix takes the chosen type's.
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+    const qsizetype star = filter.lastIndexOf(QStringLiteral("*."));
+    if (star >= 0) dialog.setDefaultSuffix(filter.mid(star + 2).chopped(1));
+  });
   dialog.selectFile(QStringLiteral("*.csv"));
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
@@ -191,6 +200,9 @@ void CMyNalvexDlg::OnInitDialog() {
   aboutAction = new QAction(QStringLiteral("&About Nalvex..."), this);
   connect(aboutAction, &QAction::triggered, this, &CMyNalvexDlg::OnAbout);
   addAction(aboutAction);
+  exportStoreAction = new QAction(QStringLiteral("导出数据库中的全部记录…"), this);
+  connect(exportStoreAction, &QAction::triggered, this, &CMyNalvexDlg::OnExportStore);
+  addAction(exportStoreAction);
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
   setWindowIcon(appIcon);
@@ -433,6 +445,31 @@ void CMyNalvexDlg::OnExportClicked() {
     ExportRecords(engine != nullptr ? engine->CollectedRecords() : kNone,
                   QFile::encodeName(path).toStdString());
   }
+  QDir::setCurrent(saved);
+}
+
+void CMyNalvexDlg::OnExportStore() {
+  const QString saved = QDir::currentPath();
+  const QString path =
+      options.chooseExportFile ? options.chooseExportFile() : ChooseExportFileWithDialog(this);
+  QDir::setCurrent(saved);
+  if (path.isEmpty()) return;
+  const std::string out = QFile::encodeName(path).toStdString();
+  const std::string storePath = DatabasePath(settings);
+  if (ExportTargetIsStore(out, storePath)) {
+    ShowMessage(QStringLiteral("不能导出到数据库文件本身：%1").arg(path));
+    return;
+  }
+  Result<std::unique_ptr<StoreReader>> reader = OpenSqliteStoreReader(storePath);
+  if (!reader.ok()) {
+    ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(reader.status.reason)));
+    return;
+  }
+  StoreExportOptions exportOptions;
+  exportOptions.format.format = ExportFormatFor(out);
+  const StoreExportResult result = ExportStoredRecords(*reader.value, out, exportOptions);
+  if (!result.ok())
+    ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.file.message)));
   QDir::setCurrent(saved);
 }
 

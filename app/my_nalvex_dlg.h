@@ -13,7 +13,9 @@
 //
 // Minimising hides the window into the tray (where the desktop has one);
 // a left click on the icon or its "还原" item brings it back, "退出程序"
-// ends the program. A right click on the window offers the about box.
+// ends the program. A right click on the window offers the about box and
+// "导出数据库中的全部记录…", which writes every record of the store (not only
+// this session's) through the same save dialog.
 #pragma once
 
 #include <QDialog>
@@ -93,12 +95,18 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // The tray icon, once the window has gone to the tray; null before.
   QSystemTrayIcon* TrayIcon() const { return trayIcon; }
   QAction* AboutAction() const { return aboutAction; }
+  QAction* ExportStoreAction() const { return exportStoreAction; }
 
   // Handlers of the window's controls and notifications.
   void OnStartClicked();
   void OnPauseClicked();
   void OnProvinceChanged();
   void OnExportClicked();
+  // The context menu's store export: every stored record, in stored order,
+  // read through its own read-only connection (a running search goes on).
+  // A failure (store unreadable, the store itself chosen, file not
+  // written) is said in a message; the target then stays as it was.
+  void OnExportStore();
   void OnAdClicked();
   void OnRecordAdded();
   // Puts records on top of the list, newest on top, after emptying the list
@@ -140,6 +148,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   QSystemTrayIcon* trayIcon = nullptr;
   QMenu* trayMenu = nullptr;
   QAction* aboutAction = nullptr;
+  QAction* exportStoreAction = nullptr;
   // Destroyed in reverse: the engine first, then what it uses.
   std::unique_ptr<PageSource> web;
   std::unique_ptr<SqliteStore> store;

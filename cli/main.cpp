@@ -5,6 +5,7 @@
 //                      [--max-records N] [--max-seconds S] [--quiet]
 //   nalvex-cli init-db FILE
 //   nalvex-cli regions [--province NAME]
+//   nalvex-cli export [--db FILE | --store URL] --out FILE [filters...]  (cli/export_command.h)
 //
 // Arguments and output are UTF-8; the engine works in GBK.
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/export_command.h"
 #include "cli/harvest.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
@@ -232,11 +234,15 @@ int main(int argc, char** argv) {
   CLI::App* regions = app.add_subcommand("regions", "列出地区目录中的省份，或某个省份的城市");
   regions->add_option("--province", regionProvince, "列出这个省份的城市");
 
+  ExportArgs exportArgs;
+  CLI::App* exportCmd = AddExportCommand(app, exportArgs);
+
   // CLI11 would only say that a command is missing.
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "harvest" && command != "init-db" && command != "regions") {
-      Fail("未知的命令“" + command + "”：可用的命令是 harvest、init-db、regions（见 nalvex-cli --help）。");
+    if (command != "harvest" && command != "init-db" && command != "regions" && command != "export") {
+      Fail("未知的命令“" + command +
+           "”：可用的命令是 harvest、init-db、regions、export（见 nalvex-cli --help）。");
       return kExitBadInput;
     }
   }
@@ -255,5 +261,6 @@ int main(int argc, char** argv) {
   if (harvest->parsed()) return Harvest(h);
   if (initDb->parsed()) return InitDb(initPath);
   if (regions->parsed()) return Regions(regionProvince);
+  if (exportCmd->parsed()) return RunExport(exportArgs);
   return kExitBadInput;
 }

@@ -287,7 +287,7 @@ TEST_F(WindowTest, TheAboutItemShowsTheAboutBox) {
   EXPECT_TRUE(w.isVisible());
 }
 
-TEST_F(WindowTest, TheSaveDialogOffersCsvAndTextAndWritesTheTitleLineBeforeAnySearch) {
+TEST_F(WindowTest, TheSaveDialogOffersCsvTextAndWorkbookAndWritesTheTitleLineBeforeAnySearch) {
   CreateDatabase();
   realSaveDialog = true;
   auto& w = Open();
@@ -313,7 +313,7 @@ TEST_F(WindowTest, TheSaveDialogOffersCsvAndTextAndWritesTheTitleLineBeforeAnySe
   });
   ExportButton()->click();  // returns once the dialog is closed
 
-  EXPECT_EQ(filters, (QStringList{"CSV Files (*.csv)", "Txt Files (*.txt)"}));
+  EXPECT_EQ(filters, (QStringList{"CSV Files (*.csv)", "Txt Files (*.txt)", "Excel 工作簿 (*.xlsx)"}));
   EXPECT_EQ(suffix, QString("csv"));
   EXPECT_TRUE(saving);
   EXPECT_EQ(QDir::currentPath(), saved);
@@ -324,6 +324,61 @@ TEST_F(WindowTest, TheSaveDialogOffersCsvAndTextAndWritesTheTitleLineBeforeAnySe
   const QString text = app::FromGbk(all);
   EXPECT_EQ(text.count("\r\n"), 1) << text.toStdString();
   EXPECT_TRUE(text.startsWith("公司")) << text.toStdString();
+}
+
+// The context menu's store export writes what data.mdb holds, whatever this
+// session collected; its failures are said.
+TEST_F(WindowTest, TheStoreExportItemWritesEveryStoredRecordAndSaysItsFailures) {
+  CreateDatabase();
+  const std::string db = (dataDir / "data.mdb").string();
+  {
+    SqliteStore::Opened store = SqliteStore::Open(db);
+    ASSERT_NE(store.store, nullptr);
+    for (const char* company : {"甲公司", "乙公司"}) {
+      ContactRecord r;
+      r.company = Gbk(company);
+      r.mobile = "15929315374";
+      ASSERT_TRUE(store.store->Insert(r).stored);
+    }
+  }
+  auto& w = Open();
+  ASSERT_NE(w.ExportStoreAction(), nullptr);
+  EXPECT_EQ(w.ExportStoreAction()->text(), QString("导出数据库中的全部记录…"));
+  EXPECT_TRUE(w.actions().contains(w.ExportStoreAction()));
+
+  struct Case {
+    const char* file;
+    const char* message;  // "" when the export succeeds
+  };
+  const Case cases[] = {
+      {"all.csv", ""},
+      {"all.xlsx", ""},
+      {"data.mdb", "不能导出到数据库文件本身"},
+      {"no/such/all.csv", "导出失败"},
+      {"all.doc", "导出失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    messages.clear();
+    exportChoice = QString::fromStdString((dataDir / c.file).string());
+    w.ExportStoreAction()->trigger();
+    if (*c.message == 0) {
+      EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    } else {
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages[0].contains(QString::fromUtf8(c.message))) << messages[0].toStdString();
+    }
+  }
+  std::ifstream csv(dataDir / "all.csv", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(app::FromGbk(all), QString("公司,手机号码,姓名,性别,职位,传真,注册资金,注册时间,地址\r\n"
+                                       "甲公司,15929315374,,男,,,,,\r\n乙公司,15929315374,,男,,,,,\r\n"));
+  std::ifstream xlsx(dataDir / "all.xlsx", std::ios::binary);
+  std::string head(2, '\0');
+  xlsx.read(head.data(), 2);
+  EXPECT_EQ(head, "PK");  // a zip: the workbook
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 2);
+  EXPECT_FALSE(std::filesystem::exists(dataDir / "all.doc"));
 }
 
 // An environment whose second thread cannot be started.

@@ -1,0 +1,131 @@
+// Exporting 100,000 stored records from data.mdb (goal: within 2 s for each
+// of CSV and the workbook, medians): the store reader's stream through an
+// ExportWriter, as `nalvex-cli export` does it.
+//
+// The store is made once per process in a temp folder: 100,000 rows of
+// table data with realistic texts, every second one linked to a job (so the
+// read joins data_links as a real store needs). BM_StoreExport100k/csv and
+// /xlsx export everything; /unique adds --unique (two reads of the store)
+// and /keyword filters on one job's keyword, for comparison.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "export/store_export.h"
+#include "store/ado_database.h"
+#include "store/store_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRecords = 100000;
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "nalvex-store-export-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return folder;
+}
+
+// data.mdb with kRecords rows; half of them linked to job 1 (keyword 机床).
+const std::string& Store() {
+  static const std::string path = [] {
+    const std::string p = Folder() + "/data.mdb";
+    if (nalvex::CreateStore(p) != 1) std::abort();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(p.c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "INSERT INTO jobs (id, name, created, last_activity) VALUES (1, 'bench', 0, 0);"
+                 "INSERT INTO job_searches (job_id, seq, keyword) VALUES (1, 0, '机床')",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* data = nullptr;
+    sqlite3_stmt* link = nullptr;
+    sqlite3_stmt* entry = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
+        "VALUES (?, '2015-06-18', '500万元人民币', '浙江省杭州市西湖区文三路 90 号东部软件园', "
+        "'王经理', 1, '销售经理', ?, ?, '0571-88886667')",
+        -1, &data, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO data_links (data_id, job_id, contact_url, stored_at) VALUES (?, 1, ?, ?)",
+                       -1, &link, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url, "
+        "capital, reg_time, state) VALUES (1, 0, 0, 1, '', 1, ?, '', '', 'harvested')",
+        -1, &entry, nullptr);
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string company = "杭州第" + std::to_string(i % 70000) + "机械设备有限公司";
+      const std::string tel = "0571-8" + std::to_string(1000000 + i);
+      const std::string mobile = "13" + std::to_string(900000000 + i);
+      sqlite3_bind_text(data, 1, company.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(data, 2, tel.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(data, 3, mobile.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(data);
+      sqlite3_reset(data);
+      if (i % 2 == 0) {
+        const std::string url = "http://127.0.0.1/c/" + std::to_string(i);
+        sqlite3_bind_int64(link, 1, sqlite3_last_insert_rowid(db));
+        sqlite3_bind_text(link, 2, url.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(link, 3, 1700000000000LL + i);
+        sqlite3_step(link);
+        sqlite3_reset(link);
+        sqlite3_bind_text(entry, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(entry);
+        sqlite3_reset(entry);
+      }
+    }
+    sqlite3_finalize(data);
+    sqlite3_finalize(link);
+    sqlite3_finalize(entry);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+    return p;
+  }();
+  return path;
+}
+
+enum Variant { kCsv, kXlsx, kUnique, kKeyword };
+
+void BM_StoreExport100k(benchmark::State& state) {
+  const Variant variant = static_cast<Variant>(state.range(0));
+  auto reader = nalvex::OpenSqliteStoreReader(Store());
+  if (!reader.ok()) {
+    state.SkipWithError(reader.status.reason.c_str());
+    return;
+  }
+  nalvex::StoreExportOptions options;
+  options.unique = variant == kUnique;
+  if (variant == kKeyword) options.filter.keyword = "机床";
+  const std::string out = Folder() + (variant == kXlsx ? "/out.xlsx" : "/out.csv");
+  std::int64_t written = 0;
+  for (auto _ : state) {
+    const nalvex::StoreExportResult result = nalvex::ExportStoredRecords(*reader.value, out, options);
+    if (!result.ok()) {
+      state.SkipWithError(result.file.message.c_str());
+      return;
+    }
+    written = result.file.records;
+  }
+  state.counters["records"] = static_cast<double>(written);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
+}
+BENCHMARK(BM_StoreExport100k)
+    ->ArgName("csv0_xlsx1_unique2_keyword3")
+    ->DenseRange(kCsv, kKeyword)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

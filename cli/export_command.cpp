@@ -1,0 +1,112 @@
+#include "cli/export_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ctime>
+
+#include "cli/harvest.h"
+#include "datadir/data_folder.h"
+#include "export/store_export.h"
+#include "export/whole_file.h"
+#include "store/pg_client.h"
+#include "store/pg_store_reader.h"
+
+namespace nalvex::cli {
+
+namespace {
+
+void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
+
+}  // namespace
+
+std::optional<std::int64_t> ParseDay(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  std::tm day{};
+  day.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+  day.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+  day.tm_mday = std::stoi(text.substr(8, 2));
+  day.tm_isdst = -1;
+  const int year = day.tm_year, month = day.tm_mon, mday = day.tm_mday;
+  const std::time_t t = std::mktime(&day);
+  // mktime moves an impossible day (02-30) on; such a day is refused.
+  if (t == static_cast<std::time_t>(-1) || day.tm_year != year || day.tm_mon != month || day.tm_mday != mday)
+    return std::nullopt;
+  return static_cast<std::int64_t>(t) * 1000;
+}
+
+CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
+  CLI::App* cmd = app.add_subcommand("export", "把数据库中的记录导出到文件（只读数据库，不改动已存的记录）");
+  CLI::Option* db = cmd->add_option("--db", a.db, "读取的数据库文件（默认：数据文件夹中的 data.mdb）");
+  cmd->add_option("--store", a.store, "读取的数据库：postgresql://用户@主机[:端口]/库名，或数据库文件")
+      ->excludes(db);
+  cmd->add_option("--out", a.out, "导出到此文件，格式按扩展名：.csv、.txt 或 .xlsx")->required();
+  cmd->add_option("--job", a.job, "只导出这个任务采集的记录");
+  cmd->add_option("--keyword", a.keyword, "只导出用这个关键字搜索采集的记录");
+  cmd->add_option("--since", a.since, "只导出这一天（本地时间 0 点）起存入的记录，格式 YYYY-MM-DD");
+  cmd->add_flag("--unique", a.unique,
+                "每家公司只保留一行（公司名相同且手机相同，无手机时电话相同），保留最近存入的");
+  cmd->add_flag("--mobile-only", a.mobileOnly, "只导出有有效大陆手机号码的记录");
+  cmd->add_option("--phones", a.phones, "as-is：号码按原样（默认）；e164：另加三列标准格式的号码")
+      ->check(CLI::IsMember({"as-is", "e164"}));
+  cmd->add_option("--encoding", a.encoding, "CSV 与 TXT 的编码：gbk（默认）或 utf-8-bom")
+      ->check(CLI::IsMember({"gbk", "utf-8-bom"}));
+  cmd->footer("没有任务的旧记录没有任务、关键字和存入时间，使用 --job、--keyword 或 --since 时不导出。");
+  return cmd;
+}
+
+int RunExport(const ExportArgs& a) {
+  StoreExportOptions options;
+  options.format.format = ExportFormatFor(a.out);
+  if (options.format.format == ExportFormat::None) {
+    Fail("无法识别导出文件的扩展名：" + a.out + "（应为 .csv、.txt 或 .xlsx）");
+    return kExitBadInput;
+  }
+  options.format.encoding = a.encoding == "utf-8-bom" ? ExportEncoding::Utf8Bom : ExportEncoding::Gbk;
+  options.format.phones = a.phones == "e164" ? PhoneStyle::E164 : PhoneStyle::AsIs;
+  options.unique = a.unique;
+  options.mobileOnly = a.mobileOnly;
+  options.filter.job = a.job;
+  options.filter.keyword = a.keyword;
+  if (!a.since.empty()) {
+    options.filter.storedSince = ParseDay(a.since);
+    if (!options.filter.storedSince) {
+      Fail("日期“" + a.since + "”无效：应为 YYYY-MM-DD，如 2026-01-31");
+      return kExitBadInput;
+    }
+  }
+
+  // The store: a URL, a file, or the data folder's data.mdb.
+  std::string source = !a.store.empty() ? a.store : a.db;
+  if (source.empty()) source = ChooseDataFolder(DataFolderInputs::FromProcess()).store;
+  const bool isUrl = pg::LooksLikeUrl(source);
+  if (!isUrl && ExportTargetIsStore(a.out, source)) {
+    Fail("导出文件不能是数据库本身：" + a.out);
+    return kExitBadInput;
+  }
+  if (std::string why; isUrl && !pg::ParseUrl(source, &why)) {
+    Fail("数据库地址无效：" + why);
+    return kExitBadInput;
+  }
+  Result<std::unique_ptr<StoreReader>> opened =
+      isUrl ? OpenPgStoreReader(source) : OpenSqliteStoreReader(source);
+  if (!opened.ok()) {
+    Fail(opened.status.reason);
+    return kExitEngineFailed;
+  }
+
+  const StoreExportResult result = ExportStoredRecords(*opened.value, a.out, options);
+  if (result.read.code == StatusCode::NotFound) {
+    Fail(result.read.reason);
+    return kExitBadInput;
+  }
+  if (!result.ok()) {
+    Fail(result.file.message.empty() ? result.read.reason : result.file.message);
+    return kExitEngineFailed;
+  }
+  std::printf("已导出 %lld 条记录到 %s\n", static_cast<long long>(result.file.records), a.out.c_str());
+  return kExitOk;
+}
+
+}  // namespace nalvex::cli

@@ -1,0 +1,94 @@
+#include "export/store_export.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "export/cell_text.h"
+
+namespace nalvex {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The phone as compared: E.164 when the library reads one, else as written.
+std::string PhoneKey(std::string_view text) {
+  std::string e164 = E164Phone(text);
+  return e164.empty() ? std::string(Trimmed(text)) : e164;
+}
+
+bool Passes(const StoreExportOptions& options, const ContactRecord& record) {
+  return !options.mobileOnly || !StandardizePhones(record).mobile.empty();
+}
+
+}  // namespace
+
+std::string CompanyKey(const ContactRecord& record) {
+  std::string key(Trimmed(record.company));
+  // '\0' cannot occur in a stored text, so the parts cannot run together.
+  key += '\0';
+  if (!Trimmed(record.mobile).empty()) {
+    key += 'M';
+    key += PhoneKey(record.mobile);
+  } else {
+    key += 'T';
+    key += PhoneKey(record.tel);
+  }
+  return key;
+}
+
+StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& path,
+                                      const StoreExportOptions& options) {
+  StoreExportResult out;
+  // unique: the last stored row of each company, as sorted row numbers.
+  std::vector<std::int64_t> kept;
+  if (options.unique) {
+    std::unordered_map<std::string, std::int64_t> last;
+    Result<std::int64_t> keys = reader.ForEach(options.filter, [&](const StoredRecord& row) {
+      if (Passes(options, row.record)) last[CompanyKey(row.record)] = row.id;
+      return true;
+    });
+    if (!keys.ok()) {
+      out.read = keys.status;
+      out.file.message = keys.status.reason;
+      return out;
+    }
+    kept.reserve(last.size());
+    for (const auto& [key, id] : last) kept.push_back(id);
+    std::sort(kept.begin(), kept.end());
+  }
+
+  ExportWriter writer(path, options.format);
+  // A writer that failed at its start (unknown extension, unwritable
+  // folder) is reported without reading the store.
+  if (!writer.Error().empty()) {
+    out.file = writer.Finish();
+    return out;
+  }
+  std::size_t next = 0;  // into kept: rows come in stored order, as kept is sorted
+  Result<std::int64_t> rows = reader.ForEach(options.filter, [&](const StoredRecord& row) {
+    if (options.unique) {
+      while (next < kept.size() && kept[next] < row.id) ++next;
+      if (next == kept.size() || kept[next] != row.id) return true;
+    } else if (!Passes(options, row.record)) {
+      return true;
+    }
+    return writer.Add(row.record);
+  });
+  if (!rows.ok()) {
+    out.read = rows.status;  // the writer is dropped: the target stays as it was
+    out.file.message = rows.status.reason;
+    return out;
+  }
+  out.file = writer.Finish();
+  return out;
+}
+
+}  // namespace nalvex

@@ -1,0 +1,50 @@
+// Exporting the records of a store: a StoreReader's stream through an
+// ExportWriter, with the choices of `nalvex-cli export` and the window's
+// "导出数据库中的全部记录…".
+//
+// Memory. Records are written as they are read, one at a time. unique reads
+// the store twice: first the keys only (company and phone of each row that
+// passes the filters), keeping one key and one row number per company, then
+// the rows, writing those whose number was kept. The store is never written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "export/export_writer.h"
+#include "store/store_reader.h"
+
+namespace nalvex {
+
+struct StoreExportOptions {
+  RecordFilter filter;
+  ExportOptions format;
+  // One row per company: rows with the same company name and the same
+  // mobile number (or, for rows without one, the same telephone) count as
+  // one, and the most recently stored (the last in stored order) is kept.
+  // Phones are compared in E.164 form where the phone library reads a valid
+  // number, else as written (blanks at the ends ignored). The kept rows come
+  // out in their stored order.
+  bool unique = false;
+  // Only rows with a valid mainland mobile (StandardizePhones(r).mobile not
+  // empty); applied before unique.
+  bool mobileOnly = false;
+};
+
+struct StoreExportResult {
+  // Ok when the file is written; NotFound for an unknown job; Failed when
+  // the store could not be read (then nothing is written).
+  Status read;
+  // The file's outcome (records: rows written); not ok when the store
+  // could not be read.
+  ExportResult file;
+  bool ok() const { return read.ok() && file.ok; }
+};
+
+StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& path,
+                                      const StoreExportOptions& options);
+
+// The key under which unique counts rows as one company (GBK bytes).
+std::string CompanyKey(const ContactRecord& record);
+
+}  // namespace nalvex

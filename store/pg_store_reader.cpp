@@ -1,0 +1,143 @@
+#include "store/pg_store_reader.h"
+
+#include <vector>
+
+#include "store/pg_store.h"
+
+namespace nalvex {
+
+namespace {
+
+class PgStoreReader final : public StoreReader {
+ public:
+  PgStoreReader(std::unique_ptr<pg::Connection> conn, std::string location)
+      : conn_(std::move(conn)), location_(std::move(location)) {}
+
+  Result<std::int64_t> ForEach(const RecordFilter& filter, const StoredRecordSink& sink) override;
+  std::string Location() const override { return location_; }
+
+ private:
+  Status Failure(const pg::Error& error) const {
+    return Status::Error(StatusCode::Failed, "无法读取数据库 " + location_ + "：" + error.reason);
+  }
+  // The body of ForEach, inside the read transaction.
+  Result<std::int64_t> Stream(const RecordFilter& filter, const StoredRecordSink& sink);
+
+  std::unique_ptr<pg::Connection> conn_;
+  std::string location_;
+};
+
+Result<std::int64_t> PgStoreReader::ForEach(const RecordFilter& filter, const StoredRecordSink& sink) {
+  Result<std::int64_t> out;
+  pg::Error error;
+  // One snapshot for the job lookup and every batch of the cursor.
+  if (!conn_->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", &error)) {
+    out.status = Failure(error);
+    return out;
+  }
+  out = Stream(filter, sink);
+  pg::Error ignored;
+  // Read only: ending it either way changes nothing.
+  conn_->Run(out.ok() ? "COMMIT" : "ROLLBACK", &ignored);
+  return out;
+}
+
+Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const StoredRecordSink& sink) {
+  Result<std::int64_t> out;
+  pg::Error error;
+  std::int64_t jobId = 0;
+  if (!filter.job.empty()) {
+    auto rows = conn_->Exec("SELECT id FROM jobs WHERE name = $1", {pg::Param(filter.job)}, &error);
+    if (!rows) {
+      out.status = Failure(error);
+      return out;
+    }
+    if (rows->Rows() == 0) {
+      out.status = Status::Error(StatusCode::NotFound, NoSuchJobReason(filter.job, location_));
+      return out;
+    }
+    jobId = rows->Int(0, 0);
+  }
+
+  std::vector<pg::Param> params;
+  std::string sql =
+      "DECLARE nalvex_export NO SCROLL CURSOR FOR"
+      " SELECT d.id, d.campany, d.regtime, d.cap, d.addr, d.person, d.sex, d.job, d.tel, d.mobile, d.fax,"
+      " l.job_id, l.stored_at FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.id WHERE true";
+  if (!filter.job.empty()) {
+    params.emplace_back(jobId);
+    sql += " AND l.job_id = $" + std::to_string(params.size());
+  }
+  if (filter.storedSince) {
+    params.emplace_back(*filter.storedSince);
+    sql += " AND l.stored_at >= $" + std::to_string(params.size());
+  }
+  if (!filter.keyword.empty()) {
+    params.emplace_back(filter.keyword);
+    sql +=
+        " AND (l.job_id, l.contact_url) IN (SELECT e.job_id, e.contact_url FROM job_entries AS e"
+        " JOIN job_searches AS s ON s.job_id = e.job_id AND s.seq = e.search_seq"
+        " WHERE s.keyword = $" +
+        std::to_string(params.size()) + " AND e.state = 'harvested')";
+  }
+  sql += " ORDER BY d.id";
+  if (!conn_->Exec(sql, std::span<const pg::Param>(params), &error)) {
+    out.status = Failure(error);
+    return out;
+  }
+  for (;;) {
+    auto rows = conn_->Exec("FETCH FORWARD 2000 FROM nalvex_export", {}, &error);
+    if (!rows) {
+      out.status = Failure(error);
+      return out;
+    }
+    if (rows->Rows() == 0) return out;
+    StoredRecord row;
+    for (int i = 0; i < rows->Rows(); ++i) {
+      row.id = rows->Int(i, 0);
+      ContactRecord& r = row.record;
+      r.company = StoreTextToGbk(rows->Text(i, 1));
+      r.regTime = StoreTextToGbk(rows->Text(i, 2));
+      r.capital = StoreTextToGbk(rows->Text(i, 3));
+      r.address = StoreTextToGbk(rows->Text(i, 4));
+      r.person = StoreTextToGbk(rows->Text(i, 5));
+      r.sex = static_cast<std::int32_t>(rows->Int(i, 6));
+      r.job = StoreTextToGbk(rows->Text(i, 7));
+      r.tel = StoreTextToGbk(rows->Text(i, 8));
+      r.mobile = StoreTextToGbk(rows->Text(i, 9));
+      r.fax = StoreTextToGbk(rows->Text(i, 10));
+      row.jobId = rows->Int(i, 11);  // 0 for NULL
+      row.storedAt = rows->Int(i, 12);
+      ++out.value;
+      if (!sink(row)) return out;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StoreReader>> OpenPgStoreReader(const std::string& url, pg::ConnectOptions connect) {
+  Result<std::unique_ptr<StoreReader>> out;
+  std::string why;
+  auto parsed = pg::ParseUrl(url, &why);
+  if (!parsed) {
+    out.status = Status::Error(StatusCode::Invalid, why);
+    return out;
+  }
+  pg::Error error;
+  auto conn = pg::Connection::Open(*parsed, connect, &error);
+  if (conn == nullptr) {
+    out.status =
+        Status::Error(StatusCode::Failed, "无法连接数据库 " + pg::Location(*parsed) + "：" + error.reason);
+    return out;
+  }
+  const std::string location = pg::Location(*parsed);
+  if (pg::Error e = CheckPgTables(*conn, location); e.Failed()) {
+    out.status = Status::Error(e.Retryable() ? StatusCode::Failed : StatusCode::Invalid, e.reason);
+    return out;
+  }
+  out.value = std::make_unique<PgStoreReader>(std::move(conn), location);
+  return out;
+}
+
+}  // namespace nalvex

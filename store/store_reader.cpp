@@ -1,0 +1,222 @@
+#include "store/store_reader.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <string_view>
+#include <vector>
+
+#include "core/gbk.h"
+#include "store/record_store.h"
+
+namespace nalvex {
+
+std::string StoreTextToGbk(std::string_view utf8) {
+  if (auto whole = gbk::Utf8ToGbk(utf8)) return *whole;
+  // One character at a time, so one odd character does not cost the value.
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = lead < 0x80           ? 1
+                      : (lead >> 5) == 0x6  ? 2
+                      : (lead >> 4) == 0xE  ? 3
+                      : (lead >> 3) == 0x1E ? 4
+                                            : 1;
+    if (i + len > utf8.size()) len = 1;
+    if (auto piece = gbk::Utf8ToGbk(utf8.substr(i, len))) {
+      out += *piece;
+    } else {
+      out += '?';
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string NoSuchJobReason(const std::string& job, const std::string& location) {
+  return "没有名为“" + job + "”的任务（" + location + "）";
+}
+
+namespace {
+
+class SqliteStoreReader final : public StoreReader {
+ public:
+  SqliteStoreReader(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  ~SqliteStoreReader() override { sqlite3_close_v2(db_); }
+
+  Result<std::int64_t> ForEach(const RecordFilter& filter, const StoredRecordSink& sink) override;
+  std::string Location() const override { return path_; }
+
+ private:
+  Status Failure(const std::string& what) const {
+    return Status::Error(StatusCode::Failed,
+                         "无法读取数据库 " + path_ + "：" + what + "（" + sqlite3_errmsg(db_) + "）");
+  }
+  // Runs sql for its first column as a number; nullopt when it has no row.
+  std::optional<std::int64_t> Scalar(const char* sql, const std::string& text, bool* failed);
+
+  std::string path_;
+  sqlite3* db_;
+};
+
+// Finalizes its statement on every way out.
+struct Statement {
+  sqlite3_stmt* st = nullptr;
+  ~Statement() { sqlite3_finalize(st); }
+};
+
+std::optional<std::int64_t> SqliteStoreReader::Scalar(const char* sql, const std::string& text,
+                                                      bool* failed) {
+  Statement s;
+  if (sqlite3_prepare_v2(db_, sql, -1, &s.st, nullptr) != SQLITE_OK) {
+    *failed = true;
+    return std::nullopt;
+  }
+  if (!text.empty()) sqlite3_bind_text(s.st, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(s.st, 0);
+  if (rc != SQLITE_DONE) *failed = true;
+  return std::nullopt;
+}
+
+std::string ColumnText(sqlite3_stmt* st, int column) {
+  const unsigned char* text = sqlite3_column_text(st, column);
+  if (text == nullptr) return {};
+  return StoreTextToGbk(std::string_view(reinterpret_cast<const char*>(text),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(st, column))));
+}
+
+Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, const StoredRecordSink& sink) {
+  Result<std::int64_t> out;
+  // One read transaction: every query below sees the same snapshot.
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    out.status = Failure("BEGIN");
+    return out;
+  }
+  struct EndRead {
+    sqlite3* db;
+    ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+  } endRead{db_};
+
+  bool failed = false;
+  const bool linked = Scalar(
+                          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                          "('data_links', 'jobs', 'job_entries', 'job_searches')",
+                          "", &failed)
+                          .value_or(0) == 4;
+  if (failed) {
+    out.status = Failure("sqlite_master");
+    return out;
+  }
+  std::int64_t jobId = 0;
+  if (!filter.job.empty()) {
+    std::optional<std::int64_t> id;
+    if (linked) id = Scalar("SELECT id FROM jobs WHERE name = ?1", filter.job, &failed);
+    if (failed) {
+      out.status = Failure("jobs");
+      return out;
+    }
+    if (!id) {
+      out.status = Status::Error(StatusCode::NotFound, NoSuchJobReason(filter.job, path_));
+      return out;
+    }
+    jobId = *id;
+  }
+  // A store without job tables has only unlinked rows: a filter keeps none.
+  if (!linked && filter.Any()) return out;
+
+  std::string sql =
+      "SELECT d.rowid, d.CAMPANY, d.REGTIME, d.CAP, d.ADDR, d.PERSON, d.SEX, d.JOB, d.TEL, d.MOBILE, d.FAX";
+  sql +=
+      linked
+          ? ", l.job_id, l.stored_at FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
+          : ", NULL, NULL FROM data AS d WHERE 1";
+  if (!filter.job.empty()) sql += " AND l.job_id = ?1";
+  if (filter.storedSince) sql += " AND l.stored_at >= ?2";
+  // The subquery is materialised once per statement (SQLite builds an
+  // index on it), not run per row.
+  if (!filter.keyword.empty())
+    sql +=
+        " AND (l.job_id, l.contact_url) IN (SELECT e.job_id, e.contact_url FROM job_entries AS e"
+        " JOIN job_searches AS s ON s.job_id = e.job_id AND s.seq = e.search_seq"
+        " WHERE s.keyword = ?3 AND e.state = 'harvested')";
+  sql += " ORDER BY d.rowid";
+
+  Statement s;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) {
+    out.status = Failure("data");
+    return out;
+  }
+  if (!filter.job.empty()) sqlite3_bind_int64(s.st, 1, jobId);
+  if (filter.storedSince) sqlite3_bind_int64(s.st, 2, *filter.storedSince);
+  if (!filter.keyword.empty())
+    sqlite3_bind_text(s.st, 3, filter.keyword.data(), static_cast<int>(filter.keyword.size()), SQLITE_STATIC);
+
+  StoredRecord row;
+  for (;;) {
+    const int rc = sqlite3_step(s.st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      out.status = Failure("data");
+      return out;
+    }
+    row.id = sqlite3_column_int64(s.st, 0);
+    ContactRecord& r = row.record;
+    r.company = ColumnText(s.st, 1);
+    r.regTime = ColumnText(s.st, 2);
+    r.capital = ColumnText(s.st, 3);
+    r.address = ColumnText(s.st, 4);
+    r.person = ColumnText(s.st, 5);
+    r.sex = static_cast<std::int32_t>(sqlite3_column_int64(s.st, 6));
+    r.job = ColumnText(s.st, 7);
+    r.tel = ColumnText(s.st, 8);
+    r.mobile = ColumnText(s.st, 9);
+    r.fax = ColumnText(s.st, 10);
+    row.jobId = sqlite3_column_int64(s.st, 11);  // 0 for NULL
+    row.storedAt = sqlite3_column_int64(s.st, 12);
+    ++out.value;
+    if (!sink(row)) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StoreReader>> OpenSqliteStoreReader(const std::string& path) {
+  Result<std::unique_ptr<StoreReader>> out;
+  // A relative name that looks like a URI stays a plain file name.
+  const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    out.status =
+        Status::Error(StatusCode::Failed, "无法打开数据库 " + path + "：" +
+                                              (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    sqlite3_close_v2(db);
+    return out;
+  }
+  sqlite3_busy_timeout(db, static_cast<int>(kStoreBusyTimeout.count()));
+  // The file must be a store: a database with table data.
+  sqlite3_stmt* st = nullptr;
+  bool isStore = false;
+  std::string why;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'data'", -1,
+                         &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    isStore = sqlite3_column_int64(st, 0) == 1;
+    if (!isStore) why = "没有数据表 data";
+  } else {
+    why = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(st);
+  if (!isStore) {
+    sqlite3_close_v2(db);
+    out.status = Status::Error(StatusCode::Failed, "无法读取数据库 " + path + "：" + why);
+    return out;
+  }
+  out.value = std::make_unique<SqliteStoreReader>(path, db);
+  return out;
+}
+
+}  // namespace nalvex

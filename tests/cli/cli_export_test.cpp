@@ -1,0 +1,225 @@
+// nalvex-cli export over a data.mdb made for the test: the filters and
+// their combinations, --unique, --mobile-only, the standard phone columns,
+// the workbook and the UTF-8 file read back by real readers, and the
+// refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "export_fixture.h"
+#include "store/ado_database.h"
+#include "store/sqlite_job_store.h"
+#include "tests/store/store_test_support.h"
+
+namespace nalvex::clitest {
+namespace {
+
+constexpr char kPython[] = "/usr/bin/python3";
+
+// Prints each row of a file as tab-joined cells: "-" for an empty workbook
+// cell, else the cell's type and text ("s:text"); CSV cells are all "s:".
+constexpr char kReadBack[] = R"(import csv, sys
+path = sys.argv[1]
+if path.endswith('.xlsx'):
+    import openpyxl
+    for row in openpyxl.load_workbook(path).active.iter_rows():
+        print('\t'.join('-' if c.value is None else c.data_type + ':' + str(c.value) for c in row))
+else:
+    with open(path, encoding='utf-8-sig', newline='') as f:
+        for row in csv.reader(f):
+            print('\t'.join('s:' + v for v in row))
+)";
+
+std::string ReadBack(const TempDir& dir, const std::string& file) {
+  const std::string script = dir.File("read_back.py");
+  if (!std::filesystem::exists(script)) testing::WriteFile(script, kReadBack);
+  FILE* out = popen((std::string(kPython) + " '" + script + "' '" + file + "' 2>&1").c_str(), "r");
+  if (out == nullptr) return "cannot run python";
+  std::string printed;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) printed.append(buffer, n);
+  EXPECT_EQ(pclose(out), 0) << printed;
+  return printed;
+}
+
+// Expected read-back lines: "" is an empty cell.
+std::string Lines(const std::vector<std::vector<std::string>>& rows, bool workbook) {
+  std::string text;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) text += '\t';
+      text += workbook && row[i].empty() ? "-" : "s:" + row[i];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+class ExportCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = dir.File("data.mdb");
+    ASSERT_EQ(CreateStore(db), 1);
+    SqliteJobStoreOptions options;
+    options.clock = [this] { return now; };
+    auto jobs = SqliteJobStore::Open(db, options);
+    ASSERT_TRUE(jobs.ok()) << jobs.status.reason;
+    SqliteStore::Opened records = SqliteStore::Open(db);
+    ASSERT_NE(records.store, nullptr) << records.message;
+    ASSERT_TRUE(FillExportStore(*records.store, *jobs.value, now));
+  }
+
+  // Runs export into out (a file in dir) with args; checks the exit code.
+  Outcome Export(std::vector<std::string> args, const std::string& out, int exitCode = 0) {
+    args.insert(args.begin(), {"export", "--db", db, "--out", dir.File(out)});
+    Outcome o = RunCli(args, dir.Path());
+    EXPECT_EQ(o.exitCode, exitCode) << o.err;
+    return o;
+  }
+
+  // The labels (姓名 column) of a UTF-8 CSV export, in order.
+  std::vector<std::string> Labels(const std::string& out) {
+    std::vector<std::string> labels;
+    std::istringstream lines(ReadFile(dir.File(out)));
+    std::string line;
+    std::getline(lines, line);  // titles
+    while (std::getline(lines, line)) {
+      std::vector<std::string> cells;
+      std::istringstream split(line);
+      for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+      labels.push_back(cells.at(2));
+    }
+    return labels;
+  }
+
+  TempDir dir;
+  std::string db;
+  std::int64_t now = 0;
+};
+
+TEST_F(ExportCommandTest, FiltersSelectTheStoredRowsInStoredOrder) {
+  const std::vector<StoredRow> before = ReadStore(db);
+  for (const FilterCase& c : FilterCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--encoding", "utf-8-bom"});
+    const Outcome o = Export(args, std::string(c.name) + ".csv");
+    EXPECT_EQ(Labels(std::string(c.name) + ".csv"), c.labels);
+    EXPECT_NE(o.out.find("已导出 " + std::to_string(c.labels.size()) + " 条记录"), std::string::npos)
+        << o.out;
+  }
+  EXPECT_EQ(ReadStore(db), before);  // the store is only read
+}
+
+const std::vector<std::string> kTitles = {"公司", "手机号码",   "姓名",       "性别",
+                                          "职位", "传真",       "注册资金",   "注册时间",
+                                          "地址", "手机(标准)", "电话(标准)", "传真(标准)"};
+const std::vector<std::vector<std::string>> kSpringE164 = {
+    kTitles,
+    {"杭州甲机床有限公司", "15929315374", "a1", "男", "", "(0571)8888-6667", "1000万", "2020-01-02",
+     "杭州市西湖区", "+8615929315374", "+8657188886666", "+8657188886667"},
+    {"Dup Co", "139 1234 5678", "a2", "男", "", "", "", "", "杭州市西湖区", "+8613912345678", "", ""},
+    {"Bolt", "", "b1", "男", "", "", "", "", "杭州市西湖区", "", "+861070338491", ""},
+};
+
+TEST_F(ExportCommandTest, WorkbookReadBackHoldsTextCellsAsStored) {
+  Export({"--job", "spring", "--phones", "e164"}, "spring.xlsx");
+  EXPECT_EQ(ReadBack(dir, dir.File("spring.xlsx")), Lines(kSpringE164, true));
+}
+
+TEST_F(ExportCommandTest, Utf8CsvReadBackByPythonCsv) {
+  Export({"--job", "spring", "--phones", "e164", "--encoding", "utf-8-bom"}, "spring.csv");
+  EXPECT_EQ(ReadFile(dir.File("spring.csv")).substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(ReadBack(dir, dir.File("spring.csv")), Lines(kSpringE164, false));
+}
+
+TEST_F(ExportCommandTest, GbkByDefault) {
+  Export({"--job", "spring"}, "spring.txt");
+  const std::string text = ReadFile(dir.File("spring.txt"));
+  EXPECT_EQ(text.substr(0, 4), *gbk::Utf8ToGbk("公司"));
+  EXPECT_NE(text.find(*gbk::Utf8ToGbk("杭州甲机床有限公司,15929315374,a1,男")), std::string::npos);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // after "export"; "{db}" and "{dir}" stand for the store and folder
+  int exitCode;
+  const char* inStderr;
+};
+
+TEST_F(ExportCommandTest, RefusalsWriteNothing) {
+  const RefusalCase cases[] = {
+      {"unknown_job", {"--db", "{db}", "--out", "{dir}/x.csv", "--job", "winter"}, 2, "winter"},
+      {"bad_date", {"--db", "{db}", "--out", "{dir}/x.csv", "--since", "2026-02-30"}, 2, "2026-02-30"},
+      {"date_form", {"--db", "{db}", "--out", "{dir}/x.csv", "--since", "1.3.2026"}, 2, "YYYY-MM-DD"},
+      {"bad_extension", {"--db", "{db}", "--out", "{dir}/x.xls"}, 2, "x.xls"},
+      {"out_is_the_store", {"--db", "{db}", "--out", "{db}"}, 2, "data.mdb"},
+      {"out_is_the_store_wal", {"--db", "{dir}/store.csv", "--out", "{dir}/./store.csv"}, 2, "store.csv"},
+      {"out_missing", {"--db", "{db}"}, 2, "--out"},
+      {"db_and_store", {"--db", "{db}", "--store", "{db}", "--out", "{dir}/x.csv"}, 2, "--store"},
+      {"phones_unknown", {"--db", "{db}", "--out", "{dir}/x.csv", "--phones", "intl"}, 2, "--phones"},
+      {"bad_url", {"--store", "postgresql://", "--out", "{dir}/x.csv"}, 2, "postgresql"},
+      {"missing_store", {"--db", "{dir}/none.mdb", "--out", "{dir}/x.csv"}, 1, "none.mdb"},
+      {"not_a_store", {"--db", "{dir}/read_back.txt", "--out", "{dir}/x.csv"}, 1, "read_back.txt"},
+      {"unreachable_server",
+       {"--store", "postgresql://u@127.0.0.1:1/db", "--out", "{dir}/x.csv"},
+       1,
+       "127.0.0.1"},
+      {"unwritable_folder", {"--db", "{db}", "--out", "{dir}/no/such/x.csv"}, 1, "x.csv"},
+  };
+  testing::WriteFile(dir.File("read_back.txt"), "not a database");
+  ASSERT_EQ(CreateStore(dir.File("store.csv")), 1);
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"export"};
+    for (std::string a : c.args) {
+      if (const auto at = a.find("{db}"); at != std::string::npos) a.replace(at, 4, db);
+      if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.Path().string());
+      args.push_back(a);
+    }
+    const Outcome o = RunCli(args, dir.Path());
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    EXPECT_NE(o.err.find(c.inStderr), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.csv")));
+  }
+  EXPECT_EQ(ReadStore(db).size(), 9u);
+  EXPECT_EQ(CountStoreRows(dir.File("store.csv")), 0);
+}
+
+// An existing export is replaced only by a whole new one.
+TEST_F(ExportCommandTest, FailedExportLeavesThePreviousFile) {
+  testing::WriteFile(dir.File("keep.csv"), "previous");
+  Export({"--job", "winter"}, "keep.csv", 2);
+  EXPECT_EQ(ReadFile(dir.File("keep.csv")), "previous");
+}
+
+// A store from before jobs: every row is unlinked.
+TEST(ExportCommandOldStore, WithoutJobTablesEveryRowIsUnlinked) {
+  TempDir dir;
+  const std::string db = dir.File("old.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  {
+    testing::OtherConnection c(db);
+    ASSERT_TRUE(
+        c.Exec("DROP TABLE data_links; DROP TABLE jobs; DROP TABLE job_entries; DROP TABLE job_searches;"
+               "INSERT INTO data (CAMPANY, MOBILE) VALUES ('Old Co', '13900000001')"));
+  }
+  Outcome all = RunCli({"export", "--db", db, "--out", dir.File("all.csv")}, dir.Path());
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_NE(all.out.find("已导出 1 条记录"), std::string::npos) << all.out;
+  Outcome since =
+      RunCli({"export", "--db", db, "--out", dir.File("s.csv"), "--since", "2020-01-01"}, dir.Path());
+  EXPECT_EQ(since.exitCode, 0) << since.err;
+  EXPECT_NE(since.out.find("已导出 0 条记录"), std::string::npos) << since.out;
+  Outcome job = RunCli({"export", "--db", db, "--out", dir.File("j.csv"), "--job", "spring"}, dir.Path());
+  EXPECT_EQ(job.exitCode, 2) << job.err;
+}
+
+}  // namespace
+}  // namespace nalvex::clitest
