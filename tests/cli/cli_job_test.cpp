@@ -17,6 +17,7 @@
 
 #include "cli_support.h"
 #include "core/gbk.h"
+#include "core/region_catalogue.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
 #include "tools/sample_directory.h"
@@ -161,6 +162,128 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CliJob,
                          ::testing::Values(CutCase{"sigkill", Cut::Kill}, CutCase{"sigint", Cut::Interrupt},
                                            CutCase{"max_seconds", Cut::MaxSeconds}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nalvex::clitest
+
+namespace nalvex::clitest {
+namespace {
+
+std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
+  std::vector<StoredRow> rows;
+  for (const ContactRecord& r : records) rows.push_back(RowOf(r));
+  return rows;
+}
+
+class CliJobOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sample::Options options;
+    options.companiesPerSearch = 30;
+    directory = std::make_unique<sample::SampleDirectory>(options);
+    ASSERT_TRUE(directory->Start());
+    ASSERT_EQ(CreateStore(db), 1);
+  }
+  std::vector<std::string> Harvest(std::vector<std::string> args) const {
+    std::vector<std::string> all = {"harvest",
+                                    "--db",
+                                    db,
+                                    "--search-base",
+                                    directory->BaseUrl(),
+                                    "--company-host",
+                                    directory->CompanyHost(),
+                                    "--pacing",
+                                    "none"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  std::vector<ContactRecord> Truth(const std::vector<sample::SearchKey>& keys) const {
+    return directory->ExpectedJobRecords(keys);
+  }
+
+  TempDir dir;
+  std::string db = dir.File("data.mdb");
+  std::unique_ptr<sample::SampleDirectory> directory;
+};
+
+// Searches are every keyword (options, then the file) × every region, in
+// that order; the job's name is printed first; --out holds the whole job.
+TEST_F(CliJobOptions, KeywordsTimesRegionsInOrderWithTheNamePrintedAndTheWholeJobExported) {
+  const std::string file = dir.File("keywords.txt");
+  std::ofstream(file) << "\xEF\xBB\xBF# pumps next\n\n  水泵  \r\n#阀门\n";
+  const std::string out = dir.File("job.csv");
+  const Outcome o = RunCli(Harvest({"--keyword", "阀门", "--keywords-file", file, "--province", "江苏",
+                                    "--province", "北京", "--out", out}),
+                           dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.err.rfind("任务：", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("4 个搜索"), std::string::npos) << o.err;
+  const std::string v("阀门"_gbk), b("水泵"_gbk), js("江苏"_gbk), bj("北京"_gbk);
+  const std::vector<ContactRecord> truth = Truth({{v, js, ""}, {v, bj, ""}, {b, js, ""}, {b, bj, ""}});
+  ASSERT_EQ(truth.size(), 120u);
+  EXPECT_EQ(ReadStore(db), Rows(truth));
+  EXPECT_EQ(ReadFile(out), ExpectedExport(truth, true));
+}
+
+TEST_F(CliJobOptions, EachCityIsOneSearchPerCityInCatalogueOrder) {
+  const Outcome o = RunCli(Harvest({"--keyword", "阀门", "--province", "海南", "--each-city"}), dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const std::optional<std::vector<Province>> catalogue = LoadRegionCatalogue(NALVEX_ADD_DAT);
+  ASSERT_TRUE(catalogue);
+  std::vector<sample::SearchKey> keys;
+  for (const Province& p : *catalogue)
+    if (p.name == std::string("海南"_gbk))
+      for (const std::string& c : p.cities) keys.push_back({std::string("阀门"_gbk), p.name, c});
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(ReadStore(db), Rows(Truth(keys)));
+}
+
+// --job: the same searches resume the job; other searches are refused,
+// naming the difference; resume needs a job that exists.
+TEST_F(CliJobOptions, ANamedJobResumesWithTheSameSearchesAndIsRefusedWithOthers) {
+  const std::vector<std::string> job = {"--job", "valves", "--keyword", "阀门", "--province", "江苏"};
+  std::vector<std::string> capped = job;
+  capped.insert(capped.end(), {"--max-records", "7"});
+  const Outcome first = RunCli(Harvest(capped), dir.Path());
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_LT(CountStoreRows(db), 30);
+
+  const Outcome again = RunCli(Harvest(job), dir.Path());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("继续任务：valves"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadStore(db), Rows(Truth({{std::string("阀门"_gbk), std::string("江苏"_gbk), ""}})));
+
+  const Outcome other =
+      RunCli(Harvest({"--job", "valves", "--keyword", "阀门", "--province", "北京", "--quiet"}), dir.Path());
+  EXPECT_EQ(other.exitCode, 2);
+  EXPECT_NE(other.err.find("第 1 个搜索不同"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("北京"), std::string::npos) << other.err;
+  const Outcome more = RunCli(
+      Harvest({"--job", "valves", "--keyword", "阀门", "--keyword", "水泵", "--province", "江苏", "--quiet"}),
+      dir.Path());
+  EXPECT_EQ(more.exitCode, 2);
+  EXPECT_NE(more.err.find("搜索的个数不同"), std::string::npos) << more.err;
+
+  const Outcome missing = RunCli({"resume", "nosuch", "--db", db}, dir.Path());
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("nosuch"), std::string::npos) << missing.err;
+  EXPECT_EQ(CountStoreRows(db), 30);
+}
+
+// Without --skip-known a second job stores its companies again (its own
+// copy); with it, companies stored by any job are passed over unfetched.
+TEST_F(CliJobOptions, SkipKnownPassesOverCompaniesAnyJobStored) {
+  ASSERT_EQ(RunCli(Harvest({"--keyword", "阀门"}), dir.Path()).exitCode, 0);
+  ASSERT_EQ(CountStoreRows(db), 30);
+  directory->ResetCounters();
+  const Outcome skipped = RunCli(Harvest({"--keyword", "阀门", "--skip-known"}), dir.Path());
+  ASSERT_EQ(skipped.exitCode, 0) << skipped.err;
+  EXPECT_EQ(CountStoreRows(db), 30);
+  EXPECT_EQ(directory->GetCounters().contactPages, 0u);
+  EXPECT_NE(skipped.err.find("其他任务 30"), std::string::npos) << skipped.err;
+  ASSERT_EQ(RunCli(Harvest({"--keyword", "阀门"}), dir.Path()).exitCode, 0);
+  EXPECT_EQ(CountStoreRows(db), 60);
+}
 
 }  // namespace
 }  // namespace nalvex::clitest

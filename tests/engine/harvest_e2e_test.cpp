@@ -237,4 +237,82 @@ TEST_F(HarvestTest, AJobStoppedAndResumedEndsWithTheTruthEachCompanyOnce) {
               static_cast<unsigned long long>(extra));
 }
 
+// Stop is prompt whatever the directory does: the fetches in flight are
+// aborted (and given back, not counted as failures); the job then resumes
+// and finishes once the directory answers again.
+TEST_F(HarvestTest, StopIsPromptAgainstAServerThatDripsOrNeverAnswers) {
+  struct Case {
+    const char* name;
+    sample::Faults faults;
+  };
+  sample::Faults silent, drip;
+  silent.silent = true;
+  drip.dripBytesPerSecond = 1;
+  for (const Case& c : {Case{"silent", silent}, Case{"drip", drip}}) {
+    SCOPED_TRACE(c.name);
+    sample::Options options;
+    options.companiesPerSearch = 20;
+    sample::SampleDirectory directory(options);
+    ASSERT_TRUE(directory.Start());
+    StartEngine(directory, Pacing::None());
+    RecordingListener watch;
+    engine->SetListener(&watch);
+    // The crawl runs, then the directory stops answering in the middle.
+    ASSERT_EQ(engine->Start({"k", "", ""}), StartResult::Started);
+    ASSERT_TRUE(watch.WaitPosted(3));
+    directory.SetFaults(c.faults);
+    std::this_thread::sleep_for(300ms);
+    const auto before = std::chrono::steady_clock::now();
+    engine->Stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 1500ms) << "Stop took " << std::chrono::duration<double>(took).count() << " s";
+    std::printf("%s: Stop took %.3f s\n", c.name, std::chrono::duration<double>(took).count());
+    EXPECT_TRUE(watch.Failures().empty()) << "an aborted fetch is not a failed contact page";
+
+    directory.SetFaults({});
+    const std::int64_t job = engine->JobId();
+    ASSERT_EQ(engine->StartJob(job), StartResult::Started);
+    for (int i = 0; i < 1200 && jobs->Progress(job).value.state != JobState::Finished; ++i)
+      std::this_thread::sleep_for(50ms);
+    engine->Stop();
+    EXPECT_EQ(jobs->CountRecords(job).value, 20);
+    engine.reset();
+    jobs.reset();
+  }
+}
+
+// While paused the claims are kept and their leases renewed.
+TEST_F(HarvestTest, APausedEngineRenewsItsLeases) {
+  sample::Options options;
+  options.companiesPerSearch = 40;
+  sample::SampleDirectory directory(options);
+  ASSERT_TRUE(directory.Start());
+  StartEngine(directory, Pacing{1ms, 1ms, 1ms});
+  engine.reset();
+  Settings s;
+  s.searchBase = directory.BaseUrl();
+  s.companyHost = directory.CompanyHost();
+  s.pacing = Pacing{1ms, 1ms, 1ms};
+  s.leaseRenewal = 20ms;
+  engine = std::make_unique<CSearchEngine>(s, web, *jobs);
+  RecordingListener watch;
+  engine->SetListener(&watch);
+  ASSERT_EQ(engine->Start({"k", "", ""}), StartResult::Started);
+  ASSERT_TRUE(watch.WaitPosted(2));
+  engine->Pause();
+  auto seen = [&] {
+    const auto listed = jobs->ListJobs();
+    return listed.ok() && !listed.value.empty() && !listed.value[0].harvesters.empty()
+               ? listed.value[0].harvesters[0].lastSeen
+               : std::int64_t{-1};
+  };
+  std::this_thread::sleep_for(100ms);
+  const std::int64_t first = seen();
+  ASSERT_GT(first, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(seen(), first);
+  engine->Stop();
+  EXPECT_EQ(seen(), -1) << "a stop gives the claims back and leaves the harvesters' list";
+}
+
 }  // namespace
