@@ -45,7 +45,8 @@ class CliJob : public ::testing::TestWithParam<CutCase> {
  protected:
   void SetUp() override {
     sample::Options options;
-    options.companiesPerSearch = 400;
+    // Long enough a job that every cut lands in the middle of it.
+    options.companiesPerSearch = std::max(600, 150 * Cycles());
     options.overlappingSearches = true;
     options.faults.contactErrorShare = 0.05;
     directory = std::make_unique<sample::SampleDirectory>(options);
@@ -98,9 +99,13 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
   const std::int64_t jobId = MakeJob(db);
   directory->ResetCounters();
   std::mt19937 rng(20261216);
+  auto finished = [&] {
+    auto opened = SqliteJobStore::Open(db);
+    return opened.ok() && opened.value->Progress(jobId).value.state == JobState::Finished;
+  };
   int cuts = 0;
-  for (int i = 0; i < Cycles(); ++i) {
-    const auto wait = std::chrono::milliseconds(50 + rng() % 400);
+  while (cuts < Cycles() && !finished()) {
+    const auto wait = std::chrono::milliseconds(30 + rng() % 300);
     if (cut == Cut::MaxSeconds) {
       const Outcome o =
           RunCli(Resume(db, {"--max-seconds", std::to_string(wait.count() / 1000.0)}), dir.Path());
@@ -118,6 +123,7 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
     }
     ++cuts;
   }
+  EXPECT_EQ(cuts, Cycles()) << "the job finished before every cut was made";
   const Outcome last = RunCli(Resume(db), dir.Path());
   ASSERT_EQ(last.exitCode, 0) << last.err;
 
