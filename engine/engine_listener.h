@@ -27,10 +27,15 @@ class IEngineListener {
   }
   // Listing crawler. A result page was visited: productive when it was
   // fetched and yielded entries, which were queued (entries of them; 0 when
-  // not productive).
-  virtual void OnResultPageVisited(bool productive, int entries) {
+  // not productive). fetchResult is 1 when the page was read (whatever it
+  // held), otherwise a failure. A first page whose page count could not be
+  // read is reported too (not productive, fetchResult 0) before the crawl
+  // ends, so a listener can tell a search that could not be read from one
+  // that was read and found nothing.
+  virtual void OnResultPageVisited(bool productive, int entries, int fetchResult) {
     (void)productive;
     (void)entries;
+    (void)fetchResult;
   }
   // Detail harvester. The contact page of entry gave no record: fetchResult
   // is the fetch's result (see PageSource; kFetchOk when the page came but

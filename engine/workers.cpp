@@ -29,8 +29,10 @@ void CSearchEngine::CrawlListings() {
 
   for (const std::string& refinement : refinements) {
     std::int32_t pageCount = 0;
-    if (ReadPageCount(pages, ResultPageUrl(base, request, 1, refinement), pageCount) != 1)
+    if (ReadPageCount(pages, ResultPageUrl(base, request, 1, refinement), pageCount) != 1) {
+      if (listener) listener->OnResultPageVisited(false, 0, 0);
       return crawlEnded();
+    }
     // 64-bit page numbers: a page count of INT32_MAX must not overflow.
     const std::int64_t pageTotal = pageCount;
     for (std::int64_t n = 1; n <= pageTotal; ++n) {
@@ -50,7 +52,7 @@ void CSearchEngine::CrawlListings() {
         if (entryQueue.empty()) entriesEvent.Set();
         for (ListingEntry& e : entries) entryQueue.push_back(std::move(e));
       }
-      if (listener) listener->OnResultPageVisited(productive, queued);
+      if (listener) listener->OnResultPageVisited(productive, queued, result);
       env.Sleep(productive ? pacing.productivePage : pacing.otherPage);
     }
   }

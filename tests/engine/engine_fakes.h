@@ -66,9 +66,10 @@ class RecordingListener : public IEngineListener {
     }
     cv.notify_all();
   }
-  void OnResultPageVisited(bool productive, int entries) override {
+  void OnResultPageVisited(bool productive, int entries, int fetchResult) override {
     std::lock_guard<std::mutex> lock(mutex);
     pages.push_back({productive, entries});
+    pageResults.push_back(fetchResult);
   }
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -116,6 +117,10 @@ class RecordingListener : public IEngineListener {
     std::lock_guard<std::mutex> lock(mutex);
     return pages;
   }
+  std::vector<int> PageResults() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pageResults;
+  }
   std::vector<std::pair<std::string, int>> Failures() {
     std::lock_guard<std::mutex> lock(mutex);
     return failures;
@@ -135,6 +140,7 @@ class RecordingListener : public IEngineListener {
   std::vector<ContactRecord> harvested;
   std::vector<StoreResult> results;
   std::vector<std::pair<bool, int>> pages;
+  std::vector<int> pageResults;  // the fetch result of each visited page
   std::vector<std::pair<std::string, int>> failures;
   bool ended = false;
   int idle = 0;
