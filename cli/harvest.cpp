@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/harvest_outcome.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
 #include "engine/search_engine.h"
@@ -79,6 +80,11 @@ int HarvestRun::Prepare(SearchRequest& request) {
       Error("导出文件的路径是一个目录：" + options.outPath);
       return kExitBadInput;
     }
+    const std::string overStore = CheckExportTarget(options.outPath, options.settings.databaseFile);
+    if (!overStore.empty()) {
+      Error(overStore);
+      return kExitBadInput;
+    }
   }
 
   request.keyword = options.keyword;
@@ -136,6 +142,11 @@ int HarvestRun::Run() {
     Error(opened.message);
     return kExitEngineFailed;
   }
+  std::string unwritable;
+  if (!opened.store->CheckWritable(&unwritable)) {
+    Error(unwritable);
+    return kExitEngineFailed;
+  }
   // Made here, on the main thread, before any worker exists (libcurl's
   // process set-up).
   DUZI::CWebAccess web;
@@ -151,22 +162,24 @@ int HarvestRun::Run() {
   Loop(engine);
   // Every record that reached the store is delivered before the workers go.
   engine.StopKeepingRecords();
+  return Finish(engine);
+}
+
+// After the engine stopped: the export of the stored records, the summary
+// and the exit code (refusals, export failure, nothing read).
+int HarvestRun::Finish(CSearchEngine& engine) {
+  int rc = kExitOk;
   stats.counters = monitor.Counters();
   stats.records = engine.CollectedRecords().size();
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const StoreAnswers answers = monitor.Answers();
+  const std::string& db = options.settings.databaseFile;
+  const bool nothingRead = NothingRead(stats.counters);
 
-  if (!options.outPath.empty()) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The export reports nothing; a file that is there afterwards is this
-    // export's own.
-    fs::remove(options.outPath, ec);
-    ExportRecords(engine.CollectedRecords(), options.outPath);
-    if (!fs::is_regular_file(options.outPath, ec)) {
-      Error("无法写入导出文件：" + options.outPath + "（" + std::to_string(stats.records) +
-            " 条记录已存入数据库 " + options.settings.databaseFile + "）");
-      rc = kExitEngineFailed;
-    }
+  std::int64_t exported = -1;
+  std::string exportError;
+  if (!options.outPath.empty() && !nothingRead) {
+    exported = ExportStoredRecords(engine.CollectedRecords(), answers, options.outPath, &exportError);
   }
 
   if (options.progress != ProgressMode::Quiet) {
@@ -174,19 +187,36 @@ int HarvestRun::Run() {
     const HarvestCounters& c = stats.counters;
     const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
     std::fprintf(options.errors,
-                 "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu，联系页失败 %llu，"
-                 "用时 %.1f 秒，平均 %.1f 条/秒\n",
+                 "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
+                 "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
                  ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
                  static_cast<unsigned long long>(c.productivePages),
                  static_cast<unsigned long long>(c.companiesQueued),
                  static_cast<unsigned long long>(stats.records),
+                 static_cast<unsigned long long>(c.recordsStored),
+                 static_cast<unsigned long long>(c.recordsRefused),
                  static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
     if (c.resultPages == 0 && stats.reason == StopReason::Finished)
-      std::fprintf(options.errors, "没有读到任何结果页：目录无法访问，或这次搜索没有结果。\n");
-    std::fprintf(options.errors, "数据库：%s\n", options.settings.databaseFile.c_str());
-    if (!options.outPath.empty() && rc == kExitOk)
-      std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
-                   static_cast<unsigned long long>(stats.records));
+      std::fprintf(options.errors, "这次搜索没有结果。\n");
+    std::fprintf(options.errors, "数据库：%s\n", db.c_str());
+    if (exported >= 0)
+      std::fprintf(options.errors, "导出：%s（%lld 条记录）\n", options.outPath.c_str(),
+                   static_cast<long long>(exported));
+  }
+  // Errors are said even with --quiet.
+  if (stats.counters.recordsRefused > 0) {
+    PrintRefusals(options.errors, answers, db);
+    rc = kExitEngineFailed;
+  }
+  if (!exportError.empty()) {
+    Error("导出失败：" + exportError + "（" + std::to_string(stats.counters.recordsStored) +
+          " 条记录已存入数据库 " + db + "）");
+    rc = kExitEngineFailed;
+  }
+  if (nothingRead) {
+    Error("没有读到任何结果页：名录无法访问或拒绝了请求" +
+          std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
+    rc = kExitNothingRead;
   }
   return rc;
 }

@@ -50,7 +50,7 @@ enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted };
 
 struct HarvestStats {
   HarvestCounters counters;
-  std::uint64_t records = 0;  // delivered records, all in the export
+  std::uint64_t records = 0;  // delivered records (stored or refused; only stored ones are exported)
   double seconds = 0;
   StopReason reason = StopReason::Finished;
 };
@@ -74,6 +74,7 @@ class HarvestRun {
  private:
   int Prepare(SearchRequest& request);
   void Loop(CSearchEngine& engine);
+  int Finish(CSearchEngine& engine);
   void ShowProgress(bool final);
   void Error(const std::string& utf8);
 

@@ -7,9 +7,16 @@ void HarvestMonitor::Notify() {
   changed.notify_all();
 }
 
-void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult&) {
+void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult& result) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.recordsPosted;
+  answers.stored.push_back(result.stored);
+  if (result.stored) {
+    ++counters.recordsStored;
+  } else {
+    ++counters.recordsRefused;
+    ++answers.reasons[result.reason.empty() ? std::string("unknown") : result.reason];
+  }
   Notify();
 }
 
@@ -29,9 +36,10 @@ void HarvestMonitor::OnContactFailed(const ListingEntry&, int) {
   ++counters.contactsFailed;
 }
 
-void HarvestMonitor::OnResultPageVisited(bool productive, int entries) {
+void HarvestMonitor::OnResultPageVisited(bool productive, int entries, int fetchResult) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.resultPages;
+  if (fetchResult == 1) ++counters.resultPagesRead;
   if (productive) {
     ++counters.productivePages;
     if (entries > 0) counters.companiesQueued += static_cast<std::uint64_t>(entries);
@@ -58,6 +66,11 @@ std::uint64_t HarvestMonitor::WaitForEvent(std::uint64_t seen, std::chrono::stea
 bool HarvestMonitor::CrawlEnded() {
   std::lock_guard<std::mutex> lock(mutex);
   return crawlEnded;
+}
+
+StoreAnswers HarvestMonitor::Answers() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return answers;
 }
 
 HarvestCounters HarvestMonitor::Counters() {

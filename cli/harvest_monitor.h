@@ -10,7 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine/engine_listener.h"
 
@@ -23,13 +26,24 @@ struct HarvestCounters {
   std::uint64_t companiesQueued = 0;
   std::uint64_t contactsFailed = 0;
   std::uint64_t recordsPosted = 0;  // records harvested (each waits for delivery)
+  std::uint64_t recordsStored = 0;  // of those, the ones the store took
+  std::uint64_t recordsRefused = 0; // of those, the ones the store refused
+  std::uint64_t resultPagesRead = 0;  // result pages fetched (fetch result 1)
+};
+
+// What the store said about the records, in the order they were harvested
+// (which is the order of CSearchEngine::CollectedRecords: one harvester
+// thread pushes a record, stores it and reports it before the next).
+struct StoreAnswers {
+  std::vector<bool> stored;                      // one per harvested record
+  std::map<std::string, std::uint64_t> reasons;  // refusal reason (UTF-8) -> count
 };
 
 class HarvestMonitor : public IEngineListener {
  public:
   // ---- IEngineListener (worker threads) ----
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
-  void OnResultPageVisited(bool productive, int entries) override;
+  void OnResultPageVisited(bool productive, int entries, int fetchResult) override;
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override;
   void OnCrawlEnded() override;
   void OnHarvesterIdle() override;
@@ -45,6 +59,8 @@ class HarvestMonitor : public IEngineListener {
 
   bool CrawlEnded();
   HarvestCounters Counters();
+  // A copy of the store's answers so far (after the engine stopped: all).
+  StoreAnswers Answers();
 
  private:
   void Notify();
@@ -55,6 +71,7 @@ class HarvestMonitor : public IEngineListener {
   bool crawlEnded = false;     // mutex
   bool stopRequested = false;  // mutex
   HarvestCounters counters;    // mutex
+  StoreAnswers answers;        // mutex
 };
 
 }  // namespace nalvex::cli

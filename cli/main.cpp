@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "cli/harvest.h"
+#include "cli/harvest_outcome.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
@@ -91,7 +92,7 @@ void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str());
 
 struct HarvestArgs {
   std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "normal";
-  std::uint64_t maxRecords = 0;
+  double maxRecords = 0;  // a whole number (checked), read as a double so that 1e12 is taken
   double maxSeconds = 0;
   bool quiet = false;
 };
@@ -127,7 +128,7 @@ int Harvest(const HarvestArgs& a) {
     options.settings.databaseFile = a.db;
   }
   options.outPath = a.out;
-  options.maxRecords = a.maxRecords;
+  options.maxRecords = static_cast<std::uint64_t>(a.maxRecords);
   options.maxSeconds = a.maxSeconds;
   options.progress = a.quiet                 ? ProgressMode::Quiet
                      : isatty(STDERR_FILENO) ? ProgressMode::Live
@@ -141,6 +142,10 @@ int Harvest(const HarvestArgs& a) {
 int InitDb(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  if (path.empty()) {
+    Fail("数据库文件的路径不能为空。");
+    return kExitBadInput;
+  }
   if (fs::exists(fs::symlink_status(path, ec))) {
     Fail("文件已存在，不会覆盖：" + path);
     return kExitBadInput;
@@ -198,7 +203,8 @@ int main(int argc, char** argv) {
                                "，首次采集时自动创建；地区目录 " + data.regionCatalogue +
                                "）。环境变量 NALVEX_DATA_DIR 可另指数据文件夹。";
   app.footer(
-      "退出码：0 完成；1 引擎无法运行（数据库打不开、导出写不出等）；2 输入有误。\n"
+      "退出码：0 完成（包括读到了名录但搜索没有结果）；1 引擎无法运行（数据库打不开或不可写、"
+      "有记录被数据库拒收、导出写不出等）；2 输入有误；3 一个结果页也读不到（名录无法访问或拒绝请求）。\n"
       "环境变量 NALVEX_SEARCH_BASE、NALVEX_COMPANY_HOST 给出名录的地址，命令行选项优先。\n" +
       dataText);
 
@@ -219,8 +225,10 @@ int main(int argc, char** argv) {
                    "normal：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
                    "none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站")
       ->check(CLI::IsMember({"normal", "none"}));
-  harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
-  harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
+  harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
+  harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "S"));
   harvest->add_flag("--quiet", h.quiet, "只输出错误");
   harvest->footer(dataText);
 
