@@ -19,6 +19,8 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +42,7 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QUrl;
 
 namespace nalvex::app {
@@ -101,6 +104,11 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnExportClicked();
   void OnAdClicked();
   void OnRecordAdded();
+  // The store's answer for the oldest shown record still without one (the
+  // answers come in harvest order). A refused record stays in the list and
+  // the count, marked (kRefusedColour, a tool tip with the reason); the
+  // first refusal of a run is also said in a message naming the store.
+  void OnStoreAnswer(int run, bool stored, const QString& reason);
   // Puts records on top of the list, newest on top, after emptying the list
   // when it already holds 300 rows or more (the list is a rolling window;
   // the engine keeps every record for the export).
@@ -154,6 +162,11 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   QLineEdit* keywordEdit = nullptr;
   QLabel* countLabel = nullptr;
   int recordCount = 0;
+  // Shown records waiting for the store's answer, oldest first; null where
+  // the rolling list has dropped the row.
+  std::deque<QTreeWidgetItem*> unanswered;
+  std::atomic<int> run{0};      // counts starts (UI thread); answers of older runs are ignored
+  bool refusalSaid = false;     // this run's first refusal was said
   // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;
