@@ -165,8 +165,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // Shown records waiting for the store's answer, oldest first; null where
   // the rolling list has dropped the row.
   std::deque<QTreeWidgetItem*> unanswered;
-  std::atomic<int> run{0};      // counts starts (UI thread); answers of older runs are ignored
-  bool refusalSaid = false;     // this run's first refusal was said
+  std::atomic<int> run{0};   // counts starts (UI thread); answers of older runs are ignored
+  bool refusalSaid = false;  // this run's first refusal was said
   // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;

@@ -186,16 +186,15 @@ int HarvestRun::Finish(CSearchEngine& engine) {
     ShowProgress(true);
     const HarvestCounters& c = stats.counters;
     const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
-    std::fprintf(options.errors,
-                 "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
-                 "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
-                 ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
-                 static_cast<unsigned long long>(c.productivePages),
-                 static_cast<unsigned long long>(c.companiesQueued),
-                 static_cast<unsigned long long>(stats.records),
-                 static_cast<unsigned long long>(c.recordsStored),
-                 static_cast<unsigned long long>(c.recordsRefused),
-                 static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
+    std::fprintf(
+        options.errors,
+        "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
+        "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
+        ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
+        static_cast<unsigned long long>(c.productivePages),
+        static_cast<unsigned long long>(c.companiesQueued), static_cast<unsigned long long>(stats.records),
+        static_cast<unsigned long long>(c.recordsStored), static_cast<unsigned long long>(c.recordsRefused),
+        static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
     if (c.resultPages == 0 && stats.reason == StopReason::Finished)
       std::fprintf(options.errors, "这次搜索没有结果。\n");
     std::fprintf(options.errors, "数据库：%s\n", db.c_str());

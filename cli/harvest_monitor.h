@@ -25,9 +25,9 @@ struct HarvestCounters {
   std::uint64_t productivePages = 0;
   std::uint64_t companiesQueued = 0;
   std::uint64_t contactsFailed = 0;
-  std::uint64_t recordsPosted = 0;  // records harvested (each waits for delivery)
-  std::uint64_t recordsStored = 0;  // of those, the ones the store took
-  std::uint64_t recordsRefused = 0; // of those, the ones the store refused
+  std::uint64_t recordsPosted = 0;    // records harvested (each waits for delivery)
+  std::uint64_t recordsStored = 0;    // of those, the ones the store took
+  std::uint64_t recordsRefused = 0;   // of those, the ones the store refused
   std::uint64_t resultPagesRead = 0;  // result pages fetched (fetch result 1)
 };
 

@@ -29,7 +29,8 @@ std::string CheckCap(const std::string& text, double limit, bool whole) {
 
 std::string CheckExportTarget(const std::string& out, const std::string& storePath) {
   if (out.empty() || !ExportTargetIsStore(out, storePath)) return {};
-  return "导出文件 " + out + " 就是数据库 " + storePath + "（或它的 -wal、-shm、-journal 文件），不会覆盖它。";
+  return "导出文件 " + out + " 就是数据库 " + storePath +
+         "（或它的 -wal、-shm、-journal 文件），不会覆盖它。";
 }
 
 bool NothingRead(const HarvestCounters& counters) {

@@ -238,7 +238,8 @@ int CADODatabase::ProbeWrite(std::string* error) {
   sqlite3_finalize(st);
   sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
   if (mode != "wal" && access((path + "-journal").c_str(), F_OK) != 0) {
-    const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    const std::string folder =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
     if (access(folder.c_str(), W_OK) != 0) {
       lastCode = SQLITE_CANTOPEN;
       return fail("the folder of the store cannot be written");
@@ -311,7 +312,8 @@ bool SqliteStore::CheckWritable(std::string* message) {
   if (database.ProbeWrite(&reason) == 1) return true;
   // Held by another program: writable, and Insert waits for it.
   if ((database.LastCode() & 0xFF) == SQLITE_BUSY) return true;
-  if (message != nullptr) *message = "数据库 " + database.Path() + " 无法写入（" + reason + "），搜索没有开始。";
+  if (message != nullptr)
+    *message = "数据库 " + database.Path() + " 无法写入（" + reason + "），搜索没有开始。";
   return false;
 }
 

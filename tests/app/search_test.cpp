@@ -1,12 +1,12 @@
 // The main window driving real searches against the in-process sample
 // directory: the list, the count, the store, pause, stop and restart, the
 // export and a search that goes on while the window is in the tray.
+#include <sqlite3.h>
 #include <QDir>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <fstream>
-#include <sqlite3.h>
 #include <sstream>
 
 #include "app/gbk_text.h"
@@ -256,8 +256,9 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
   EXPECT_TRUE(messages[0].contains("refused for the test")) << messages[0].toStdString();
   QTreeWidget* list = List();
   ASSERT_EQ(list->topLevelItemCount(), 45);
-  const QColor normal = list->topLevelItem(0)->text(0) == refusedA ? list->topLevelItem(1)->foreground(0).color()
-                                                                   : list->topLevelItem(0)->foreground(0).color();
+  const QColor normal = list->topLevelItem(0)->text(0) == refusedA
+                            ? list->topLevelItem(1)->foreground(0).color()
+                            : list->topLevelItem(0)->foreground(0).color();
   int marked = 0;
   for (int r = 0; r < list->topLevelItemCount(); ++r) {
     QTreeWidgetItem* item = list->topLevelItem(r);

@@ -42,7 +42,8 @@ std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
 }
 
 void Replace(std::string& s, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
 }
 
 // A tiny directory in front of the sample directory: it answers every
@@ -51,7 +52,8 @@ void Replace(std::string& s, const std::string& from, const std::string& to) {
 // with the sample directory's host in contact links replaced by its own.
 class RewritingDirectory {
  public:
-  RewritingDirectory(const sample::SampleDirectory& directory, std::vector<std::pair<std::string, std::string>> edits)
+  RewritingDirectory(const sample::SampleDirectory& directory,
+                     std::vector<std::pair<std::string, std::string>> edits)
       : edits_(std::move(edits)) {
     edits_.emplace_back(directory.CompanyHost(), "");  // filled once the port is known
     auto answer = [this, &directory](const httplib::Request& req, httplib::Response& res) {
@@ -77,7 +79,8 @@ class RewritingDirectory {
   // The records as this directory shows them.
   std::vector<ContactRecord> Rewrite(std::vector<ContactRecord> records) const {
     for (ContactRecord& r : records)
-      for (std::size_t i = 0; i + 1 < edits_.size(); ++i) Replace(r.company, edits_[i].first, edits_[i].second);
+      for (std::size_t i = 0; i + 1 < edits_.size(); ++i)
+        Replace(r.company, edits_[i].first, edits_[i].second);
     return records;
   }
 
@@ -102,12 +105,14 @@ class CliFaults : public ::testing::Test {
     ASSERT_EQ(CreateStore(db), 1);
   }
   std::vector<std::string> Harvest(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"harvest",     "--db",   db,      "--search-base", base, "--company-host",
-                                    host,          "--keyword", "手机", "--pacing",      "none"};
+    std::vector<std::string> all = {"harvest", "--db",      db,     "--search-base", base,  "--company-host",
+                                    host,      "--keyword", "手机", "--pacing",      "none"};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
-  std::vector<ContactRecord> Truth() const { return directory->ExpectedRecords({std::string("手机"_gbk), "", ""}); }
+  std::vector<ContactRecord> Truth() const {
+    return directory->ExpectedRecords({std::string("手机"_gbk), "", ""});
+  }
   // Companies whose name the first result page shows as it is (not cut by a
   // highlight), so that a rewrite of the name reaches the record.
   std::vector<std::string> PlainNames(std::size_t count) const {
@@ -180,7 +185,8 @@ const RefusalCase kRefusals[] = {
      },
      [](CliFaults& f) {
        const auto until = std::chrono::steady_clock::now() + 60s;
-       while (CountStoreRows(f.db) < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+       while (CountStoreRows(f.db) < 5 && std::chrono::steady_clock::now() < until)
+         std::this_thread::sleep_for(5ms);
        const std::string moved = f.dir.File("moved.mdb");
        fs::rename(f.db, moved);
        return moved;
@@ -217,7 +223,8 @@ TEST_P(CliStoreRefusals, RefusedRecordsAreCountedSaidAndNotExported) {
   ASSERT_LT(stored.size(), truth.size()) << "some records were refused";
   const std::size_t refused = truth.size() - stored.size();
   EXPECT_EQ(ReadFile(out), ExpectedExport(stored, false)) << "the export holds exactly the stored records";
-  EXPECT_NE(o.err.find("存入 " + std::to_string(stored.size()) + "，被拒 " + std::to_string(refused)), std::string::npos)
+  EXPECT_NE(o.err.find("存入 " + std::to_string(stored.size()) + "，被拒 " + std::to_string(refused)),
+            std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("拒收了"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(c.reasonPart), std::string::npos) << o.err;
@@ -326,7 +333,9 @@ TEST_P(CliOutNamingTheStore, IsRefusedAndTheStoreKept) {
 INSTANTIATE_TEST_SUITE_P(Table, CliOutNamingTheStore,
                          ::testing::Values(OverStoreCase{"dot_slash", "s.txt", "./s.txt"},
                                            OverStoreCase{"plain_against_dot_slash", "./s.txt", "s.txt"},
-                                           OverStoreCase{"through_dot_dot", "s.csv", "../" "{folder}/s.csv"},
+                                           OverStoreCase{"through_dot_dot", "s.csv",
+                                                         "../"
+                                                         "{folder}/s.csv"},
                                            OverStoreCase{"its_wal", "s.txt", "s.txt-wal"},
                                            OverStoreCase{"its_shm", "s.csv", "./s.csv-shm"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -375,8 +384,8 @@ TEST_F(CliFaults, AFormulaInTheDirectoryIsExportedWithAnApostrophe) {
   const std::vector<std::string> names = PlainNames(1);
   ASSERT_EQ(names.size(), 1u);
   const std::string formula = "=cmd|'/Ccalc'!A1";
-  rewriting = std::make_unique<RewritingDirectory>(*directory,
-                                                   std::vector<std::pair<std::string, std::string>>{{names[0], formula}});
+  rewriting = std::make_unique<RewritingDirectory>(
+      *directory, std::vector<std::pair<std::string, std::string>>{{names[0], formula}});
   base = rewriting->BaseUrl();
   host = rewriting->Host();
 

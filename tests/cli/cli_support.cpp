@@ -47,7 +47,8 @@ CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir, const
       const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
-    if (setup.uid >= 0 && (setgid(static_cast<gid_t>(setup.uid)) != 0 || setuid(static_cast<uid_t>(setup.uid)) != 0))
+    if (setup.uid >= 0 &&
+        (setgid(static_cast<gid_t>(setup.uid)) != 0 || setuid(static_cast<uid_t>(setup.uid)) != 0))
       _exit(127);
     execv(argv[0], argv.data());
     _exit(127);

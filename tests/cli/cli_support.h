@@ -19,9 +19,9 @@ using nalvex::testing::ReadFile;
 using nalvex::testing::TempDir;
 
 struct Outcome {
-  int exitCode = -1;  // -1: did not end in time (killed)
-  std::string out;    // stdout
-  std::string err;    // stderr
+  int exitCode = -1;   // -1: did not end in time (killed)
+  std::string out;     // stdout
+  std::string err;     // stderr
   long maxRssKiB = 0;  // the child's peak resident memory
 };
 

@@ -205,7 +205,8 @@ TEST_P(StoreBusyRetry, ALockIsWaitedForThroughTheRetriesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoreBusyRetry,
-                         ::testing::Values(LockCase{"longer_than_the_time_out_shorter_than_the_retries", 500ms, true},
+                         ::testing::Values(LockCase{"longer_than_the_time_out_shorter_than_the_retries",
+                                                    500ms, true},
                                            LockCase{"much_longer_than_the_retries", 4000ms, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -231,8 +232,13 @@ TEST_P(StoreWriteProbe, CheckWritableTellsBeforeAnyRowIsWritten) {
   ASSERT_EQ(CreateStore(store), 1);
   namespace fs = std::filesystem;
   fs::permissions(dir.Path(), fs::perms::all);
-  fs::permissions(store, c.fileWritable ? fs::perms::all : fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(folder, c.folderWritable ? fs::perms::all : fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(store, c.fileWritable
+                             ? fs::perms::all
+                             : fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(folder, c.folderWritable
+                              ? fs::perms::all
+                              : fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
   const pid_t child = fork();
   if (child == 0) {
