@@ -27,6 +27,7 @@
 #include "app/gbk_text.h"
 #include "core/gbk.h"
 #include "export/export_table.h"
+#include "export/export_writer.h"
 #include "export/store_export.h"
 #include "export/whole_file.h"
 #include "store/store_reader.h"
@@ -61,6 +62,8 @@ constexpr std::string_view kAllCities = "所有城市"_gbk;
 
 // The list is a rolling window of this many rows.
 constexpr int kListRowLimit = 300;
+// The text colour of a row whose record the store refused.
+constexpr Qt::GlobalColor kRefusedColour = Qt::red;
 
 QString IdName(int id) { return QString::number(id); }
 
@@ -331,11 +334,43 @@ void CMyNalvexDlg::ShowMessage(const QString& text) {
   box.exec();
 }
 
-void CMyNalvexDlg::OnRecordHarvested(const ContactRecord&, const StoreResult&) {
+void CMyNalvexDlg::OnRecordHarvested(const ContactRecord&, const StoreResult& result) {
   // Harvester's thread: queue the notification and return at once. Shown
-  // and counted whether the store took the record or not.
+  // and counted whether the store took the record or not; the answer is
+  // marked on the record's row.
+  const int thisRun = run.load();
+  const bool stored = result.stored;
+  const QString reason = QString::fromStdString(result.reason);
   QMetaObject::invokeMethod(
-      this, [this] { OnRecordAdded(); }, Qt::QueuedConnection);
+      this,
+      [this, thisRun, stored, reason] {
+        OnRecordAdded();
+        OnStoreAnswer(thisRun, stored, reason);
+      },
+      Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::OnStoreAnswer(int answerRun, bool stored, const QString& reason) {
+  if (answerRun != run) return;
+  // The record this answer is for was delivered by now (it is handed over
+  // before the store is asked); after a stop it may never have been.
+  QTreeWidgetItem* item = nullptr;
+  if (!unanswered.empty()) {
+    item = unanswered.front();
+    unanswered.pop_front();
+  }
+  if (stored) return;
+  if (item != nullptr) {
+    for (int c = 0; c < item->columnCount(); ++c) {
+      item->setForeground(c, kRefusedColour);
+      item->setToolTip(c, QStringLiteral("数据库拒收了这条记录：%1").arg(reason));
+    }
+  }
+  if (refusalSaid) return;
+  refusalSaid = true;
+  ShowMessage(QStringLiteral("数据库 %1 拒收了采集到的记录（%2）。这些记录仍显示在列表中（红色）并计入数目，"
+                             "但没有存入数据库。")
+                  .arg(PathText(databasePath), reason));
 }
 
 void CMyNalvexDlg::OnRecordAdded() {
@@ -347,7 +382,12 @@ void CMyNalvexDlg::OnRecordAdded() {
 }
 
 void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
-  if (listView->topLevelItemCount() >= kListRowLimit) listView->clear();
+  if (listView->topLevelItemCount() >= kListRowLimit) {
+    // Rows still waiting for their answer go with the list; the answers
+    // still come, in order.
+    for (QTreeWidgetItem*& waiting : unanswered) waiting = nullptr;
+    listView->clear();
+  }
   for (const ContactRecord& r : records) {
     // The list shows no telephone; any sex but 1 reads as female.
     const QStringList cells{FromGbk(r.company), FromGbk(r.mobile),
@@ -355,7 +395,9 @@ void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
                             FromGbk(r.job),     FromGbk(r.fax),
                             FromGbk(r.capital), FromGbk(r.regTime),
                             FromGbk(r.address)};
-    listView->insertTopLevelItem(0, new QTreeWidgetItem(cells));
+    auto* item = new QTreeWidgetItem(cells);
+    listView->insertTopLevelItem(0, item);
+    unanswered.push_back(item);
   }
 }
 
@@ -400,6 +442,16 @@ void CMyNalvexDlg::OnStartClicked() {
     ShowMessage(QStringLiteral("关键字不能为空！"));
     return;
   }
+  // A store that cannot be written (read-only file or folder) would refuse
+  // every record: say so before the search rather than after.
+  std::string unwritable;
+  if (!store->CheckWritable(&unwritable)) {
+    ShowMessage(QString::fromStdString(unwritable));
+    return;
+  }
+  ++run;
+  refusalSaid = false;
+  unanswered.clear();
   switch (engine->Start(ChosenRequest(*keyword))) {
     case StartResult::Started:
       recordCount = 0;
@@ -490,8 +542,10 @@ void CMyNalvexDlg::OnExportClicked() {
   if (!path.isEmpty()) {
     // Before any search (or without a store) the file holds the title line.
     static const std::vector<ContactRecord> kNone;
-    ExportRecords(engine != nullptr ? engine->CollectedRecords() : kNone,
-                  QFile::encodeName(path).toStdString());
+    const ExportResult result = ExportRecords(engine != nullptr ? engine->CollectedRecords() : kNone,
+                                              QFile::encodeName(path).toStdString(), ExportOptions{});
+    // The file is written whole or left as it was; a failure is said.
+    if (!result.ok) ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.message)));
   }
   QDir::setCurrent(saved);
 }

@@ -21,6 +21,8 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,7 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QUrl;
 
 namespace nalvex::app {
@@ -116,6 +119,11 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // At start: when the store holds a search that did not finish, asks once
   // whether to continue it, and continues it on yes.
   void OfferToResume();
+  // The store's answer for the oldest shown record still without one (the
+  // answers come in harvest order). A refused record stays in the list and
+  // the count, marked (kRefusedColour, a tool tip with the reason); the
+  // first refusal of a run is also said in a message naming the store.
+  void OnStoreAnswer(int run, bool stored, const QString& reason);
   // Puts records on top of the list, newest on top, after emptying the list
   // when it already holds 300 rows or more (the list is a rolling window;
   // the engine keeps every record for the export).
@@ -171,6 +179,11 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   QLineEdit* keywordEdit = nullptr;
   QLabel* countLabel = nullptr;
   int recordCount = 0;
+  // Shown records waiting for the store's answer, oldest first; null where
+  // the rolling list has dropped the row.
+  std::deque<QTreeWidgetItem*> unanswered;
+  std::atomic<int> run{0};   // counts starts (UI thread); answers of older runs are ignored
+  bool refusalSaid = false;  // this run's first refusal was said
   // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/harvest_outcome.h"
 #include "cli/job_run.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
@@ -79,6 +80,11 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
     }
     if (fs::is_directory(options.outPath, ec)) {
       Error("导出文件的路径是一个目录：" + options.outPath);
+      return kExitBadInput;
+    }
+    const std::string overStore = CheckExportTarget(options.outPath, options.settings.databaseFile);
+    if (!overStore.empty()) {
+      Error(overStore);
       return kExitBadInput;
     }
   }
@@ -165,19 +171,15 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
   return kExitOk;
 }
 
-int HarvestRun::Export(JobStore& jobs) {
+std::string HarvestRun::Export(JobStore& jobs) {
   ExportWriter writer(options.outPath);
   const Result<std::int64_t> streamed =
       jobs.ForEachRecord(jobId, [&](const ContactRecord& record) { return writer.Add(record); });
   const ExportResult result = writer.Finish();
-  if (!streamed.ok() || !result.ok) {
-    Error("无法写入导出文件：" + options.outPath + "（" +
-          (streamed.ok() ? result.message : streamed.status.reason) + "；记录已存入数据库 " +
-          options.settings.databaseFile + "）");
-    return kExitEngineFailed;
-  }
+  if (!streamed.ok()) return options.outPath + "：" + streamed.status.reason;
+  if (!result.ok) return result.message;
   stats.jobRecords = static_cast<std::uint64_t>(streamed.value);
-  return kExitOk;
+  return {};
 }
 
 int HarvestRun::Run() {
@@ -215,39 +217,54 @@ int HarvestRun::Run() {
   stats.counters = monitor.Counters();
   stats.records = stats.counters.recordsStored;
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const bool nothingRead = NothingRead(stats.counters);
 
-  if (!options.outPath.empty()) rc = Export(jobs);
+  // Nothing read: an earlier export stays as it was rather than being
+  // replaced by an empty one.
+  std::string exportError;
+  if (!options.outPath.empty() && !nothingRead) exportError = Export(jobs);
 
+  const HarvestCounters& c = stats.counters;
   if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true, nullptr);
-    const HarvestCounters& c = stats.counters;
     const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
-    std::fprintf(options.errors,
-                 "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu，联系页失败 %llu，"
-                 "用时 %.1f 秒，平均 %.1f 条/秒\n",
-                 ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
-                 static_cast<unsigned long long>(c.productivePages),
-                 static_cast<unsigned long long>(c.companiesQueued),
-                 static_cast<unsigned long long>(stats.records),
-                 static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
+    std::fprintf(
+        options.errors,
+        "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
+        "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
+        ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
+        static_cast<unsigned long long>(c.productivePages), static_cast<unsigned long long>(c.companiesQueued),
+        static_cast<unsigned long long>(c.recordsPosted), static_cast<unsigned long long>(c.recordsStored),
+        static_cast<unsigned long long>(c.recordsRefused), static_cast<unsigned long long>(c.contactsFailed),
+        stats.seconds, rate);
     if (c.alreadyHarvested > 0 || c.known > 0)
       std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
-                   static_cast<unsigned long long>(c.alreadyHarvested),
-                   static_cast<unsigned long long>(c.known));
-    if (c.recordsRefused > 0)
-      std::fprintf(options.errors, "数据库拒收 %llu 条记录：%s\n",
-                   static_cast<unsigned long long>(c.recordsRefused), c.lastRefusal.c_str());
+                   static_cast<unsigned long long>(c.alreadyHarvested), static_cast<unsigned long long>(c.known));
     const Result<JobProgress> progress = jobs.Progress(jobId);
     if (progress.ok())
       std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录%s\n", progress.value.searchesDone,
                    progress.value.searchesTotal, static_cast<long long>(progress.value.recordsStored),
                    progress.value.state == JobState::Finished ? "，任务完成" : "，可继续");
     if (c.resultPages == 0 && stats.reason == StopReason::Finished)
-      std::fprintf(options.errors, "没有读到任何结果页：目录无法访问，或这次搜索没有结果。\n");
-    std::fprintf(options.errors, "数据库：%s\n", options.settings.databaseFile.c_str());
-    if (!options.outPath.empty() && rc == kExitOk)
+      std::fprintf(options.errors, "这次搜索没有结果。\n");
+    std::fprintf(options.errors, "数据库：%s\n", db.c_str());
+    if (!options.outPath.empty() && !nothingRead && exportError.empty())
       std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
+  }
+  // Errors are said even with --quiet.
+  if (c.recordsRefused > 0) {
+    PrintRefusals(options.errors, c.refusals, db);
+    rc = kExitEngineFailed;
+  }
+  if (!exportError.empty()) {
+    Error("导出失败：" + exportError + "（记录已存入数据库 " + db + "）");
+    rc = kExitEngineFailed;
+  }
+  if (nothingRead) {
+    Error("没有读到任何结果页：名录无法访问或拒绝了请求" +
+          std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
+    rc = kExitNothingRead;
   }
   return rc;
 }

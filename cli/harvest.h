@@ -85,7 +85,8 @@ class HarvestRun {
   int OpenJob(JobStore& jobs, const std::vector<SearchRequest>& searches);
   void Loop(CSearchEngine& engine, JobStore& jobs);
   void ShowProgress(bool final, JobStore* jobs);
-  int Export(JobStore& jobs);
+  // Writes the job's stored records to the export; empty, or the reason it failed.
+  std::string Export(JobStore& jobs);
   void Error(const std::string& utf8);
 
   HarvestOptions options;

@@ -14,7 +14,7 @@ void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult& 
     ++counters.recordsStored;
   } else {
     ++counters.recordsRefused;
-    if (counters.lastRefusal.empty()) counters.lastRefusal = result.reason;
+    ++counters.refusals[result.reason.empty() ? std::string("unknown") : result.reason];
   }
   Notify();
 }

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <map>
 
 #include "engine/engine_listener.h"
 
@@ -26,7 +28,7 @@ struct HarvestCounters {
   std::uint64_t recordsPosted = 0;     // records harvested (stored or refused)
   std::uint64_t recordsStored = 0;     // of those, the ones the store took
   std::uint64_t recordsRefused = 0;    // of those, the ones the store refused
-  std::string lastRefusal;             // the first refusal's reason (UTF-8)
+  std::map<std::string, std::uint64_t> refusals;  // refusal reason (UTF-8) -> count
   std::uint64_t pagesRead = 0;         // result pages whose fetch succeeded
   std::uint64_t alreadyHarvested = 0;  // entries passed over: stored in this job already
   std::uint64_t known = 0;             // entries passed over: stored by another job (--skip-known)

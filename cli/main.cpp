@@ -25,6 +25,7 @@
 
 #include "cli/export_command.h"
 #include "cli/harvest.h"
+#include "cli/harvest_outcome.h"
 #include "cli/job_run.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
@@ -99,7 +100,7 @@ struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
   std::string keywordsFile, city, job, db, out, searchBase, companyHost, pacing = "normal";
   bool eachCity = false, skipKnown = false, resume = false;
-  std::uint64_t maxRecords = 0;
+  double maxRecords = 0;  // a whole number (checked), read as a double so that 1e12 is taken
   double maxSeconds = 0;
   bool quiet = false;
 };
@@ -159,7 +160,7 @@ int Harvest(const HarvestArgs& a) {
     options.settings.databaseFile = a.db;
   }
   options.outPath = a.out;
-  options.maxRecords = a.maxRecords;
+  options.maxRecords = static_cast<std::uint64_t>(a.maxRecords);
   options.maxSeconds = a.maxSeconds;
   options.progress = a.quiet                 ? ProgressMode::Quiet
                      : isatty(STDERR_FILENO) ? ProgressMode::Live
@@ -173,6 +174,10 @@ int Harvest(const HarvestArgs& a) {
 int InitDb(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  if (path.empty()) {
+    Fail("数据库文件的路径不能为空。");
+    return kExitBadInput;
+  }
   if (fs::exists(fs::symlink_status(path, ec))) {
     Fail("文件已存在，不会覆盖：" + path);
     return kExitBadInput;
@@ -230,7 +235,8 @@ int main(int argc, char** argv) {
                                "，首次采集时自动创建；地区目录 " + data.regionCatalogue +
                                "）。环境变量 NALVEX_DATA_DIR 可另指数据文件夹。";
   app.footer(
-      "退出码：0 完成；1 引擎无法运行（数据库打不开、导出写不出等）；2 输入有误。\n"
+      "退出码：0 完成（包括读到了名录但搜索没有结果）；1 引擎无法运行（数据库打不开或不可写、"
+      "有记录被数据库拒收、导出写不出等）；2 输入有误；3 一个结果页也读不到（名录无法访问或拒绝请求）。\n"
       "环境变量 NALVEX_SEARCH_BASE、NALVEX_COMPANY_HOST 给出名录的地址，命令行选项优先。\n" +
       dataText);
 
@@ -260,8 +266,10 @@ int main(int argc, char** argv) {
                    "normal：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
                    "none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站")
       ->check(CLI::IsMember({"normal", "none"}));
-  harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
-  harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
+  harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
+  harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "S"));
   harvest->add_flag("--quiet", h.quiet, "只输出错误");
   harvest->footer(dataText);
 
@@ -275,8 +283,10 @@ int main(int argc, char** argv) {
   resume->add_option("--company-host", r.companyHost, "名录的公司主机，如 127.0.0.1:8080");
   resume->add_option("--pacing", r.pacing, "normal（默认）或 none（只可用于本机的名录）")
       ->check(CLI::IsMember({"normal", "none"}));
-  resume->add_option("--max-records", r.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
-  resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
+  resume->add_option("--max-records", r.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
+  resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "S"));
   resume->add_flag("--quiet", r.quiet, "只输出错误");
   resume->footer(dataText);
 

@@ -27,10 +27,14 @@ class IEngineListener {
     (void)record;
     (void)result;
   }
-  // Listing crawler. A result page was visited (and completed in the job):
-  // productive when it was fetched and yielded entries, which were queued
-  // (entries of them; 0 when not productive). fetchResult is the page's
-  // fetch result (kFetchOk = 1: read).
+  // Listing crawler. A result page was visited: productive when it was
+  // fetched and yielded entries, which were queued (entries of them; 0 when
+  // not productive). fetchResult is 1 when the page was read (whatever it
+  // held), otherwise a failure. A first page whose page count could not be
+  // read is reported too (not productive, fetchResult its failure, or 0
+  // when it was read but held no page count) before the search
+  // ends, so a listener can tell a search that could not be read from one
+  // that was read and found nothing.
   virtual void OnResultPageVisited(bool productive, int entries, int fetchResult) {
     (void)productive;
     (void)entries;

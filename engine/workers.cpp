@@ -105,8 +105,12 @@ void CSearchEngine::CrawlListings() {
         std::int32_t pageCount = 0;
         if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), pageCount) == 1)
           CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
-        else  // ends this search, as a plain crawl ends there
+        else {  // ends this search, as a plain crawl ends there
+          // Reported as a result page that could not be read, so that a
+          // search that could not be read differs from one that found nothing.
+          if (listener) listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
           CompletedOrReleased(jobs.FailPageCount(unit, owner), unit);
+        }
         break;
       }
       case CrawlStep::Page: {

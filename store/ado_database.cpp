@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 #include "core/gbk.h"
 
@@ -163,6 +164,7 @@ int CADODatabase::Run(const std::string& statement, const std::vector<DbValue>& 
 
 int CADODatabase::Execute(const std::string& statement, const std::vector<DbValue>& values,
                           std::string* error) {
+  lastCode = -1;
   auto fail = [error](std::string why) {
     if (error != nullptr) *error = std::move(why);
     return 0;
@@ -188,6 +190,7 @@ int CADODatabase::Execute(const std::string& statement, const std::vector<DbValu
     }
     int rc = Run(statement, values);
     if (IsReadOnlyCode(rc) && Reopen()) rc = Run(statement, values);
+    lastCode = rc;
     if (rc == SQLITE_DONE) return 1;
     if (connection == nullptr) return fail("no store can be opened at " + path);
     // Misuse is this side's own refusal (several statements, a value count
@@ -197,6 +200,53 @@ int CADODatabase::Execute(const std::string& statement, const std::vector<DbValu
   } catch (...) {
     return fail("out of memory");
   }
+}
+
+int CADODatabase::ProbeWrite(std::string* error) {
+  lastCode = -1;
+  auto fail = [error](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return 0;
+  };
+  if (connection == nullptr) {
+    connection = OpenConnection();
+    if (connection == nullptr) return fail("no store can be opened at " + path);
+    reopenPending = false;
+  }
+  // A file opened read-write but write-protected comes back read-only.
+  if (sqlite3_db_readonly(connection, "main") == 1) {
+    lastCode = SQLITE_READONLY;
+    return fail("the file is read-only");
+  }
+  int rc = sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  lastCode = rc;
+  if (rc != SQLITE_OK) {
+    std::string why = sqlite3_errstr(rc) + std::string(": ") + sqlite3_errmsg(connection);
+    sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(std::move(why));
+  }
+  // The journal mode may not have taken at open (a folder that refused the
+  // write-ahead log then still refuses it): a store not in WAL mode needs
+  // its rollback journal beside it, which the lock alone does not show.
+  sqlite3_stmt* st = nullptr;
+  std::string mode;
+  if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st, 0);
+    if (text != nullptr) mode = reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (mode != "wal" && access((path + "-journal").c_str(), F_OK) != 0) {
+    const std::string folder =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    if (access(folder.c_str(), W_OK) != 0) {
+      lastCode = SQLITE_CANTOPEN;
+      return fail("the folder of the store cannot be written");
+    }
+  }
+  lastCode = SQLITE_DONE;
+  return 1;
 }
 
 void CADODatabase::Close() {
@@ -239,13 +289,32 @@ StoreResult SqliteStore::Insert(const ContactRecord& record) {
         record.sex,     record.job,     record.tel,     record.mobile,  record.fax,
     };
     std::lock_guard<std::mutex> guard(lock);
-    result.stored = database.Execute(kInsertContact, values, &result.reason) == 1;
+    std::chrono::milliseconds pause = busyRetry.firstPause;
+    for (int attempt = 1;; ++attempt) {
+      result.stored = database.Execute(kInsertContact, values, &result.reason) == 1;
+      // Only a lock held by another program is worth waiting for; any other
+      // failure would fail the same way again.
+      if (result.stored || (database.LastCode() & 0xFF) != SQLITE_BUSY || attempt >= busyRetry.tries) break;
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
   } catch (...) {
     result.stored = false;
     result.reason = "out of memory";
   }
   if (result.stored) result.reason.clear();
   return result;
+}
+
+bool SqliteStore::CheckWritable(std::string* message) {
+  std::string reason;
+  std::lock_guard<std::mutex> guard(lock);
+  if (database.ProbeWrite(&reason) == 1) return true;
+  // Held by another program: writable, and Insert waits for it.
+  if ((database.LastCode() & 0xFF) == SQLITE_BUSY) return true;
+  if (message != nullptr)
+    *message = "数据库 " + database.Path() + " 无法写入（" + reason + "），搜索没有开始。";
+  return false;
 }
 
 int CreateStore(const std::string& path) {

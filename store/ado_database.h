@@ -22,8 +22,11 @@
 // Sharing. The store may be read by another program while a search runs:
 // the connection works in WAL journal mode with synchronous NORMAL, so a
 // reader never blocks an insert. A writer that holds the file longer than
-// the busy time-out (kStoreBusyTimeout unless set otherwise), or a file that
-// cannot be written, makes that insert fail, and the next insert tries again.
+// the busy time-out (kStoreBusyTimeout unless set otherwise) makes that
+// statement fail as busy; SqliteStore::Insert then tries again after a pause
+// (see BusyRetry), and only a store still busy after the last try refuses
+// the record. A file that cannot be written makes that insert fail, and the
+// next insert tries again.
 // An insert that finds the file read-only (write-protected, or deleted or
 // replaced while the program ran) reopens the file and tries once more;
 // while no store is at the path, inserts fail, and once one is put back in
@@ -84,6 +87,19 @@ class CADODatabase {
   // The path of the last Open (empty before).
   const std::string& Path() const { return path; }
 
+  // The SQLite result code of the last Execute or ProbeWrite (extended
+  // codes; SQLITE_DONE after success, -1 for a failure found before SQLite
+  // ran, such as no connection).
+  int LastCode() const { return lastCode; }
+
+  // Whether the store can take a row now, without writing one: starts a
+  // write transaction (BEGIN IMMEDIATE, which takes the write lock and makes
+  // the write-ahead log) and rolls it back. 1 when it could; 0 with the
+  // reason (UTF-8) when the file or its folder cannot be written, the file
+  // is gone, or another program held the write lock past the busy time-out
+  // (LastCode tells busy apart). A full file system is not found this way.
+  int ProbeWrite(std::string* error = nullptr);
+
  private:
   // A new connection to path, checked and set up; null on any failure.
   sqlite3* OpenConnection() const;
@@ -99,6 +115,17 @@ class CADODatabase {
   std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
   // A reopen found no usable file: the next Execute tries to open again.
   bool reopenPending = false;
+  int lastCode = -1;
+};
+
+// How SqliteStore::Insert waits for a store busy past its time-out: up to
+// tries attempts in all, with a pause before each retry that starts at
+// firstPause and doubles. With the defaults (4 tries, 250 ms) and the
+// default busy time-out (5 s) one record waits at most
+// 4 x 5 s + 0.25 s + 0.5 s + 1 s = 21.75 s before it is refused.
+struct BusyRetry {
+  int tries = 4;
+  std::chrono::milliseconds firstPause{250};
 };
 
 // The SQLite store as the engine sees it. Insert may be called from any
@@ -127,8 +154,19 @@ class SqliteStore : public RecordStore {
   // The connection, for settings such as the busy time-out.
   CADODatabase& Database() { return database; }
 
+  // Changes the busy retry (before the search starts; tests shorten it).
+  void SetBusyRetry(BusyRetry retry) { busyRetry = retry; }
+
+  // Checked before a search starts: true when a row could be written now
+  // (CADODatabase::ProbeWrite), or when another program merely holds the
+  // write lock (Insert waits for it). Otherwise false and message says, in
+  // UTF-8 and naming the path, why the store cannot take records.
+  bool CheckWritable(std::string* message);
+
  private:
   SqliteStore() = default;
+
+  BusyRetry busyRetry;
 
   std::mutex lock;  // serializes Insert
   CADODatabase database;

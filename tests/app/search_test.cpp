@@ -1,6 +1,7 @@
 // The main window driving real searches against the in-process sample
 // directory: the list, the count, the store, pause, stop and restart, the
 // export and a search that goes on while the window is in the tray.
+#include <sqlite3.h>
 #include <QDir>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -223,6 +224,75 @@ TEST_F(SearchTest, ExportsThroughTheChosenFileAndKeepsTheCurrentDirectory) {
     }
     for (int k = 0; k < 45; ++k) EXPECT_TRUE(lines[k + 1].contains(app::FromGbk(records[k].company))) << k;
   }
+}
+
+// A store that refuses two of the records (a trigger standing in for any
+// refusal): the window still shows and counts them, marks their rows and
+// says it once, naming the store and the reason.
+TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
+  const std::vector<ContactRecord> truth = directory->ExpectedRecords({Gbk("阀门"), "", ""});
+  ASSERT_GE(truth.size(), 45u);
+  const QString refusedA = app::FromGbk(truth[3].company), refusedB = app::FromGbk(truth[30].company);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dataDir / "data.mdb").string().c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON data WHEN NEW.CAMPANY IN ('" +
+                            refusedA.toStdString() + "', '" + refusedB.toStdString() +
+                            "') BEGIN SELECT RAISE(ABORT, 'refused for the test'); END";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  Open(DirectorySettings());
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitForCount(45));
+  ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
+  QTest::qWait(100);  // any further message would come now
+
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 43);
+  ASSERT_EQ(messages.size(), 1) << messages.join("\n").toStdString();
+  EXPECT_TRUE(messages[0].contains(QString::fromStdString((dataDir / "data.mdb").string())))
+      << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains("refused for the test")) << messages[0].toStdString();
+  QTreeWidget* list = List();
+  ASSERT_EQ(list->topLevelItemCount(), 45);
+  const QColor normal = list->topLevelItem(0)->text(0) == refusedA
+                            ? list->topLevelItem(1)->foreground(0).color()
+                            : list->topLevelItem(0)->foreground(0).color();
+  int marked = 0;
+  for (int r = 0; r < list->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = list->topLevelItem(r);
+    const bool refused = item->text(0) == refusedA || item->text(0) == refusedB;
+    SCOPED_TRACE(item->text(0).toStdString());
+    EXPECT_EQ(item->foreground(0).color() != normal, refused);
+    EXPECT_EQ(item->toolTip(0).contains("refused for the test"), refused);
+    marked += item->foreground(0).color() != normal;
+  }
+  EXPECT_EQ(marked, 2);
+  StartButton()->click();  // stop
+}
+
+TEST_F(SearchTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
+  Open(DirectorySettings());
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitForCount(45));
+  // A folder that is not there, and a name no export format has.
+  const std::filesystem::path missing = dataDir / "no-such-folder" / "名录.csv";
+  const std::filesystem::path unknown = dataDir / "名录.doc";
+  std::ofstream(unknown) << "old";
+  for (const std::filesystem::path& file : {missing, unknown}) {
+    SCOPED_TRACE(file.string());
+    messages.clear();
+    exportChoice = QString::fromStdString(file.string());
+    ExportButton()->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("导出失败")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString(file.string()))) << messages[0].toStdString();
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(ReadFile(unknown), "old");
+  StartButton()->click();
 }
 
 TEST_F(SearchTest, TheSearchGoesOnWhileTheWindowIsInTheTray) {

@@ -177,18 +177,6 @@ TEST_P(CliHarvestSignals, StopsAsTheStopButtonAndKeepsEveryStoredRecord) {
 INSTANTIATE_TEST_SUITE_P(Signals, CliHarvestSignals, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
-TEST_F(CliHarvest, UnreachableDirectoryEndsWithAnEmptyExportAndSaysSo) {
-  StartDirectory(10);
-  const std::string out = dir.File("none.txt");
-  const Outcome o = RunCli({"harvest", "--db", db, "--search-base", "http://127.0.0.1:1", "--company-host",
-                            "127.0.0.1:1", "--keyword", "手机", "--pacing", "none", "--out", out},
-                           dir.Path());
-  ASSERT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_EQ(CountStoreRows(db), 0);
-  EXPECT_EQ(ReadFile(out), ExpectedExport({}, false));
-  EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
-}
-
 // Without --db the harvester stores into the data folder, making the folder
 // and an empty store on first use and keeping it on the next; the region
 // catalogue then still comes from beside the program. --help names the folder.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ namespace nalvex::clitest {
 namespace fs = std::filesystem;
 using namespace gbk_literals;
 
-CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir) {
+CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir, const ChildSetup& setup) {
   static int serial = 0;
   ++serial;
   outFile = dir / ("cli-" + std::to_string(serial) + ".out");
@@ -38,6 +39,17 @@ CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir) {
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+    if (setup.fileSizeLimit >= 0) {
+      // Past the limit a write fails with EFBIG, as on a full disk, rather
+      // than ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (setup.uid >= 0 &&
+        (setgid(static_cast<gid_t>(setup.uid)) != 0 || setuid(static_cast<uid_t>(setup.uid)) != 0))
+      _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -58,8 +70,9 @@ Outcome CliProcess::Wait(std::chrono::seconds timeout) {
   Outcome result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
+  rusage usage{};
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -70,6 +83,7 @@ Outcome CliProcess::Wait(std::chrono::seconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   pid = -1;
+  result.maxRssKiB = usage.ru_maxrss;
   if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (status != -1 && WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
   result.out = ReadFile(outFile.string());
@@ -77,8 +91,8 @@ Outcome CliProcess::Wait(std::chrono::seconds timeout) {
   return result;
 }
 
-Outcome RunCli(std::vector<std::string> args, const fs::path& dir) {
-  CliProcess p(std::move(args), dir);
+Outcome RunCli(std::vector<std::string> args, const fs::path& dir, const ChildSetup& setup) {
+  CliProcess p(std::move(args), dir, setup);
   return p.Wait();
 }
 

@@ -19,15 +19,23 @@ using nalvex::testing::ReadFile;
 using nalvex::testing::TempDir;
 
 struct Outcome {
-  int exitCode = -1;  // -1: did not end in time (killed)
-  std::string out;    // stdout
-  std::string err;    // stderr
+  int exitCode = -1;   // -1: did not end in time (killed)
+  std::string out;     // stdout
+  std::string err;     // stderr
+  long maxRssKiB = 0;  // the child's peak resident memory
+};
+
+// How the child is set up before nalvex-cli starts in it.
+struct ChildSetup {
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
+  int uid = -1;                  // run as this user (and its group); -1: as the test
+  std::string cwd;               // working folder; empty: the test's
 };
 
 // nalvex-cli with arguments; stdout and stderr go to files in dir.
 class CliProcess {
  public:
-  CliProcess(std::vector<std::string> args, const std::filesystem::path& dir);
+  CliProcess(std::vector<std::string> args, const std::filesystem::path& dir, const ChildSetup& setup = {});
   ~CliProcess();  // kills a child that still runs
   // Waits for the end (a generous time-out, then SIGKILL and -1).
   Outcome Wait(std::chrono::seconds timeout = std::chrono::seconds(240));
@@ -39,7 +47,7 @@ class CliProcess {
 };
 
 // Runs to the end.
-Outcome RunCli(std::vector<std::string> args, const std::filesystem::path& dir);
+Outcome RunCli(std::vector<std::string> args, const std::filesystem::path& dir, const ChildSetup& setup = {});
 
 // The stored row a record becomes (texts UTF-8 as the store holds them).
 StoredRow RowOf(const ContactRecord& gbkRecord);

@@ -156,6 +156,7 @@ TEST_F(EngineTest, WalksRefinementsInOrderSkippingEmptyOnes) {
   // One event per visited page, with the entries it queued.
   EXPECT_EQ(watch.Pages(),
             (std::vector<std::pair<bool, int>>{{true, 1}, {true, 1}, {false, 0}, {false, 0}, {false, 0}}));
+  EXPECT_EQ(watch.PageResults(), (std::vector<int>{1, 1, 1, 1, 1}));
   engine->Stop();
 }
 
@@ -170,6 +171,9 @@ TEST_F(EngineTest, CrawlEndsWhenAPageCountCannotBeRead) {
   const auto fetched = ResultPagesFetched();
   ASSERT_EQ(fetched.size(), 4u);
   EXPECT_NE(fetched[3].find("p-1_c-2_"), std::string::npos);
+  // _c-1's page was read; _c-2's unreadable first page is reported as a
+  // page that could not be read, with its fetch result.
+  EXPECT_EQ(watch.PageResults(), (std::vector<int>{1, 404}));
   // The entry already queued is still harvested.
   ASSERT_TRUE(watch.WaitPosted(1));
   engine->Stop();

@@ -1,7 +1,11 @@
 // Storing harvested records in table data, and sharing the store with
 // other programs.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <filesystem>
@@ -145,8 +149,9 @@ TEST_F(InsertContactTest, OverlongTextIsRejectedAndTheNextRecordStored) {
 
 class StoreSharingTest : public InsertContactTest {};
 
-TEST_F(StoreSharingTest, AWriteLockOutlastingTheTimeOutFailsOnlyThoseInserts) {
+TEST_F(StoreSharingTest, AWriteLockOutlastingEveryRetryFailsOnlyThoseInserts) {
   opened.store->Database().SetBusyTimeout(100ms);
+  opened.store->SetBusyRetry({2, 10ms});
   OtherConnection other(store);
   ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
   EXPECT_EQ(InsertContact(FullRecord("locked")), 0);
@@ -155,6 +160,117 @@ TEST_F(StoreSharingTest, AWriteLockOutlastingTheTimeOutFailsOnlyThoseInserts) {
   EXPECT_EQ(InsertContact(FullRecord("released")), 1);
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].company, "released");
+}
+
+// Another program holds the write lock (a second connection) for a while:
+// a lock shorter than the retries costs nothing, a longer one refuses the
+// record after a bounded wait.
+struct LockCase {
+  const char* name;
+  std::chrono::milliseconds held;
+  bool stored;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreBusyRetry : public InsertContactTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(StoreBusyRetry, ALockIsWaitedForThroughTheRetriesOnly) {
+  const LockCase& c = GetParam();
+  // Four tries of 100 ms with pauses of 100, 200 and 400 ms: 1.1 s in all.
+  opened.store->Database().SetBusyTimeout(100ms);
+  opened.store->SetBusyRetry({4, 100ms});
+  std::atomic<bool> locked{false};
+  std::thread holder([&] {
+    OtherConnection other(store);
+    ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
+    locked = true;
+    std::this_thread::sleep_for(c.held);
+    ASSERT_TRUE(other.Exec("COMMIT"));
+  });
+  while (!locked) std::this_thread::sleep_for(1ms);
+
+  const auto start = std::chrono::steady_clock::now();
+  const StoreResult result = opened.store->Insert(FullRecord("while locked"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  holder.join();
+
+  EXPECT_EQ(result.stored, c.stored) << result.reason;
+  EXPECT_EQ(Rows().size(), c.stored ? 1u : 0u);
+  if (!c.stored) {
+    EXPECT_NE(result.reason.find("locked"), std::string::npos) << result.reason;
+    EXPECT_GE(waited, 1100ms) << "every try was made";
+    EXPECT_LT(waited, c.held) << "the wait is bounded, not as long as the lock";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoreBusyRetry,
+                         ::testing::Values(LockCase{"longer_than_the_time_out_shorter_than_the_retries",
+                                                    500ms, true},
+                                           LockCase{"much_longer_than_the_retries", 4000ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a store can be written is found before a search, without a row.
+// Root writes whatever the modes say, so the unwritable cases run in a
+// child process as nobody (uid 65534) when the test runs as root.
+struct ProbeCase {
+  const char* name;
+  bool fileWritable, folderWritable;
+  bool expected;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreWriteProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(StoreWriteProbe, CheckWritableTellsBeforeAnyRowIsWritten) {
+  const ProbeCase& c = GetParam();
+  TempDir dir;
+  const std::string folder = dir.File("folder");
+  std::filesystem::create_directory(folder);
+  const std::string store = folder + "/data.mdb";
+  ASSERT_EQ(CreateStore(store), 1);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Path(), fs::perms::all);
+  fs::permissions(store, c.fileWritable
+                             ? fs::perms::all
+                             : fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(folder, c.folderWritable
+                              ? fs::perms::all
+                              : fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    SqliteStore::Opened opened = SqliteStore::Open(store);
+    if (!opened.store) _exit(4);
+    std::string message;
+    const bool writable = opened.store->CheckWritable(&message);
+    // The message names the store.
+    if (!writable && message.find(store) == std::string::npos) _exit(5);
+    _exit(writable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), c.expected ? 0 : 1);
+  EXPECT_EQ(CountStoredRows(store), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoreWriteProbe,
+                         ::testing::Values(ProbeCase{"writable", true, true, true},
+                                           ProbeCase{"read_only_file", false, true, false},
+                                           ProbeCase{"read_only_folder", true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreSharingTest, AStoreHeldByAnotherWriterStillCountsAsWritable) {
+  opened.store->Database().SetBusyTimeout(100ms);
+  OtherConnection other(store);
+  ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
+  std::string message;
+  EXPECT_TRUE(opened.store->CheckWritable(&message)) << message;
+  ASSERT_TRUE(other.Exec("COMMIT"));
 }
 
 TEST_F(StoreSharingTest, AReaderDoesNotHoldUpInserts) {
