@@ -3,7 +3,8 @@
 //   nalvex-cli harvest --keyword TEXT [--province NAME [--city NAME]] [--db FILE] [--out FILE]
 //                      [--search-base URL] [--company-host HOST] [--pacing normal|none]
 //                      [--max-records N] [--max-seconds S] [--quiet]
-//   nalvex-cli init-db FILE
+//   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
+//   nalvex-cli jobs [--db FILE | --store FILE-OR-URL]
 //   nalvex-cli regions [--province NAME]
 //
 // Arguments and output are UTF-8; the engine works in GBK.
@@ -21,11 +22,13 @@
 
 #include "cli/harvest.h"
 #include "cli/region_lookup.h"
+#include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
 #include "datadir/data_folder.h"
 #include "engine/settings.h"
 #include "store/ado_database.h"
+#include "store/open_store.h"
 
 namespace {
 
@@ -225,8 +228,19 @@ int main(int argc, char** argv) {
   harvest->footer(dataText);
 
   std::string initPath;
-  CLI::App* initDb = app.add_subcommand("init-db", "用程序内置的表结构创建一个空的数据库（不覆盖已有文件）");
-  initDb->add_option("FILE", initPath, "要创建的数据库文件")->required();
+  CLI::App* initDb = app.add_subcommand(
+      "init-db", "用程序内置的表结构创建一个空的数据库（不覆盖已有文件），或在 PostgreSQL 数据库中建表");
+  initDb->add_option("FILE", initPath, "要创建的数据库文件，或 postgresql://用户@主机[:端口]/数据库")
+      ->required();
+
+  std::string jobsDb, jobsStore;
+  CLI::App* jobs =
+      app.add_subcommand("jobs", "列出数据库中的作业：进度、记录数、状态、最近活动和正在采集的采集器");
+  CLI::Option* jobsDbOption = jobs->add_option("--db", jobsDb, "数据库文件（默认：数据文件夹中的 data.mdb）");
+  jobs->add_option(
+          "--store", jobsStore,
+          "数据库：文件路径或 postgresql://用户@主机[:端口]/数据库（也可用环境变量 NALVEX_STORE 指定）")
+      ->excludes(jobsDbOption);
 
   std::string regionProvince;
   CLI::App* regions = app.add_subcommand("regions", "列出地区目录中的省份，或某个省份的城市");
@@ -235,8 +249,9 @@ int main(int argc, char** argv) {
   // CLI11 would only say that a command is missing.
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "harvest" && command != "init-db" && command != "regions") {
-      Fail("未知的命令“" + command + "”：可用的命令是 harvest、init-db、regions（见 nalvex-cli --help）。");
+    if (command != "harvest" && command != "init-db" && command != "regions" && command != "jobs") {
+      Fail("未知的命令“" + command +
+           "”：可用的命令是 harvest、init-db、jobs、regions（见 nalvex-cli --help）。");
       return kExitBadInput;
     }
   }
@@ -253,7 +268,8 @@ int main(int argc, char** argv) {
   }
 
   if (harvest->parsed()) return Harvest(h);
-  if (initDb->parsed()) return InitDb(initPath);
+  if (initDb->parsed()) return IsStoreUrl(initPath) ? InitPgStoreCommand(initPath) : InitDb(initPath);
+  if (jobs->parsed()) return JobsCommand(ChooseStoreName(jobsStore, jobsDb));
   if (regions->parsed()) return Regions(regionProvince);
   return kExitBadInput;
 }
