@@ -27,9 +27,9 @@ namespace nalvex::clitest {
 namespace {
 
 using namespace gbk_literals;
+using nalvex::testing::CanStopCluster;
 using nalvex::testing::ClosedPort;
 using nalvex::testing::ClusterCtl;
-using nalvex::testing::CanStopCluster;
 using nalvex::testing::PgUrl;
 using nalvex::testing::ScratchDatabase;
 using Clock = std::chrono::steady_clock;
@@ -58,7 +58,9 @@ class ScopedEnv {
 
 std::string G(std::string_view gbk) { return std::string(gbk); }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // True when this build of nalvex-cli has the resume command (the job
 // engine); the team harvests skip without it.
@@ -68,9 +70,9 @@ bool HaveResume(const std::filesystem::path& dir) { return RunCli({"resume", "--
 std::vector<std::string> Sorted(const std::vector<ContactRecord>& records) {
   std::vector<std::string> keys;
   for (const ContactRecord& r : records) {
-    keys.push_back(r.company + '\x1f' + r.address + '\x1f' + r.person + '\x1f' + std::to_string(r.sex) + '\x1f' +
-                   r.job + '\x1f' + r.tel + '\x1f' + r.mobile + '\x1f' + r.fax + '\x1f' + r.capital + '\x1f' +
-                   r.regTime);
+    keys.push_back(r.company + '\x1f' + r.address + '\x1f' + r.person + '\x1f' + std::to_string(r.sex) +
+                   '\x1f' + r.job + '\x1f' + r.tel + '\x1f' + r.mobile + '\x1f' + r.fax + '\x1f' + r.capital +
+                   '\x1f' + r.regTime);
   }
   std::sort(keys.begin(), keys.end());
   return keys;
@@ -115,8 +117,8 @@ TEST_F(CliTeamStore, UnusableStoresAreRefusedClearlyWithoutThePassword) {
   std::vector<std::vector<std::string>> commands = {{"jobs"}};
   if (HaveResume(dir.Path())) {
     commands.push_back({"resume", "somejob"});
-    commands.push_back({"harvest", "--keyword", "valve", "--job", "somejob", "--search-base", "http://127.0.0.1:1",
-                        "--company-host", "127.0.0.1:1"});
+    commands.push_back({"harvest", "--keyword", "valve", "--job", "somejob", "--search-base",
+                        "http://127.0.0.1:1", "--company-host", "127.0.0.1:1"});
   }
   const std::string secret = "Wr0ng-s3cret";
   const std::string user = testing::Env("PGUSER");
@@ -129,9 +131,11 @@ TEST_F(CliTeamStore, UnusableStoresAreRefusedClearlyWithoutThePassword) {
   };
   const std::vector<Case> cases = {
       {"unreachable server", PgUrl(database->Name(), ClosedPort()), "无法连接数据库"},
-      {"wrong password", "postgresql://" + user + ":" + secret + "@" + host + ":" + port + "/" + database->Name(),
+      {"wrong password",
+       "postgresql://" + user + ":" + secret + "@" + host + ":" + port + "/" + database->Name(),
        "无法连接数据库"},
-      {"unknown user", "postgresql://nalvex_nobody:" + secret + "@" + host + ":" + port + "/" + database->Name(),
+      {"unknown user",
+       "postgresql://nalvex_nobody:" + secret + "@" + host + ":" + port + "/" + database->Name(),
        "无法连接数据库"},
       {"database without the tables", database->Url(), "nalvex-cli init-db"},
   };
@@ -147,7 +151,8 @@ TEST_F(CliTeamStore, UnusableStoresAreRefusedClearlyWithoutThePassword) {
   }
   // Nothing was created along the way.
   auto conn = testing::PgConnect(database->Url());
-  EXPECT_EQ(testing::PgValue(*conn, "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "0");
+  EXPECT_EQ(testing::PgValue(*conn, "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"),
+            "0");
 
   Outcome bad = RunCli({"jobs", "--store", "postgresql://" + user + "@" + host}, dir.Path());
   EXPECT_EQ(bad.exitCode, 2) << bad.err;
@@ -221,7 +226,9 @@ class CliTeamHarvest : public CliTeamStore {
     options.faults.delayMs = 10;         // a run long enough to disturb
     directory = std::make_unique<sample::SampleDirectory>(options);
     ASSERT_TRUE(directory->Start());
-    keys = {{G("阀门"_gbk), "", ""}, {G("阀门"_gbk), G("江苏"_gbk), ""}, {G("阀门"_gbk), G("江苏"_gbk), G("南京"_gbk)}};
+    keys = {{G("阀门"_gbk), "", ""},
+            {G("阀门"_gbk), G("江苏"_gbk), ""},
+            {G("阀门"_gbk), G("江苏"_gbk), G("南京"_gbk)}};
     NewJob wanted{"team", {}, false};
     for (const sample::SearchKey& k : keys) wanted.searches.push_back({k.keyword, k.province, k.city});
     Result<std::unique_ptr<PgJobStore>> store = PgJobStore::Open(database->Url());
@@ -232,11 +239,11 @@ class CliTeamHarvest : public CliTeamStore {
   }
 
   std::vector<std::string> Resume() const {
-    return {"resume",        "team",
-            "--store",       database->Url(),
-            "--search-base", directory->BaseUrl(),
+    return {"resume",         "team",
+            "--store",        database->Url(),
+            "--search-base",  directory->BaseUrl(),
             "--company-host", directory->CompanyHost(),
-            "--pacing",      "none"};
+            "--pacing",       "none"};
   }
 
   // The job's records as the store holds them, and all rows of data.
@@ -261,7 +268,8 @@ class CliTeamHarvest : public CliTeamStore {
   // Waits until the job holds at least n records (or the time-out).
   void WaitForRecords(std::int64_t n) const {
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (StoredNow() < n && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (StoredNow() < n && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
   void ExpectTruth() const {
@@ -316,7 +324,8 @@ TEST_P(CliTeamHarvestRuns, FourHarvestersStoreTheTruthOnce) {
     EXPECT_EQ(o.exitCode, 0) << "harvester " << i << "\n" << o.err;
     someoneSaidSo = someoneSaidSo || Contains(o.err, kStoreUnreachableText);
   }
-  if (disturbance == Disturbance::StopServer) EXPECT_TRUE(someoneSaidSo) << "no harvester said the store was lost";
+  if (disturbance == Disturbance::StopServer)
+    EXPECT_TRUE(someoneSaidSo) << "no harvester said the store was lost";
   ExpectTruth();
 }
 
