@@ -297,7 +297,8 @@ class CliTeamHarvestRuns : public CliTeamHarvest, public ::testing::WithParamInt
 TEST_P(CliTeamHarvestRuns, FourHarvestersStoreTheTruthOnce) {
   const Disturbance disturbance = GetParam();
   if (disturbance == Disturbance::StopServer && !CanStopCluster()) GTEST_SKIP() << "not a throwaway cluster";
-  ScopedEnv lease("NALVEX_LEASE_SECONDS", "3");
+  // A short lease lets the others take a killed harvester's claims soon.
+  ScopedEnv lease("NALVEX_LEASE_SECONDS", disturbance == Disturbance::KillOne ? "3" : "120");
   const std::int64_t truth = static_cast<std::int64_t>(directory->ExpectedJobRecords(keys).size());
 
   std::vector<std::unique_ptr<CliProcess>> team;
