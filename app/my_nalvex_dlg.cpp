@@ -223,12 +223,21 @@ void CMyNalvexDlg::OpenStoreAndEngine() {
     countLabel->setToolTip(databaseProblem);
     return;
   }
+  Result<std::unique_ptr<SqliteJobStore>> jobs = SqliteJobStore::Open(databasePath);
+  if (!jobs.ok()) {
+    databaseProblem = QStringLiteral("无法打开数据库文件 %1，不能搜索：%2")
+                          .arg(PathText(databasePath), QString::fromStdString(jobs.status.reason));
+    countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(PathText(databasePath)));
+    countLabel->setToolTip(databaseProblem);
+    return;
+  }
   store = std::move(opened.store);
+  jobStore = std::move(jobs.value);
   // Made on the UI thread before any worker exists (libcurl's process
   // set-up).
   web = std::make_unique<DUZI::CWebAccess>();
   engine =
-      std::make_unique<CSearchEngine>(settings, *web, *store, options.env ? *options.env : Env::Default());
+      std::make_unique<CSearchEngine>(settings, *web, *jobStore, options.env ? *options.env : Env::Default());
   engine->SetListener(this);
 }
 
@@ -392,6 +401,45 @@ void CMyNalvexDlg::OnStartClicked() {
       pauseButton->setText(QStringLiteral("暂停"));
       ShowIdle();
       break;
+    case StartResult::StoreFailed:
+      ShowMessage(QStringLiteral("无法在数据库文件 %1 中开始搜索：%2")
+                      .arg(PathText(databasePath), QString::fromStdString(engine->StartError())));
+      break;
+    case StartResult::EmptyKeyword:
+    case StartResult::AlreadyRunning:
+      break;
+  }
+}
+
+void CMyNalvexDlg::OfferToResume() {
+  if (engine == nullptr || jobStore == nullptr || engine->IsRunning()) return;
+  const Result<std::optional<UnfinishedJob>> found = jobStore->NewestUnfinishedJob();
+  if (!found.ok() || !found.value) return;
+  const UnfinishedJob& job = *found.value;
+  const QString text = QStringLiteral("上次的搜索没有完成（关键字：%1，已采集 %2 条记录）。是否继续？")
+                           .arg(FromGbk(job.keyword))
+                           .arg(job.storedRecords);
+  const bool yes = options.askYesNo
+                       ? options.askYesNo(text)
+                       : QMessageBox::question(this, QGuiApplication::applicationDisplayName(), text,
+                                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  // No: the job stays in the store, unfinished.
+  if (!yes) return;
+  switch (engine->StartJob(job.jobId)) {
+    case StartResult::Started:
+      recordCount = 0;
+      ShowRunning();
+      listView->clear();
+      break;
+    case StartResult::NoThread:
+      listView->clear();
+      ShowMessage(QStringLiteral("无法启动搜索线程，搜索已停止。"));
+      ShowIdle();
+      break;
+    case StartResult::StoreFailed:
+      ShowMessage(QStringLiteral("无法在数据库文件 %1 中继续搜索：%2")
+                      .arg(PathText(databasePath), QString::fromStdString(engine->StartError())));
+      break;
     case StartResult::EmptyKeyword:
     case StartResult::AlreadyRunning:
       break;
@@ -496,6 +544,10 @@ void CMyNalvexDlg::showEvent(QShowEvent* event) {
   if (!databaseProblem.isEmpty() && !databaseProblemShown) {
     databaseProblemShown = true;
     QTimer::singleShot(0, this, [this] { ShowMessage(databaseProblem); });
+  }
+  if (engine != nullptr && !resumeOffered) {
+    resumeOffered = true;
+    QTimer::singleShot(0, this, [this] { OfferToResume(); });
   }
 }
 

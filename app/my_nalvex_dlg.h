@@ -30,6 +30,7 @@
 #include "engine/search_engine.h"
 #include "engine/settings.h"
 #include "store/ado_database.h"
+#include "store/sqlite_job_store.h"
 #include "web/page_source.h"
 
 class QAction;
@@ -63,6 +64,9 @@ struct DialogOptions {
   std::function<bool()> trayAvailable;
   // The engine's environment (threads, sleeps); null: Env::Default().
   Env* env = nullptr;
+  // Asks a yes/no question with the program's name as caption; true for
+  // yes (a modal question box).
+  std::function<bool(const QString& text)> askYesNo;
 };
 
 class CMyNalvexDlg : public QDialog, private IEngineListener {
@@ -101,6 +105,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnExportClicked();
   void OnAdClicked();
   void OnRecordAdded();
+  // At start: when the store holds a search that did not finish, asks once
+  // whether to continue it, and continues it on yes.
+  void OfferToResume();
   // Puts records on top of the list, newest on top, after emptying the list
   // when it already holds 300 rows or more (the list is a rolling window;
   // the engine keeps every record for the export).
@@ -143,6 +150,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // Destroyed in reverse: the engine first, then what it uses.
   std::unique_ptr<PageSource> web;
   std::unique_ptr<SqliteStore> store;
+  std::unique_ptr<SqliteJobStore> jobStore;  // the same file: every search runs as a job in it
   std::unique_ptr<CSearchEngine> engine;
   std::string databasePath;  // the store opened, or tried (file-system spelling)
   std::vector<Province> provinces;
@@ -157,6 +165,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;
+  bool resumeOffered = false;
   // The combos' sorted-list behaviour (pinyin order, item data).
   std::unique_ptr<CComboAdapter> provinceAdapter;
   std::unique_ptr<CComboAdapter> cityAdapter;

@@ -5,11 +5,13 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/job_run.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
 #include "engine/search_engine.h"
 #include "export/export_table.h"
-#include "store/ado_database.h"
+#include "export/export_writer.h"
+#include "store/sqlite_job_store.h"
 #include "web/web_access.h"
 
 namespace nalvex::cli {
@@ -17,13 +19,6 @@ namespace nalvex::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> ProvinceNames(const std::vector<Province>& provinces) {
-  std::vector<std::string> names;
-  names.reserve(provinces.size());
-  for (const Province& p : provinces) names.push_back(p.name);
-  return names;
-}
 
 const char* ReasonText(StopReason reason) {
   switch (reason) {
@@ -52,16 +47,23 @@ void HarvestRun::Error(const std::string& utf8) {
 }
 
 // Everything about the input that can be refused before the store is
-// opened; fills request (the region names as the catalogue spells them).
-int HarvestRun::Prepare(SearchRequest& request) {
+// opened; fills searches (the region names as the catalogue spells them).
+int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
   namespace fs = std::filesystem;
-  if (options.keyword.empty()) {
-    Error("关键字不能为空！");
-    return kExitBadInput;
-  }
-  if (!options.city.empty() && options.province.empty()) {
-    Error("--city 需要同时给出 --province。");
-    return kExitBadInput;
+  if (!options.resume) {
+    if (options.keywords.empty()) {
+      Error("关键字不能为空！");
+      return kExitBadInput;
+    }
+    for (const std::string& k : options.keywords)
+      if (k.empty()) {
+        Error("关键字不能为空！");
+        return kExitBadInput;
+      }
+    if ((!options.city.empty() || options.eachCity) && options.provinces.empty()) {
+      Error(std::string(options.eachCity ? "--each-city" : "--city") + " 需要同时给出 --province。");
+      return kExitBadInput;
+    }
   }
   if (!options.outPath.empty()) {
     if (ExportFormatFor(options.outPath) == ExportFormat::None) {
@@ -81,37 +83,22 @@ int HarvestRun::Prepare(SearchRequest& request) {
     }
   }
 
-  request.keyword = options.keyword;
-  if (!options.province.empty()) {
-    const std::optional<std::vector<Province>> provinces =
-        LoadRegionCatalogue(RegionCataloguePath(options.settings));
-    if (!provinces) {
-      Error("无法读取地区目录 add.dat，不能按省份或城市搜索。");
-      return kExitBadInput;
-    }
-    const std::vector<std::string> names = ProvinceNames(*provinces);
-    const int province = FindName(names, options.province);
-    if (province < 0) {
-      const std::vector<std::string> close = CloseMatches(names, options.province);
-      std::string message = "未知的省份“" + options.province + "”。";
-      message += close.empty() ? "没有相近的省份；" : "相近的省份：" + JoinNames(close) + "。";
-      Error(message + "运行 nalvex-cli regions 可列出全部省份。");
-      return kExitBadInput;
-    }
-    const Province& p = (*provinces)[static_cast<std::size_t>(province)];
-    request.province = p.name;
-    if (!options.city.empty()) {
-      const int city = FindName(p.cities, options.city);
-      if (city < 0) {
-        const std::vector<std::string> close = CloseMatches(p.cities, options.city);
-        std::string message = options.province + "没有城市“" + options.city + "”。";
-        message += close.empty() ? "没有相近的城市。" : "相近的城市：" + JoinNames(close) + "。";
-        const std::vector<std::string> elsewhere = ProvincesWithCity(*provinces, options.city);
-        if (!elsewhere.empty()) message += "“" + options.city + "”属于：" + JoinNames(elsewhere) + "。";
-        Error(message + "运行 nalvex-cli regions --province " + options.province + " 可列出它的城市。");
+  if (!options.resume) {
+    std::vector<Province> catalogue;
+    if (!options.provinces.empty()) {
+      const std::optional<std::vector<Province>> loaded =
+          LoadRegionCatalogue(RegionCataloguePath(options.settings));
+      if (!loaded) {
+        Error("无法读取地区目录 add.dat，不能按省份或城市搜索。");
         return kExitBadInput;
       }
-      request.city = p.cities[static_cast<std::size_t>(city)];
+      catalogue = *loaded;
+    }
+    std::string error;
+    if (!BuildSearches(options.keywords, {options.provinces, options.city, options.eachCity}, catalogue,
+                       searches, error)) {
+      Error(error);
+      return kExitBadInput;
     }
   }
 
@@ -125,52 +112,114 @@ int HarvestRun::Prepare(SearchRequest& request) {
   return kExitOk;
 }
 
+// Finds, checks or creates the job; sets jobId. Prints its name first
+// thing, so that it can be resumed whatever happens next.
+int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& searches) {
+  const bool quiet = options.progress == ProgressMode::Quiet;
+  if (!options.jobName.empty()) {
+    const Result<std::optional<Job>> found = jobs.FindJob(options.jobName);
+    if (!found.ok()) {
+      Error(found.status.reason);
+      return kExitEngineFailed;
+    }
+    if (found.value) {
+      const Job& job = *found.value;
+      if (!options.resume) {
+        const std::string difference = DescribeDifference(job.searches, searches);
+        if (!difference.empty()) {
+          Error("任务“" + options.jobName + "”已存在，但搜索不同（" + difference +
+                "）。请换一个任务名，或用 nalvex-cli resume " + options.jobName + " 继续它。");
+          return kExitBadInput;
+        }
+      }
+      jobId = job.id;
+      jobSearches = job.searches;
+      searchesTotal = static_cast<std::int32_t>(job.searches.size());
+      if (!quiet)
+        std::fprintf(options.errors, "继续任务：%s（%d 个搜索）\n", job.name.c_str(), searchesTotal);
+      return kExitOk;
+    }
+    if (options.resume) {
+      Error("数据库 " + options.settings.databaseFile + " 中没有名为“" + options.jobName + "”的任务。");
+      return kExitBadInput;
+    }
+  }
+  Result<Job> created;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = options.jobName.empty() ? GenerateJobName() : options.jobName;
+    created = jobs.CreateJob(NewJob{name, searches, options.skipKnown});
+    if (created.status.code != StatusCode::Exists || !options.jobName.empty()) break;
+  }
+  if (!created.ok()) {
+    Error("无法在数据库中建立任务：" + created.status.reason);
+    return kExitEngineFailed;
+  }
+  jobId = created.value.id;
+  jobSearches = searches;
+  searchesTotal = static_cast<std::int32_t>(searches.size());
+  if (!quiet) {
+    std::fprintf(options.errors, "任务：%s（%d 个搜索；中断后可用 nalvex-cli resume %s 继续）\n",
+                 created.value.name.c_str(), searchesTotal, created.value.name.c_str());
+    std::fflush(options.errors);
+  }
+  return kExitOk;
+}
+
+int HarvestRun::Export(JobStore& jobs) {
+  ExportWriter writer(options.outPath);
+  const Result<std::int64_t> streamed =
+      jobs.ForEachRecord(jobId, [&](const ContactRecord& record) { return writer.Add(record); });
+  const ExportResult result = writer.Finish();
+  if (!streamed.ok() || !result.ok) {
+    Error("无法写入导出文件：" + options.outPath + "（" +
+          (streamed.ok() ? result.message : streamed.status.reason) + "；记录已存入数据库 " +
+          options.settings.databaseFile + "）");
+    return kExitEngineFailed;
+  }
+  stats.jobRecords = static_cast<std::uint64_t>(streamed.value);
+  return kExitOk;
+}
+
 int HarvestRun::Run() {
-  SearchRequest request;
-  int rc = Prepare(request);
+  std::vector<SearchRequest> searches;
+  int rc = Prepare(searches);
   if (rc != kExitOk) return rc;
 
   const std::string& db = options.settings.databaseFile;
-  SqliteStore::Opened opened = SqliteStore::Open(db);
-  if (!opened.store) {
-    Error(opened.message);
+  Result<std::unique_ptr<SqliteJobStore>> opened = SqliteJobStore::Open(db);
+  if (!opened.ok()) {
+    Error(opened.status.reason);
     return kExitEngineFailed;
   }
+  JobStore& jobs = *opened.value;
+  rc = OpenJob(jobs, searches);
+  if (rc != kExitOk) return rc;
+
   // Made here, on the main thread, before any worker exists (libcurl's
   // process set-up).
   DUZI::CWebAccess web;
-  CSearchEngine engine(options.settings, web, *opened.store);
+  CSearchEngine engine(options.settings, web, jobs);
   engine.SetListener(&monitor);
+  engine.SetKeepRecords(false);
 
   started = Clock::now();
-  if (engine.Start(request) != StartResult::Started) {
-    Error("无法启动搜索线程，搜索已停止。");
+  const StartResult start = engine.StartJob(jobId);
+  if (start != StartResult::Started) {
+    Error(start == StartResult::StoreFailed ? "无法启动任务：" + engine.StartError()
+                                            : std::string("无法启动搜索线程，搜索已停止。"));
     return kExitEngineFailed;
   }
 
-  Loop(engine);
-  // Every record that reached the store is delivered before the workers go.
-  engine.StopKeepingRecords();
+  Loop(engine, jobs);
+  engine.Stop();
   stats.counters = monitor.Counters();
-  stats.records = engine.CollectedRecords().size();
+  stats.records = stats.counters.recordsStored;
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-  if (!options.outPath.empty()) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The export reports nothing; a file that is there afterwards is this
-    // export's own.
-    fs::remove(options.outPath, ec);
-    ExportRecords(engine.CollectedRecords(), options.outPath);
-    if (!fs::is_regular_file(options.outPath, ec)) {
-      Error("无法写入导出文件：" + options.outPath + "（" + std::to_string(stats.records) +
-            " 条记录已存入数据库 " + options.settings.databaseFile + "）");
-      rc = kExitEngineFailed;
-    }
-  }
+  if (!options.outPath.empty()) rc = Export(jobs);
 
   if (options.progress != ProgressMode::Quiet) {
-    ShowProgress(true);
+    ShowProgress(true, nullptr);
     const HarvestCounters& c = stats.counters;
     const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
     std::fprintf(options.errors,
@@ -181,50 +230,55 @@ int HarvestRun::Run() {
                  static_cast<unsigned long long>(c.companiesQueued),
                  static_cast<unsigned long long>(stats.records),
                  static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
+    if (c.alreadyHarvested > 0 || c.known > 0)
+      std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
+                   static_cast<unsigned long long>(c.alreadyHarvested),
+                   static_cast<unsigned long long>(c.known));
+    if (c.recordsRefused > 0)
+      std::fprintf(options.errors, "数据库拒收 %llu 条记录：%s\n",
+                   static_cast<unsigned long long>(c.recordsRefused), c.lastRefusal.c_str());
+    const Result<JobProgress> progress = jobs.Progress(jobId);
+    if (progress.ok())
+      std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录%s\n", progress.value.searchesDone,
+                   progress.value.searchesTotal, static_cast<long long>(progress.value.recordsStored),
+                   progress.value.state == JobState::Finished ? "，任务完成" : "，可继续");
     if (c.resultPages == 0 && stats.reason == StopReason::Finished)
       std::fprintf(options.errors, "没有读到任何结果页：目录无法访问，或这次搜索没有结果。\n");
     std::fprintf(options.errors, "数据库：%s\n", options.settings.databaseFile.c_str());
     if (!options.outPath.empty() && rc == kExitOk)
       std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
-                   static_cast<unsigned long long>(stats.records));
+                   static_cast<unsigned long long>(stats.jobRecords));
   }
   return rc;
 }
 
-// Waits on the monitor; every record notification is handled as the window
-// handles it (DeliverPending), so the collected records follow the store.
-void HarvestRun::Loop(CSearchEngine& engine) {
+// Waits on the monitor until the job is done for this run, a cap is met or
+// a stop is asked for.
+void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
   const Clock::time_point deadline = options.maxSeconds > 0
                                          ? started + std::chrono::duration_cast<Clock::duration>(
                                                          std::chrono::duration<double>(options.maxSeconds))
                                          : Clock::time_point::max();
   Clock::duration period = Clock::duration::zero();
-  if (options.progress == ProgressMode::Live) period = std::chrono::milliseconds(250);
+  if (options.progress == ProgressMode::Live) period = std::chrono::milliseconds(1000);
   if (options.progress == ProgressMode::Lines) period = options.linePeriod;
   Clock::time_point nextTick = period > Clock::duration::zero() ? started + period : Clock::time_point::max();
 
   std::uint64_t seen = 0;
-  std::uint64_t delivered = 0;
   for (;;) {
     // A far time rather than time_point::max(): the wait converts it.
     const Clock::time_point far = Clock::now() + std::chrono::hours(1);
     seen = monitor.WaitForEvent(seen, std::min({deadline, nextTick, far}));
 
-    const std::uint64_t posted = monitor.Counters().recordsPosted;
-    if (posted > delivered) {
-      engine.DeliverPending();
-      delivered = posted;
-    }
     if (monitor.StopRequested()) {
       stats.reason = StopReason::Interrupted;
       return;
     }
-    if (options.maxRecords > 0 && engine.CollectedRecords().size() >= options.maxRecords) {
+    if (options.maxRecords > 0 && monitor.Counters().recordsStored >= options.maxRecords) {
       stats.reason = StopReason::MaxRecords;
       return;
     }
-    // The crawl has walked its pages and the harvester has drained the
-    // queue: nothing more can come.
+    // Every search is walked and no entry is left for this harvester.
     if (monitor.CrawlEnded() && engine.HarvesterIdle()) {
       stats.reason = StopReason::Finished;
       return;
@@ -236,15 +290,15 @@ void HarvestRun::Loop(CSearchEngine& engine) {
     }
     if (now >= nextTick) {
       stats.counters = monitor.Counters();
-      stats.records = engine.CollectedRecords().size();
+      stats.records = stats.counters.recordsStored;
       stats.seconds = std::chrono::duration<double>(now - started).count();
-      ShowProgress(false);
+      ShowProgress(false, &jobs);
       nextTick = now + period;
     }
   }
 }
 
-void HarvestRun::ShowProgress(bool final) {
+void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   if (options.progress == ProgressMode::Quiet) return;
   if (final) {
     if (liveLineShown) std::fputs("\n", options.errors);
@@ -253,19 +307,54 @@ void HarvestRun::ShowProgress(bool final) {
   }
   const HarvestCounters& c = stats.counters;
   const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
+  // The job's position (one count over its entries, once a tick).
+  JobProgress p;
+  if (jobs != nullptr) {
+    const Result<JobProgress> read = jobs->Progress(jobId);
+    if (read.ok()) p = read.value;
+  }
+  if (searchesDoneAtStart < 0) searchesDoneAtStart = p.searchesDone;
+  // Time left at this run's pace: the queued entries at the rate entries
+  // are done, and each search not yet walked at the time a search has
+  // taken in this run (unknown until one has finished).
+  const double entriesDone =
+      static_cast<double>(c.recordsPosted + c.contactsFailed + c.alreadyHarvested + c.known);
+  double left = -1;
+  if (entriesDone > 0 && stats.seconds > 0) {
+    left = static_cast<double>(p.entriesQueued + p.entriesClaimed) * stats.seconds / entriesDone;
+    const int walked = p.searchesDone - searchesDoneAtStart;
+    const int remaining = p.searchesTotal - p.searchesDone - 1;
+    if (remaining > 0) left = walked > 0 ? left + remaining * stats.seconds / walked : -1;
+  }
+  std::string eta = "--";
+  if (left >= 0) {
+    char text[64];
+    const long long secs = static_cast<long long>(left);
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+    eta = text;
+  }
+  std::string current = "--";
+  if (p.currentSearch >= 0 && static_cast<std::size_t>(p.currentSearch) < jobSearches.size())
+    current = std::to_string(p.currentSearch + 1) + "：" +
+              SearchText(jobSearches[static_cast<std::size_t>(p.currentSearch)]);
+  const char* format = options.progress == ProgressMode::Live
+                           ? "\r搜索 %d/%d（当前 %s）| 结果页 %llu | 存入 %llu | 已采集过 %llu | 失败 %llu | "
+                             "%.1f 条/秒 | 剩余约 %s\x1b[K"
+                           : "[%.0f 秒] 搜索 %d/%d（当前 %s），结果页 %llu，存入 %llu，已采集过 %llu，失败 "
+                             "%llu，%.1f 条/秒，剩余约 %s\n";
   if (options.progress == ProgressMode::Live) {
-    std::fprintf(options.errors, "\r结果页 %llu | 排队 %llu | 采集 %llu | 失败 %llu | %.1f 条/秒\x1b[K",
+    std::fprintf(options.errors, format, p.searchesDone, p.searchesTotal, current.c_str(),
                  static_cast<unsigned long long>(c.resultPages),
-                 static_cast<unsigned long long>(c.companiesQueued),
                  static_cast<unsigned long long>(stats.records),
-                 static_cast<unsigned long long>(c.contactsFailed), rate);
+                 static_cast<unsigned long long>(c.alreadyHarvested + c.known),
+                 static_cast<unsigned long long>(c.contactsFailed), rate, eta.c_str());
     liveLineShown = true;
   } else {
-    std::fprintf(options.errors, "[%.0f 秒] 结果页 %llu，排队 %llu，采集 %llu，失败 %llu，%.1f 条/秒\n",
-                 stats.seconds, static_cast<unsigned long long>(c.resultPages),
-                 static_cast<unsigned long long>(c.companiesQueued),
+    std::fprintf(options.errors, format, stats.seconds, p.searchesDone, p.searchesTotal, current.c_str(),
+                 static_cast<unsigned long long>(c.resultPages),
                  static_cast<unsigned long long>(stats.records),
-                 static_cast<unsigned long long>(c.contactsFailed), rate);
+                 static_cast<unsigned long long>(c.alreadyHarvested + c.known),
+                 static_cast<unsigned long long>(c.contactsFailed), rate, eta.c_str());
   }
   std::fflush(options.errors);
 }

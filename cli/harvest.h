@@ -1,6 +1,9 @@
-// One harvest from the command line: the engine the window uses, given a
-// request built from the options, its events heard through HarvestMonitor,
-// ended as the stop button ends a search (keeping every stored record).
+// One harvest from the command line: a job of one or more searches, run by
+// the engine the window uses, its events heard through HarvestMonitor, ended
+// as the stop button ends a search. Whatever ends it (the end of the job,
+// a cap, Ctrl-C, SIGTERM, a kill) leaves the job resumable in the store.
+// The harvester holds no record once it is stored: --out reads the job's
+// records back from the store.
 #pragma once
 
 #include <chrono>
@@ -17,7 +20,8 @@
 
 namespace nalvex {
 class CSearchEngine;
-}
+class JobStore;
+}  // namespace nalvex
 
 namespace nalvex::cli {
 
@@ -33,9 +37,13 @@ enum class ProgressMode {
 };
 
 struct HarvestOptions {
-  std::string keyword;   // GBK, as typed
-  std::string province;  // UTF-8 name from the catalogue; empty: all provinces
-  std::string city;      // UTF-8 name; empty: all cities (needs province)
+  std::vector<std::string> keywords;   // GBK, as typed, in order
+  std::vector<std::string> provinces;  // UTF-8 names from the catalogue; empty: all provinces
+  std::string city;                    // UTF-8 name; empty: all cities (needs a province)
+  bool eachCity = false;               // one search per city of each province
+  std::string jobName;                 // UTF-8; empty: a generated name (harvest)
+  bool resume = false;                 // resume the job jobName; the search options are unused
+  bool skipKnown = false;              // skip contact URLs stored by any job of the store
   // Hosts, pacing, data folder; databaseFile names the store to fill.
   Settings settings;
   std::string outPath;           // export file (.csv or .txt); empty: none
@@ -50,7 +58,8 @@ enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted };
 
 struct HarvestStats {
   HarvestCounters counters;
-  std::uint64_t records = 0;  // delivered records, all in the export
+  std::uint64_t records = 0;     // records stored by this run
+  std::uint64_t jobRecords = 0;  // records of the whole job (the export's)
   double seconds = 0;
   StopReason reason = StopReason::Finished;
 };
@@ -72,9 +81,11 @@ class HarvestRun {
   const HarvestStats& Stats() const { return stats; }
 
  private:
-  int Prepare(SearchRequest& request);
-  void Loop(CSearchEngine& engine);
-  void ShowProgress(bool final);
+  int Prepare(std::vector<SearchRequest>& searches);
+  int OpenJob(JobStore& jobs, const std::vector<SearchRequest>& searches);
+  void Loop(CSearchEngine& engine, JobStore& jobs);
+  void ShowProgress(bool final, JobStore* jobs);
+  int Export(JobStore& jobs);
   void Error(const std::string& utf8);
 
   HarvestOptions options;
@@ -82,6 +93,10 @@ class HarvestRun {
   HarvestStats stats;
   std::chrono::steady_clock::time_point started;
   bool liveLineShown = false;
+  std::int64_t jobId = 0;
+  std::vector<SearchRequest> jobSearches;
+  std::int32_t searchesTotal = 0;
+  std::int32_t searchesDoneAtStart = -1;
 };
 
 }  // namespace nalvex::cli

@@ -7,10 +7,22 @@ void HarvestMonitor::Notify() {
   changed.notify_all();
 }
 
-void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult&) {
+void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult& result) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.recordsPosted;
+  if (result.stored) {
+    ++counters.recordsStored;
+  } else {
+    ++counters.recordsRefused;
+    if (counters.lastRefusal.empty()) counters.lastRefusal = result.reason;
+  }
   Notify();
+}
+
+void HarvestMonitor::OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) {
+  std::lock_guard<std::mutex> lock(mutex);
+  counters.alreadyHarvested += static_cast<std::uint64_t>(duplicate);
+  counters.known += static_cast<std::uint64_t>(known);
 }
 
 void HarvestMonitor::OnCrawlEnded() {
@@ -29,9 +41,10 @@ void HarvestMonitor::OnContactFailed(const ListingEntry&, int) {
   ++counters.contactsFailed;
 }
 
-void HarvestMonitor::OnResultPageVisited(bool productive, int entries) {
+void HarvestMonitor::OnResultPageVisited(bool productive, int entries, int fetchResult) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.resultPages;
+  if (fetchResult == 1) ++counters.pagesRead;
   if (productive) {
     ++counters.productivePages;
     if (entries > 0) counters.companiesQueued += static_cast<std::uint64_t>(entries);

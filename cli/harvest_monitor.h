@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "engine/engine_listener.h"
 
@@ -22,14 +23,21 @@ struct HarvestCounters {
   std::uint64_t productivePages = 0;
   std::uint64_t companiesQueued = 0;
   std::uint64_t contactsFailed = 0;
-  std::uint64_t recordsPosted = 0;  // records harvested (each waits for delivery)
+  std::uint64_t recordsPosted = 0;     // records harvested (stored or refused)
+  std::uint64_t recordsStored = 0;     // of those, the ones the store took
+  std::uint64_t recordsRefused = 0;    // of those, the ones the store refused
+  std::string lastRefusal;             // the first refusal's reason (UTF-8)
+  std::uint64_t pagesRead = 0;         // result pages whose fetch succeeded
+  std::uint64_t alreadyHarvested = 0;  // entries passed over: stored in this job already
+  std::uint64_t known = 0;             // entries passed over: stored by another job (--skip-known)
 };
 
 class HarvestMonitor : public IEngineListener {
  public:
   // ---- IEngineListener (worker threads) ----
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
-  void OnResultPageVisited(bool productive, int entries) override;
+  void OnResultPageVisited(bool productive, int entries, int fetchResult) override;
+  void OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) override;
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override;
   void OnCrawlEnded() override;
   void OnHarvesterIdle() override;

@@ -1,10 +1,14 @@
 // nalvex-cli: the command-line harvester.
 //
-//   nalvex-cli harvest --keyword TEXT [--province NAME [--city NAME]] [--db FILE] [--out FILE]
+//   nalvex-cli harvest --keyword TEXT [--keyword TEXT2 ...] [--keywords-file FILE]
+//                      [--province NAME [--province NAME2 ...]] [--city NAME | --each-city]
+//                      [--job NAME] [--skip-known] [--db FILE] [--out FILE]
 //                      [--search-base URL] [--company-host HOST] [--pacing normal|none]
 //                      [--max-records N] [--max-seconds S] [--quiet]
+//   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
 //   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
 //   nalvex-cli jobs [--db FILE | --store FILE-OR-URL]
+//   (harvest and resume also take --store FILE-OR-URL instead of --db; see cli/store_commands.h)
 //   nalvex-cli regions [--province NAME]
 //
 // Arguments and output are UTF-8; the engine works in GBK.
@@ -21,6 +25,7 @@
 #include <thread>
 
 #include "cli/harvest.h"
+#include "cli/job_run.h"
 #include "cli/region_lookup.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
@@ -93,22 +98,48 @@ class SignalWatcher {
 void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
 
 struct HarvestArgs {
-  std::string keyword, province, city, db, out, searchBase, companyHost, pacing = "normal";
+  std::vector<std::string> keywords, provinces;
+  std::string keywordsFile, city, job, db, out, searchBase, companyHost, pacing = "normal";
+  bool eachCity = false, skipKnown = false, resume = false;
   std::uint64_t maxRecords = 0;
   double maxSeconds = 0;
   bool quiet = false;
 };
 
 int Harvest(const HarvestArgs& a) {
-  const std::optional<std::string> keyword = gbk::Utf8ToGbk(a.keyword);
-  if (!keyword) {
-    Fail("关键字“" + a.keyword + "”含有 GBK 无法表示的字符（或不是有效的 UTF-8）。");
+  HarvestOptions options;
+  std::vector<std::string> typed = a.keywords;
+  if (!a.keywordsFile.empty()) {
+    std::string error;
+    const std::optional<std::vector<std::string>> read = ReadKeywordsFile(a.keywordsFile, error);
+    if (!read) {
+      Fail(error);
+      return kExitBadInput;
+    }
+    if (read->empty()) {
+      Fail("关键字文件中没有关键字：" + a.keywordsFile);
+      return kExitBadInput;
+    }
+    typed.insert(typed.end(), read->begin(), read->end());
+  }
+  if (!a.resume && typed.empty()) {
+    Fail("请用 --keyword 或 --keywords-file 给出关键字。");
     return kExitBadInput;
   }
-  HarvestOptions options;
-  options.keyword = *keyword;
-  options.province = a.province;
+  for (const std::string& k : typed) {
+    const std::optional<std::string> keyword = gbk::Utf8ToGbk(k);
+    if (!keyword) {
+      Fail("关键字“" + k + "”含有 GBK 无法表示的字符（或不是有效的 UTF-8）。");
+      return kExitBadInput;
+    }
+    options.keywords.push_back(*keyword);
+  }
+  options.provinces = a.provinces;
   options.city = a.city;
+  options.eachCity = a.eachCity;
+  options.jobName = a.job;
+  options.resume = a.resume;
+  options.skipKnown = a.skipKnown;
   options.settings = Settings::FromEnvironment();
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
@@ -208,10 +239,19 @@ int main(int argc, char** argv) {
   HarvestArgs h;
   CLI::App* harvest = app.add_subcommand(
       "harvest", "采集一次搜索，到搜索结束或达到上限为止（Ctrl-C 停止并保留已采集的记录）");
-  harvest->add_option("--keyword", h.keyword, "搜索关键字（必填，原样使用）")->required();
-  CLI::Option* province =
-      harvest->add_option("--province", h.province, "省份，须是地区目录中的名称（见 regions）");
-  harvest->add_option("--city", h.city, "城市，须是该省份的城市（需要 --province）")->needs(province);
+  harvest->add_option("--keyword", h.keywords, "搜索关键字（原样使用；可重复，每个关键字一组搜索）");
+  harvest->add_option("--keywords-file", h.keywordsFile,
+                      "关键字文件（UTF-8，每行一个，跳过空行和 # 开头的注释行），加在 --keyword 之后");
+  CLI::Option* province = harvest->add_option(
+      "--province", h.provinces, "省份，须是地区目录中的名称（见 regions；可重复，按给出的顺序）");
+  CLI::Option* city = harvest->add_option("--city", h.city, "城市，须是每个所给省份的城市（需要 --province）")
+                          ->needs(province);
+  harvest->add_flag("--each-city", h.eachCity, "每个所给省份的每个城市各搜索一次（按地区目录的顺序）")
+      ->needs(province)
+      ->excludes(city);
+  harvest->add_option("--job", h.job,
+                      "任务名（默认自动生成并在开始时显示）；已有同名任务且搜索相同时继续它，搜索不同时拒绝");
+  harvest->add_flag("--skip-known", h.skipKnown, "跳过数据库中任何任务已采集过的公司");
   harvest->add_option("--db", h.db,
                       "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
   harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv、.txt 或 .xlsx");
@@ -226,6 +266,21 @@ int main(int argc, char** argv) {
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
   harvest->add_flag("--quiet", h.quiet, "只输出错误");
   harvest->footer(dataText);
+
+  HarvestArgs r;
+  r.resume = true;
+  CLI::App* resume = app.add_subcommand("resume", "继续一个没有完成的任务（任务名见开始时的显示）");
+  resume->add_option("NAME", r.job, "任务名")->required();
+  resume->add_option("--db", r.db, "任务所在的数据库文件（默认：数据文件夹中的 data.mdb）");
+  resume->add_option("--out", r.out, "结束时把整个任务的记录导出到此文件，扩展名 .csv、.txt 或 .xlsx");
+  resume->add_option("--search-base", r.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
+  resume->add_option("--company-host", r.companyHost, "名录的公司主机，如 127.0.0.1:8080");
+  resume->add_option("--pacing", r.pacing, "normal（默认）或 none（只可用于本机的名录）")
+      ->check(CLI::IsMember({"normal", "none"}));
+  resume->add_option("--max-records", r.maxRecords, "采集到这么多条记录后停止")->check(CLI::PositiveNumber);
+  resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止")->check(CLI::PositiveNumber);
+  resume->add_flag("--quiet", r.quiet, "只输出错误");
+  resume->footer(dataText);
 
   std::string initPath;
   CLI::App* initDb = app.add_subcommand(
@@ -249,9 +304,10 @@ int main(int argc, char** argv) {
   // CLI11 would only say that a command is missing.
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "harvest" && command != "init-db" && command != "regions" && command != "jobs") {
+    if (command != "harvest" && command != "resume" && command != "init-db" && command != "regions" &&
+        command != "jobs") {
       Fail("未知的命令“" + command +
-           "”：可用的命令是 harvest、init-db、jobs、regions（见 nalvex-cli --help）。");
+           "”：可用的命令是 harvest、resume、init-db、jobs、regions（见 nalvex-cli --help）。");
       return kExitBadInput;
     }
   }
@@ -268,6 +324,7 @@ int main(int argc, char** argv) {
   }
 
   if (harvest->parsed()) return Harvest(h);
+  if (resume->parsed()) return Harvest(r);
   if (initDb->parsed()) return IsStoreUrl(initPath) ? InitPgStoreCommand(initPath) : InitDb(initPath);
   if (jobs->parsed()) return JobsCommand(ChooseStoreName(jobsStore, jobsDb));
   if (regions->parsed()) return Regions(regionProvince);

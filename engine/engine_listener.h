@@ -8,6 +8,8 @@
 // control (Start, Pause, Resume, Stop), which waits for these very threads.
 #pragma once
 
+#include <cstdint>
+
 #include "core/records.h"
 #include "store/record_store.h"
 
@@ -25,24 +27,35 @@ class IEngineListener {
     (void)record;
     (void)result;
   }
-  // Listing crawler. A result page was visited: productive when it was
-  // fetched and yielded entries, which were queued (entries of them; 0 when
-  // not productive).
-  virtual void OnResultPageVisited(bool productive, int entries) {
+  // Listing crawler. A result page was visited (and completed in the job):
+  // productive when it was fetched and yielded entries, which were queued
+  // (entries of them; 0 when not productive). fetchResult is the page's
+  // fetch result (kFetchOk = 1: read).
+  virtual void OnResultPageVisited(bool productive, int entries, int fetchResult) {
     (void)productive;
     (void)entries;
+    (void)fetchResult;
+  }
+  // Detail harvester. Entries passed over without fetching: duplicate ones
+  // (their contact URL is stored in this job already, "already harvested")
+  // and known ones (skip_known: stored by another job).
+  virtual void OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) {
+    (void)duplicate;
+    (void)known;
   }
   // Detail harvester. The contact page of entry gave no record: fetchResult
   // is the fetch's result (see PageSource; kFetchOk when the page came but
-  // lacked its contact block). The entry is dropped.
+  // lacked its contact block). The entry is done as failed. An aborted
+  // fetch (Stop) is not a failure and is not reported.
   virtual void OnContactFailed(const ListingEntry& entry, int fetchResult) {
     (void)entry;
     (void)fetchResult;
   }
-  // Listing crawler. It has walked all its pages, or found no page count;
-  // it queues nothing more. The harvester goes on with what is queued.
+  // Listing crawler. Every search of the job is finished (walked, or ended
+  // at an unreadable page count); it queues nothing more. The harvester goes
+  // on with what is queued.
   virtual void OnCrawlEnded() {}
-  // Detail harvester. The queue was empty; it is about to wait for entries.
+  // Detail harvester. No entry was free; it is about to wait for entries.
   virtual void OnHarvesterIdle() {}
 };
 

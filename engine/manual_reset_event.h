@@ -27,6 +27,12 @@ class ManualResetEvent {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [this] { return signalled_; });
   }
+  // Waits until signalled or d has passed; true when signalled.
+  template <typename Duration>
+  bool WaitFor(Duration d) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, d, [this] { return signalled_; });
+  }
   bool IsSet() {
     std::lock_guard<std::mutex> lock(mutex_);
     return signalled_;

@@ -2,6 +2,8 @@
 // Everything here runs on the owner's thread.
 #include "engine/search_engine.h"
 
+#include <ctime>
+#include <random>
 #include <system_error>
 
 namespace nalvex {
@@ -11,8 +13,20 @@ Env& Env::Default() {
   return real;
 }
 
-CSearchEngine::CSearchEngine(Settings settings_, PageSource& pages_, RecordStore& store_, Env& env_)
-    : settings(std::move(settings_)), pages(pages_), store(store_), env(env_) {}
+std::string GenerateJobName() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::random_device device;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "-%04x", static_cast<unsigned>(device() & 0xffffu));
+  return std::string(stamp) + tail;
+}
+
+CSearchEngine::CSearchEngine(Settings settings_, PageSource& pages_, JobStore& jobs_, Env& env_)
+    : settings(std::move(settings_)), pages(pages_), jobs(jobs_), env(env_) {}
 
 CSearchEngine::~CSearchEngine() {
   // No worker may outlive the engine it works on.
@@ -22,11 +36,49 @@ CSearchEngine::~CSearchEngine() {
 StartResult CSearchEngine::Start(const SearchRequest& request_) {
   if (request_.keyword.empty()) return StartResult::EmptyKeyword;
   if (IsRunning()) return StartResult::AlreadyRunning;
-  request = request_;
+  // A generated name can meet one made in the same second: try another.
+  Result<Job> created;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    created = jobs.CreateJob(NewJob{GenerateJobName(), {request_}, false});
+    if (created.status.code != StatusCode::Exists) break;
+  }
+  if (!created.ok()) {
+    startError = created.status.reason;
+    return StartResult::StoreFailed;
+  }
+  return StartJob(created.value.id);
+}
+
+StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
+  if (IsRunning()) return StartResult::AlreadyRunning;
+  startError.clear();
+  const Result<std::vector<JobListing>> listed = jobs.ListJobs();
+  const Job* job = nullptr;
+  if (listed.ok())
+    for (const JobListing& l : listed.value)
+      if (l.job.id == jobId_) job = &l.job;
+  if (job == nullptr || job->searches.empty()) {
+    startError = listed.ok() ? "no such job" : listed.status.reason;
+    return StartResult::StoreFailed;
+  }
+  if (job->searches.front().keyword.empty()) return StartResult::EmptyKeyword;
+  owner = MakeOwnerId();
+  const Status registered = jobs.RegisterHarvester(owner, jobId_);
+  if (!registered.ok()) {
+    startError = registered.reason;
+    return StartResult::StoreFailed;
+  }
+  request = job->searches.front();
+  jobId = jobId_;
+  lastRenewal = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now().time_since_epoch()).count();
   collectedRecords.clear();
+  pages.ClearAbort();
   {
     std::lock_guard<std::mutex> lock(queueLock);
     stopped = false;
+    crawlEnded = false;
+    harvesterWaiting = false;
+    entriesEvent.Reset();
   }
   {
     std::lock_guard<std::mutex> lock(pauseLock);
@@ -52,15 +104,19 @@ void CSearchEngine::StopWorkers(bool deliver) {
     entriesEvent.Set();
     stopped = true;
   }
+  // The fetches in flight end now, whatever the directory does; their
+  // units go back to the store.
+  pages.Abort();
   {
     std::lock_guard<std::mutex> lock(pauseLock);
     running = true;
   }
   if (crawlerThread.joinable()) crawlerThread.join();
   if (harvesterThread.joinable()) harvesterThread.join();
+  // Every claim back, so a resume (this process or the next) starts at once.
+  if (!owner.empty()) jobs.ReleaseOwner(owner);
   {
     std::lock_guard<std::mutex> lock(queueLock);
-    entryQueue.clear();
     harvesterWaiting = false;
   }
   if (deliver) DeliverPending();
@@ -100,12 +156,7 @@ bool CSearchEngine::IsPaused() {
 
 bool CSearchEngine::HarvesterIdle() {
   std::lock_guard<std::mutex> lock(queueLock);
-  return entryQueue.empty() && harvesterWaiting;
-}
-
-std::size_t CSearchEngine::QueuedEntries() {
-  std::lock_guard<std::mutex> lock(queueLock);
-  return entryQueue.size();
+  return harvesterWaiting;
 }
 
 std::size_t CSearchEngine::PendingRecords() {

@@ -1,37 +1,51 @@
-// The search engine: runs one search at a time for its owner (the window or
+// The search engine: runs one job at a time for its owner (the window or
 // the command-line harvester) and tells its listener what happens.
 //
-// How a search flows: the owner builds a SearchRequest and calls Start. The
-// listing crawler fetches the request's result pages (URLs from
-// ResultPageUrl, core/) and queues the companies it finds; the detail
-// harvester takes them off the queue, reads each contact page into a
-// ContactRecord, hands it to the RecordStore and keeps it for delivery.
-// The listener hears of each record (with the store's answer), each result
-// page, each failed contact page, the crawl's end and the harvester running
-// dry; the owner then takes the records with DeliverPending on its own
-// thread.
+// Jobs. Every search runs as a durable job in the job store (see
+// store/job_store.h): Start(request) creates a job of one search under a
+// generated name, StartJob(id) runs (or resumes) any job. The listing crawler
+// claims the job's crawl units in order (refinements, page counts, result
+// pages), fetches each and completes it in one transaction; the detail
+// harvester claims the queued listing entries in order, reads each contact
+// page into a ContactRecord and stores it together with the entry's
+// "harvested" mark (CompleteEntryAndClaim). A process that ends in any way
+// leaves a store from which the job resumes, repeating only the units in
+// flight. The listener hears of each record (with the store's answer), each
+// result page, each failed contact page, entries passed over as already
+// harvested, the crawl's end and the harvester running dry; the window takes
+// the records with DeliverPending on its own thread.
 //
-// Parts. The engine is constructed from its settings, a page source, a
-// record store and an environment (threads, sleeps, clock), all owned by
-// the caller and outliving the engine. It holds nothing process-wide: any
+// Parts. The engine is constructed from its settings, a page source, a job
+// store and an environment (threads, sleeps, clock), all owned by the
+// caller and outliving the engine. It holds nothing process-wide: any
 // number of engines may exist.
 //
 // Threads. One owner thread (the window's UI thread, the harvester's main
-// thread) calls every public operation. A search adds two workers: the
-// listing crawler, the producer, which walks the result pages and queues
-// ListingEntry values, and the detail harvester, the consumer. They meet at
-// entryQueue and entriesEvent; they meet the owner only at pendingRecords
-// and the listener, so they never wait for the owner, and the owner may wait
-// for them (Stop joins both).
+// thread) calls every public operation. A job adds two workers: the
+// listing crawler and the detail harvester. They meet through the job store
+// and entriesEvent (the crawler wakes the harvester when it completes a
+// page); they meet the owner only at pendingRecords and the listener, so
+// they never wait for the owner, and the owner may wait for them (Stop
+// joins both).
+//
+// Stop. Stop sets the stop flag (looked at before every fetch), aborts the
+// fetches in flight (PageSource::Abort), joins the workers and gives every
+// claim back to the store (ReleaseOwner), so a resume starts at once. An
+// aborted fetch gives its unit back: it is fetched again on resume and never
+// counted as a failed page. Stop returns within about a second whatever the
+// directory does (a source whose Abort works).
+//
+// Leases. The workers renew the owner's leases every leaseRenewal while they
+// work or wait (paused included).
 //
 // Locks. Three, never two held at once: pauseLock guards running; queueLock
-// guards stopped, entryQueue, harvesterWaiting and the reset and signal of
-// entriesEvent; resultsLock guards pendingRecords. No lock is held while
+// guards stopped, harvesterWaiting, crawlGeneration and the reset and signal
+// of entriesEvent; resultsLock guards pendingRecords. No lock is held while
 // fetching, parsing, storing, sleeping, waiting or calling the listener.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,12 +57,11 @@
 #include "engine/env.h"
 #include "engine/manual_reset_event.h"
 #include "engine/settings.h"
+#include "store/job_store.h"
 #include "store/record_store.h"
 #include "web/page_source.h"
 
 namespace nalvex {
-
-using EntryQueue = std::deque<ListingEntry>;
 
 // What Start did.
 enum class StartResult {
@@ -56,13 +69,17 @@ enum class StartResult {
   EmptyKeyword,    // refused: a search needs a keyword; nothing changed
   AlreadyRunning,  // refused: a search runs; nothing changed
   NoThread,        // a worker could not be started; the search was stopped again
+  StoreFailed,     // the job could not be created or found in the store (StartError says why)
 };
+
+// A job name for a new job: "YYYYMMDD-HHMMSS-xxxx" (local time, 4 hex digits).
+std::string GenerateJobName();
 
 class CSearchEngine {
  public:
   // settings: hosts and pacing (the data folder is its owner's business).
-  // pages, store and env must outlive the engine.
-  CSearchEngine(Settings settings, PageSource& pages, RecordStore& store, Env& env = Env::Default());
+  // pages, jobs and env must outlive the engine.
+  CSearchEngine(Settings settings, PageSource& pages, JobStore& jobs, Env& env = Env::Default());
   // Stops a running search (as Stop does): no worker outlives the engine.
   ~CSearchEngine();
   CSearchEngine(const CSearchEngine&) = delete;
@@ -73,14 +90,27 @@ class CSearchEngine {
   const Settings& GetSettings() const { return settings; }
 
   // ---- Run control (owner thread) ----
-  // Clears the collected records and runs request. A refused start changes
-  // nothing; NoThread leaves the engine stopped (Stop has run).
+  // Creates a job of the one search request under a generated name and
+  // runs it (StartJob). A refused start changes nothing; NoThread leaves the
+  // engine stopped (Stop has run).
   StartResult Start(const SearchRequest& request);
-  // The workers finish the fetch in hand, then wait. Pausing a paused
+  // Clears the collected records and runs (or resumes) the job jobId of the
+  // store. Request() becomes the job's first search.
+  StartResult StartJob(std::int64_t jobId);
+  // The job of the last start (0 before any) and the store's reason when a
+  // start said StoreFailed.
+  std::int64_t JobId() const { return jobId; }
+  const std::string& StartError() const { return startError; }
+  // false: records are not kept for DeliverPending / CollectedRecords (the
+  // command-line harvester, which reads them back from the store). Not while
+  // a job runs.
+  void SetKeepRecords(bool keep) { keepRecords = keep; }
+  // The workers finish the fetch in hand, then wait, keeping their claims. Pausing a paused
   // engine does nothing; so does resuming a running one.
   void Pause();
   void Resume();
-  // Stops the workers and waits for them; records harvested but not yet
+  // Stops the workers (aborting their fetches) and waits for them, then
+  // gives their claims back to the store; records harvested but not yet
   // delivered are discarded (they are in the store already). Leaves the
   // engine resumed, ready for the next Start.
   void Stop();
@@ -89,7 +119,9 @@ class CSearchEngine {
   void StopKeepingRecords();
   bool IsRunning();  // a search was started and not stopped
   bool IsPaused();
-  // True when the queue is empty and the harvester waits for entries.
+  // True when the harvester found no free entry and waits (the crawl may
+  // still give more; once the crawl has ended, the job is done for this
+  // engine).
   bool HarvesterIdle();
 
   // ---- Delivery (owner thread) ----
@@ -103,23 +135,34 @@ class CSearchEngine {
 
   // ---- For tests: the state Stop must leave behind ----
   bool WorkersJoinable() const { return crawlerThread.joinable() || harvesterThread.joinable(); }
-  std::size_t QueuedEntries();
   std::size_t PendingRecords();
+  const std::string& Owner() const { return owner; }
 
  private:
   void CrawlListings();
   void HarvestDetails();
   void StopWorkers(bool deliver);
-  // Waits on resumeEvent when paused (the workers' check at the top of a pass).
+  // Waits on resumeEvent when paused (the workers' check at the top of a
+  // pass), renewing the leases meanwhile.
   void WaitWhilePaused();
+  bool Stopped();
+  // Renews the owner's leases when leaseRenewal has passed since the last.
+  void RenewIfDue();
+  // Wakes the harvester: the crawler completed a page or ended.
+  void WakeHarvester();
 
   const Settings settings;
   PageSource& pages;
-  RecordStore& store;
+  JobStore& jobs;
   Env& env;
   IEngineListener* listener = nullptr;
 
-  SearchRequest request;                        // owner thread; read by the crawler while it runs
+  SearchRequest request;                        // owner thread
+  std::int64_t jobId = 0;                       // owner thread; read by the workers while they run
+  std::string owner;                            // owner thread; read by the workers while they run
+  std::string startError;                       // owner thread
+  bool keepRecords = true;                      // owner thread; read by the harvester while it runs
+  std::atomic<std::int64_t> lastRenewal{0};     // steady-clock ms of the last RenewLeases
   std::vector<ContactRecord> pendingRecords;    // resultsLock
   std::vector<ContactRecord> collectedRecords;  // owner thread only
   std::thread crawlerThread;
@@ -129,10 +172,11 @@ class CSearchEngine {
   std::mutex pauseLock;
   std::mutex queueLock;
   std::mutex resultsLock;
-  bool stopped = true;            // queueLock
-  bool running = false;           // pauseLock
-  bool harvesterWaiting = false;  // queueLock
-  EntryQueue entryQueue;          // queueLock
+  bool stopped = true;                // queueLock
+  bool running = false;               // pauseLock
+  bool harvesterWaiting = false;      // queueLock
+  std::uint64_t crawlGeneration = 0;  // queueLock: + 1 at each WakeHarvester
+  bool crawlEnded = false;            // queueLock
 };
 
 }  // namespace nalvex

@@ -38,6 +38,12 @@ struct Settings {
   // empty; the command-line harvester's --db sets it.
   std::string databaseFile;
   Pacing pacing;
+  // How often the engine renews its claims' leases: a third of the job
+  // store's lease (JobStoreOptions::lease, 120 s by default).
+  std::chrono::milliseconds leaseRenewal{40000};
+  // How long a worker waits before asking again when the job store says
+  // Wait (another harvester holds the units left) or a store call failed.
+  std::chrono::milliseconds claimPoll{200};
 
   // The defaults above, overridden by the environment variables named there.
   static Settings FromEnvironment();

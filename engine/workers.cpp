@@ -1,105 +1,239 @@
-// The two worker threads of a search: the listing crawler (producer) and the
-// detail harvester (consumer).
+// The two worker threads of a job: the listing crawler and the detail
+// harvester, each working through the job store's claims.
 #include <vector>
 
 #include "engine/search_engine.h"
+#include "scrape/markup.h"
 #include "scrape/parsers.h"
 
 namespace nalvex {
 
+bool CSearchEngine::Stopped() {
+  std::lock_guard<std::mutex> lock(queueLock);
+  return stopped;
+}
+
+void CSearchEngine::RenewIfDue() {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(env.Now().time_since_epoch()).count();
+  std::int64_t last = lastRenewal.load();
+  if (now - last < settings.leaseRenewal.count()) return;
+  // One of the two workers renews; the other goes on.
+  if (!lastRenewal.compare_exchange_strong(last, now)) return;
+  jobs.RenewLeases(owner);
+}
+
 void CSearchEngine::WaitWhilePaused() {
-  bool isRunning;
-  {
-    std::lock_guard<std::mutex> lock(pauseLock);
-    isRunning = running;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(pauseLock);
+      if (running) return;
+    }
+    // A long pause keeps the claims: the leases are renewed meanwhile.
+    if (resumeEvent.WaitFor(settings.leaseRenewal)) return;
+    RenewIfDue();
   }
-  if (!isRunning) resumeEvent.Wait();
+}
+
+void CSearchEngine::WakeHarvester() {
+  std::lock_guard<std::mutex> lock(queueLock);
+  ++crawlGeneration;
+  harvesterWaiting = false;
+  entriesEvent.Set();
 }
 
 void CSearchEngine::CrawlListings() {
   const Pacing pacing = settings.pacing;
   const std::string& base = settings.searchBase;
-  auto crawlEnded = [this] {
-    if (listener) listener->OnCrawlEnded();
-  };
 
-  std::vector<std::string> refinements;
-  ReadRefinements(pages, ResultPageUrl(base, request, 1), refinements);
-  if (refinements.empty()) refinements.emplace_back();
+  for (;;) {
+    if (Stopped()) return;
+    WaitWhilePaused();
+    if (Stopped()) return;
+    RenewIfDue();
 
-  for (const std::string& refinement : refinements) {
-    std::int32_t pageCount = 0;
-    if (ReadPageCount(pages, ResultPageUrl(base, request, 1, refinement), pageCount) != 1)
-      return crawlEnded();
-    // 64-bit page numbers: a page count of INT32_MAX must not overflow.
-    const std::int64_t pageTotal = pageCount;
-    for (std::int64_t n = 1; n <= pageTotal; ++n) {
+    const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
+    if (!claim.ok() || claim.value.state == ClaimState::Wait) {
+      env.Sleep(settings.claimPoll);
+      continue;
+    }
+    if (claim.value.state == ClaimState::Done) {
       {
         std::lock_guard<std::mutex> lock(queueLock);
-        if (stopped) return;
+        crawlEnded = true;
       }
-      WaitWhilePaused();
+      WakeHarvester();
+      if (listener) listener->OnCrawlEnded();
+      return;
+    }
+    const CrawlUnit& unit = claim.value.unit;
+    // The stop flag is looked at before every fetch.
+    if (Stopped()) {
+      jobs.ReleaseCrawlUnit(unit, owner);
+      return;
+    }
 
-      std::vector<ListingEntry> entries;
-      const int result =
-          ParseListingPage(pages, ResultPageUrl(base, request, n, refinement), settings.companyHost, entries);
-      const bool productive = result == 1 && !entries.empty();
-      const int queued = productive ? static_cast<int>(entries.size()) : 0;
-      if (productive) {
-        std::lock_guard<std::mutex> lock(queueLock);
-        if (entryQueue.empty()) entriesEvent.Set();
-        for (ListingEntry& e : entries) entryQueue.push_back(std::move(e));
+    std::string body;
+    switch (unit.step) {
+      case CrawlStep::Refinements: {
+        const int result = pages.FetchPage(ResultPageUrl(base, unit.search, 1), body);
+        if (result == kFetchAborted) {
+          jobs.ReleaseCrawlUnit(unit, owner);
+          continue;
+        }
+        // An unreadable first page reads as a search without refinements,
+        // whose page count then decides.
+        std::vector<std::string> refinements;
+        if (result == kFetchOk) ReadRefinementsFromText(TextUpToNul(body), refinements);
+        jobs.CompleteRefinements(unit, owner, refinements);
+        break;
       }
-      if (listener) listener->OnResultPageVisited(productive, queued);
-      env.Sleep(productive ? pacing.productivePage : pacing.otherPage);
+      case CrawlStep::PageCount: {
+        const int result = pages.FetchPage(ResultPageUrl(base, unit.search, 1, unit.refinement), body);
+        if (result == kFetchAborted) {
+          jobs.ReleaseCrawlUnit(unit, owner);
+          continue;
+        }
+        std::int32_t pageCount = 0;
+        if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), pageCount) == 1)
+          jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount);
+        else
+          jobs.FailPageCount(unit, owner);  // ends this search, as a plain crawl ends there
+        break;
+      }
+      case CrawlStep::Page: {
+        const int result =
+            pages.FetchPage(ResultPageUrl(base, unit.search, unit.page, unit.refinement), body);
+        if (result == kFetchAborted) {
+          jobs.ReleaseCrawlUnit(unit, owner);
+          continue;
+        }
+        std::vector<ListingEntry> entries;
+        if (result == kFetchOk) ParseListingText(TextUpToNul(body), settings.companyHost, entries);
+        const bool productive = !entries.empty();
+        const int queued = static_cast<int>(entries.size());
+        const Status done = jobs.CompletePage(unit, owner, entries);
+        if (done.ok() && productive) WakeHarvester();
+        if (listener) listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
+        env.Sleep(productive ? pacing.productivePage : pacing.otherPage);
+        break;
+      }
     }
   }
-  crawlEnded();
 }
 
 void CSearchEngine::HarvestDetails() {
   const Pacing pacing = settings.pacing;
-  for (;;) {
-    WaitWhilePaused();
+  EntryClaim next;
+  bool have = false;
+  auto reportSkipped = [this](const EntryClaim& c) {
+    if ((c.skippedDuplicate > 0 || c.skippedKnown > 0) && listener)
+      listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
+  };
 
-    ListingEntry entry;
-    bool found = false;
-    {
-      std::lock_guard<std::mutex> lock(queueLock);
-      if (stopped) return;
-      if (entryQueue.empty()) {
-        entriesEvent.Reset();
-        harvesterWaiting = true;
-      } else {
-        entry = std::move(entryQueue.front());
-        entryQueue.pop_front();
-        found = true;
+  for (;;) {
+    if (Stopped()) break;
+    WaitWhilePaused();
+    if (Stopped()) break;
+    RenewIfDue();
+
+    if (!have) {
+      std::uint64_t generation;
+      {
+        std::lock_guard<std::mutex> lock(queueLock);
+        generation = crawlGeneration;
+      }
+      const Result<EntryClaim> claim = jobs.ClaimEntry(jobId, owner);
+      if (!claim.ok()) {
+        env.Sleep(settings.claimPoll);
+        continue;
+      }
+      reportSkipped(claim.value);
+      if (claim.value.state == ClaimState::Claimed) {
+        next = claim.value;
+        have = true;
+        std::lock_guard<std::mutex> lock(queueLock);
         harvesterWaiting = false;
+      } else {
+        // Nothing free. Done: the job is finished, wait for the stop. Wait
+        // while the crawl goes on: wait for its next page. Wait after the
+        // crawl ended: another owner holds entries; ask again shortly.
+        bool waitForEvent = false;
+        {
+          std::lock_guard<std::mutex> lock(queueLock);
+          if (stopped) break;
+          if (generation != crawlGeneration) continue;  // a page came meanwhile
+          harvesterWaiting = true;
+          if (claim.value.state == ClaimState::Done || !crawlEnded) {
+            entriesEvent.Reset();
+            waitForEvent = true;
+          }
+        }
+        if (listener) listener->OnHarvesterIdle();
+        if (waitForEvent) {
+          while (!entriesEvent.WaitFor(settings.leaseRenewal)) RenewIfDue();
+          env.Sleep(pacing.contactPage);
+        } else {
+          env.Sleep(settings.claimPoll);
+        }
+        continue;
       }
     }
-    if (!found) {
-      if (listener) listener->OnHarvesterIdle();
-      entriesEvent.Wait();
-      env.Sleep(pacing.contactPage);
-      continue;
-    }
 
+    const EntryUnit unit = next.unit;
+    have = false;
+    // The stop flag is looked at before every fetch.
+    if (Stopped()) {
+      jobs.ReleaseEntry(unit, owner);
+      break;
+    }
+    ListingEntry entry = unit.entry;
     ContactRecord record;
     int fetchResult = kFetchOk;
     if (ParseContactPage(entry, pages, record, &fetchResult) != 1) {
+      if (fetchResult == kFetchAborted) {
+        // Stopped in the middle: fetched again on resume, not a failure.
+        jobs.ReleaseEntry(unit, owner);
+        continue;
+      }
+      jobs.FailEntry(unit, owner, fetchResult);
       if (listener) listener->OnContactFailed(entry, fetchResult);
       env.Sleep(pacing.contactPage);
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lock(resultsLock);
-      pendingRecords.push_back(record);
+
+    EntryClaim following;
+    const Result<EntryStored> stored = jobs.CompleteEntryAndClaim(unit, owner, record, following);
+    if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
+      // Another harvester stored this company first.
+      if (listener) listener->OnEntriesSkipped(1, 0);
+    } else {
+      StoreResult result;
+      if (!stored.ok()) {
+        // Nothing written: the entry stays claimed and is done again on resume.
+        result = {false, stored.status.reason};
+      } else if (stored.value.outcome == EntryOutcome::Refused) {
+        result = {false, stored.value.reason};
+      } else {
+        result = {true, ""};
+      }
+      // Delivered, shown and counted whether the store took it or not.
+      if (keepRecords) {
+        std::lock_guard<std::mutex> lock(resultsLock);
+        pendingRecords.push_back(record);
+      }
+      if (listener) listener->OnRecordHarvested(record, result);
     }
-    // Delivered, shown and counted whether the store took it or not.
-    const StoreResult stored = store.Insert(record);
-    if (listener) listener->OnRecordHarvested(record, stored);
+    if (stored.ok()) {
+      reportSkipped(following);
+      if (following.state == ClaimState::Claimed) {
+        next = following;
+        have = true;
+      }
+    }
     env.Sleep(pacing.contactPage);
   }
+  if (have) jobs.ReleaseEntry(next.unit, owner);
 }
 
 }  // namespace nalvex

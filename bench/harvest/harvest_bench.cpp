@@ -102,7 +102,7 @@ struct RunResult {
 
 RunResult Harvest(const sample::SampleDirectory& directory, std::string_view keyword, const Pacing& pacing) {
   cli::HarvestOptions options;
-  options.keyword = std::string(keyword);
+  options.keywords = {std::string(keyword)};
   options.settings.searchBase = directory.BaseUrl();
   options.settings.companyHost = directory.CompanyHost();
   options.settings.databaseFile = StorePath();

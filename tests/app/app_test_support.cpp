@@ -92,6 +92,10 @@ app::CMyNalvexDlg& WindowTest::Open(const Settings& settings) {
   app::DialogOptions o;
   o.settings = settings;
   o.messageBox = [this](const QString& text) { messages << text; };
+  o.askYesNo = [this](const QString& text) {
+    questions << text;
+    return answerYes;
+  };
   if (!realSaveDialog) {
     o.chooseExportFile = [this] {
       if (!exportWanderTo.isEmpty()) QDir::setCurrent(exportWanderTo);

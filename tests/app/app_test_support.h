@@ -83,6 +83,9 @@ class WindowTest : public ::testing::Test {
   std::filesystem::path dataDir;
   std::unique_ptr<app::CMyNalvexDlg> window;
   QStringList messages;
+  // Yes/no questions asked, and the answer given to each.
+  QStringList questions;
+  bool answerYes = false;
   QString exportChoice;
   QString exportWanderTo;       // the folder the save dialog leaves the process in
   bool realSaveDialog = false;  // Open: let the export show its own save dialog

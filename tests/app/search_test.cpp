@@ -263,5 +263,52 @@ TEST_F(SearchTest, ClosingTheWindowEndsARunningSearch) {
   EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), stored);
 }
 
+// Every search runs as a job in data.mdb: one the window did not finish
+// (closed mid-search, as after a crash) is offered once at the next start;
+// no leaves it as it is, yes continues it where it stopped, each company
+// stored once.
+TEST_F(SearchTest, AnUnfinishedSearchIsOfferedAtStartAndContinuedOnYes) {
+  sample::Faults slow;
+  slow.delayMs = 50;
+  directory->SetFaults(slow);
+  Open(DirectorySettings()).show();
+  ASSERT_TRUE(WaitFor([&] { return true; }));
+  EXPECT_TRUE(questions.empty()) << "nothing to continue in a new store";
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return window->RecordCount() >= 3; }));
+  window.reset();
+  const std::int64_t stored = StoredRowCount(dataDir / "data.mdb");
+  ASSERT_LT(stored, 45);
+  const QString question =
+      QString("上次的搜索没有完成（关键字：阀门，已采集 %1 条记录）。是否继续？").arg(stored);
+
+  answerYes = false;
+  Open(DirectorySettings()).show();
+  ASSERT_TRUE(WaitFor([&] { return questions.size() == 1; }));
+  EXPECT_EQ(questions[0], question);
+  QTest::qWait(200);
+  EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), stored);
+  window.reset();
+
+  directory->SetFaults({});
+  answerYes = true;
+  Open(DirectorySettings()).show();
+  ASSERT_TRUE(WaitFor([&] { return questions.size() == 2; }));
+  EXPECT_EQ(questions[1], question);
+  EXPECT_EQ(StartButton()->text(), QString("停止"));
+  // The rest of the search comes in as in any search.
+  ASSERT_TRUE(WaitFor([&] { return StoredRowCount(dataDir / "data.mdb") == 45; }));
+  ASSERT_TRUE(WaitFor([&] { return window->RecordCount() == 45 - stored; }));
+  QTest::qWait(200);
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 45) << "each company once";
+  window.reset();
+
+  Open(DirectorySettings()).show();
+  QTest::qWait(200);
+  EXPECT_EQ(questions.size(), 2) << "a finished search is not offered";
+}
+
 }  // namespace
 }  // namespace nalvex::apptest

@@ -66,9 +66,23 @@ class RecordingListener : public IEngineListener {
     }
     cv.notify_all();
   }
-  void OnResultPageVisited(bool productive, int entries) override {
+  void OnResultPageVisited(bool productive, int entries, int fetchResult) override {
     std::lock_guard<std::mutex> lock(mutex);
     pages.push_back({productive, entries});
+    pageResults.push_back(fetchResult);
+  }
+  void OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    skippedDuplicate += duplicate;
+    skippedKnown += known;
+  }
+  std::vector<int> PageResults() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pageResults;
+  }
+  std::pair<std::int64_t, std::int64_t> Skipped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return {skippedDuplicate, skippedKnown};
   }
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -135,29 +149,56 @@ class RecordingListener : public IEngineListener {
   std::vector<ContactRecord> harvested;
   std::vector<StoreResult> results;
   std::vector<std::pair<bool, int>> pages;
+  std::vector<int> pageResults;
+  std::int64_t skippedDuplicate = 0, skippedKnown = 0;
   std::vector<std::pair<std::string, int>> failures;
   bool ended = false;
   int idle = 0;
 };
 
 // A scripted directory: pages by URL, every fetch recorded. A URL can be
-// gated: its fetch blocks until the gate opens.
+// gated: its fetch blocks until the gate opens or the source is aborted
+// (then, like every fetch while aborted, it returns kFetchAborted).
 class ScriptedSource : public PageSource {
  public:
   int FetchPage(std::string url, std::string& page) override {
     std::unique_lock<std::mutex> lock(mutex);
     fetched.push_back(url);
     cv.notify_all();
-    if (gates.count(url)) {
+    if (gates.count(url) && !aborted) {
       waitingAtGate = true;
       cv.notify_all();
-      cv.wait(lock, [&] { return !gates.count(url); });
+      cv.wait(lock, [&] { return !gates.count(url) || aborted; });
       waitingAtGate = false;
+    }
+    if (aborted) {
+      ++abortedFetches;
+      return kFetchAborted;
     }
     auto it = pages.find(url);
     if (it == pages.end()) return 404;
     page = it->second;
     return 1;
+  }
+  void Abort() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      aborted = true;
+    }
+    cv.notify_all();
+  }
+  void ClearAbort() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    aborted = false;
+  }
+  int AbortedFetches() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return abortedFetches;
+  }
+  // How often url was fetched.
+  int Count(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count(fetched.begin(), fetched.end(), url));
   }
   void Gate(const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -191,6 +232,8 @@ class ScriptedSource : public PageSource {
   std::map<std::string, bool> gates;
   std::vector<std::string> fetched;
   bool waitingAtGate = false;
+  bool aborted = false;
+  int abortedFetches = 0;
 };
 
 }  // namespace nalvex::testing

@@ -10,6 +10,7 @@
 #include "engine/search_engine.h"
 #include "engine_fakes.h"
 #include "store/ado_database.h"
+#include "store/sqlite_job_store.h"
 #include "store/store_readback.h"
 
 using namespace nalvex;
@@ -80,31 +81,30 @@ std::vector<std::string> StoredCompanies(const std::string& path) {
   return out;
 }
 
-// A store that refuses every row, saying why.
-class RefusingStore : public RecordStore {
- public:
-  StoreResult Insert(const ContactRecord&) override { return {false, "database is locked"}; }
-  std::string Location() const override { return "refusing"; }
-};
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeStore(dir.File("data.mdb"));
-    opened = SqliteStore::Open(dir.File("data.mdb"));
-    ASSERT_TRUE(opened.store) << opened.message;
-    Make(*opened.store);
+    auto opened = SqliteJobStore::Open(dir.File("data.mdb"));
+    ASSERT_TRUE(opened.ok()) << opened.status.reason;
+    jobs = std::move(opened.value);
+    Make();
   }
   void TearDown() override { engine.reset(); }
 
   // An engine on the scripted directory with the program's own pacing,
   // recorded instead of slept.
-  void Make(RecordStore& store) {
+  void Make() {
     Settings s;
     s.searchBase = kBase;
     s.companyHost = kHost;
-    engine = std::make_unique<CSearchEngine>(s, source, store, env);
+    engine = std::make_unique<CSearchEngine>(s, source, *jobs, env);
     engine->SetListener(&watch);
+  }
+  std::int64_t CreateJob(const std::string& name, std::vector<SearchRequest> searches) {
+    const Result<Job> job = jobs->CreateJob(NewJob{name, std::move(searches), false});
+    EXPECT_TRUE(job.ok()) << job.status.reason;
+    return job.value.id;
   }
   static SearchRequest Keyword(std::string k) { return SearchRequest{std::move(k), "", ""}; }
   std::string Page(int n, const std::string& refinement = "") {
@@ -131,7 +131,7 @@ class EngineTest : public ::testing::Test {
   ScriptedSource source;
   RecordingEnv env;
   RecordingListener watch;
-  SqliteStore::Opened opened;
+  std::unique_ptr<SqliteJobStore> jobs;
   std::unique_ptr<CSearchEngine> engine;
 };
 
@@ -212,19 +212,24 @@ TEST_F(EngineTest, HarvestsInQueueOrderAndDropsAFailingContactPage) {
 }
 
 TEST_F(EngineTest, ARecordTheStoreRefusesIsStillDeliveredAndTheReasonReported) {
-  RefusingStore refusing;
-  engine.reset();
-  Make(refusing);
-  source.pages[Page(1)] = ResultPage({}, 1, {1});
-  source.pages[ContactUrl(1)] = ContactPage(1);
+  source.pages[Page(1)] = ResultPage({}, 1, {1, 2});
+  // A contact name longer than the store's column takes.
+  std::string page = ContactPage(1);
+  page.insert(page.find(G("张"_gbk)) + 2, std::string(80, 'x'));
+  source.pages[ContactUrl(1)] = page;
+  source.pages[ContactUrl(2)] = ContactPage(2);
   StartKeywordSearch();
-  ASSERT_TRUE(watch.WaitPosted(1));
+  ASSERT_TRUE(watch.WaitPosted(2));
   const std::vector<StoreResult> results = watch.Results();
-  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results.size(), 2u);
   EXPECT_FALSE(results[0].stored);
-  EXPECT_EQ(results[0].reason, "database is locked");
-  EXPECT_EQ(engine->DeliverPending(), std::vector<ContactRecord>{ExpectedRecord(1)});
-  engine.reset();  // before the store it uses
+  EXPECT_NE(results[0].reason, "");
+  EXPECT_TRUE(results[1].stored);
+  const std::vector<ContactRecord> delivered = engine->DeliverPending();
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1], ExpectedRecord(2));
+  EXPECT_EQ(StoredCompanies(dir.File("data.mdb")), std::vector<std::string>{G("公司2"_gbk)});
+  engine->Stop();
 }
 
 TEST_F(EngineTest, PauseLetsTheFetchInHandFinish) {
@@ -269,7 +274,6 @@ TEST_F(EngineTest, StopWhilePausedEndsBothWorkers) {
   source.Open(Page(3));
   engine->Stop();  // returns only once both workers have ended
   EXPECT_FALSE(engine->WorkersJoinable());
-  EXPECT_EQ(engine->QueuedEntries(), 0u);
   EXPECT_EQ(engine->PendingRecords(), 0u);
   EXPECT_FALSE(engine->IsRunning());
   EXPECT_FALSE(engine->IsPaused());  // resumed, ready for the next start
@@ -393,6 +397,64 @@ TEST_F(EngineTest, TheRequestPicksTheUrlForm) {
     EXPECT_EQ(fetched[seen], c.firstPage);
     seen = fetched.size();
   }
+}
+
+// Stop ends a fetch that would never return, gives its unit back (not a
+// failed page) and the job resumes there: what was completed before the stop
+// is not fetched again.
+TEST_F(EngineTest, StopAbortsAHangingFetchAndTheResumeFetchesOnlyWhatWasInFlight) {
+  source.pages[Page(1)] = ResultPage({}, 2, {1, 2});
+  source.pages[Page(2)] = ResultPage({}, 2, {3});
+  for (int n = 1; n <= 3; ++n) source.pages[ContactUrl(n)] = ContactPage(n);
+  source.Gate(ContactUrl(2));
+  StartKeywordSearch();
+  ASSERT_TRUE(source.WaitAtGate());
+  ASSERT_TRUE(watch.WaitPosted(1));
+  const auto before = std::chrono::steady_clock::now();
+  engine->Stop();  // the gate never opens: only the abort ends that fetch
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_GE(source.AbortedFetches(), 1);
+  EXPECT_TRUE(watch.Failures().empty()) << "an aborted fetch is not a failed contact page";
+  const std::int64_t job = engine->JobId();
+  EXPECT_EQ(jobs->Progress(job).value.entriesClaimed, 0);
+
+  source.Open(ContactUrl(2));
+  ASSERT_EQ(engine->StartJob(job), StartResult::Started);
+  ASSERT_TRUE(watch.WaitPosted(3));
+  ASSERT_TRUE(watch.WaitUntil([&] { return jobs->Progress(job).value.state == JobState::Finished; }));
+  engine->Stop();
+  EXPECT_EQ(source.Count(ContactUrl(1)), 1);
+  EXPECT_EQ(source.Count(ContactUrl(2)), 2);  // the aborted fetch, and the resumed one
+  EXPECT_EQ(source.Count(ContactUrl(3)), 1);
+  EXPECT_EQ(source.Count(Page(2)), 1);
+  EXPECT_EQ(StoredCompanies(dir.File("data.mdb")),
+            (std::vector<std::string>{G("公司1"_gbk), G("公司2"_gbk), G("公司3"_gbk)}));
+}
+
+// A company listed twice in one job (under two refinements, and by a second
+// search) is fetched and stored once; the rest count as already harvested.
+// The searches of a job run in their order.
+TEST_F(EngineTest, AJobRunsItsSearchesInOrderAndStoresEachCompanyOnce) {
+  const SearchRequest other{"m", "", ""};
+  auto otherPage = [&](int n) { return ResultPageUrl(kBase, other, n, ""); };
+  source.pages[Page(1)] = ResultPage({"_c-1", "_c-2"}, 1);
+  source.pages[Page(1, "_c-1")] = ResultPage({}, 1, {1, 2});
+  source.pages[Page(1, "_c-2")] = ResultPage({}, 1, {2, 3});
+  source.pages[otherPage(1)] = ResultPage({}, 1, {3, 4});
+  for (int n = 1; n <= 4; ++n) source.pages[ContactUrl(n)] = ContactPage(n);
+  const std::int64_t job = CreateJob("two", {Keyword("k"), other});
+  ASSERT_EQ(engine->StartJob(job), StartResult::Started);
+  ASSERT_TRUE(watch.WaitUntil([&] { return jobs->Progress(job).value.state == JobState::Finished; }));
+  engine->Stop();
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(source.Count(ContactUrl(n)), 1) << n;
+  EXPECT_EQ(watch.Skipped(), (std::pair<std::int64_t, std::int64_t>{2, 0}));
+  EXPECT_EQ(StoredCompanies(dir.File("data.mdb")),
+            (std::vector<std::string>{G("公司1"_gbk), G("公司2"_gbk), G("公司3"_gbk), G("公司4"_gbk)}));
+  // The first search's pages all come before the second's.
+  const auto fetched = ResultPagesFetched();
+  ASSERT_EQ(fetched.size(), 8u);
+  EXPECT_EQ(kBase + fetched[5], otherPage(1));
+  EXPECT_EQ(watch.PageResults(), (std::vector<int>{1, 1, 1}));
 }
 
 }  // namespace

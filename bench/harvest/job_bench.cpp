@@ -1,0 +1,122 @@
+// The command-line harvester as a child process (nalvex-cli, as users run
+// it) against the sample directory in this process, unpaced, one search of
+// N companies into a fresh store:
+//
+// BM_CliJob: this build's nalvex-cli, where every harvest is a durable job
+//   (claims, one transaction per step, each company once).
+// BM_CliPlain: a nalvex-cli without jobs (NALVEX_PLAIN_CLI names its path,
+//   e.g. one built from the commit before jobs came; skipped when unset).
+//
+// Counters: records_per_s (records stored over the child's wall time),
+// peak_rss_MiB (the child's peak resident memory, from wait4), and
+// store_bytes_per_record (the store's files after the run, over the records).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/gbk.h"
+#include "store/ado_database.h"
+#include "store/store_readback.h"
+#include "tools/sample_directory.h"
+
+namespace {
+
+using namespace nalvex;
+using namespace nalvex::gbk_literals;
+namespace fs = std::filesystem;
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  double peakMiB = 0;
+};
+
+ChildRun RunChild(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  return run;
+}
+
+std::uintmax_t StoreBytes(const std::string& db) {
+  std::uintmax_t total = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(db + suffix, ec);
+    if (!ec) total += n;
+  }
+  return total;
+}
+
+void HarvestWith(benchmark::State& state, const std::string& cli) {
+  const int companies = static_cast<int>(state.range(0));
+  sample::Options options;
+  options.companiesPerSearch = companies;
+  sample::SampleDirectory directory(options);
+  if (!directory.Start()) return state.SkipWithError("sample directory did not start");
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("nalvex-job-bench-" + std::to_string(rd()));
+  fs::create_directories(dir);
+  int serial = 0;
+  for (auto _ : state) {
+    const std::string db = (dir / ("data-" + std::to_string(++serial) + ".mdb")).string();
+    if (CreateStore(db) != 1) return state.SkipWithError("cannot create the store");
+    const ChildRun run = RunChild({cli, "harvest", "--keyword", "手机", "--db", db, "--search-base",
+                                   directory.BaseUrl(), "--company-host", directory.CompanyHost(), "--pacing",
+                                   "none", "--quiet"});
+    const std::int64_t records = CountStoredRows(db);
+    if (!run.ok || records != companies) return state.SkipWithError("harvest incomplete");
+    state.SetIterationTime(run.seconds);
+    state.counters["records"] = static_cast<double>(records);
+    state.counters["records_per_s"] = static_cast<double>(records) / run.seconds;
+    state.counters["peak_rss_MiB"] = run.peakMiB;
+    state.counters["store_bytes_per_record"] =
+        static_cast<double>(StoreBytes(db)) / static_cast<double>(records);
+    fs::remove(db);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void BM_CliJob(benchmark::State& state) { HarvestWith(state, NALVEX_CLI_PATH); }
+
+void BM_CliPlain(benchmark::State& state) {
+  const char* plain = std::getenv("NALVEX_PLAIN_CLI");
+  if (plain == nullptr || *plain == '\0') return state.SkipWithError("NALVEX_PLAIN_CLI is not set");
+  HarvestWith(state, plain);
+}
+
+BENCHMARK(BM_CliJob)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CliPlain)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CliJob)->Arg(100000)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CliPlain)->Arg(100000)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

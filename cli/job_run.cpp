@@ -1,0 +1,115 @@
+#include "cli/job_run.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/region_lookup.h"
+#include "core/gbk.h"
+
+namespace nalvex::cli {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const char* blanks = " \t\r\n\f\v";
+  const std::size_t first = s.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::vector<std::string> Names(const std::vector<Province>& provinces) {
+  std::vector<std::string> names;
+  for (const Province& p : provinces) names.push_back(p.name);
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ReadKeywordsFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "无法读取关键字文件：" + path;
+    return std::nullopt;
+  }
+  std::vector<std::string> keywords;
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    first = false;
+    const std::string k = Trim(line);
+    if (k.empty() || k[0] == '#') continue;
+    keywords.push_back(k);
+  }
+  if (in.bad()) {
+    error = "读取关键字文件时出错：" + path;
+    return std::nullopt;
+  }
+  return keywords;
+}
+
+bool BuildSearches(const std::vector<std::string>& keywords, const RegionChoice& regions,
+                   const std::vector<Province>& catalogue, std::vector<SearchRequest>& searches,
+                   std::string& error) {
+  // The regions first (GBK pairs), then the product.
+  std::vector<std::pair<std::string, std::string>> places;
+  if (regions.provinces.empty()) places.emplace_back();
+  const std::vector<std::string> names = Names(catalogue);
+  for (const std::string& typed : regions.provinces) {
+    const int index = FindName(names, typed);
+    if (index < 0) {
+      const std::vector<std::string> close = CloseMatches(names, typed);
+      error = "未知的省份“" + typed + "”。";
+      error += close.empty() ? "没有相近的省份；" : "相近的省份：" + JoinNames(close) + "。";
+      error += "运行 nalvex-cli regions 可列出全部省份。";
+      return false;
+    }
+    const Province& p = catalogue[static_cast<std::size_t>(index)];
+    if (regions.eachCity) {
+      for (const std::string& c : p.cities) places.emplace_back(p.name, c);
+    } else if (!regions.city.empty()) {
+      const int city = FindName(p.cities, regions.city);
+      if (city < 0) {
+        const std::vector<std::string> close = CloseMatches(p.cities, regions.city);
+        error = typed + "没有城市“" + regions.city + "”。";
+        error += close.empty() ? "没有相近的城市。" : "相近的城市：" + JoinNames(close) + "。";
+        const std::vector<std::string> elsewhere = ProvincesWithCity(catalogue, regions.city);
+        if (!elsewhere.empty()) error += "“" + regions.city + "”属于：" + JoinNames(elsewhere) + "。";
+        error += "运行 nalvex-cli regions --province " + typed + " 可列出它的城市。";
+        return false;
+      }
+      places.emplace_back(p.name, p.cities[static_cast<std::size_t>(city)]);
+    } else {
+      places.emplace_back(p.name, "");
+    }
+  }
+  searches.clear();
+  for (const std::string& k : keywords)
+    for (const auto& [province, city] : places) searches.push_back({k, province, city});
+  return true;
+}
+
+std::string SearchText(const SearchRequest& s) {
+  std::string text = "关键字 " + gbk::GbkToUtf8(s.keyword);
+  if (!s.province.empty()) text += "，省份 " + gbk::GbkToUtf8(s.province);
+  if (!s.city.empty()) text += "，城市 " + gbk::GbkToUtf8(s.city);
+  return text;
+}
+
+std::string DescribeDifference(const std::vector<SearchRequest>& existing,
+                               const std::vector<SearchRequest>& wanted) {
+  const std::size_t common = std::min(existing.size(), wanted.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const SearchRequest& a = existing[i];
+    const SearchRequest& b = wanted[i];
+    if (a.keyword != b.keyword || a.province != b.province || a.city != b.city)
+      return "第 " + std::to_string(i + 1) + " 个搜索不同：任务中是“" + SearchText(a) + "”，这次是“" +
+             SearchText(b) + "”";
+  }
+  if (existing.size() != wanted.size())
+    return "搜索的个数不同：任务中有 " + std::to_string(existing.size()) + " 个，这次有 " +
+           std::to_string(wanted.size()) + " 个";
+  return "";
+}
+
+}  // namespace nalvex::cli

@@ -1,0 +1,44 @@
+// The searches of a command-line job: keywords from the options and a
+// keywords file, regions from the catalogue, their product in order, and the
+// comparison with a job of the same name already in the store.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/region_catalogue.h"
+#include "core/search_request.h"
+
+namespace nalvex::cli {
+
+// The keywords of a keywords file (UTF-8, one a line; blank lines and lines
+// whose first non-blank character is '#' are skipped; blanks around a
+// keyword and a CR at a line's end are dropped; a UTF-8 BOM is ignored).
+// nullopt with error (UTF-8) when the file cannot be read.
+std::optional<std::vector<std::string>> ReadKeywordsFile(const std::string& path, std::string& error);
+
+// Where the searches of a job look.
+struct RegionChoice {
+  std::vector<std::string> provinces;  // UTF-8 names as typed; empty: the keyword form
+  std::string city;                    // UTF-8; one city of every province named
+  bool eachCity = false;               // every city of each province, in catalogue order
+};
+
+// Every keyword (GBK) × every region, keywords outermost, regions in the
+// order given (cities in catalogue order), region names as the catalogue
+// spells them (GBK). false with error (UTF-8, for the user: unknown names,
+// with suggestions) when a region is not in the catalogue.
+bool BuildSearches(const std::vector<std::string>& keywords, const RegionChoice& regions,
+                   const std::vector<Province>& catalogue, std::vector<SearchRequest>& searches,
+                   std::string& error);
+
+// How wanted differs from a job's searches, for the refusal (UTF-8): empty
+// when they are the same, in the same order.
+std::string DescribeDifference(const std::vector<SearchRequest>& existing,
+                               const std::vector<SearchRequest>& wanted);
+
+// A search as the user reads it: "关键字 K，省份 P，城市 C" (UTF-8).
+std::string SearchText(const SearchRequest& search);
+
+}  // namespace nalvex::cli
