@@ -99,7 +99,7 @@ void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str());
 
 struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
-  std::string keywordsFile, city, job, db, out, searchBase, companyHost, pacing = "normal";
+  std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing = "normal";
   bool eachCity = false, skipKnown = false, resume = false;
   std::uint64_t maxRecords = 0;
   double maxSeconds = 0;
@@ -144,10 +144,12 @@ int Harvest(const HarvestArgs& a) {
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
   if (a.pacing == "none") options.settings.pacing = Pacing::None();
-  // Without --db the store is the data folder's, made on first use.
+  // Without --store, --db or NALVEX_STORE the store is the data folder's,
+  // made on first use.
+  const std::string chosenStore = ChooseStoreName(a.store, a.db);
   const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
   options.settings.dataDir = data.RegionFolder();
-  if (a.db.empty()) {
+  if (chosenStore.empty()) {
     std::string error;
     const PrepareOutcome prepared = PrepareDataFolder(data, &error);
     if (prepared == PrepareOutcome::Failed) {
@@ -158,7 +160,7 @@ int Harvest(const HarvestArgs& a) {
       std::fprintf(stderr, "已创建空的数据库：%s\n", data.store.c_str());
     options.settings.databaseFile = data.store;
   } else {
-    options.settings.databaseFile = a.db;
+    options.settings.databaseFile = chosenStore;
   }
   options.outPath = a.out;
   options.maxRecords = a.maxRecords;
@@ -252,8 +254,9 @@ int main(int argc, char** argv) {
   harvest->add_option("--job", h.job,
                       "任务名（默认自动生成并在开始时显示）；已有同名任务且搜索相同时继续它，搜索不同时拒绝");
   harvest->add_flag("--skip-known", h.skipKnown, "跳过数据库中任何任务已采集过的公司");
-  harvest->add_option("--db", h.db,
-                      "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
+  CLI::Option* harvestDb = harvest->add_option(
+      "--db", h.db, "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
+  harvest->add_option("--store", h.store, kStoreOptionHelp)->excludes(harvestDb);
   harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv、.txt 或 .xlsx");
   harvest->add_option("--search-base", h.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
@@ -271,7 +274,9 @@ int main(int argc, char** argv) {
   r.resume = true;
   CLI::App* resume = app.add_subcommand("resume", "继续一个没有完成的任务（任务名见开始时的显示）");
   resume->add_option("NAME", r.job, "任务名")->required();
-  resume->add_option("--db", r.db, "任务所在的数据库文件（默认：数据文件夹中的 data.mdb）");
+  CLI::Option* resumeDb =
+      resume->add_option("--db", r.db, "任务所在的数据库文件（默认：数据文件夹中的 data.mdb）");
+  resume->add_option("--store", r.store, kStoreOptionHelp)->excludes(resumeDb);
   resume->add_option("--out", r.out, "结束时把整个任务的记录导出到此文件，扩展名 .csv、.txt 或 .xlsx");
   resume->add_option("--search-base", r.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   resume->add_option("--company-host", r.companyHost, "名录的公司主机，如 127.0.0.1:8080");
@@ -292,10 +297,7 @@ int main(int argc, char** argv) {
   CLI::App* jobs =
       app.add_subcommand("jobs", "列出数据库中的作业：进度、记录数、状态、最近活动和正在采集的采集器");
   CLI::Option* jobsDbOption = jobs->add_option("--db", jobsDb, "数据库文件（默认：数据文件夹中的 data.mdb）");
-  jobs->add_option(
-          "--store", jobsStore,
-          "数据库：文件路径或 postgresql://用户@主机[:端口]/数据库（也可用环境变量 NALVEX_STORE 指定）")
-      ->excludes(jobsDbOption);
+  jobs->add_option("--store", jobsStore, kStoreOptionHelp)->excludes(jobsDbOption);
 
   std::string regionProvince;
   CLI::App* regions = app.add_subcommand("regions", "列出地区目录中的省份，或某个省份的城市");

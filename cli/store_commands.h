@@ -16,6 +16,11 @@
 
 namespace nalvex::cli {
 
+// The help text of --store.
+inline constexpr const char* kStoreOptionHelp =
+    "数据库：文件路径，或多台机器共用的 postgresql://用户@主机[:端口]/数据库（密码请放在 PGPASSWORD 或 "
+    "~/.pgpass 中）；未给出 --store 和 --db 时用环境变量 NALVEX_STORE";
+
 // The store named by the options and the environment; "" when none is (the
 // caller then takes the data folder's data.mdb).
 std::string ChooseStoreName(const std::string& storeOption, const std::string& dbOption);

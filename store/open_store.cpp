@@ -17,11 +17,13 @@ void StoreOutage::Waiting(const std::string& reason) {
     std::lock_guard lock(mutex_);
     reason_ = reason;
   }
-  unreachable_ = true;
+  if (!unreachable_.exchange(true) && observer_) observer_(true);
 }
 
 void StoreOutage::Back() {
-  if (unreachable_.exchange(false)) ++recoveries_;
+  if (!unreachable_.exchange(false)) return;
+  ++recoveries_;
+  if (observer_) observer_(false);
 }
 
 void StoreOutage::GiveUp() { givingUp_ = true; }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,12 @@ namespace nalvex {
 // reads on its own, a stop gives up from any thread.
 class StoreOutage {
  public:
+  // Called with true when the server is found out of reach (not again for
+  // each pause) and with false when it is back; on the calling store
+  // thread, with the store's lock held (it must not call the store). Set it
+  // before the store is used.
+  void SetObserver(std::function<void(bool unreachable)> observer) { observer_ = std::move(observer); }
+
   // A store call found the server out of reach and pauses (reason: UTF-8).
   void Waiting(const std::string& reason);
   // A call that had paused went through: the server is back.
@@ -58,6 +65,7 @@ class StoreOutage {
   std::atomic<std::int64_t> recoveries_{0};
   mutable std::mutex mutex_;
   std::string reason_;  // mutex_
+  std::function<void(bool)> observer_;
 };
 
 // The line a progress display shows while the store is out of reach.
