@@ -304,10 +304,17 @@ TEST_P(CliTeamHarvestRuns, FourHarvestersStoreTheTruthOnce) {
   std::vector<std::unique_ptr<CliProcess>> team;
   for (int i = 0; i < 4; ++i) team.push_back(std::make_unique<CliProcess>(Resume(), dir.Path()));
 
-  if (disturbance != Disturbance::None) {
-    WaitForRecords(truth / 4);
-    ASSERT_LT(StoredNow(), truth) << "the harvest ended before it could be disturbed";
-  }
+  WaitForRecords(truth / 4);
+  ASSERT_LT(StoredNow(), truth) << "the harvest ended before it could be looked at";
+  // `jobs` shows the four harvesters at work, each with its host and process.
+  const Outcome listing = RunCli({"jobs", "--store", database->Url()}, dir.Path());
+  EXPECT_EQ(listing.exitCode, 0) << listing.err;
+  std::size_t listed = 0;
+  for (std::size_t at = listing.out.find("  采集器 "); at != std::string::npos;
+       at = listing.out.find("  采集器 ", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 4u) << listing.out;
+
   if (disturbance == Disturbance::KillOne) team[1]->Signal(SIGKILL);
   if (disturbance == Disturbance::StopServer) {
     ASSERT_TRUE(ClusterCtl("stop"));
