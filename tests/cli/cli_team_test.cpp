@@ -318,7 +318,11 @@ TEST_P(CliTeamHarvestRuns, FourHarvestersStoreTheTruthOnce) {
   if (disturbance == Disturbance::KillOne) team[1]->Signal(SIGKILL);
   if (disturbance == Disturbance::StopServer) {
     ASSERT_TRUE(ClusterCtl("stop"));
+    const std::uint64_t requestsAtStop = directory->GetCounters().requests;
     std::this_thread::sleep_for(std::chrono::seconds(10));
+    // Fetching pauses: each of the eight workers ends at most the fetch in
+    // hand, then waits in its store call.
+    EXPECT_LE(directory->GetCounters().requests - requestsAtStop, 8u);
     ASSERT_TRUE(ClusterCtl("start"));
   }
 
