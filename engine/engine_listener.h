@@ -55,7 +55,9 @@ class IEngineListener {
   // at an unreadable page count); it queues nothing more. The harvester goes
   // on with what is queued.
   virtual void OnCrawlEnded() {}
-  // Detail harvester. No entry was free; it is about to wait for entries.
+  // Detail harvester. No entry was free; it is about to wait for entries
+  // (and says so again each time it asks anew, every Settings::claimPoll,
+  // while none comes).
   virtual void OnHarvesterIdle() {}
 };
 

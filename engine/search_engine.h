@@ -148,6 +148,9 @@ class CSearchEngine {
   bool Stopped();
   // Renews the owner's leases when leaseRenewal has passed since the last.
   void RenewIfDue();
+  // After a crawl unit's Complete*/Fail*: a unit the store did not take is
+  // given back (and the crawler pauses for claimPoll).
+  void CompletedOrReleased(const Status& status, const CrawlUnit& unit);
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
 

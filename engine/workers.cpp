@@ -42,6 +42,14 @@ void CSearchEngine::WakeHarvester() {
   entriesEvent.Set();
 }
 
+void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& unit) {
+  if (status.ok() || status.code == StatusCode::LeaseLost) return;
+  // The store did not take the step (busy, failing): the unit goes back and
+  // is done again after a pause, rather than held until the next resume.
+  jobs.ReleaseCrawlUnit(unit, owner);
+  env.Sleep(settings.claimPoll);
+}
+
 void CSearchEngine::CrawlListings() {
   const Pacing pacing = settings.pacing;
   const std::string& base = settings.searchBase;
@@ -85,7 +93,7 @@ void CSearchEngine::CrawlListings() {
         // whose page count then decides.
         std::vector<std::string> refinements;
         if (result == kFetchOk) ReadRefinementsFromText(TextUpToNul(body), refinements);
-        jobs.CompleteRefinements(unit, owner, refinements);
+        CompletedOrReleased(jobs.CompleteRefinements(unit, owner, refinements), unit);
         break;
       }
       case CrawlStep::PageCount: {
@@ -96,9 +104,9 @@ void CSearchEngine::CrawlListings() {
         }
         std::int32_t pageCount = 0;
         if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), pageCount) == 1)
-          jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount);
-        else
-          jobs.FailPageCount(unit, owner);  // ends this search, as a plain crawl ends there
+          CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
+        else  // ends this search, as a plain crawl ends there
+          CompletedOrReleased(jobs.FailPageCount(unit, owner), unit);
         break;
       }
       case CrawlStep::Page: {
@@ -113,6 +121,7 @@ void CSearchEngine::CrawlListings() {
         const bool productive = !entries.empty();
         const int queued = static_cast<int>(entries.size());
         const Status done = jobs.CompletePage(unit, owner, entries);
+        CompletedOrReleased(done, unit);
         if (done.ok() && productive) WakeHarvester();
         if (listener) listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
         env.Sleep(productive ? pacing.productivePage : pacing.otherPage);
@@ -171,8 +180,9 @@ void CSearchEngine::HarvestDetails() {
         }
         if (listener) listener->OnHarvesterIdle();
         if (waitForEvent) {
-          while (!entriesEvent.WaitFor(settings.leaseRenewal)) RenewIfDue();
-          env.Sleep(pacing.contactPage);
+          // Woken by this engine's crawler; after claimPoll it asks again
+          // anyway, as another harvester's crawler may have queued entries.
+          if (entriesEvent.WaitFor(settings.claimPoll)) env.Sleep(pacing.contactPage);
         } else {
           env.Sleep(settings.claimPoll);
         }

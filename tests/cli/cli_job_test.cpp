@@ -45,7 +45,8 @@ class CliJob : public ::testing::TestWithParam<CutCase> {
  protected:
   void SetUp() override {
     sample::Options options;
-    options.companiesPerSearch = 400;
+    // Long enough a job that every cut lands in the middle of it.
+    options.companiesPerSearch = std::max(600, 150 * Cycles());
     options.overlappingSearches = true;
     options.faults.contactErrorShare = 0.05;
     directory = std::make_unique<sample::SampleDirectory>(options);
@@ -98,9 +99,13 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
   const std::int64_t jobId = MakeJob(db);
   directory->ResetCounters();
   std::mt19937 rng(20261216);
-  int cuts = 0;
-  for (int i = 0; i < Cycles(); ++i) {
-    const auto wait = std::chrono::milliseconds(50 + rng() % 400);
+  auto finished = [&] {
+    auto opened = SqliteJobStore::Open(db);
+    return opened.ok() && opened.value->Progress(jobId).value.state == JobState::Finished;
+  };
+  int cuts = 0, cleanInterrupts = 0;
+  while (cuts < Cycles() && !finished()) {
+    const auto wait = std::chrono::milliseconds((cut == Cut::Interrupt ? 100 : 30) + rng() % 300);
     if (cut == Cut::MaxSeconds) {
       const Outcome o =
           RunCli(Resume(db, {"--max-seconds", std::to_string(wait.count() / 1000.0)}), dir.Path());
@@ -111,13 +116,19 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
       p.Signal(cut == Cut::Kill ? SIGKILL : SIGINT);
       const auto before = std::chrono::steady_clock::now();
       const Outcome o = p.Wait();
-      if (cut == Cut::Interrupt) {
+      // A Ctrl-C that comes before the harvester has set up its handler
+      // ends the process as the signal does (130): a kill, as far as the
+      // job is concerned.
+      if (cut == Cut::Interrupt && o.exitCode != 128 + SIGINT) {
         ASSERT_EQ(o.exitCode, 0) << o.err;
         EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "Ctrl-C ends a harvest promptly";
+        ++cleanInterrupts;
       }
     }
     ++cuts;
   }
+  EXPECT_EQ(cuts, Cycles()) << "the job finished before every cut was made";
+  if (cut == Cut::Interrupt) EXPECT_GT(cleanInterrupts, 0);
   const Outcome last = RunCli(Resume(db), dir.Path());
   ASSERT_EQ(last.exitCode, 0) << last.err;
 
