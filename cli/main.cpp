@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
 
   std::string jobsDb, jobsStore;
   CLI::App* jobs =
-      app.add_subcommand("jobs", "列出数据库中的作业：进度、记录数、状态、最近活动和正在采集的采集器");
+      app.add_subcommand("jobs", "列出数据库中的任务：进度、记录数、状态、最近活动和正在采集的采集器");
   CLI::Option* jobsDbOption = jobs->add_option("--db", jobsDb, "数据库文件（默认：数据文件夹中的 data.mdb）");
   jobs->add_option("--store", jobsStore, kStoreOptionHelp)->excludes(jobsDbOption);
 

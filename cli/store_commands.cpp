@@ -48,11 +48,11 @@ std::string Rate(double perSecond) {
 }  // namespace
 
 std::string FormatJobs(const std::vector<JobListing>& listings, const std::string& location) {
-  if (listings.empty()) return "数据库 " + location + " 中没有作业。\n";
+  if (listings.empty()) return "数据库 " + location + " 中没有任务。\n";
   std::string out;
   for (const JobListing& l : listings) {
     const JobProgress& p = l.progress;
-    out += "作业 " + l.job.name + "：搜索 " + std::to_string(p.searchesDone) + "/" +
+    out += "任务 " + l.job.name + "：搜索 " + std::to_string(p.searchesDone) + "/" +
            std::to_string(p.searchesTotal) + "，记录 " + std::to_string(p.recordsStored) + "，" +
            (p.state == JobState::Finished ? "已完成" : "未完成") + "，最近活动 " + LocalTime(p.lastActivity) +
            "\n";
@@ -74,7 +74,7 @@ int JobsCommand(const std::string& storeName) {
   }
   Result<std::vector<JobListing>> listings = opened.jobs->ListJobs();
   if (!listings.ok()) {
-    std::fprintf(stderr, "无法读取作业列表（%s）：%s\n", opened.location.c_str(),
+    std::fprintf(stderr, "无法读取任务列表（%s）：%s\n", opened.location.c_str(),
                  listings.status.reason.c_str());
     return kExitEngineFailed;
   }

@@ -32,7 +32,7 @@ std::string ChooseStoreName(const std::string& storeOption, const std::string& d
 std::chrono::milliseconds LeaseFromEnvironment();
 
 // The text `jobs` prints for listings (UTF-8), one block per job:
-//   作业 NAME：搜索 DONE/TOTAL，记录 N，STATE，最近活动 YYYY-MM-DD HH:MM:SS
+//   任务 NAME：搜索 DONE/TOTAL，记录 N，STATE，最近活动 YYYY-MM-DD HH:MM:SS
 //     采集器 HOST（进程 PID）：记录 N，R 条/秒
 // location names the store in the line said when there is no job.
 std::string FormatJobs(const std::vector<JobListing>& listings, const std::string& location);

@@ -102,7 +102,7 @@ TEST_F(CliTeamStore, InitDbMakesTheTablesOnceAndJobsThenReadsThem) {
 
   Outcome jobs = RunCli({"jobs", "--store", url}, dir.Path());
   EXPECT_EQ(jobs.exitCode, 0) << jobs.err;
-  EXPECT_TRUE(Contains(jobs.out, "没有作业")) << jobs.out;
+  EXPECT_TRUE(Contains(jobs.out, "没有任务")) << jobs.out;
 }
 
 struct RefusalCase {
@@ -198,11 +198,11 @@ TEST_F(CliTeamStore, JobsShowsProgressAndLiveHarvestersForBothStores) {
     ScopedEnv env("NALVEX_STORE", name);
     Outcome o = RunCli({"jobs"}, dir.Path());
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_TRUE(Contains(o.out, "作业 阀门-浙江：搜索 0/2，记录 1，未完成，最近活动 ")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "任务 阀门-浙江：搜索 0/2，记录 1，未完成，最近活动 ")) << o.out;
     EXPECT_TRUE(Contains(o.out, "  采集器 " + host + "（进程 " + pid + "）：记录 1，")) << o.out;
-    EXPECT_TRUE(Contains(o.out, "作业 idle：搜索 0/1，记录 0，未完成")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "任务 idle：搜索 0/1，记录 0，未完成")) << o.out;
     // The idle job has no harvester line after it.
-    EXPECT_EQ(o.out.find("采集器", o.out.find("作业 idle")), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("采集器", o.out.find("任务 idle")), std::string::npos) << o.out;
 
     // A clean stop gives the claims back: no harvester is listed.
     ASSERT_TRUE(store.ReleaseOwner(owner).ok());
