@@ -8,11 +8,11 @@
 #include "cli/harvest_outcome.h"
 #include "cli/job_run.h"
 #include "cli/region_lookup.h"
+#include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "engine/search_engine.h"
 #include "export/export_table.h"
 #include "export/export_writer.h"
-#include "store/sqlite_job_store.h"
 #include "web/web_access.h"
 
 namespace nalvex::cli {
@@ -110,7 +110,7 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
 
   const std::string& db = options.settings.databaseFile;
   std::error_code ec;
-  if (!fs::exists(db, ec)) {
+  if (!IsStoreUrl(db) && !fs::exists(db, ec)) {
     Error("数据库文件不存在：" + db + "\n请先创建一个空的数据库：nalvex-cli init-db " + db);
     return kExitBadInput;
   }
@@ -188,12 +188,26 @@ int HarvestRun::Run() {
   if (rc != kExitOk) return rc;
 
   const std::string& db = options.settings.databaseFile;
-  Result<std::unique_ptr<SqliteJobStore>> opened = SqliteJobStore::Open(db);
+  // A path or a PostgreSQL URL (--store, NALVEX_STORE); tables are never
+  // made here. The lease is the store's; the engine renews at a third of it.
+  StoreOpenOptions storeOptions;
+  storeOptions.lease = LeaseFromEnvironment();
+  storeOptions.outage = outage;
+  OpenedStore opened = OpenJobStore(db, storeOptions);
   if (!opened.ok()) {
-    Error(opened.status.reason);
-    return kExitEngineFailed;
+    Error(opened.message);
+    return opened.failure == StoreOpenFailure::BadInput ? kExitBadInput : kExitEngineFailed;
   }
-  JobStore& jobs = *opened.value;
+  options.settings.leaseRenewal = std::max(std::chrono::milliseconds(100), storeOptions.lease / 3);
+  JobStore& jobs = *opened.jobs;
+  // Said once when the server is lost and once when it is back; the workers
+  // wait in their store calls meanwhile (so fetching pauses).
+  outage->SetObserver([this](bool unreachable) {
+    if (options.progress == ProgressMode::Quiet) return;
+    std::fprintf(options.errors, "%s%s\n", options.progress == ProgressMode::Live ? "\n" : "",
+                 unreachable ? kStoreUnreachableText : "数据库已重新连接，继续采集。");
+    std::fflush(options.errors);
+  });
   rc = OpenJob(jobs, searches);
   if (rc != kExitOk) return rc;
 
@@ -324,8 +338,19 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   }
   const HarvestCounters& c = stats.counters;
   const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
-  // The job's position (one count over its entries, once a tick).
+  // The job's position (one count over its entries, once a tick); not
+  // asked while the store is out of reach.
   JobProgress p;
+  if (outage->Unreachable()) {
+    if (options.progress == ProgressMode::Live) {
+      std::fprintf(options.errors, "\r%s\x1b[K", kStoreUnreachableText);
+      liveLineShown = true;
+    } else {
+      std::fprintf(options.errors, "[%.0f 秒] %s\n", stats.seconds, kStoreUnreachableText);
+    }
+    std::fflush(options.errors);
+    return;
+  }
   if (jobs != nullptr) {
     const Result<JobProgress> read = jobs->Progress(jobId);
     if (read.ok()) p = read.value;

@@ -17,6 +17,7 @@
 #include "core/region_catalogue.h"
 #include "core/search_request.h"
 #include "engine/settings.h"
+#include "store/open_store.h"
 
 namespace nalvex {
 class CSearchEngine;
@@ -76,7 +77,11 @@ class HarvestRun {
   int Run();
   // Any thread (the signal watcher): end the harvest as the stop button
   // does. Before Run starts, makes Run stop at once after starting.
-  void RequestStop() { monitor.RequestStop(); }
+  // A store that is out of reach stops waiting for its server then.
+  void RequestStop() {
+    outage->GiveUp();
+    monitor.RequestStop();
+  }
 
   const HarvestStats& Stats() const { return stats; }
 
@@ -91,6 +96,9 @@ class HarvestRun {
 
   HarvestOptions options;
   HarvestMonitor monitor;
+  // The PostgreSQL store's reachability: its calls wait for a lost server
+  // (reported here) until a stop gives up (see store/open_store.h).
+  std::shared_ptr<StoreOutage> outage = std::make_shared<StoreOutage>();
   HarvestStats stats;
   std::chrono::steady_clock::time_point started;
   bool liveLineShown = false;

@@ -6,7 +6,9 @@
 //                      [--search-base URL] [--company-host HOST] [--pacing normal|none]
 //                      [--max-records N] [--max-seconds S] [--quiet]
 //   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
-//   nalvex-cli init-db FILE
+//   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
+//   nalvex-cli jobs [--db FILE | --store FILE-OR-URL]
+//   (harvest and resume also take --store FILE-OR-URL instead of --db; see cli/store_commands.h)
 //   nalvex-cli regions [--province NAME]
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [filters...]  (cli/export_command.h)
 //
@@ -28,11 +30,13 @@
 #include "cli/harvest_outcome.h"
 #include "cli/job_run.h"
 #include "cli/region_lookup.h"
+#include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
 #include "datadir/data_folder.h"
 #include "engine/settings.h"
 #include "store/ado_database.h"
+#include "store/open_store.h"
 
 namespace {
 
@@ -98,7 +102,7 @@ void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str());
 
 struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
-  std::string keywordsFile, city, job, db, out, searchBase, companyHost, pacing = "normal";
+  std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing = "normal";
   bool eachCity = false, skipKnown = false, resume = false;
   double maxRecords = 0;  // a whole number (checked), read as a double so that 1e12 is taken
   double maxSeconds = 0;
@@ -143,10 +147,12 @@ int Harvest(const HarvestArgs& a) {
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
   if (a.pacing == "none") options.settings.pacing = Pacing::None();
-  // Without --db the store is the data folder's, made on first use.
+  // Without --store, --db or NALVEX_STORE the store is the data folder's,
+  // made on first use.
+  const std::string chosenStore = ChooseStoreName(a.store, a.db);
   const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
   options.settings.dataDir = data.RegionFolder();
-  if (a.db.empty()) {
+  if (chosenStore.empty()) {
     std::string error;
     const PrepareOutcome prepared = PrepareDataFolder(data, &error);
     if (prepared == PrepareOutcome::Failed) {
@@ -157,7 +163,7 @@ int Harvest(const HarvestArgs& a) {
       std::fprintf(stderr, "已创建空的数据库：%s\n", data.store.c_str());
     options.settings.databaseFile = data.store;
   } else {
-    options.settings.databaseFile = a.db;
+    options.settings.databaseFile = chosenStore;
   }
   options.outPath = a.out;
   options.maxRecords = static_cast<std::uint64_t>(a.maxRecords);
@@ -256,8 +262,9 @@ int main(int argc, char** argv) {
   harvest->add_option("--job", h.job,
                       "任务名（默认自动生成并在开始时显示）；已有同名任务且搜索相同时继续它，搜索不同时拒绝");
   harvest->add_flag("--skip-known", h.skipKnown, "跳过数据库中任何任务已采集过的公司");
-  harvest->add_option("--db", h.db,
-                      "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
+  CLI::Option* harvestDb = harvest->add_option(
+      "--db", h.db, "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
+  harvest->add_option("--store", h.store, kStoreOptionHelp)->excludes(harvestDb);
   harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv、.txt 或 .xlsx");
   harvest->add_option("--search-base", h.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
@@ -277,7 +284,9 @@ int main(int argc, char** argv) {
   r.resume = true;
   CLI::App* resume = app.add_subcommand("resume", "继续一个没有完成的任务（任务名见开始时的显示）");
   resume->add_option("NAME", r.job, "任务名")->required();
-  resume->add_option("--db", r.db, "任务所在的数据库文件（默认：数据文件夹中的 data.mdb）");
+  CLI::Option* resumeDb =
+      resume->add_option("--db", r.db, "任务所在的数据库文件（默认：数据文件夹中的 data.mdb）");
+  resume->add_option("--store", r.store, kStoreOptionHelp)->excludes(resumeDb);
   resume->add_option("--out", r.out, "结束时把整个任务的记录导出到此文件，扩展名 .csv、.txt 或 .xlsx");
   resume->add_option("--search-base", r.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   resume->add_option("--company-host", r.companyHost, "名录的公司主机，如 127.0.0.1:8080");
@@ -291,8 +300,16 @@ int main(int argc, char** argv) {
   resume->footer(dataText);
 
   std::string initPath;
-  CLI::App* initDb = app.add_subcommand("init-db", "用程序内置的表结构创建一个空的数据库（不覆盖已有文件）");
-  initDb->add_option("FILE", initPath, "要创建的数据库文件")->required();
+  CLI::App* initDb = app.add_subcommand(
+      "init-db", "用程序内置的表结构创建一个空的数据库（不覆盖已有文件），或在 PostgreSQL 数据库中建表");
+  initDb->add_option("FILE", initPath, "要创建的数据库文件，或 postgresql://用户@主机[:端口]/数据库")
+      ->required();
+
+  std::string jobsDb, jobsStore;
+  CLI::App* jobs =
+      app.add_subcommand("jobs", "列出数据库中的任务：进度、记录数、状态、最近活动和正在采集的采集器");
+  CLI::Option* jobsDbOption = jobs->add_option("--db", jobsDb, "数据库文件（默认：数据文件夹中的 data.mdb）");
+  jobs->add_option("--store", jobsStore, kStoreOptionHelp)->excludes(jobsDbOption);
 
   std::string regionProvince;
   CLI::App* regions = app.add_subcommand("regions", "列出地区目录中的省份，或某个省份的城市");
@@ -305,9 +322,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "harvest" && command != "resume" && command != "init-db" && command != "regions" &&
-        command != "export") {
+        command != "export" && command != "jobs") {
       Fail("未知的命令“" + command +
-           "”：可用的命令是 harvest、resume、init-db、regions、export（见 nalvex-cli --help）。");
+           "”：可用的命令是 harvest、resume、init-db、jobs、regions、export（见 nalvex-cli --help）。");
       return kExitBadInput;
     }
   }
@@ -325,7 +342,8 @@ int main(int argc, char** argv) {
 
   if (harvest->parsed()) return Harvest(h);
   if (resume->parsed()) return Harvest(r);
-  if (initDb->parsed()) return InitDb(initPath);
+  if (initDb->parsed()) return IsStoreUrl(initPath) ? InitPgStoreCommand(initPath) : InitDb(initPath);
+  if (jobs->parsed()) return JobsCommand(ChooseStoreName(jobsStore, jobsDb));
   if (regions->parsed()) return Regions(regionProvince);
   if (exportCmd->parsed()) return RunExport(exportArgs);
   return kExitBadInput;

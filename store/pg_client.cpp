@@ -357,8 +357,11 @@ void Session::Disconnect() { conn_.reset(); }
 
 Error Session::Run(const std::function<Error(Connection&)>& work) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + policy_.budget;
+  // An unlimited budget must not overflow the deadline.
+  const bool limited = policy_.budget != RetryPolicy::kNoBudgetLimit;
+  const auto deadline = limited ? Clock::now() + policy_.budget : Clock::time_point::max();
   auto pause = std::max(policy_.firstDelay, std::chrono::milliseconds(1));
+  bool paused = false;
   Error error;
   for (;;) {
     if (conn_ == nullptr || !conn_->Ok()) conn_ = Connection::Open(url_, options_, &error);
@@ -370,13 +373,26 @@ Error Session::Run(const std::function<Error(Connection&)>& work) {
         conn_.reset();
       }
     }
-    if (!error.Retryable()) return error;
+    if (!error.Retryable()) {
+      if (paused && policy_.onBack) policy_.onBack();
+      return error;
+    }
     conn_.reset();
     const auto now = Clock::now();
     if (now >= deadline) return error;
-    const auto wait = std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    if (policy_.giveUp && policy_.giveUp()) return error;
+    const auto wait =
+        limited ? std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now))
+                : pause;
     if (policy_.onWait) policy_.onWait(error, wait);
-    std::this_thread::sleep_for(wait);
+    paused = true;
+    // In slices, so that giveUp is heard within about 100 ms.
+    const auto until = Clock::now() + wait;
+    for (auto left = wait; left > std::chrono::milliseconds::zero();
+         left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())) {
+      if (policy_.giveUp && policy_.giveUp()) return error;
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+    }
     pause = std::min(pause * 2, std::max(policy_.maxDelay, policy_.firstDelay));
   }
 }

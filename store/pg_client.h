@@ -161,7 +161,8 @@ class Connection {
 // How a Session comes back after losing its server.
 struct RetryPolicy {
   // Total time one call may spend waiting for the server to come back
-  // before it gives up with the last connection error.
+  // before it gives up with the last connection error; kNoBudgetLimit: no
+  // limit (only giveUp ends the wait).
   std::chrono::milliseconds budget{30000};
   // The first pause after a failure; each next pause doubles, up to maxDelay.
   std::chrono::milliseconds firstDelay{100};
@@ -169,6 +170,15 @@ struct RetryPolicy {
   // Called (on the calling thread) before each pause, with the failure that
   // caused it: for a progress line saying the store is out of reach.
   std::function<void(const Error& error, std::chrono::milliseconds pause)> onWait;
+  // Asked before each pause and about every 100 ms during one (on the
+  // calling thread): true ends the call at once with the last connection
+  // error. For a harvest that is stopping while its store is out of reach.
+  std::function<bool()> giveUp;
+  // Called (on the calling thread) when a call that had to pause succeeded:
+  // the server is back.
+  std::function<void()> onBack;
+
+  static constexpr std::chrono::milliseconds kNoBudgetLimit = std::chrono::milliseconds::max();
 };
 
 // A connection that is re-established when lost.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -224,7 +225,17 @@ TEST_F(PgStoreTest, AnInsertWaitsForAStoppedServerWithinItsBudget) {
   int waits = 0;
   auto patient = OpenStore(db_->Url(), std::chrono::seconds(60), &waits);
   auto hasty = OpenStore(db_->Url(), std::chrono::seconds(1));
-  ASSERT_TRUE(patient && hasty);
+  // A harvest's store: no time limit; a stop ends the wait, the way back is told.
+  std::atomic<bool> stopping{false};
+  std::atomic<int> backs{0};
+  PgStoreSettings endless;
+  endless.retry.budget = pg::RetryPolicy::kNoBudgetLimit;
+  endless.retry.giveUp = [&] { return stopping.load(); };
+  endless.retry.onBack = [&] { ++backs; };
+  pg::Error error;
+  auto stoppable = PgStore::Open(db_->Url(), endless, &error);
+  auto unlimited = PgStore::Open(db_->Url(), endless, &error);
+  ASSERT_TRUE(patient && hasty && stoppable && unlimited);
   ASSERT_TRUE(patient->Insert(SampleRecord()).stored);
   ASSERT_TRUE(hasty->Insert(SampleRecord()).stored);
   conn_.reset();
@@ -237,18 +248,34 @@ TEST_F(PgStoreTest, AnInsertWaitsForAStoppedServerWithinItsBudget) {
   EXPECT_NE(failed.reason.find(db_->Name()), std::string::npos) << failed.reason;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
 
+  // Without a time limit only a stop ends the wait, and promptly.
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stopping = true;
+  });
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stoppable->Insert(SampleRecord()).stored);
+  stop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+  stopping = false;
+
   // The server comes back after a few seconds; the patient insert goes on.
   std::thread restart([] {
     std::this_thread::sleep_for(std::chrono::seconds(4));
     testing::ClusterCtl("start");
   });
+  StoreResult endlessResult;
+  std::thread alongside([&] { endlessResult = unlimited->Insert(SampleRecord()); });
   StoreResult result = patient->Insert(SampleRecord());
   restart.join();
+  alongside.join();
   EXPECT_TRUE(result.stored) << result.reason;
+  EXPECT_TRUE(endlessResult.stored) << endlessResult.reason;
+  EXPECT_EQ(backs, 1);
   EXPECT_GE(waits, 3);
   EXPECT_TRUE(hasty->Insert(SampleRecord()).stored);
   conn_ = PgConnect(db_->Url());
-  EXPECT_EQ(Rows(), 4);
+  EXPECT_EQ(Rows(), 5);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// Which store a command works on, and the commands about stores themselves:
+// `jobs` (every job of a store, with the harvesters working on it now) and
+// `init-db` for a PostgreSQL URL.
+//
+// The store of harvest, resume and jobs is, in this order: --store (a path
+// or a URL postgresql://USER@HOST[:PORT]/DB), --db FILE, the environment
+// variable NALVEX_STORE (a path or a URL), else data.mdb in the data folder.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "store/job_store.h"
+
+namespace nalvex::cli {
+
+// The help text of --store.
+inline constexpr const char* kStoreOptionHelp =
+    "数据库：文件路径，或多台机器共用的 postgresql://用户@主机[:端口]/数据库（密码请放在 PGPASSWORD 或 "
+    "~/.pgpass 中）；未给出 --store 和 --db 时用环境变量 NALVEX_STORE";
+
+// The store named by the options and the environment; "" when none is (the
+// caller then takes the data folder's data.mdb).
+std::string ChooseStoreName(const std::string& storeOption, const std::string& dbOption);
+
+// How long a harvester's claims hold without renewal: NALVEX_LEASE_SECONDS
+// (whole seconds, at least 1) when set, else 120 s. Short leases let the
+// others take over a dead harvester's work sooner (tests); each live
+// harvester renews its leases every third of it.
+std::chrono::milliseconds LeaseFromEnvironment();
+
+// The text `jobs` prints for listings (UTF-8), one block per job:
+//   任务 NAME：搜索 DONE/TOTAL，记录 N，STATE，最近活动 YYYY-MM-DD HH:MM:SS
+//     采集器 HOST（进程 PID）：记录 N，R 条/秒
+// location names the store in the line said when there is no job.
+std::string FormatJobs(const std::vector<JobListing>& listings, const std::string& location);
+
+// nalvex-cli jobs: storeName as ChooseStoreName gave it ("" = the data
+// folder's data.mdb). Exit code 0, or 1 (store cannot be used) / 2 (no
+// such file, not a URL).
+int JobsCommand(const std::string& storeName);
+
+// nalvex-cli init-db URL: creates the tables of a PostgreSQL store. Exit
+// code 0, 1 (server, credentials, tables there already) or 2 (bad URL).
+int InitPgStoreCommand(const std::string& url);
+
+}  // namespace nalvex::cli

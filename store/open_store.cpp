@@ -1,0 +1,160 @@
+#include "store/open_store.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "store/ado_database.h"
+#include "store/pg_client.h"
+#include "store/pg_job_store.h"
+#include "store/pg_store.h"
+#include "store/sqlite_job_store.h"
+
+namespace nalvex {
+
+void StoreOutage::Waiting(const std::string& reason) {
+  {
+    std::lock_guard lock(mutex_);
+    reason_ = reason;
+  }
+  if (!unreachable_.exchange(true) && observer_) observer_(true);
+}
+
+void StoreOutage::Back() {
+  if (!unreachable_.exchange(false)) return;
+  ++recoveries_;
+  if (observer_) observer_(false);
+}
+
+void StoreOutage::GiveUp() { givingUp_ = true; }
+
+std::string StoreOutage::Reason() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
+bool IsStoreUrl(std::string_view name) { return pg::LooksLikeUrl(name); }
+
+namespace {
+
+OpenedStore Refused(StoreOpenFailure failure, std::string message) {
+  OpenedStore opened;
+  opened.failure = failure;
+  opened.message = std::move(message);
+  return opened;
+}
+
+// The retry policy of a harvest's PostgreSQL connections. The callbacks run
+// with the store's lock held and touch only the outage object.
+pg::RetryPolicy PolicyFor(const std::shared_ptr<StoreOutage>& outage) {
+  pg::RetryPolicy policy;
+  if (outage == nullptr) return policy;
+  policy.budget = pg::RetryPolicy::kNoBudgetLimit;
+  policy.onWait = [outage](const pg::Error& error, std::chrono::milliseconds) {
+    outage->Waiting(error.reason);
+  };
+  policy.onBack = [outage] { outage->Back(); };
+  policy.giveUp = [outage] { return outage->GivingUp(); };
+  return policy;
+}
+
+// The user's message for a PostgreSQL store that cannot be opened. The
+// store's reasons never hold the password (pg::Location drops it).
+std::string PgRefusal(const std::string& url, const Status& status) {
+  std::string reason;
+  auto parsed = pg::ParseUrl(url, &reason);
+  const std::string location = parsed ? pg::Location(*parsed) : std::string("(URL)");
+  if (status.reason.find("no Nalvex tables") != std::string::npos ||
+      status.reason.find("lacks the table") != std::string::npos) {
+    return "数据库 " + location + " 中没有采集器的表（采集器不会自己建表）。请先创建：nalvex-cli init-db " +
+           location + "\n（" + status.reason + "）";
+  }
+  if (status.code == StatusCode::Failed) {
+    return "无法连接数据库 " + location + "：服务器无法访问，或用户名、密码、数据库名有误。\n（" +
+           status.reason + "）";
+  }
+  return "无法使用数据库 " + location + "：" + status.reason;
+}
+
+OpenedStore OpenPg(const std::string& url, const StoreOpenOptions& options, bool withRecords) {
+  std::string why;
+  if (!pg::ParseUrl(url, &why)) {
+    return Refused(StoreOpenFailure::BadInput,
+                   "数据库地址无效：" + why + "（应为 postgresql://用户@主机[:端口]/数据库）");
+  }
+  PgJobStoreOptions jobOptions;
+  jobOptions.lease = options.lease;
+  jobOptions.retry = PolicyFor(options.outage);
+  Result<std::unique_ptr<PgJobStore>> jobs = PgJobStore::Open(url, jobOptions);
+  if (!jobs.ok()) return Refused(StoreOpenFailure::Failed, PgRefusal(url, jobs.status));
+
+  OpenedStore opened;
+  opened.kind = StoreKind::Postgres;
+  opened.location = jobs.value->Location();
+  if (withRecords) {
+    PgStoreSettings settings;
+    settings.retry = PolicyFor(options.outage);
+    pg::Error error;
+    std::unique_ptr<PgStore> records = PgStore::Open(url, settings, &error);
+    if (records == nullptr) {
+      return Refused(
+          StoreOpenFailure::Failed,
+          PgRefusal(url, Status::Error(error.Retryable() ? StatusCode::Failed : StatusCode::Invalid,
+                                       error.reason)));
+    }
+    opened.records = std::move(records);
+  }
+  opened.jobs = std::move(jobs.value);
+  return opened;
+}
+
+OpenedStore OpenSqlite(const std::string& path, const StoreOpenOptions& options, bool withRecords) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return Refused(StoreOpenFailure::BadInput,
+                   "数据库文件不存在：" + path + "\n请先创建一个空的数据库：nalvex-cli init-db " + path);
+  }
+  OpenedStore opened;
+  opened.kind = StoreKind::Sqlite;
+  opened.location = path;
+  if (withRecords) {
+    SqliteStore::Opened records = SqliteStore::Open(path);
+    if (!records.store) return Refused(StoreOpenFailure::Failed, records.message);
+    opened.records = std::move(records.store);
+  }
+  SqliteJobStoreOptions jobOptions;
+  jobOptions.lease = options.lease;
+  Result<std::unique_ptr<SqliteJobStore>> jobs = SqliteJobStore::Open(path, jobOptions);
+  if (!jobs.ok()) return Refused(StoreOpenFailure::Failed, jobs.status.reason);
+  opened.jobs = std::move(jobs.value);
+  return opened;
+}
+
+}  // namespace
+
+OpenedStore OpenStore(const std::string& name, const StoreOpenOptions& options) {
+  return IsStoreUrl(name) ? OpenPg(name, options, true) : OpenSqlite(name, options, true);
+}
+
+OpenedStore OpenJobStore(const std::string& name, const StoreOpenOptions& options) {
+  return IsStoreUrl(name) ? OpenPg(name, options, false) : OpenSqlite(name, options, false);
+}
+
+std::string CreatePgStoreAt(const std::string& url, bool* badInput) {
+  if (badInput != nullptr) *badInput = false;
+  std::string why;
+  auto parsed = pg::ParseUrl(url, &why);
+  if (!parsed) {
+    if (badInput != nullptr) *badInput = true;
+    return "数据库地址无效：" + why + "（应为 postgresql://用户@主机[:端口]/数据库）";
+  }
+  pg::Error error;
+  if (PgStore::Create(url, PgStoreSettings{}, &error)) return "";
+  const std::string location = pg::Location(*parsed);
+  if (error.Retryable()) {
+    return "无法连接数据库 " + location + "：服务器无法访问。\n（" + error.reason + "）";
+  }
+  return "无法在数据库 " + location + " 中建表：" + error.reason;
+}
+
+}  // namespace nalvex

@@ -1,0 +1,118 @@
+// Opening a harvest's store from its name: a file path (data.mdb, SQLite)
+// or a URL postgresql://USER@HOST[:PORT]/DB (a team's shared store). Either
+// way the caller gets the pair it harvests through: the RecordStore and the
+// JobStore of the same store.
+//
+// Nothing is created here: a missing file, a server out of reach, wrong
+// credentials or a database without the tables are refused with a message
+// (UTF-8, never holding a password). Tables are made only by init-db
+// (CreateStore, PgStore::Create).
+//
+// Losing the PostgreSQL server while harvesting. With an outage object the
+// store's calls wait for the server without a time limit, pausing with
+// back-off (100 ms doubling up to 5 s); the outage object tells the
+// progress display that the store is out of reach and when it is back, and
+// StoreOutage::GiveUp (a stop) ends every wait at once with the store's
+// error. The engine's workers are simply blocked in the store call meanwhile,
+// so fetching pauses; a call that finally succeeds has done its whole
+// transaction exactly once (see store/pg_job_store.h).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "store/job_store.h"
+#include "store/record_store.h"
+
+namespace nalvex {
+
+// The state of a store's connection as the harvester's display shows it.
+// Thread-safe: the store's calls report on worker threads, the display
+// reads on its own, a stop gives up from any thread.
+class StoreOutage {
+ public:
+  // Called with true when the server is found out of reach (not again for
+  // each pause) and with false when it is back; on the calling store
+  // thread, with the store's lock held (it must not call the store). Set it
+  // before the store is used.
+  void SetObserver(std::function<void(bool unreachable)> observer) { observer_ = std::move(observer); }
+
+  // A store call found the server out of reach and pauses (reason: UTF-8).
+  void Waiting(const std::string& reason);
+  // A call that had paused went through: the server is back.
+  void Back();
+  // Ends every wait now and from now on (the harvest is stopping): the
+  // waiting calls fail with the store's error.
+  void GiveUp();
+
+  // True from a Waiting until the next Back.
+  bool Unreachable() const { return unreachable_.load(); }
+  bool GivingUp() const { return givingUp_.load(); }
+  // How many times the server was lost and found again.
+  std::int64_t Recoveries() const { return recoveries_.load(); }
+  // The last reason given to Waiting.
+  std::string Reason() const;
+
+ private:
+  std::atomic<bool> unreachable_{false};
+  std::atomic<bool> givingUp_{false};
+  std::atomic<std::int64_t> recoveries_{0};
+  mutable std::mutex mutex_;
+  std::string reason_;  // mutex_
+  std::function<void(bool)> observer_;
+};
+
+// The line a progress display shows while the store is out of reach.
+inline constexpr const char* kStoreUnreachableText = "数据库暂时无法连接，正在重试……";
+
+enum class StoreKind { Sqlite, Postgres };
+
+enum class StoreOpenFailure {
+  None,
+  BadInput,  // not a store name that can be used (a URL that does not parse, a file that is not there)
+  Failed,  // the store is there but cannot be used (server out of reach, credentials, no tables, not a store)
+};
+
+struct StoreOpenOptions {
+  // How long a claim holds without renewal (JobStoreOptions::lease).
+  std::chrono::milliseconds lease{120000};
+  // PostgreSQL: when set, every store call waits for a lost server without
+  // a time limit, reporting here, until outage->GiveUp(). When null, a call
+  // waits at most 30 s and then fails.
+  std::shared_ptr<StoreOutage> outage;
+};
+
+struct OpenedStore {
+  StoreKind kind = StoreKind::Sqlite;
+  std::unique_ptr<RecordStore> records;
+  std::unique_ptr<JobStore> jobs;
+  std::string location;  // the path, or the URL without a password
+  StoreOpenFailure failure = StoreOpenFailure::None;
+  std::string message;  // UTF-8, for the user; empty on success
+
+  bool ok() const { return failure == StoreOpenFailure::None; }
+};
+
+// True when name is a PostgreSQL URL rather than a file path.
+bool IsStoreUrl(std::string_view name);
+
+// Opens the existing store called name (a path or a URL). Connects once,
+// without waiting for a server that is out of reach.
+OpenedStore OpenStore(const std::string& name, const StoreOpenOptions& options = {});
+
+// Opens only the job store (for listing jobs), with the same refusals.
+OpenedStore OpenJobStore(const std::string& name, const StoreOpenOptions& options = {});
+
+// Creates every table of a new PostgreSQL store at url (init-db), in one
+// transaction; refused when the database holds a table data already.
+// Returns "" on success, else the message; *badInput tells a name that is
+// not a usable URL (exit 2) from a failure (exit 1).
+std::string CreatePgStoreAt(const std::string& url, bool* badInput);
+
+}  // namespace nalvex
