@@ -401,11 +401,10 @@ TEST_F(CliFaults, AFormulaInTheDirectoryIsExportedWithAnApostrophe) {
 // ---- Stop against a server that drips ----
 
 // --max-seconds 2 against result pages sent at one byte per second: the
-// harvest must end within 2 + 1 s (a generous margin here). This needs the
-// engine to abort the fetch in flight at Stop (PageSource::Abort) and to
-// look at the stop flag before each fetch; that wiring arrives with the job
-// engine's workers, and this test is enabled once it is merged.
-TEST_F(CliFaults, DISABLED_MaxSecondsEndsTheHarvestPromptlyAgainstADrippingServer) {
+// harvest must end within 2 + 1 s (a generous margin here): the engine
+// aborts the fetch in flight at Stop (PageSource::Abort) and looks at the
+// stop flag before each fetch.
+TEST_F(CliFaults, MaxSecondsEndsTheHarvestPromptlyAgainstADrippingServer) {
   sample::Faults faults;
   faults.dripBytesPerSecond = 1;
   StartDirectory(40, faults);
