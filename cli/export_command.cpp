@@ -8,6 +8,7 @@
 #include "datadir/data_folder.h"
 #include "export/store_export.h"
 #include "export/whole_file.h"
+#include "cli/store_commands.h"
 #include "store/pg_client.h"
 #include "store/pg_store_reader.h"
 
@@ -77,8 +78,9 @@ int RunExport(const ExportArgs& a) {
     }
   }
 
-  // The store: a URL, a file, or the data folder's data.mdb.
-  std::string source = !a.store.empty() ? a.store : a.db;
+  // The store: a URL, a file (--store, --db, NALVEX_STORE), or the data
+  // folder's data.mdb.
+  std::string source = ChooseStoreName(a.store, a.db);
   if (source.empty()) source = ChooseDataFolder(DataFolderInputs::FromProcess()).store;
   const bool isUrl = pg::LooksLikeUrl(source);
   if (!isUrl && ExportTargetIsStore(a.out, source)) {
