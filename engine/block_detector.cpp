@@ -21,12 +21,10 @@ std::optional<BlockReason> RefusalStatus(int fetchResult, const FetchInfo& info)
   return std::nullopt;
 }
 
-std::vector<ListingEntry> EntriesOf(std::vector<HeldContact>& held) {
-  std::vector<ListingEntry> entries;
-  entries.reserve(held.size());
-  for (HeldContact& h : held) entries.push_back(std::move(h.entry));
+std::vector<HeldContact> GiveBack(std::vector<HeldContact>& held) {
+  std::vector<HeldContact> out = std::move(held);
   held.clear();
-  return entries;
+  return out;
 }
 
 }  // namespace
@@ -103,10 +101,10 @@ BlockNotice BlockDetector::Declare(BlockReason reason, const FetchInfo& info) {
 }
 
 ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
-                                            const ContactRecord* record) {
+                                            const ContactRecord* record, std::int64_t tag) {
   ContactVerdict v;
   if (fetchResult == kFetchAborted) return v;
-  HeldContact outcome{entry, fetchResult,
+  HeldContact outcome{entry, tag, fetchResult,
                       record != nullptr ? std::optional<ContactRecord>(*record) : std::nullopt};
   const bool good = IsGoodContact(fetchResult, record);
   const std::optional<BlockReason> refusal = RefusalStatus(fetchResult, info);
@@ -122,7 +120,7 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
         v.resumed = true;
         v.release.push_back(std::move(outcome));
       } else {
-        v.refetch.push_back(entry);
+        v.refetch.push_back(std::move(outcome));
         v.block = Declare(refusal.value_or(BlockReason::ProbeFailed), info);
       }
       return v;
@@ -132,7 +130,7 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
       if (good) {
         v.release.push_back(std::move(outcome));
       } else {
-        v.refetch.push_back(entry);
+        v.refetch.push_back(std::move(outcome));
       }
       return v;
     case State::Running:
@@ -140,7 +138,7 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
   }
   if (refusal) {
     held.push_back(std::move(outcome));
-    v.refetch = EntriesOf(held);
+    v.refetch = GiveBack(held);
     v.block = Declare(*refusal, info);
     return v;
   }
@@ -152,7 +150,7 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
   }
   held.push_back(std::move(outcome));
   if (static_cast<int>(held.size()) >= std::max(policy.contactRun, 1)) {
-    v.refetch = EntriesOf(held);
+    v.refetch = GiveBack(held);
     v.block = Declare(BlockReason::ContactRun, info);
   }
   return v;

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -67,9 +68,13 @@ struct BlockNotice {
   bool fromRetryAfter = false;  // the pause is the directory's Retry-After
 };
 
-// A contact page's outcome as held back, and as released.
+// A contact page's outcome as held back, released or given back.
 struct HeldContact {
   ListingEntry entry;
+  // The caller's own mark for the entry, carried unchanged (the job store's
+  // entry id, so a held or given-back entry's claim can be completed or
+  // released); 0 when the caller has none.
+  std::int64_t tag = 0;
   int fetchResult = kFetchOk;           // the fetch's result
   std::optional<ContactRecord> record;  // the record read; empty when none was
 };
@@ -80,10 +85,11 @@ struct ContactVerdict {
   // reported as harvested, each one without is reported as failed. Empty
   // while the page is held back.
   std::vector<HeldContact> release;
-  // To put back at the front of the queue, in this order (with a job: left
-  // in its position, not marked done), so they are fetched again after the
-  // pause. Never reported as failed.
-  std::vector<ListingEntry> refetch;
+  // To put back at the front of the queue, in this order (with a job: their
+  // claims released, so they stay in their position, not done), to be
+  // fetched again after the pause. Never stored, never reported as failed;
+  // their record, if any, is dropped.
+  std::vector<HeldContact> refetch;
   // Set when this page declared a block (tell the listener).
   std::optional<BlockNotice> block;
   // Set when this page was the good probe that ended a block (tell the
@@ -136,8 +142,9 @@ class BlockDetector {
   // fetch, or a page without its contact block). An aborted fetch
   // (kFetchAborted) says nothing about the directory: it changes nothing and
   // the verdict is empty (the caller handles the entry as any aborted one).
+  // tag is carried into the verdict with the entry.
   ContactVerdict OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
-                               const ContactRecord* record);
+                               const ContactRecord* record, std::int64_t tag = 0);
   // A result page was fetched: entries found on it; promised when the page
   // count says this page exists (so it must hold entries). Aborted fetches
   // as above.

@@ -76,11 +76,6 @@ std::vector<std::string> Companies(const std::vector<HeldContact>& held) {
   for (const HeldContact& h : held) out.push_back(h.entry.company);
   return out;
 }
-std::vector<std::string> Companies(const std::vector<ListingEntry>& entries) {
-  std::vector<std::string> out;
-  for (const ListingEntry& e : entries) out.push_back(e.company);
-  return out;
-}
 
 TEST(BlockDetector, ContactRuns) {
   struct Case {
@@ -152,6 +147,19 @@ TEST(BlockDetector, ReleasedOutcomesKeepRecordsAndFailures) {
   EXPECT_FALSE(v.release[1].record);
   ASSERT_TRUE(v.release[2].record);
   EXPECT_EQ(v.release[2].record->mobile, "13900000000");
+}
+
+TEST(BlockDetector, TagsTravelWithTheirEntries) {
+  Fixture f;
+  const FetchInfo ok{200, std::nullopt, false, ""};
+  ContactRecord empty;
+  for (std::int64_t tag = 1; tag <= 7; ++tag)
+    f.detector.OnContactPage(f.Entry(), kFetchOk, ok, &empty, tag * 10);
+  const ContactVerdict v =
+      f.detector.OnContactPage(f.Entry(), 429, {429, std::nullopt, false, ""}, nullptr, 80);
+  ASSERT_EQ(v.refetch.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(v.refetch[i].tag, static_cast<std::int64_t>(i + 1) * 10);
+  EXPECT_EQ(v.refetch[7].fetchResult, 429);
 }
 
 TEST(BlockDetector, RunLengthIsASetting) {

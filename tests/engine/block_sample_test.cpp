@@ -113,7 +113,7 @@ class BlockedCrawl : public ::testing::Test {
           ++crawl.failedReported;
         }
       }
-      for (auto it = v.refetch.rbegin(); it != v.refetch.rend(); ++it) queue.push_front(*it);
+      for (auto it = v.refetch.rbegin(); it != v.refetch.rend(); ++it) queue.push_front(it->entry);
     }
     EXPECT_EQ(detector.Held(), 0u);
     return crawl;
