@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +117,12 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // At start: when the store holds a search that did not finish, asks once
   // whether to continue it, and continues it on yes.
   void OfferToResume();
+  // The engine's block events, on the UI thread. While blocked the counter
+  // line says when the search goes on by itself and the pause button reads
+  // "继续"; pressing it resumes at once (the engine's Resume ends the pause).
+  void OnSearchBlocked(std::chrono::system_clock::time_point resumeAt);
+  void OnSearchResumed();
+  bool ShowsBlock() const { return blocked; }
   // Puts records on top of the list, newest on top, after emptying the list
   // when it already holds 300 rows or more (the list is a rolling window;
   // the engine keeps every record for the export).
@@ -148,6 +155,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // IEngineListener, on the detail harvester's thread: queue the
   // record-added notification and return at once.
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
+  // IEngineListener, on either worker: posted to the UI thread.
+  void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
+  void OnBlockResumed() override;
 
   DialogOptions options;
   Settings settings;
@@ -171,6 +181,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   QLineEdit* keywordEdit = nullptr;
   QLabel* countLabel = nullptr;
   int recordCount = 0;
+  // A block pause is shown (counter line and "继续"); UI thread.
+  bool blocked = false;
+  QString blockText;
   // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;

@@ -30,6 +30,8 @@ const char* ReasonText(StopReason reason) {
       return "已达到时间上限，搜索停止";
     case StopReason::Interrupted:
       return "已中断，搜索停止";
+    case StopReason::Blocked:
+      return "名录暂时拒绝访问，搜索停止（--on-block stop）";
   }
   return "";
 }
@@ -218,6 +220,10 @@ int HarvestRun::Run() {
 
   if (!options.outPath.empty()) rc = Export(jobs);
 
+  // Stopped on a block: the records so far are stored and exported, the
+  // rest can be harvested later.
+  if (rc == kExitOk && stats.reason == StopReason::Blocked) rc = kExitBlocked;
+
   if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true, nullptr);
     const HarvestCounters& c = stats.counters;
@@ -245,7 +251,7 @@ int HarvestRun::Run() {
     if (c.resultPages == 0 && stats.reason == StopReason::Finished)
       std::fprintf(options.errors, "没有读到任何结果页：目录无法访问，或这次搜索没有结果。\n");
     std::fprintf(options.errors, "数据库：%s\n", options.settings.databaseFile.c_str());
-    if (!options.outPath.empty() && rc == kExitOk)
+    if (!options.outPath.empty() && (rc == kExitOk || rc == kExitBlocked))
       std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
   }
@@ -274,12 +280,17 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
       stats.reason = StopReason::Interrupted;
       return;
     }
+    if (StopsOnBlock(options.onBlock, monitor.Block())) {
+      stats.reason = StopReason::Blocked;
+      return;
+    }
     if (options.maxRecords > 0 && monitor.Counters().recordsStored >= options.maxRecords) {
       stats.reason = StopReason::MaxRecords;
       return;
     }
-    // Every search is walked and no entry is left for this harvester.
-    if (monitor.CrawlEnded() && engine.HarvesterIdle()) {
+    // Every search is walked and no entry is left for this harvester (and
+    // no block pause holds entries back).
+    if (monitor.CrawlEnded() && engine.HarvesterIdle() && !monitor.Block().ResumeAt()) {
       stats.reason = StopReason::Finished;
       return;
     }
@@ -303,6 +314,18 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   if (final) {
     if (liveLineShown) std::fputs("\n", options.errors);
     liveLineShown = false;
+    return;
+  }
+  if (monitor.Block().ResumeAt()) {
+    // The same message as the window's counter line.
+    const std::string text = ProgressText(monitor.Block(), "");
+    if (options.progress == ProgressMode::Live) {
+      std::fprintf(options.errors, "\r%s\x1b[K", text.c_str());
+      liveLineShown = true;
+    } else {
+      std::fprintf(options.errors, "[%.0f 秒] %s\n", stats.seconds, text.c_str());
+    }
+    std::fflush(options.errors);
     return;
   }
   const HarvestCounters& c = stats.counters;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "cli/on_block.h"
 #include "engine/engine_listener.h"
 
 namespace nalvex::cli {
@@ -41,6 +42,8 @@ class HarvestMonitor : public IEngineListener {
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override;
   void OnCrawlEnded() override;
   void OnHarvesterIdle() override;
+  void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
+  void OnBlockResumed() override;
 
   // Any thread, signal watcher included: ask the main thread to stop.
   void RequestStop();
@@ -53,6 +56,9 @@ class HarvestMonitor : public IEngineListener {
 
   bool CrawlEnded();
   HarvestCounters Counters();
+  // The block under way, if any (each block event also wakes the main
+  // thread).
+  const BlockWatch& Block() const { return block; }
 
  private:
   void Notify();
@@ -63,6 +69,7 @@ class HarvestMonitor : public IEngineListener {
   bool crawlEnded = false;     // mutex
   bool stopRequested = false;  // mutex
   HarvestCounters counters;    // mutex
+  BlockWatch block;            // its own lock
 };
 
 }  // namespace nalvex::cli
