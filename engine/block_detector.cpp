@@ -110,6 +110,25 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
   const std::optional<BlockReason> refusal = RefusalStatus(fetchResult, info);
 
   std::lock_guard<std::mutex> guard(lock);
+  if (state != State::Running && !held.empty()) {
+    // A run was open when a result page declared the block: it is as
+    // suspicious as one that made the block itself, so it goes back, and
+    // this page after it (stored ahead of them it would break the order).
+    // A good probe still ends the pause.
+    held.push_back(std::move(outcome));
+    v.refetch = GiveBack(held);
+    if (state == State::Probing) {
+      if (good) {
+        state = State::Running;
+        probeOut = false;
+        lastResume = now();
+        v.resumed = true;
+      } else {
+        v.block = Declare(refusal.value_or(BlockReason::ProbeFailed), info);
+      }
+    }
+    return v;
+  }
   switch (state) {
     case State::Probing:
       // The first outcome after the pause is the probe's.

@@ -16,7 +16,9 @@
 // delivered: a good contact page that breaks the run releases them, in
 // order, ahead of itself (records to store, failures to report); a run that
 // becomes a block gives back its entries, in order, to be fetched again
-// (they are never stored or counted as failed).
+// (they are never stored or counted as failed). A run still open when a
+// result page declares a block is given back at the next contact page,
+// together with that page (whatever it was), so the order is kept.
 //
 // Pauses. A block pauses the search until the time it names: Retry-After
 // when the page that declared it gave one, else a back-off of

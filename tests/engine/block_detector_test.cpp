@@ -360,6 +360,36 @@ TEST(BlockDetector, PagesInFlightWhenTheBlockCameAreSortedOut) {
   EXPECT_EQ(f.detector.Before().until, f.clock + 30s);  // the block's own pause stands
 }
 
+TEST(BlockDetector, ARunOpenWhenAResultPageDeclaresTheBlockGoesBack) {
+  for (const char next : {'G', 'E'}) {
+    SCOPED_TRACE(next);
+    Fixture f;
+    f.Feed('E');
+    f.Feed('F');
+    // The crawler is refused while the harvester's run is open.
+    ASSERT_TRUE(f.detector.OnResultPage(302, {302, std::nullopt, true, "/login"}, 0, true).block);
+    // The harvester's next page, in flight meanwhile: the run goes back
+    // with it, in order, good or not; nothing is stored ahead of the run.
+    const ContactVerdict v = f.Feed(next);
+    EXPECT_TRUE(v.release.empty());
+    EXPECT_EQ(Companies(v.refetch), (std::vector<std::string>{"c1", "c2", "c3"}));
+    EXPECT_FALSE(v.block);
+    EXPECT_EQ(f.detector.Held(), 0u);
+  }
+  // Held still when the pause ends: the probe's verdict gives them back and
+  // a good probe resumes.
+  Fixture f;
+  f.Feed('E');
+  const ResultVerdict r = f.detector.OnResultPage(429, {429, 5s, false, ""}, 0, true);
+  ASSERT_TRUE(r.block);
+  f.clock += 5s;
+  ASSERT_EQ(f.detector.Before().kind, Gate::Probe);
+  const ContactVerdict probe = f.Feed('G');
+  EXPECT_TRUE(probe.resumed);
+  EXPECT_EQ(Companies(probe.refetch), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_FALSE(f.detector.Blocked());
+}
+
 TEST(BlockDetector, TakeHeldEmptiesTheRun) {
   Fixture f;
   f.Feed('E');
