@@ -8,7 +8,10 @@
 
 #include "cli/on_block.h"
 #include "cli_support.h"
+#include "core/gbk.h"
 #include "store/ado_database.h"
+#include "store/sqlite_job_store.h"
+#include "tools/sample_directory.h"
 
 namespace nalvex::clitest {
 namespace {
@@ -70,6 +73,53 @@ TEST(OnBlock, OptionIsCheckedAndDocumented) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--on-block"), std::string::npos);
   EXPECT_NE(help.out.find("退出码 4"), std::string::npos);
+}
+
+// --on-block stop: the first block ends the harvest with exit 4, the
+// records before it stored (none of them a refusal), the job resumable; its
+// resume once the directory relents gives exactly the truth.
+TEST(OnBlock, StopEndsWithExitFourAndTheJobResumes) {
+  using namespace gbk_literals;
+  TempDir dir;
+  const std::string db = dir.File("store.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  sample::Options o;
+  o.companiesPerSearch = 60;
+  o.pushback = {25, sample::BlockMode::TooManyRequests, 3600};
+  sample::SampleDirectory directory(o);
+  ASSERT_TRUE(directory.Start());
+  const std::vector<std::string> where = {
+      "--db",     db,    "--search-base", directory.BaseUrl(), "--company-host", directory.CompanyHost(),
+      "--pacing", "none"};
+  std::vector<std::string> args = {"harvest", "--keyword", "手机", "--job", "blocked", "--on-block", "stop"};
+  args.insert(args.end(), where.begin(), where.end());
+  const Outcome stopped = RunCli(args, dir.Path());
+  EXPECT_EQ(stopped.exitCode, 4) << stopped.err;
+  EXPECT_NE(stopped.err.find("名录暂时拒绝访问"), std::string::npos) << stopped.err;
+  EXPECT_EQ(directory.GetCounters().blocks, 1u);
+
+  const sample::SearchKey key{std::string("手机"_gbk), "", ""};
+  std::vector<StoredRow> truth;
+  for (const ContactRecord& r : directory.ExpectedRecords(key)) truth.push_back(RowOf(r));
+  const std::vector<StoredRow> before = ReadStore(db);
+  ASSERT_LT(before.size(), truth.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), truth.begin())) << "a row that is not the truth's";
+  {
+    auto jobs = SqliteJobStore::Open(db);
+    ASSERT_TRUE(jobs.ok());
+    const auto listed = jobs.value->ListJobs();
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_NE(jobs.value->Progress(listed.value[0].job.id).value.state, JobState::Finished);
+  }
+
+  directory.LiftBlock();
+  directory.SetPushback({});
+  std::vector<std::string> resume = {"resume", "blocked", "--on-block", "stop"};
+  resume.insert(resume.end(), where.begin(), where.end());
+  const Outcome resumed = RunCli(resume, dir.Path());
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_TRUE(ReadStore(db) == truth);
 }
 
 }  // namespace
