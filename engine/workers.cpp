@@ -84,6 +84,8 @@ void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& u
 void CSearchEngine::CrawlListings() {
   const Pacing pacing = settings.pacing;
   const std::string& base = settings.searchBase;
+  // The last result page that read well (its page count or its entries).
+  std::optional<std::string> lastGoodResult;
 
   for (;;) {
     if (Stopped()) return;
@@ -137,12 +139,29 @@ void CSearchEngine::CrawlListings() {
       jobs.ReleaseCrawlUnit(unit, owner);
       return true;
     };
+    // A 200 answer without a page count is no result page (each shows its
+    // count, 0 included): a login page in place of one, or a directory whose
+    // pages lack the count. One fetch of a page that read well tells which;
+    // refused too, it is a block and the unit is visited again. Never
+    // reached while the directory answers as it should.
+    auto notAResultPage = [&](int result) {
+      std::int32_t n = 0;
+      if (result != kFetchOk || !lastGoodResult || ReadPageCountFromText(TextUpToNul(body), n) == 1)
+        return false;
+      std::string checkBody;
+      const int check = pages.FetchPageInfo(*lastGoodResult, checkBody, info);
+      if (check == kFetchAborted ||
+          (check == kFetchOk && ReadPageCountFromText(TextUpToNul(checkBody), n) == 1))
+        return false;
+      return refused(check, 0, true);
+    };
     switch (unit.step) {
       case CrawlStep::Refinements: {
-        // A login page in place of page 1 reads as a search without
-        // refinements: only refusals by status and redirects are told here.
-        const int result = pages.FetchPageInfo(ResultPageUrl(base, unit.search, 1), body, info);
-        if (aborted(result) || refused(result, 0, false)) continue;
+        const std::string url = ResultPageUrl(base, unit.search, 1);
+        const int result = pages.FetchPageInfo(url, body, info);
+        if (aborted(result) || refused(result, 0, false) || notAResultPage(result)) continue;
+        std::int32_t n = 0;
+        if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), n) == 1) lastGoodResult = url;
         // An unreadable first page reads as a search without refinements,
         // whose page count then decides.
         std::vector<std::string> refinements;
@@ -151,25 +170,28 @@ void CSearchEngine::CrawlListings() {
         break;
       }
       case CrawlStep::PageCount: {
-        const int result =
-            pages.FetchPageInfo(ResultPageUrl(base, unit.search, 1, unit.refinement), body, info);
-        if (aborted(result) || refused(result, 0, false)) continue;
+        const std::string url = ResultPageUrl(base, unit.search, 1, unit.refinement);
+        const int result = pages.FetchPageInfo(url, body, info);
+        if (aborted(result) || refused(result, 0, false) || notAResultPage(result)) continue;
         std::int32_t pageCount = 0;
-        if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), pageCount) == 1)
+        if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), pageCount) == 1) {
+          lastGoodResult = url;
           CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
-        else  // ends this search, as a plain crawl ends there
+        } else {  // ends this search, as a plain crawl ends there
           CompletedOrReleased(jobs.FailPageCount(unit, owner), unit);
+        }
         break;
       }
       case CrawlStep::Page: {
-        const int result =
-            pages.FetchPageInfo(ResultPageUrl(base, unit.search, unit.page, unit.refinement), body, info);
+        const std::string url = ResultPageUrl(base, unit.search, unit.page, unit.refinement);
+        const int result = pages.FetchPageInfo(url, body, info);
         if (aborted(result)) continue;
         std::vector<ListingEntry> entries;
         if (result == kFetchOk) ParseListingText(TextUpToNul(body), settings.companyHost, entries);
         // The page count promised this page: without entries it is a refusal.
         if (refused(result, static_cast<int>(entries.size()), true)) continue;
         const bool productive = !entries.empty();
+        if (productive) lastGoodResult = url;
         const int queued = static_cast<int>(entries.size());
         const Status done = jobs.CompletePage(unit, owner, entries);
         CompletedOrReleased(done, unit);
