@@ -48,22 +48,22 @@ Gate BlockDetector::Before() {
   std::lock_guard<std::mutex> guard(lock);
   switch (state) {
     case State::Running:
-      return {Gate::Go, {}};
+      return {Gate::Go, {}, epoch};
     case State::Paused: {
       const auto t = now();
-      if (t < until) return {Gate::Wait, until};
+      if (t < until) return {Gate::Wait, until, epoch};
       state = State::Probing;
       probeOut = true;
-      return {Gate::Probe, {}};
+      return {Gate::Probe, {}, epoch};
     }
     case State::Probing:
       if (!probeOut) {
         probeOut = true;
-        return {Gate::Probe, {}};
+        return {Gate::Probe, {}, epoch};
       }
-      return {Gate::Wait, now() + policy.probeRecheck};
+      return {Gate::Wait, now() + policy.probeRecheck, epoch};
   }
-  return {Gate::Go, {}};
+  return {Gate::Go, {}, epoch};
 }
 
 void BlockDetector::ReturnProbe() {
@@ -94,6 +94,7 @@ BlockNotice BlockDetector::Declare(BlockReason reason, const FetchInfo& info) {
     if (notice.pause < policy.longestPause) ++backOffLevel;
   }
   notice.until = t + notice.pause;
+  ++epoch;
   state = State::Paused;
   until = notice.until;
   probeOut = false;
@@ -101,7 +102,8 @@ BlockNotice BlockDetector::Declare(BlockReason reason, const FetchInfo& info) {
 }
 
 ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
-                                            const ContactRecord* record, std::int64_t tag) {
+                                            const ContactRecord* record, std::int64_t tag,
+                                            std::uint64_t seen) {
   ContactVerdict v;
   if (fetchResult == kFetchAborted) return v;
   HeldContact outcome{entry, tag, fetchResult,
@@ -110,6 +112,13 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
   const std::optional<BlockReason> refusal = RefusalStatus(fetchResult, info);
 
   std::lock_guard<std::mutex> guard(lock);
+  if (state != State::Paused && seen < epoch && !good) {
+    // Begun before a block whose pause has passed meanwhile: it may be a
+    // refusal of that block. Fetched again, with any run open before it.
+    held.push_back(std::move(outcome));
+    v.refetch = GiveBack(held);
+    return v;
+  }
   if (state != State::Running && !held.empty()) {
     // A run was open when a result page declared the block: it is as
     // suspicious as one that made the block itself, so it goes back, and
@@ -175,8 +184,8 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
   return v;
 }
 
-ResultVerdict BlockDetector::OnResultPage(int fetchResult, const FetchInfo& info, int entries,
-                                          bool promised) {
+ResultVerdict BlockDetector::OnResultPage(int fetchResult, const FetchInfo& info, int entries, bool promised,
+                                          std::uint64_t seen) {
   ResultVerdict v;
   if (fetchResult == kFetchAborted) return v;
   std::optional<BlockReason> refusal = RefusalStatus(fetchResult, info);
@@ -186,6 +195,10 @@ ResultVerdict BlockDetector::OnResultPage(int fetchResult, const FetchInfo& info
   const bool good = !refusal && fetchResult == kFetchOk;
 
   std::lock_guard<std::mutex> guard(lock);
+  if (state != State::Paused && seen < epoch && !good) {
+    v.revisit = true;  // begun before a block that has passed meanwhile
+    return v;
+  }
   switch (state) {
     case State::Probing:
       if (good) {

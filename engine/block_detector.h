@@ -117,6 +117,10 @@ struct Gate {
   };
   Kind kind = Go;
   std::chrono::steady_clock::time_point until;
+  // Blocks declared so far; handed back with the page's outcome, it tells a
+  // fetch that began before a later block (and its whole pause) from one
+  // after it.
+  std::uint64_t epoch = 0;
 };
 
 class BlockDetector {
@@ -145,12 +149,17 @@ class BlockDetector {
   // (kFetchAborted) says nothing about the directory: it changes nothing and
   // the verdict is empty (the caller handles the entry as any aborted one).
   // tag is carried into the verdict with the entry.
+  // epoch: the Gate's for this fetch (a fetch that began before a block
+  // declared since is sorted out as one landing during that block's pause);
+  // UINT64_MAX: none.
   ContactVerdict OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
-                               const ContactRecord* record, std::int64_t tag = 0);
+                               const ContactRecord* record, std::int64_t tag = 0,
+                               std::uint64_t epoch = UINT64_MAX);
   // A result page was fetched: entries found on it; promised when the page
   // count says this page exists (so it must hold entries). Aborted fetches
   // as above.
-  ResultVerdict OnResultPage(int fetchResult, const FetchInfo& info, int entries, bool promised);
+  ResultVerdict OnResultPage(int fetchResult, const FetchInfo& info, int entries, bool promised,
+                             std::uint64_t epoch = UINT64_MAX);
 
   // ---- The owner ----
   // Ends the pause under way now (the user's "继续"); the next Before gives
@@ -179,6 +188,7 @@ class BlockDetector {
   int backOffLevel = 0;                         // doublings of the next back-off
   std::optional<std::chrono::steady_clock::time_point> lastResume;
   std::vector<HeldContact> held;  // the open run
+  std::uint64_t epoch = 0;        // blocks declared
 };
 
 // True when the record has none of person, tel, mobile, fax and address.

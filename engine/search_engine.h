@@ -169,9 +169,10 @@ class CSearchEngine {
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
   // Waits while the block detector says so (see Blocks). True: fetch now,
-  // probe telling whether this fetch is the probe page; false: stopped
-  // (a probe granted is returned).
-  bool PassBlockGate(bool& probe);
+  // probe telling whether this fetch is the probe page and epoch the gate's
+  // (handed back with the outcome); false: stopped (a probe granted is
+  // returned).
+  bool PassBlockGate(bool& probe, std::uint64_t& epoch);
   // Tells the listener of a block declared and of a search going on again.
   void TellBlock(const std::optional<BlockNotice>& block, bool resumed);
 

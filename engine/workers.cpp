@@ -45,13 +45,14 @@ void CSearchEngine::WakeHarvester() {
   entriesEvent.Set();
 }
 
-bool CSearchEngine::PassBlockGate(bool& probe) {
+bool CSearchEngine::PassBlockGate(bool& probe, std::uint64_t& epoch) {
   probe = false;
   for (;;) {
     if (Stopped()) return false;
     const Gate g = blocks.Before();
     if (g.kind != Gate::Wait) {
       probe = g.kind == Gate::Probe;
+      epoch = g.epoch;
       if (probe && Stopped()) {
         blocks.ReturnProbe();
         return false;
@@ -94,7 +95,8 @@ void CSearchEngine::CrawlListings() {
     RenewIfDue();
     // A block is waited out before claiming, so nothing is held meanwhile.
     bool probe = false;
-    if (!PassBlockGate(probe)) return;
+    std::uint64_t epoch = 0;
+    if (!PassBlockGate(probe, epoch)) return;
 
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
@@ -133,7 +135,7 @@ void CSearchEngine::CrawlListings() {
     // The page's outcome to the detector; true when the directory refused
     // it: the unit goes back, to be visited again after the pause.
     auto refused = [&](int result, int entries, bool promised) {
-      const ResultVerdict v = blocks.OnResultPage(result, info, entries, promised);
+      const ResultVerdict v = blocks.OnResultPage(result, info, entries, promised, epoch);
       TellBlock(v.block, v.resumed);
       if (!v.revisit) return false;
       jobs.ReleaseCrawlUnit(unit, owner);
@@ -279,13 +281,13 @@ void CSearchEngine::HarvestDetails() {
     deliver(v.release);
   };
   // Fetches lastGood and reports it (tag 0).
-  auto check = [&](bool probe) {
+  auto check = [&](bool probe, std::uint64_t epoch) {
     ListingEntry e = *lastGood;
     ContactRecord r;
     int result = kFetchOk;
     const bool ok = ParseContactPage(e, observed, r, &result) == 1;
     if (result == kFetchAborted && probe) blocks.ReturnProbe();
-    return blocks.OnContactPage(e, result, observed.Last(), ok ? &r : nullptr, 0);
+    return blocks.OnContactPage(e, result, observed.Last(), ok ? &r : nullptr, 0, epoch);
   };
 
   for (;;) {
@@ -329,8 +331,9 @@ void CSearchEngine::HarvestDetails() {
           // released; else it joins the run (eight make a block, and the
           // run goes back).
           bool probe = false;
-          if (!PassBlockGate(probe)) break;
-          settle(check(probe));
+          std::uint64_t epoch = 0;
+          if (!PassBlockGate(probe, epoch)) break;
+          settle(check(probe, epoch));
           env.Sleep(pacing.contactPage);
           continue;
         }
@@ -365,7 +368,8 @@ void CSearchEngine::HarvestDetails() {
     // The stop flag is looked at before every fetch; a block is waited out
     // with the entry claimed (its lease renewed).
     bool probe = false;
-    if (Stopped() || !PassBlockGate(probe)) {
+    std::uint64_t epoch = 0;
+    if (Stopped() || !PassBlockGate(probe, epoch)) {
       jobs.ReleaseEntry(unit, owner);
       break;
     }
@@ -374,7 +378,7 @@ void CSearchEngine::HarvestDetails() {
       // contact data (or whose page always fails) cannot keep the search
       // paused. The entry goes back and is claimed again, after any the
       // verdict gives back.
-      settle(check(probe));
+      settle(check(probe, epoch));
       jobs.ReleaseEntry(unit, owner);
       env.Sleep(pacing.contactPage);
       continue;
@@ -393,7 +397,7 @@ void CSearchEngine::HarvestDetails() {
     if (read && fetchResult == kFetchOk && !IsEmptyRecord(record)) lastGood = unit.entry;
     heldUnits[unit.id] = unit;
     const ContactVerdict v =
-        blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr, unit.id);
+        blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr, unit.id, epoch);
     TellBlock(v.block, v.resumed);
     // Given back: claimed again first once the pause is over.
     for (const HeldContact& h : v.refetch)

@@ -135,7 +135,10 @@ void ExpectRecords(const std::vector<ContactRecord>& stored, const std::vector<C
   std::vector<std::string> a, b;
   for (const ContactRecord& r : stored) a.push_back(r.company);
   for (const ContactRecord& r : expected) b.push_back(r.company);
-  EXPECT_EQ(a, b);
+  std::size_t same = 0;
+  while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+  EXPECT_EQ(a, b) << stored.size() << " stored, " << expected.size() << " expected, the first " << same
+                  << " alike";
   EXPECT_TRUE(stored == expected);
 }
 
