@@ -373,6 +373,33 @@ void CMyNalvexDlg::OnStoreAnswer(int answerRun, bool stored, const QString& reas
                   .arg(PathText(databasePath), reason));
 }
 
+void CMyNalvexDlg::OnBlocked(const BlockNotice&, std::chrono::system_clock::time_point resumeAt) {
+  QMetaObject::invokeMethod(
+      this, [this, resumeAt] { OnSearchBlocked(resumeAt); }, Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::OnBlockResumed() {
+  QMetaObject::invokeMethod(
+      this, [this] { OnSearchResumed(); }, Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::OnSearchBlocked(std::chrono::system_clock::time_point resumeAt) {
+  // A notice that arrives after the search was stopped changes nothing.
+  if (engine == nullptr || !engine->IsRunning()) return;
+  blocked = true;
+  blockText = QString::fromUtf8(BlockedMessage(resumeAt));
+  pauseButton->setText(QStringLiteral("继续"));
+  SetCountLabel();
+}
+
+void CMyNalvexDlg::OnSearchResumed() {
+  if (!blocked) return;
+  blocked = false;
+  pauseButton->setText(engine != nullptr && engine->IsPaused() ? QStringLiteral("继续")
+                                                               : QStringLiteral("暂停"));
+  SetCountLabel();
+}
+
 void CMyNalvexDlg::OnRecordAdded() {
   // After a stop the engine has nothing left to deliver; the notification
   // still counts.
@@ -402,6 +429,12 @@ void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
 }
 
 void CMyNalvexDlg::SetCountLabel() {
+  // The block message stays until the search goes on; records fetched
+  // before the block may still be counted meanwhile.
+  if (blocked) {
+    countLabel->setText(blockText);
+    return;
+  }
   countLabel->setText(QStringLiteral("当前已搜集") + QString::number(recordCount) + QStringLiteral("条记录"));
 }
 
@@ -412,6 +445,10 @@ void CMyNalvexDlg::ShowRunning() {
 }
 
 void CMyNalvexDlg::ShowIdle() {
+  if (blocked) {
+    blocked = false;
+    SetCountLabel();
+  }
   // The pause button keeps its caption until the next start.
   startButton->setText(QStringLiteral("开始搜索"));
   pauseButton->setEnabled(false);
@@ -512,6 +549,14 @@ void CMyNalvexDlg::OfferToResume() {
 
 void CMyNalvexDlg::OnPauseClicked() {
   if (engine == nullptr) return;
+  if (blocked) {
+    // "继续" during a block: go on now, with the probe page.
+    blocked = false;
+    engine->Resume();
+    pauseButton->setText(QStringLiteral("暂停"));
+    SetCountLabel();
+    return;
+  }
   if (engine->IsPaused()) {
     engine->Resume();
     pauseButton->setText(QStringLiteral("暂停"));

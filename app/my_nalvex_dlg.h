@@ -23,6 +23,7 @@
 #include <QString>
 #include <atomic>
 #include <deque>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,6 +125,12 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // the count, marked (kRefusedColour, a tool tip with the reason); the
   // first refusal of a run is also said in a message naming the store.
   void OnStoreAnswer(int run, bool stored, const QString& reason);
+  // The engine's block events, on the UI thread. While blocked the counter
+  // line says when the search goes on by itself and the pause button reads
+  // "继续"; pressing it resumes at once (the engine's Resume ends the pause).
+  void OnSearchBlocked(std::chrono::system_clock::time_point resumeAt);
+  void OnSearchResumed();
+  bool ShowsBlock() const { return blocked; }
   // Puts records on top of the list, newest on top, after emptying the list
   // when it already holds 300 rows or more (the list is a rolling window;
   // the engine keeps every record for the export).
@@ -156,6 +163,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // IEngineListener, on the detail harvester's thread: queue the
   // record-added notification and return at once.
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
+  // IEngineListener, on either worker: posted to the UI thread.
+  void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
+  void OnBlockResumed() override;
 
   DialogOptions options;
   Settings settings;
@@ -184,6 +194,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   std::deque<QTreeWidgetItem*> unanswered;
   std::atomic<int> run{0};   // counts starts (UI thread); answers of older runs are ignored
   bool refusalSaid = false;  // this run's first refusal was said
+  // A block pause is shown (counter line and "继续"); UI thread.
+  bool blocked = false;
+  QString blockText;
   // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;

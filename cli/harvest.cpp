@@ -31,6 +31,8 @@ const char* ReasonText(StopReason reason) {
       return "已达到时间上限，搜索停止";
     case StopReason::Interrupted:
       return "已中断，搜索停止";
+    case StopReason::Blocked:
+      return "名录暂时拒绝访问，搜索停止（--on-block stop）";
   }
   return "";
 }
@@ -280,6 +282,9 @@ int HarvestRun::Run() {
           std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
     rc = kExitNothingRead;
   }
+  // Stopped on a block (--on-block stop): the records so far are stored and
+  // exported, the rest can be harvested later by resuming the job.
+  if (rc == kExitOk && stats.reason == StopReason::Blocked) rc = kExitBlocked;
   return rc;
 }
 
@@ -305,12 +310,17 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
       stats.reason = StopReason::Interrupted;
       return;
     }
+    if (StopsOnBlock(options.onBlock, monitor.Block())) {
+      stats.reason = StopReason::Blocked;
+      return;
+    }
     if (options.maxRecords > 0 && monitor.Counters().recordsStored >= options.maxRecords) {
       stats.reason = StopReason::MaxRecords;
       return;
     }
-    // Every search is walked and no entry is left for this harvester.
-    if (monitor.CrawlEnded() && engine.HarvesterIdle()) {
+    // Every search is walked and no entry is left for this harvester (and
+    // no block pause holds entries back).
+    if (monitor.CrawlEnded() && engine.HarvesterIdle() && !monitor.Block().ResumeAt()) {
       stats.reason = StopReason::Finished;
       return;
     }
@@ -334,6 +344,18 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   if (final) {
     if (liveLineShown) std::fputs("\n", options.errors);
     liveLineShown = false;
+    return;
+  }
+  if (monitor.Block().ResumeAt()) {
+    // The same message as the window's counter line.
+    const std::string text = ProgressText(monitor.Block(), "");
+    if (options.progress == ProgressMode::Live) {
+      std::fprintf(options.errors, "\r%s\x1b[K", text.c_str());
+      liveLineShown = true;
+    } else {
+      std::fprintf(options.errors, "[%.0f 秒] %s\n", stats.seconds, text.c_str());
+    }
+    std::fflush(options.errors);
     return;
   }
   const HarvestCounters& c = stats.counters;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/harvest_monitor.h"
+#include "cli/on_block.h"
 #include "core/region_catalogue.h"
 #include "core/search_request.h"
 #include "engine/settings.h"
@@ -53,9 +54,10 @@ struct HarvestOptions {
   ProgressMode progress = ProgressMode::Lines;
   std::chrono::milliseconds linePeriod{5000};  // ProgressMode::Lines
   std::FILE* errors = stderr;                  // progress, summary, errors
+  OnBlock onBlock = OnBlock::Wait;             // --on-block
 };
 
-enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted };
+enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, Blocked };
 
 struct HarvestStats {
   HarvestCounters counters;

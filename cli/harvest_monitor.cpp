@@ -36,6 +36,18 @@ void HarvestMonitor::OnHarvesterIdle() {
   Notify();
 }
 
+void HarvestMonitor::OnBlocked(const BlockNotice&, std::chrono::system_clock::time_point resumeAt) {
+  block.Blocked(resumeAt);
+  std::lock_guard<std::mutex> lock(mutex);
+  Notify();
+}
+
+void HarvestMonitor::OnBlockResumed() {
+  block.Resumed();
+  std::lock_guard<std::mutex> lock(mutex);
+  Notify();
+}
+
 void HarvestMonitor::OnContactFailed(const ListingEntry&, int) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.contactsFailed;

@@ -15,6 +15,7 @@
 #include <string>
 #include <map>
 
+#include "cli/on_block.h"
 #include "engine/engine_listener.h"
 
 namespace nalvex::cli {
@@ -43,6 +44,8 @@ class HarvestMonitor : public IEngineListener {
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override;
   void OnCrawlEnded() override;
   void OnHarvesterIdle() override;
+  void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
+  void OnBlockResumed() override;
 
   // Any thread, signal watcher included: ask the main thread to stop.
   void RequestStop();
@@ -55,6 +58,9 @@ class HarvestMonitor : public IEngineListener {
 
   bool CrawlEnded();
   HarvestCounters Counters();
+  // The block under way, if any (each block event also wakes the main
+  // thread).
+  const BlockWatch& Block() const { return block; }
 
  private:
   void Notify();
@@ -65,6 +71,7 @@ class HarvestMonitor : public IEngineListener {
   bool crawlEnded = false;     // mutex
   bool stopRequested = false;  // mutex
   HarvestCounters counters;    // mutex
+  BlockWatch block;            // its own lock
 };
 
 }  // namespace nalvex::cli

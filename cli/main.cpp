@@ -4,7 +4,7 @@
 //                      [--province NAME [--province NAME2 ...]] [--city NAME | --each-city]
 //                      [--job NAME] [--skip-known] [--db FILE] [--out FILE]
 //                      [--search-base URL] [--company-host HOST] [--pacing normal|none]
-//                      [--max-records N] [--max-seconds S] [--quiet]
+//                      [--max-records N] [--max-seconds S] [--quiet] [--on-block wait|stop]
 //   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
 //   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
 //   nalvex-cli jobs [--db FILE | --store FILE-OR-URL]
@@ -102,7 +102,7 @@ void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str());
 
 struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
-  std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing = "normal";
+  std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing = "normal", onBlock = "wait";
   bool eachCity = false, skipKnown = false, resume = false;
   double maxRecords = 0;  // a whole number (checked), read as a double so that 1e12 is taken
   double maxSeconds = 0;
@@ -147,6 +147,7 @@ int Harvest(const HarvestArgs& a) {
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
   if (a.pacing == "none") options.settings.pacing = Pacing::None();
+  options.onBlock = ParseOnBlock(a.onBlock).value_or(OnBlock::Wait);
   // Without --store, --db or NALVEX_STORE the store is the data folder's,
   // made on first use.
   const std::string chosenStore = ChooseStoreName(a.store, a.db);
@@ -278,6 +279,10 @@ int main(int argc, char** argv) {
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
       ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "S"));
   harvest->add_flag("--quiet", h.quiet, "只输出错误");
+  harvest
+      ->add_option("--on-block", h.onBlock,
+                   "名录拒绝访问时：wait 暂停并自动继续（默认），stop 停止搜索（退出码 4，可续采）")
+      ->check(CLI::IsMember({"wait", "stop"}));
   harvest->footer(dataText);
 
   HarvestArgs r;
@@ -297,6 +302,10 @@ int main(int argc, char** argv) {
   resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
       ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "S"));
   resume->add_flag("--quiet", r.quiet, "只输出错误");
+  resume
+      ->add_option("--on-block", r.onBlock,
+                   "名录拒绝访问时：wait 暂停并自动继续（默认），stop 停止搜索（退出码 4，可续采）")
+      ->check(CLI::IsMember({"wait", "stop"}));
   resume->footer(dataText);
 
   std::string initPath;

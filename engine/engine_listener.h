@@ -8,9 +8,11 @@
 // control (Start, Pause, Resume, Stop), which waits for these very threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "core/records.h"
+#include "engine/block_detector.h"
 #include "store/record_store.h"
 
 namespace nalvex {
@@ -63,6 +65,19 @@ class IEngineListener {
   // (and says so again each time it asks anew, every Settings::claimPoll,
   // while none comes).
   virtual void OnHarvesterIdle() {}
+  // Either worker. The directory refused the search (see BlockDetector): it
+  // pauses until notice.until, which on the wall clock is resumeAt (for
+  // BlockedMessage), and then goes on by itself with one probe page. Told
+  // again for each further block (a failed probe). The search is still
+  // running and not paused in the sense of IsPaused; the owner's Resume
+  // ends the pause at once.
+  virtual void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) {
+    (void)notice;
+    (void)resumeAt;
+  }
+  // Either worker. The probe page after a block was good: the search goes on
+  // at its usual pace.
+  virtual void OnBlockResumed() {}
 };
 
 }  // namespace nalvex

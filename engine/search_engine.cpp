@@ -73,6 +73,7 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
   lastRenewal = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now().time_since_epoch()).count();
   collectedRecords.clear();
   pages.ClearAbort();
+  blocks.Reset();
   {
     std::lock_guard<std::mutex> lock(queueLock);
     stopped = false;
@@ -138,6 +139,8 @@ void CSearchEngine::Pause() {
 }
 
 void CSearchEngine::Resume() {
+  // "继续" during a block: the workers see it within a sleep slice.
+  blocks.ResumeNow();
   std::lock_guard<std::mutex> lock(pauseLock);
   if (running) return;
   running = true;

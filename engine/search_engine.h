@@ -35,6 +35,18 @@
 // counted as a failed page. Stop returns within about a second whatever the
 // directory does (a source whose Abort works).
 //
+// Blocks. Both workers report every page's outcome to one BlockDetector
+// (engine/block_detector.h) and ask it before every fetch. While it declares
+// a block they fetch nothing: they sleep through Env in slices of at most a
+// second (so Stop, and Resume ending the pause, are seen promptly, and the
+// leases are renewed), then one probe page goes first. A result page refused
+// is given back and visited again; contact pages of a suspicious run are
+// held (their entries stay claimed), then stored in order when a good page
+// breaks the run, or given back (ReleaseEntry: claimed again first, as
+// ClaimEntry takes the lowest free id) when the run turns into a block. The
+// listener hears OnBlocked and OnBlockResumed. A directory that never
+// pushes back is fetched exactly as without the detector.
+//
 // Leases. The workers renew the owner's leases every leaseRenewal while they
 // work or wait (paused included).
 //
@@ -47,12 +59,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/records.h"
 #include "core/search_request.h"
+#include "engine/block_detector.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "engine/manual_reset_event.h"
@@ -106,7 +120,8 @@ class CSearchEngine {
   // a job runs.
   void SetKeepRecords(bool keep) { keepRecords = keep; }
   // The workers finish the fetch in hand, then wait, keeping their claims. Pausing a paused
-  // engine does nothing; so does resuming a running one.
+  // engine does nothing; so does resuming a running one. Resume also ends a
+  // block's pause at once (the next fetch is the probe page).
   void Pause();
   void Resume();
   // Stops the workers (aborting their fetches) and waits for them, then
@@ -153,12 +168,20 @@ class CSearchEngine {
   void CompletedOrReleased(const Status& status, const CrawlUnit& unit);
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
+  // Waits while the block detector says so (see Blocks). True: fetch now,
+  // probe telling whether this fetch is the probe page and epoch the gate's
+  // (handed back with the outcome); false: stopped (a probe granted is
+  // returned).
+  bool PassBlockGate(bool& probe, std::uint64_t& epoch);
+  // Tells the listener of a block declared and of a search going on again.
+  void TellBlock(const std::optional<BlockNotice>& block, bool resumed);
 
   const Settings settings;
   PageSource& pages;
   JobStore& jobs;
   Env& env;
   IEngineListener* listener = nullptr;
+  BlockDetector blocks{settings.block, [this] { return env.Now(); }};  // any thread (its own lock)
 
   SearchRequest request;                        // owner thread
   std::int64_t jobId = 0;                       // owner thread; read by the workers while they run

@@ -20,6 +20,25 @@ struct Pacing {
   }
 };
 
+// When the engine takes the directory to be refusing it, and how long it
+// then waits (see engine/block_detector.h).
+struct BlockPolicy {
+  // Consecutive contact pages that failed or gave an empty record (none of
+  // person, telephone, mobile, fax, address) that make a block. A shorter
+  // run is taken as companies that really have no contact data.
+  int contactRun = 8;
+  // Pauses without a Retry-After: the first, doubled on each block after it
+  // up to the longest.
+  std::chrono::seconds firstPause{60};
+  std::chrono::seconds longestPause{1800};
+  // A block that comes this long or longer after the search last resumed
+  // starts the back-off from firstPause again.
+  std::chrono::seconds calmStretch{600};
+  // How long a worker waits before asking again while the other worker's
+  // probe page is under way.
+  std::chrono::milliseconds probeRecheck{1000};
+};
+
 struct Settings {
   // Plain-HTTP address of the directory's search host; result-page URLs
   // start with it. Environment: NALVEX_SEARCH_BASE.
@@ -44,6 +63,7 @@ struct Settings {
   // How long a worker waits before asking again when the job store says
   // Wait (another harvester holds the units left) or a store call failed.
   std::chrono::milliseconds claimPoll{200};
+  BlockPolicy block;
 
   // The defaults above, overridden by the environment variables named there.
   static Settings FromEnvironment();

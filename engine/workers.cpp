@@ -1,5 +1,8 @@
 // The two worker threads of a job: the listing crawler and the detail
 // harvester, each working through the job store's claims.
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "engine/search_engine.h"
@@ -42,6 +45,35 @@ void CSearchEngine::WakeHarvester() {
   entriesEvent.Set();
 }
 
+bool CSearchEngine::PassBlockGate(bool& probe, std::uint64_t& epoch) {
+  probe = false;
+  for (;;) {
+    if (Stopped()) return false;
+    const Gate g = blocks.Before();
+    if (g.kind != Gate::Wait) {
+      probe = g.kind == Gate::Probe;
+      epoch = g.epoch;
+      if (probe && Stopped()) {
+        blocks.ReturnProbe();
+        return false;
+      }
+      return true;
+    }
+    // Slices of at most a second: a Stop or a Resume (which ends the pause)
+    // is seen promptly, and the claims held meanwhile keep their leases.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g.until - env.Now());
+    env.Sleep(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(1000)));
+    RenewIfDue();
+  }
+}
+
+void CSearchEngine::TellBlock(const std::optional<BlockNotice>& block, bool resumed) {
+  if (listener == nullptr) return;
+  if (block)
+    listener->OnBlocked(*block, WallTimeOf(block->until, env.Now(), std::chrono::system_clock::now()));
+  if (resumed) listener->OnBlockResumed();
+}
+
 void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& unit) {
   if (status.ok() || status.code == StatusCode::LeaseLost) return;
   // The store did not take the step (busy, failing): the unit goes back and
@@ -53,19 +85,27 @@ void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& u
 void CSearchEngine::CrawlListings() {
   const Pacing pacing = settings.pacing;
   const std::string& base = settings.searchBase;
+  // The last result page that read well (its page count or its entries).
+  std::optional<std::string> lastGoodResult;
 
   for (;;) {
     if (Stopped()) return;
     WaitWhilePaused();
     if (Stopped()) return;
     RenewIfDue();
+    // A block is waited out before claiming, so nothing is held meanwhile.
+    bool probe = false;
+    std::uint64_t epoch = 0;
+    if (!PassBlockGate(probe, epoch)) return;
 
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
+      if (probe) blocks.ReturnProbe();
       env.Sleep(settings.claimPoll);
       continue;
     }
     if (claim.value.state == ClaimState::Done) {
+      if (probe) blocks.ReturnProbe();
       {
         std::lock_guard<std::mutex> lock(queueLock);
         crawlEnded = true;
@@ -77,18 +117,53 @@ void CSearchEngine::CrawlListings() {
     const CrawlUnit& unit = claim.value.unit;
     // The stop flag is looked at before every fetch.
     if (Stopped()) {
+      if (probe) blocks.ReturnProbe();
       jobs.ReleaseCrawlUnit(unit, owner);
       return;
     }
 
     std::string body;
+    FetchInfo info;
+    // A fetch cut short by Stop says nothing about the directory: the unit
+    // goes back (and the probe, if it was one).
+    auto aborted = [&](int result) {
+      if (result != kFetchAborted) return false;
+      if (probe) blocks.ReturnProbe();
+      jobs.ReleaseCrawlUnit(unit, owner);
+      return true;
+    };
+    // The page's outcome to the detector; true when the directory refused
+    // it: the unit goes back, to be visited again after the pause.
+    auto refused = [&](int result, int entries, bool promised) {
+      const ResultVerdict v = blocks.OnResultPage(result, info, entries, promised, epoch);
+      TellBlock(v.block, v.resumed);
+      if (!v.revisit) return false;
+      jobs.ReleaseCrawlUnit(unit, owner);
+      return true;
+    };
+    // A 200 answer without a page count is no result page (each shows its
+    // count, 0 included): a login page in place of one, or a directory whose
+    // pages lack the count. One fetch of a page that read well tells which;
+    // refused too, it is a block and the unit is visited again. Never
+    // reached while the directory answers as it should.
+    auto notAResultPage = [&](int result) {
+      std::int32_t n = 0;
+      if (result != kFetchOk || !lastGoodResult || ReadPageCountFromText(TextUpToNul(body), n) == 1)
+        return false;
+      std::string checkBody;
+      const int check = pages.FetchPageInfo(*lastGoodResult, checkBody, info);
+      if (check == kFetchAborted ||
+          (check == kFetchOk && ReadPageCountFromText(TextUpToNul(checkBody), n) == 1))
+        return false;
+      return refused(check, 0, true);
+    };
     switch (unit.step) {
       case CrawlStep::Refinements: {
-        const int result = pages.FetchPage(ResultPageUrl(base, unit.search, 1), body);
-        if (result == kFetchAborted) {
-          jobs.ReleaseCrawlUnit(unit, owner);
-          continue;
-        }
+        const std::string url = ResultPageUrl(base, unit.search, 1);
+        const int result = pages.FetchPageInfo(url, body, info);
+        if (aborted(result) || refused(result, 0, false) || notAResultPage(result)) continue;
+        std::int32_t n = 0;
+        if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), n) == 1) lastGoodResult = url;
         // An unreadable first page reads as a search without refinements,
         // whose page count then decides.
         std::vector<std::string> refinements;
@@ -97,15 +172,14 @@ void CSearchEngine::CrawlListings() {
         break;
       }
       case CrawlStep::PageCount: {
-        const int result = pages.FetchPage(ResultPageUrl(base, unit.search, 1, unit.refinement), body);
-        if (result == kFetchAborted) {
-          jobs.ReleaseCrawlUnit(unit, owner);
-          continue;
-        }
+        const std::string url = ResultPageUrl(base, unit.search, 1, unit.refinement);
+        const int result = pages.FetchPageInfo(url, body, info);
+        if (aborted(result) || refused(result, 0, false) || notAResultPage(result)) continue;
         std::int32_t pageCount = 0;
-        if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), pageCount) == 1)
+        if (result == kFetchOk && ReadPageCountFromText(TextUpToNul(body), pageCount) == 1) {
+          lastGoodResult = url;
           CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
-        else {  // ends this search, as a plain crawl ends there
+        } else {  // ends this search, as a plain crawl ends there
           // Reported as a result page that could not be read, so that a
           // search that could not be read differs from one that found nothing.
           if (listener) listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
@@ -114,15 +188,15 @@ void CSearchEngine::CrawlListings() {
         break;
       }
       case CrawlStep::Page: {
-        const int result =
-            pages.FetchPage(ResultPageUrl(base, unit.search, unit.page, unit.refinement), body);
-        if (result == kFetchAborted) {
-          jobs.ReleaseCrawlUnit(unit, owner);
-          continue;
-        }
+        const std::string url = ResultPageUrl(base, unit.search, unit.page, unit.refinement);
+        const int result = pages.FetchPageInfo(url, body, info);
+        if (aborted(result)) continue;
         std::vector<ListingEntry> entries;
         if (result == kFetchOk) ParseListingText(TextUpToNul(body), settings.companyHost, entries);
+        // The page count promised this page: without entries it is a refusal.
+        if (refused(result, static_cast<int>(entries.size()), true)) continue;
         const bool productive = !entries.empty();
+        if (productive) lastGoodResult = url;
         const int queued = static_cast<int>(entries.size());
         const Status done = jobs.CompletePage(unit, owner, entries);
         CompletedOrReleased(done, unit);
@@ -142,6 +216,81 @@ void CSearchEngine::HarvestDetails() {
   auto reportSkipped = [this](const EntryClaim& c) {
     if ((c.skippedDuplicate > 0 || c.skippedKnown > 0) && listener)
       listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
+  };
+  // The contact pages are fetched through this, so the detector sees each
+  // answer's status, redirect and Retry-After.
+  ObservedPageSource observed(pages);
+  // The claims of the entries whose outcomes the detector holds back, by
+  // entry id (the detector's tag): still claimed, neither done nor failed.
+  std::map<std::int64_t, EntryUnit> heldUnits;
+  // The last contact page that gave a record with contact data: fetched as
+  // the probe after a pause, and as the check on a run still held when the
+  // job runs out of entries (a page known to hold data tells a refusal from
+  // companies that have none).
+  std::optional<ListingEntry> lastGood;
+  auto take = [&heldUnits](std::int64_t id) {
+    const auto it = heldUnits.find(id);
+    const EntryUnit unit = it->second;
+    heldUnits.erase(it);
+    return unit;
+  };
+  // Stores a record and reports it; with following, the next entry is
+  // claimed in the same transaction. False when the store did not answer.
+  auto store = [&](const EntryUnit& unit, const ContactRecord& record, EntryClaim* following) {
+    const Result<EntryStored> stored = following != nullptr
+                                           ? jobs.CompleteEntryAndClaim(unit, owner, record, *following)
+                                           : jobs.CompleteEntry(unit, owner, record);
+    if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
+      // Another harvester stored this company first.
+      if (listener) listener->OnEntriesSkipped(1, 0);
+      return true;
+    }
+    StoreResult result;
+    if (!stored.ok()) {
+      // Nothing written: the entry stays claimed and is done again on resume.
+      result = {false, stored.status.reason};
+    } else if (stored.value.outcome == EntryOutcome::Refused) {
+      result = {false, stored.value.reason};
+    } else {
+      result = {true, ""};
+    }
+    // Delivered, shown and counted whether the store took it or not.
+    if (keepRecords) {
+      std::lock_guard<std::mutex> lock(resultsLock);
+      pendingRecords.push_back(record);
+    }
+    if (listener) listener->OnRecordHarvested(record, result);
+    return stored.ok();
+  };
+  // Outcomes the detector lets go, in order: records stored, failures marked.
+  // Outcomes with tag 0 are the check page's: nothing to store or give back.
+  auto deliver = [&](const std::vector<HeldContact>& release) {
+    for (const HeldContact& h : release) {
+      if (h.tag == 0) continue;
+      const EntryUnit unit = take(h.tag);
+      if (h.record) {
+        store(unit, *h.record, nullptr);
+      } else {
+        jobs.FailEntry(unit, owner, h.fetchResult);
+        if (listener) listener->OnContactFailed(h.entry, h.fetchResult);
+      }
+    }
+  };
+
+  auto settle = [&](const ContactVerdict& v) {
+    TellBlock(v.block, v.resumed);
+    for (const HeldContact& h : v.refetch)
+      if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
+    deliver(v.release);
+  };
+  // Fetches lastGood and reports it (tag 0).
+  auto check = [&](bool probe, std::uint64_t epoch) {
+    ListingEntry e = *lastGood;
+    ContactRecord r;
+    int result = kFetchOk;
+    const bool ok = ParseContactPage(e, observed, r, &result) == 1;
+    if (result == kFetchAborted && probe) blocks.ReturnProbe();
+    return blocks.OnContactPage(e, result, observed.Last(), ok ? &r : nullptr, 0, epoch);
   };
 
   for (;;) {
@@ -168,6 +317,29 @@ void CSearchEngine::HarvestDetails() {
         std::lock_guard<std::mutex> lock(queueLock);
         harvesterWaiting = false;
       } else {
+        // Nothing free and every search walked: no page can come to break
+        // a held run (shorter than a block's), so its pages are what they
+        // look like, companies without contact data or failed pages.
+        bool ended;
+        {
+          std::lock_guard<std::mutex> lock(queueLock);
+          ended = crawlEnded;
+        }
+        if (ended && !heldUnits.empty()) {
+          if (!lastGood) {
+            deliver(blocks.TakeHeld());
+            continue;
+          }
+          // One fetch of a page known to hold data: good, the run is
+          // released; else it joins the run (eight make a block, and the
+          // run goes back).
+          bool probe = false;
+          std::uint64_t epoch = 0;
+          if (!PassBlockGate(probe, epoch)) break;
+          settle(check(probe, epoch));
+          env.Sleep(pacing.contactPage);
+          continue;
+        }
         // Nothing free. Done: the job is finished, wait for the stop. Wait
         // while the crawl goes on: wait for its next page. Wait after the
         // crawl ended: another owner holds entries; ask again shortly.
@@ -196,58 +368,63 @@ void CSearchEngine::HarvestDetails() {
 
     const EntryUnit unit = next.unit;
     have = false;
-    // The stop flag is looked at before every fetch.
-    if (Stopped()) {
+    // The stop flag is looked at before every fetch; a block is waited out
+    // with the entry claimed (its lease renewed).
+    bool probe = false;
+    std::uint64_t epoch = 0;
+    if (Stopped() || !PassBlockGate(probe, epoch)) {
       jobs.ReleaseEntry(unit, owner);
       break;
+    }
+    if (probe && lastGood) {
+      // The probe is a page known to hold data, so a company without
+      // contact data (or whose page always fails) cannot keep the search
+      // paused. The entry goes back and is claimed again, after any the
+      // verdict gives back.
+      settle(check(probe, epoch));
+      jobs.ReleaseEntry(unit, owner);
+      env.Sleep(pacing.contactPage);
+      continue;
     }
     ListingEntry entry = unit.entry;
     ContactRecord record;
     int fetchResult = kFetchOk;
-    if (ParseContactPage(entry, pages, record, &fetchResult) != 1) {
-      if (fetchResult == kFetchAborted) {
-        // Stopped in the middle: fetched again on resume, not a failure.
-        jobs.ReleaseEntry(unit, owner);
-        continue;
-      }
-      jobs.FailEntry(unit, owner, fetchResult);
-      if (listener) listener->OnContactFailed(entry, fetchResult);
-      env.Sleep(pacing.contactPage);
+    const bool read = ParseContactPage(entry, observed, record, &fetchResult) == 1;
+    if (fetchResult == kFetchAborted) {
+      // Stopped in the middle: fetched again on resume, not a failure.
+      if (probe) blocks.ReturnProbe();
+      jobs.ReleaseEntry(unit, owner);
       continue;
     }
 
-    EntryClaim following;
-    const Result<EntryStored> stored = jobs.CompleteEntryAndClaim(unit, owner, record, following);
-    if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
-      // Another harvester stored this company first.
-      if (listener) listener->OnEntriesSkipped(1, 0);
+    if (read && fetchResult == kFetchOk && !IsEmptyRecord(record)) lastGood = unit.entry;
+    heldUnits[unit.id] = unit;
+    const ContactVerdict v =
+        blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr, unit.id, epoch);
+    TellBlock(v.block, v.resumed);
+    // Given back: claimed again first once the pause is over.
+    for (const HeldContact& h : v.refetch)
+      if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
+    if (v.release.size() == 1 && v.release.front().record && heldUnits.size() == 1) {
+      // Nothing else held: stored and the next entry claimed in one
+      // transaction, as without the detector.
+      EntryClaim following;
+      if (store(take(unit.id), *v.release.front().record, &following)) {
+        reportSkipped(following);
+        if (following.state == ClaimState::Claimed) {
+          next = following;
+          have = true;
+        }
+      }
     } else {
-      StoreResult result;
-      if (!stored.ok()) {
-        // Nothing written: the entry stays claimed and is done again on resume.
-        result = {false, stored.status.reason};
-      } else if (stored.value.outcome == EntryOutcome::Refused) {
-        result = {false, stored.value.reason};
-      } else {
-        result = {true, ""};
-      }
-      // Delivered, shown and counted whether the store took it or not.
-      if (keepRecords) {
-        std::lock_guard<std::mutex> lock(resultsLock);
-        pendingRecords.push_back(record);
-      }
-      if (listener) listener->OnRecordHarvested(record, result);
-    }
-    if (stored.ok()) {
-      reportSkipped(following);
-      if (following.state == ClaimState::Claimed) {
-        next = following;
-        have = true;
-      }
+      deliver(v.release);
     }
     env.Sleep(pacing.contactPage);
   }
   if (have) jobs.ReleaseEntry(next.unit, owner);
+  // A run still held when the harvester stops is fetched again next time.
+  for (const HeldContact& h : blocks.TakeHeld())
+    if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
 }
 
 }  // namespace nalvex

@@ -1,7 +1,10 @@
 // Where the parsers get their pages from.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace nalvex {
 
@@ -13,6 +16,23 @@ inline constexpr int kFetchOk = 1;
 // callers do not count it as a failed page.
 inline constexpr int kFetchAborted = -22;
 
+// What a fetch learnt about the answer beyond the page, for telling a
+// directory that pushes back (FetchPageInfo).
+struct FetchInfo {
+  // The answer's HTTP status (200, 302, 429, 503, ...); 0 when no status was
+  // read (a transport failure, an abort, no handle).
+  int status = 0;
+  // The answer's Retry-After, as a wait from when the answer came: given as
+  // delta-seconds, or as an HTTP-date (then measured against the answer's
+  // Date header, else the local clock; a date already past gives zero).
+  // Empty when the answer had none or it could not be read.
+  std::optional<std::chrono::seconds> retryAfter;
+  // A 3xx answer: the server sent the fetch elsewhere (redirects are never
+  // followed). location is its Location header, as sent ("" when none).
+  bool redirect = false;
+  std::string location;
+};
+
 // A source of web pages. The engine's one web client implements it; tests
 // substitute their own. FetchPage must be safe to call from two threads at
 // once: the listing crawler and the detail harvester fetch concurrently.
@@ -23,6 +43,19 @@ class PageSource {
   // was read; page then holds exactly the body's bytes. On other results see
   // the implementation's contract.
   virtual int FetchPage(std::string url, std::string& page) = 0;
+  // The same fetch, also describing the answer in info (cleared first).
+  // Same results and thread rules as FetchPage. The default calls FetchPage
+  // and fills in what its result tells: the status (200 for kFetchOk, the
+  // result itself for 100..999) and redirect for 3xx, never a Retry-After or
+  // a location. The web client overrides it with the answer's headers.
+  virtual int FetchPageInfo(std::string url, std::string& page, FetchInfo& info) {
+    info = FetchInfo{};
+    const int result = FetchPage(std::move(url), page);
+    if (result == kFetchOk) info.status = 200;
+    if (result >= 100 && result <= 999) info.status = result;
+    info.redirect = info.status >= 300 && info.status <= 399;
+    return result;
+  }
 
   // Ends every fetch in flight with kFetchAborted and makes every fetch
   // started afterwards return kFetchAborted at once, until ClearAbort. Safe to
@@ -35,6 +68,41 @@ class PageSource {
   // aborted stays aborted. Safe from any thread; the engine calls it when a
   // search starts.
   virtual void ClearAbort() {}
+};
+
+// A page source that passes every fetch on to another one through
+// FetchPageInfo and keeps what the last fetch learnt, so a caller that hands
+// it to a parser (which fetches through FetchPage) can look at the answer
+// afterwards. One per thread: Last() is the last fetch of whichever thread
+// fetched last. Abort and ClearAbort go to the inner source.
+class ObservedPageSource : public PageSource {
+ public:
+  explicit ObservedPageSource(PageSource& inner) : inner_(inner) {}
+  int FetchPage(std::string url, std::string& page) override {
+    return FetchPageInfo(std::move(url), page, last_);
+  }
+  int FetchPageInfo(std::string url, std::string& page, FetchInfo& info) override {
+    const int result = inner_.FetchPageInfo(std::move(url), page, info);
+    if (&info != &last_) last_ = info;
+    lastResult_ = result;
+    ++fetches_;
+    return result;
+  }
+  void Abort() override { inner_.Abort(); }
+  void ClearAbort() override { inner_.ClearAbort(); }
+
+  // The last fetch's description and result (FetchInfo{} and 0 before any).
+  const FetchInfo& Last() const { return last_; }
+  int LastResult() const { return lastResult_; }
+  // Fetches made so far; a caller compares it before and after a parser
+  // call to see whether the parser fetched at all.
+  unsigned long Fetches() const { return fetches_; }
+
+ private:
+  PageSource& inner_;
+  FetchInfo last_;
+  int lastResult_ = 0;
+  unsigned long fetches_ = 0;
 };
 
 }  // namespace nalvex

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <new>
 #include <string_view>
@@ -73,7 +74,33 @@ struct Transfer {
   bool notOk = false;         // the body of a non-200 answer was refused
   bool outOfMemory = false;
   bool tooLarge = false;  // the body is larger than maxBytes
+  // Headers of the latest header block (cleared at each status line, so an
+  // interim answer's do not stay).
+  std::string retryAfter;
+  std::string location;
+  std::string date;
 };
+
+// Trims blanks and the line end.
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The value of header line when its name is name (case-insensitive).
+bool HeaderValue(std::string_view line, std::string_view name, std::string& value) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char a = line[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  value = std::string(Trim(line.substr(name.size() + 1)));
+  return true;
+}
 
 long ResponseCode(CURL* handle) {
   long code = 0;
@@ -84,6 +111,14 @@ long ResponseCode(CURL* handle) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->retryAfter.clear();
+    t->location.clear();
+    t->date.clear();
+  }
+  if (HeaderValue(line, "retry-after", t->retryAfter) || HeaderValue(line, "location", t->location) ||
+      HeaderValue(line, "date", t->date))
+    return size * count;
   if (line == "\r\n" || line == "\n") {
     // The end of a header block; interim (1xx) answers are followed by more.
     long code = ResponseCode(t->handle);
@@ -304,7 +339,40 @@ void SplitUrl(const std::string& url, std::string& host, std::string& objectPath
   }
 }
 
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::string_view dateHeader,
+                                                    std::int64_t now) {
+  value = Trim(value);
+  if (value.empty()) return std::nullopt;
+  constexpr std::int64_t kMaxSeconds = 2147483647;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t seconds = 0;
+    for (char c : value) {
+      seconds = seconds * 10 + (c - '0');
+      if (seconds > kMaxSeconds) return std::chrono::seconds(kMaxSeconds);
+    }
+    return std::chrono::seconds(seconds);
+  }
+  // curl_getdate reads the three HTTP-date forms (and a few more).
+  const std::string text(value);
+  const time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  std::int64_t reference = now;
+  const std::string date(Trim(dateHeader));
+  if (!date.empty()) {
+    const time_t served = curl_getdate(date.c_str(), nullptr);
+    if (served != -1) reference = served;
+  }
+  const std::int64_t wait = static_cast<std::int64_t>(when) - reference;
+  return std::chrono::seconds(std::clamp<std::int64_t>(wait, 0, kMaxSeconds));
+}
+
 int CWebAccess::FetchPage(std::string url, std::string& page) {
+  nalvex::FetchInfo info;
+  return FetchPageInfo(std::move(url), page, info);
+}
+
+int CWebAccess::FetchPageInfo(std::string url, std::string& page, nalvex::FetchInfo& info) {
+  info = nalvex::FetchInfo{};
   if (globalInitResult != CURLE_OK) return kNoHandle;
   const bool secure = url.starts_with(kHttps);
   std::string host, objectPath;
@@ -411,6 +479,12 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
   if (done == CURLE_OK || transfer.finalHeaders || transfer.notOk) {
     const long status = ResponseCode(h);
     if (status <= 0 || status > 999) return kStatusUnreadable;
+    info.status = static_cast<int>(status);
+    if (!transfer.retryAfter.empty())
+      info.retryAfter =
+          ParseRetryAfter(transfer.retryAfter, transfer.date, static_cast<std::int64_t>(time(nullptr)));
+    info.redirect = status >= 300 && status <= 399;
+    if (info.redirect) info.location = transfer.location;
     if (status != 200) return static_cast<int>(status);
     if (done != CURLE_OK) return TransportError(done, detail, page);
     page = std::move(transfer.body);

@@ -37,7 +37,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/page_source.h"
 
@@ -105,6 +107,11 @@ class CWebAccess : public nalvex::PageSource {
   // from its own host (port 443 unless it names one). Safe to call from
   // several threads at once.
   int FetchPage(std::string url, std::string& page) override;
+  // The same fetch, with the final answer's status, Retry-After (both forms;
+  // an HTTP-date is measured against the answer's Date header when it has
+  // one, else against the local clock) and, for a 3xx, its Location. Headers
+  // of interim (1xx) answers are not taken.
+  int FetchPageInfo(std::string url, std::string& page, nalvex::FetchInfo& info) override;
 
   // Every fetch in flight returns kFetchAborted within milliseconds, whatever
   // its server does (connecting, waiting for headers, a body dripping or
@@ -144,5 +151,14 @@ class CWebAccess : public nalvex::PageSource {
 // object path is the rest. A URL that starts with "https://" loses its eight
 // characters instead, so its host is kept whole.
 void SplitUrl(const std::string& url, std::string& host, std::string& objectPath);
+
+// A Retry-After value as a wait: delta-seconds (digits only; values beyond
+// 2^31-1 seconds are capped there), or an HTTP-date in any
+// of HTTP's three forms, measured against dateHeader (the answer's Date, an
+// HTTP-date) or, when that is empty or unreadable, against now (seconds
+// since the epoch). A date at or before the reference gives zero. Empty for
+// anything else. Blanks around the value are ignored.
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::string_view dateHeader,
+                                                    std::int64_t now);
 
 }  // namespace DUZI

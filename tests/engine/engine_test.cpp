@@ -141,9 +141,10 @@ TEST_F(EngineTest, WalksRefinementsInOrderSkippingEmptyOnes) {
   pages[Page(1, "_c-1")] = ResultPage({}, 2, {1});
   pages[Page(2, "_c-1")] = ResultPage({}, 2, {2});
   pages[Page(1, "_c-2")] = ResultPage({}, 0);
-  pages[Page(1, "_c-3")] = ResultPage({}, 3);  // pages without companies
-  pages[Page(2, "_c-3")] = ResultPage({}, 3);
-  pages[Page(3, "_c-3")] = ResultPage({}, 3);
+  // Pages 2 and 3 of _c-3 cannot be read: visited, unproductive. (A page
+  // that is read but holds none of the entries its page count promised is a
+  // refusal of the directory, visited again after a pause.)
+  pages[Page(1, "_c-3")] = ResultPage({}, 3, {3});
   StartKeywordSearch();
   ASSERT_TRUE(watch.WaitEnded());
   const std::string p = "/company/k-k_p-", s = "_isCreditFlag-false_pageSize-40_n-y.html";
@@ -152,11 +153,11 @@ TEST_F(EngineTest, WalksRefinementsInOrderSkippingEmptyOnes) {
                                       p + "1_c-2" + s, p + "1_c-3" + s, p + "1_c-3" + s, p + "2_c-3" + s,
                                       p + "3_c-3" + s}));
   // 2000 ms after a page that yielded entries, 500 ms after any other.
-  EXPECT_EQ(CrawlerSleeps(), (std::vector<long>{2000, 2000, 500, 500, 500}));
+  EXPECT_EQ(CrawlerSleeps(), (std::vector<long>{2000, 2000, 2000, 500, 500}));
   // One event per visited page, with the entries it queued.
   EXPECT_EQ(watch.Pages(),
-            (std::vector<std::pair<bool, int>>{{true, 1}, {true, 1}, {false, 0}, {false, 0}, {false, 0}}));
-  EXPECT_EQ(watch.PageResults(), (std::vector<int>{1, 1, 1, 1, 1}));
+            (std::vector<std::pair<bool, int>>{{true, 1}, {true, 1}, {true, 1}, {false, 0}, {false, 0}}));
+  EXPECT_EQ(watch.PageResults(), (std::vector<int>{1, 1, 1, 404, 404}));
   engine->Stop();
 }
 
@@ -297,7 +298,7 @@ TEST_F(EngineTest, StopWhilePausedEndsBothWorkers) {
 }
 
 TEST_F(EngineTest, StopAfterTheCrawlEndedWakesTheIdleHarvester) {
-  source.pages[Page(1)] = ResultPage({}, 1);  // no companies at all
+  source.pages[Page(1)] = ResultPage({}, 0);  // no companies at all
   StartKeywordSearch();
   ASSERT_TRUE(watch.WaitEnded());
   ASSERT_TRUE(WaitIdle());

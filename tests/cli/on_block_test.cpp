@@ -1,0 +1,126 @@
+// The harvester's side of a block: --on-block, what the main thread knows of
+// a block and the progress line that tells it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "cli/on_block.h"
+#include "cli_support.h"
+#include "core/gbk.h"
+#include "store/ado_database.h"
+#include "store/sqlite_job_store.h"
+#include "tools/sample_directory.h"
+
+namespace nalvex::clitest {
+namespace {
+
+using namespace nalvex::cli;
+
+TEST(OnBlock, ChoicesAndTheProgressLine) {
+  EXPECT_EQ(ParseOnBlock("wait"), OnBlock::Wait);
+  EXPECT_EQ(ParseOnBlock("stop"), OnBlock::Stop);
+  EXPECT_FALSE(ParseOnBlock("Stop"));
+  EXPECT_FALSE(ParseOnBlock(""));
+
+  BlockWatch watch;
+  EXPECT_FALSE(watch.ResumeAt());
+  EXPECT_EQ(ProgressText(watch, "结果页 3"), "结果页 3");
+  EXPECT_FALSE(StopsOnBlock(OnBlock::Stop, watch));
+
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, &local);
+  local.tm_hour = 7;
+  local.tm_min = 3;
+  const auto at = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  watch.Blocked(at);
+  EXPECT_EQ(watch.ResumeAt(), at);
+  EXPECT_EQ(ProgressText(watch, "结果页 3"), "名录暂时拒绝访问，搜索已暂停，将在 07:03 自动继续。");
+  EXPECT_TRUE(StopsOnBlock(OnBlock::Stop, watch));
+  EXPECT_FALSE(StopsOnBlock(OnBlock::Wait, watch));
+
+  watch.Resumed();
+  EXPECT_EQ(ProgressText(watch, "结果页 4"), "结果页 4");
+  EXPECT_FALSE(StopsOnBlock(OnBlock::Stop, watch));
+  EXPECT_EQ(watch.Blocks(), 1u);
+}
+
+// The option as the command line takes it (a closed loopback port: not one
+// result page can be read, exit 3, whichever value is given).
+TEST(OnBlock, OptionIsCheckedAndDocumented) {
+  TempDir dir;
+  ASSERT_EQ(CreateStore(dir.File("store.mdb")), 1);
+  const std::vector<std::string> base = {
+      "harvest",       "--keyword",          "手机",           "--db",       dir.File("store.mdb"),
+      "--search-base", "http://127.0.0.1:1", "--company-host", "127.0.0.1:1"};
+  struct Case {
+    const char* value;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"wait", 3}, Case{"stop", 3}, Case{"later", 2}}) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--on-block", c.value});
+    const Outcome o = RunCli(args, dir.Path());
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    if (c.exitCode == 2) {
+      EXPECT_NE(o.err.find("later"), std::string::npos) << o.err;
+    }
+  }
+  const Outcome help = RunCli({"harvest", "--help"}, dir.Path());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--on-block"), std::string::npos);
+  EXPECT_NE(help.out.find("退出码 4"), std::string::npos);
+}
+
+// --on-block stop: the first block ends the harvest with exit 4, the
+// records before it stored (none of them a refusal), the job resumable; its
+// resume once the directory relents gives exactly the truth.
+TEST(OnBlock, StopEndsWithExitFourAndTheJobResumes) {
+  using namespace gbk_literals;
+  TempDir dir;
+  const std::string db = dir.File("store.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  sample::Options o;
+  o.companiesPerSearch = 60;
+  o.pushback = {25, sample::BlockMode::TooManyRequests, 3600};
+  sample::SampleDirectory directory(o);
+  ASSERT_TRUE(directory.Start());
+  const std::vector<std::string> where = {
+      "--db",     db,    "--search-base", directory.BaseUrl(), "--company-host", directory.CompanyHost(),
+      "--pacing", "none"};
+  std::vector<std::string> args = {"harvest", "--keyword", "手机", "--job", "blocked", "--on-block", "stop"};
+  args.insert(args.end(), where.begin(), where.end());
+  const Outcome stopped = RunCli(args, dir.Path());
+  EXPECT_EQ(stopped.exitCode, 4) << stopped.err;
+  EXPECT_NE(stopped.err.find("名录暂时拒绝访问"), std::string::npos) << stopped.err;
+  EXPECT_EQ(directory.GetCounters().blocks, 1u);
+
+  const sample::SearchKey key{std::string("手机"_gbk), "", ""};
+  std::vector<StoredRow> truth;
+  for (const ContactRecord& r : directory.ExpectedRecords(key)) truth.push_back(RowOf(r));
+  const std::vector<StoredRow> before = ReadStore(db);
+  ASSERT_LT(before.size(), truth.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), truth.begin())) << "a row that is not the truth's";
+  {
+    auto jobs = SqliteJobStore::Open(db);
+    ASSERT_TRUE(jobs.ok());
+    const auto listed = jobs.value->ListJobs();
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_NE(jobs.value->Progress(listed.value[0].job.id).value.state, JobState::Finished);
+  }
+
+  directory.LiftBlock();
+  directory.SetPushback({});
+  std::vector<std::string> resume = {"resume", "blocked", "--on-block", "stop"};
+  resume.insert(resume.end(), where.begin(), where.end());
+  const Outcome resumed = RunCli(resume, dir.Path());
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_TRUE(ReadStore(db) == truth);
+}
+
+}  // namespace
+}  // namespace nalvex::clitest

@@ -1,0 +1,439 @@
+// The block detector on its own: runs of contact pages, result pages, the
+// pauses and the probe, all on an injected clock.
+#include "engine/block_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace nalvex {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// One page's outcome in a table: G good record, E empty record, N page
+// without its contact block (kFetchOk, no record), F failed fetch (404),
+// R redirect (302), T 429 with Retry-After 30, U 503 without one, A aborted.
+struct Fixture {
+  TimePoint clock = TimePoint{} + 1000h;
+  BlockPolicy policy;
+  BlockDetector detector{policy, [this] { return clock; }};
+  int serial = 0;
+
+  ListingEntry Entry() {
+    ListingEntry e;
+    e.company = "c" + std::to_string(++serial);
+    e.contactUrl = "http://h/" + e.company;
+    return e;
+  }
+
+  ContactVerdict Feed(char kind, ListingEntry* fed = nullptr) {
+    ListingEntry e = Entry();
+    if (fed) *fed = e;
+    ContactRecord r;
+    r.company = e.company;
+    FetchInfo info;
+    switch (kind) {
+      case 'G':
+        r.mobile = "13900000000";
+        info.status = 200;
+        return detector.OnContactPage(e, kFetchOk, info, &r);
+      case 'E':
+        r.job = "经理";  // not one of the fields that count
+        info.status = 200;
+        return detector.OnContactPage(e, kFetchOk, info, &r);
+      case 'N':
+        info.status = 200;
+        return detector.OnContactPage(e, kFetchOk, info, nullptr);
+      case 'F':
+        info.status = 404;
+        return detector.OnContactPage(e, 404, info, nullptr);
+      case 'R':
+        info.status = 302;
+        info.redirect = true;
+        return detector.OnContactPage(e, 302, info, nullptr);
+      case 'T':
+        info.status = 429;
+        info.retryAfter = 30s;
+        return detector.OnContactPage(e, 429, info, nullptr);
+      case 'U':
+        info.status = 503;
+        return detector.OnContactPage(e, 503, info, nullptr);
+      case 'A':
+        return detector.OnContactPage(e, kFetchAborted, info, nullptr);
+    }
+    ADD_FAILURE() << kind;
+    return {};
+  }
+};
+
+std::vector<std::string> Companies(const std::vector<HeldContact>& held) {
+  std::vector<std::string> out;
+  for (const HeldContact& h : held) out.push_back(h.entry.company);
+  return out;
+}
+
+TEST(BlockDetector, ContactRuns) {
+  struct Case {
+    const char* pages;
+    int blockAt;                // 1-based page that declares the block; 0: none
+    std::size_t heldAtEnd;      // outcomes still held after the last page
+    std::size_t releasedTotal;  // outcomes released over the whole sequence
+  };
+  const Case cases[] = {
+      // Genuinely empty companies: a run shorter than 8 never blocks, and a
+      // good page releases it ahead of itself.
+      {"EEEEEEEG", 0, 0, 8},
+      {"NFEEFNEG", 0, 0, 8},
+      {"EEEEEEEGEEEEEEEG", 0, 0, 16},
+      {"GEEEEEEE", 0, 7, 1},
+      // The eighth in a row is a block, whatever mix of failed and empty.
+      {"EEEEEEEE", 8, 0, 0},
+      {"GNFEEFNER", 9, 0, 1},
+      // A redirect on a contact page only counts in the run.
+      {"RRRG", 0, 0, 4},
+      // 429 and 503 block at once, taking the run with them.
+      {"EET", 3, 0, 0},
+      {"GU", 2, 0, 1},
+      // Aborted fetches say nothing: they neither extend nor break a run.
+      {"EEEEEEEAAE", 10, 0, 0},
+      {"EAG", 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    Fixture f;
+    int blockAt = 0;
+    std::size_t released = 0;
+    std::vector<std::string> fedSinceGood;  // entries of the open run
+    for (int i = 0; c.pages[i] != '\0'; ++i) {
+      ListingEntry e;
+      const ContactVerdict v = f.Feed(c.pages[i], &e);
+      released += v.release.size();
+      if (c.pages[i] != 'A') fedSinceGood.push_back(e.company);
+      if (!v.release.empty()) {
+        // In order: the held run, then this page.
+        EXPECT_EQ(Companies(v.release), fedSinceGood);
+        fedSinceGood.clear();
+      }
+      if (v.block) {
+        EXPECT_EQ(blockAt, 0) << "a second block";
+        blockAt = i + 1;
+        EXPECT_EQ(Companies(v.refetch), fedSinceGood);
+        EXPECT_TRUE(v.release.empty());
+        fedSinceGood.clear();
+      } else {
+        EXPECT_TRUE(v.refetch.empty());
+      }
+    }
+    EXPECT_EQ(blockAt, c.blockAt);
+    EXPECT_EQ(f.detector.Held(), c.heldAtEnd);
+    EXPECT_EQ(released, c.releasedTotal);
+  }
+}
+
+TEST(BlockDetector, ReleasedOutcomesKeepRecordsAndFailures) {
+  Fixture f;
+  f.Feed('E');
+  f.Feed('F');
+  const ContactVerdict v = f.Feed('G');
+  ASSERT_EQ(v.release.size(), 3u);
+  ASSERT_TRUE(v.release[0].record);
+  EXPECT_EQ(v.release[0].record->job, "经理");
+  EXPECT_EQ(v.release[1].fetchResult, 404);
+  EXPECT_FALSE(v.release[1].record);
+  ASSERT_TRUE(v.release[2].record);
+  EXPECT_EQ(v.release[2].record->mobile, "13900000000");
+}
+
+TEST(BlockDetector, TagsTravelWithTheirEntries) {
+  Fixture f;
+  const FetchInfo ok{200, std::nullopt, false, ""};
+  ContactRecord empty;
+  for (std::int64_t tag = 1; tag <= 7; ++tag)
+    f.detector.OnContactPage(f.Entry(), kFetchOk, ok, &empty, tag * 10);
+  const ContactVerdict v =
+      f.detector.OnContactPage(f.Entry(), 429, {429, std::nullopt, false, ""}, nullptr, 80);
+  ASSERT_EQ(v.refetch.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(v.refetch[i].tag, static_cast<std::int64_t>(i + 1) * 10);
+  EXPECT_EQ(v.refetch[7].fetchResult, 429);
+}
+
+TEST(BlockDetector, RunLengthIsASetting) {
+  Fixture f;
+  f.policy.contactRun = 3;
+  BlockDetector d(f.policy, [&f] { return f.clock; });
+  ContactRecord empty;
+  FetchInfo ok{200, std::nullopt, false, ""};
+  EXPECT_FALSE(d.OnContactPage(f.Entry(), kFetchOk, ok, &empty).block);
+  EXPECT_FALSE(d.OnContactPage(f.Entry(), kFetchOk, ok, &empty).block);
+  const ContactVerdict v = d.OnContactPage(f.Entry(), kFetchOk, ok, &empty);
+  ASSERT_TRUE(v.block);
+  EXPECT_EQ(v.block->reason, BlockReason::ContactRun);
+  EXPECT_EQ(v.refetch.size(), 3u);
+}
+
+TEST(BlockDetector, ResultPages) {
+  struct Case {
+    const char* name;
+    int fetchResult;
+    FetchInfo info;
+    int entries;
+    bool promised;
+    std::optional<BlockReason> reason;
+    std::chrono::seconds pause;
+    bool revisit;
+  };
+  const Case cases[] = {
+      {"entries", 1, {200, std::nullopt, false, ""}, 20, true, std::nullopt, 0s, false},
+      {"no entries, none promised", 1, {200, std::nullopt, false, ""}, 0, false, std::nullopt, 0s, false},
+      {"no entries, promised",
+       1,
+       {200, std::nullopt, false, ""},
+       0,
+       true,
+       BlockReason::EmptyResultPage,
+       60s,
+       true},
+      {"redirect", 302, {302, std::nullopt, true, "/login"}, 0, true, BlockReason::Redirect, 60s, true},
+      {"redirect, default info", 301, {}, 0, true, BlockReason::Redirect, 60s, true},
+      {"429 with Retry-After", 429, {429, 30s, false, ""}, 0, true, BlockReason::TooManyRequests, 30s, true},
+      {"503 without", 503, {503, std::nullopt, false, ""}, 0, false, BlockReason::Unavailable, 60s, true},
+      {"503 Retry-After 0", 503, {503, 0s, false, ""}, 0, false, BlockReason::Unavailable, 1s, true},
+      {"huge Retry-After",
+       429,
+       {429, 900000s, false, ""},
+       0,
+       true,
+       BlockReason::TooManyRequests,
+       86400s,
+       true},
+      {"404 is not a block", 404, {404, std::nullopt, false, ""}, 0, true, std::nullopt, 0s, false},
+      {"transport failure", 12007, {}, 0, true, std::nullopt, 0s, false},
+      {"aborted", kFetchAborted, {}, 0, true, std::nullopt, 0s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const ResultVerdict v = f.detector.OnResultPage(c.fetchResult, c.info, c.entries, c.promised);
+    EXPECT_EQ(v.revisit, c.revisit);
+    EXPECT_EQ(v.block.has_value(), c.reason.has_value());
+    EXPECT_EQ(f.detector.Blocked(), c.reason.has_value());
+    if (v.block && c.reason) {
+      EXPECT_EQ(v.block->reason, *c.reason);
+      EXPECT_EQ(v.block->pause, c.pause);
+      EXPECT_EQ(v.block->until, f.clock + c.pause);
+      EXPECT_EQ(v.block->fromRetryAfter, c.info.retryAfter.has_value());
+    }
+  }
+}
+
+// Waits out a pause as a worker would and reports a probe of the kind given.
+ContactVerdict WaitAndProbe(Fixture& f, char kind) {
+  Gate g = f.detector.Before();
+  EXPECT_EQ(g.kind, Gate::Wait);
+  f.clock = g.until;
+  EXPECT_EQ(f.detector.Before().kind, Gate::Probe);
+  return f.Feed(kind);
+}
+
+TEST(BlockDetector, BackOffDoublesToThirtyMinutesAndRetryAfterIsObeyed) {
+  Fixture f;
+  for (int i = 0; i < 8; ++i) f.Feed('E');
+  ASSERT_TRUE(f.detector.Blocked());
+  std::vector<std::chrono::seconds> pauses = {60s};
+  // Probes that keep failing: each is a further block.
+  for (char probe : {'E', 'F', 'R', 'N', 'E', 'E'}) {
+    const ContactVerdict v = WaitAndProbe(f, probe);
+    ASSERT_TRUE(v.block);
+    EXPECT_EQ(v.block->reason, BlockReason::ProbeFailed);
+    EXPECT_EQ(v.refetch.size(), 1u);
+    pauses.push_back(v.block->pause);
+  }
+  EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{60s, 120s, 240s, 480s, 960s, 1800s, 1800s}));
+
+  // A Retry-After is taken as given and does not move the back-off.
+  ContactVerdict v = WaitAndProbe(f, 'T');
+  ASSERT_TRUE(v.block);
+  EXPECT_EQ(v.block->reason, BlockReason::TooManyRequests);
+  EXPECT_EQ(v.block->pause, 30s);
+  EXPECT_TRUE(v.block->fromRetryAfter);
+  EXPECT_EQ(f.detector.NextBackOff(), 1800s);
+
+  // A good probe resumes; a block soon after goes on doubling from where
+  // the back-off was...
+  v = WaitAndProbe(f, 'G');
+  EXPECT_TRUE(v.resumed);
+  EXPECT_FALSE(v.block);
+  EXPECT_EQ(v.release.size(), 1u);
+  EXPECT_FALSE(f.detector.Blocked());
+  f.clock += 599s;
+  v = f.Feed('U');
+  ASSERT_TRUE(v.block);
+  EXPECT_EQ(v.block->pause, 1800s);
+
+  // ...while one after a good stretch starts again from a minute.
+  v = WaitAndProbe(f, 'G');
+  EXPECT_TRUE(v.resumed);
+  f.clock += 600s;
+  v = f.Feed('U');
+  ASSERT_TRUE(v.block);
+  EXPECT_EQ(v.block->pause, 60s);
+  EXPECT_EQ(f.detector.NextBackOff(), 120s);
+
+  // A new search forgets it all.
+  f.detector.Reset();
+  EXPECT_FALSE(f.detector.Blocked());
+  EXPECT_EQ(f.detector.NextBackOff(), 60s);
+}
+
+TEST(BlockDetector, OneProbeAfterThePause) {
+  Fixture f;
+  f.Feed('U');
+  // Both workers are told to wait until the pause ends.
+  const TimePoint end = f.clock + 60s;
+  for (int worker = 0; worker < 2; ++worker) {
+    const Gate g = f.detector.Before();
+    EXPECT_EQ(g.kind, Gate::Wait);
+    EXPECT_EQ(g.until, end);
+  }
+  f.clock = end;
+  // One gets the probe, the other waits for its outcome and asks again.
+  EXPECT_EQ(f.detector.Before().kind, Gate::Probe);
+  Gate other = f.detector.Before();
+  EXPECT_EQ(other.kind, Gate::Wait);
+  EXPECT_EQ(other.until, end + f.policy.probeRecheck);
+  // A prober with nothing to fetch gives the probe back.
+  f.detector.ReturnProbe();
+  EXPECT_EQ(f.detector.Before().kind, Gate::Probe);
+  // A good result page as the probe resumes the search for both.
+  const ResultVerdict r = f.detector.OnResultPage(kFetchOk, {200, std::nullopt, false, ""}, 20, true);
+  EXPECT_TRUE(r.resumed);
+  EXPECT_FALSE(r.revisit);
+  EXPECT_EQ(f.detector.Before().kind, Gate::Go);
+  EXPECT_EQ(f.detector.Before().kind, Gate::Go);
+
+  // A failed result-page probe is revisited after the next pause (a block
+  // so soon after resuming doubles the back-off: 120 s, then 240 s).
+  ASSERT_EQ(f.Feed('U').block->pause, 120s);
+  f.clock += 120s;
+  EXPECT_EQ(f.detector.Before().kind, Gate::Probe);
+  const ResultVerdict again = f.detector.OnResultPage(302, {302, std::nullopt, true, "/login"}, 0, true);
+  EXPECT_TRUE(again.revisit);
+  ASSERT_TRUE(again.block);
+  EXPECT_EQ(again.block->reason, BlockReason::Redirect);
+  EXPECT_EQ(again.block->pause, 240s);
+}
+
+TEST(BlockDetector, ResumeNowEndsThePauseButKeepsTheProbe) {
+  Fixture f;
+  EXPECT_FALSE(f.detector.ResumeNow());
+  f.Feed('U');
+  EXPECT_EQ(f.detector.Before().kind, Gate::Wait);
+  EXPECT_TRUE(f.detector.ResumeNow());
+  EXPECT_EQ(f.detector.Before().kind, Gate::Probe);
+  EXPECT_EQ(f.detector.Before().kind, Gate::Wait);
+  EXPECT_TRUE(f.Feed('G').resumed);
+  EXPECT_EQ(f.detector.Before().kind, Gate::Go);
+}
+
+TEST(BlockDetector, PagesInFlightWhenTheBlockCameAreSortedOut) {
+  Fixture f;
+  f.Feed('T');
+  // The other worker's fetch, begun before the block, lands during the
+  // pause: a good page is kept, anything else is fetched again.
+  ContactVerdict good = f.Feed('G');
+  EXPECT_EQ(good.release.size(), 1u);
+  EXPECT_FALSE(good.block);
+  for (char kind : {'E', 'N', 'F', 'T'}) {
+    SCOPED_TRACE(kind);
+    ContactVerdict bad = f.Feed(kind);
+    EXPECT_TRUE(bad.release.empty());
+    EXPECT_EQ(bad.refetch.size(), 1u);
+    EXPECT_FALSE(bad.block);
+  }
+  EXPECT_TRUE(f.detector.OnResultPage(429, {429, 5s, false, ""}, 0, true).revisit);
+  EXPECT_FALSE(f.detector.OnResultPage(kFetchOk, {200, std::nullopt, false, ""}, 5, true).revisit);
+  EXPECT_EQ(f.detector.Before().until, f.clock + 30s);  // the block's own pause stands
+}
+
+TEST(BlockDetector, ARunOpenWhenAResultPageDeclaresTheBlockGoesBack) {
+  for (const char next : {'G', 'E'}) {
+    SCOPED_TRACE(next);
+    Fixture f;
+    f.Feed('E');
+    f.Feed('F');
+    // The crawler is refused while the harvester's run is open.
+    ASSERT_TRUE(f.detector.OnResultPage(302, {302, std::nullopt, true, "/login"}, 0, true).block);
+    // The harvester's next page, in flight meanwhile: the run goes back
+    // with it, in order, good or not; nothing is stored ahead of the run.
+    const ContactVerdict v = f.Feed(next);
+    EXPECT_TRUE(v.release.empty());
+    EXPECT_EQ(Companies(v.refetch), (std::vector<std::string>{"c1", "c2", "c3"}));
+    EXPECT_FALSE(v.block);
+    EXPECT_EQ(f.detector.Held(), 0u);
+  }
+  // Held still when the pause ends: the probe's verdict gives them back and
+  // a good probe resumes.
+  Fixture f;
+  f.Feed('E');
+  const ResultVerdict r = f.detector.OnResultPage(429, {429, 5s, false, ""}, 0, true);
+  ASSERT_TRUE(r.block);
+  f.clock += 5s;
+  ASSERT_EQ(f.detector.Before().kind, Gate::Probe);
+  const ContactVerdict probe = f.Feed('G');
+  EXPECT_TRUE(probe.resumed);
+  EXPECT_EQ(Companies(probe.refetch), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_FALSE(f.detector.Blocked());
+}
+
+TEST(BlockDetector, TakeHeldEmptiesTheRun) {
+  Fixture f;
+  f.Feed('E');
+  f.Feed('F');
+  EXPECT_EQ(Companies(f.detector.TakeHeld()), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(f.detector.Held(), 0u);
+  // The run starts afresh: seven more do not block.
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(f.Feed('E').block);
+}
+
+TEST(BlockDetector, EmptyMeansNoneOfTheContactFields) {
+  ContactRecord r;
+  r.company = "x";
+  r.job = "y";
+  r.capital = "z";
+  r.regTime = "w";
+  EXPECT_TRUE(IsEmptyRecord(r));
+  for (std::string ContactRecord::*field :
+       {&ContactRecord::person, &ContactRecord::tel, &ContactRecord::mobile, &ContactRecord::fax,
+        &ContactRecord::address}) {
+    ContactRecord one = r;
+    one.*field = "1";
+    EXPECT_FALSE(IsEmptyRecord(one));
+  }
+}
+
+TEST(BlockedMessage, LocalHoursAndMinutes) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "CST-8", 1);  // a POSIX rule: no zone files needed
+  ::tzset();
+  // 2026-12-16 06:05:59 UTC is 14:05 at UTC+8.
+  const auto at = std::chrono::system_clock::from_time_t(1797401159);
+  EXPECT_EQ(BlockedMessage(at), "名录暂时拒绝访问，搜索已暂停，将在 14:05 自动继续。");
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+
+  const auto steadyNow = std::chrono::steady_clock::time_point{} + 5h;
+  EXPECT_EQ(WallTimeOf(steadyNow + 90s, steadyNow, at), at + 90s);
+}
+
+}  // namespace
+}  // namespace nalvex
