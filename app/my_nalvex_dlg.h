@@ -156,6 +156,11 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // IEngineListener, on the detail harvester's thread: queue the
   // record-added notification and return at once.
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
+  // IEngineListener, on either worker's thread: a store failing (full disk,
+  // moved-away file) is said once per run, in the refusal message.
+  void OnStoreFailed(const std::string& reason) override;
+  // UI thread: the run's refusal message, the first time only.
+  void SayRefusal(const QString& reason);
 
   DialogOptions options;
   Settings settings;

@@ -55,7 +55,7 @@ struct HarvestOptions {
   std::FILE* errors = stderr;                  // progress, summary, errors
 };
 
-enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted };
+enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, StoreFailed };
 
 struct HarvestStats {
   HarvestCounters counters;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/records.h"
 #include "store/record_store.h"
@@ -63,6 +64,13 @@ class IEngineListener {
   // (and says so again each time it asks anew, every Settings::claimPoll,
   // while none comes).
   virtual void OnHarvesterIdle() {}
+  // Either worker. A store call failed for a reason other than a busy
+  // store (full disk, unwritable or moved-away file, I/O error): reason
+  // (UTF-8) names the store. Said once at the start of each streak of such
+  // failures; the workers go on trying, giving their units back, until a
+  // call succeeds or the search is stopped. A record caught in it is
+  // reported through OnRecordHarvested as not stored.
+  virtual void OnStoreFailed(const std::string& reason) { (void)reason; }
 };
 
 }  // namespace nalvex

@@ -153,6 +153,10 @@ class CSearchEngine {
   void CompletedOrReleased(const Status& status, const CrawlUnit& unit);
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
+  // Either worker, after each store call: a failure that is neither busy
+  // nor a lost lease starts a streak, reported once through
+  // IEngineListener::OnStoreFailed; a call that succeeds ends it.
+  void NoteStoreStatus(const Status& status);
 
   const Settings settings;
   PageSource& pages;
@@ -166,6 +170,7 @@ class CSearchEngine {
   std::string startError;                       // owner thread
   bool keepRecords = true;                      // owner thread; read by the harvester while it runs
   std::atomic<std::int64_t> lastRenewal{0};     // steady-clock ms of the last RenewLeases
+  std::atomic<bool> storeFailing{false};        // a streak of store failures is reported
   std::vector<ContactRecord> pendingRecords;    // resultsLock
   std::vector<ContactRecord> collectedRecords;  // owner thread only
   std::thread crawlerThread;

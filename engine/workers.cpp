@@ -43,6 +43,7 @@ void CSearchEngine::WakeHarvester() {
 }
 
 void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& unit) {
+  NoteStoreStatus(status);
   if (status.ok() || status.code == StatusCode::LeaseLost) return;
   // The store did not take the step (busy, failing): the unit goes back and
   // is done again after a pause, rather than held until the next resume.
@@ -61,6 +62,7 @@ void CSearchEngine::CrawlListings() {
     RenewIfDue();
 
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
+    NoteStoreStatus(claim.status);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
       env.Sleep(settings.claimPoll);
       continue;
@@ -157,6 +159,7 @@ void CSearchEngine::HarvestDetails() {
         generation = crawlGeneration;
       }
       const Result<EntryClaim> claim = jobs.ClaimEntry(jobId, owner);
+      NoteStoreStatus(claim.status);
       if (!claim.ok()) {
         env.Sleep(settings.claimPoll);
         continue;
@@ -210,7 +213,7 @@ void CSearchEngine::HarvestDetails() {
         jobs.ReleaseEntry(unit, owner);
         continue;
       }
-      jobs.FailEntry(unit, owner, fetchResult);
+      NoteStoreStatus(jobs.FailEntry(unit, owner, fetchResult));
       if (listener) listener->OnContactFailed(entry, fetchResult);
       env.Sleep(pacing.contactPage);
       continue;
@@ -218,14 +221,17 @@ void CSearchEngine::HarvestDetails() {
 
     EntryClaim following;
     const Result<EntryStored> stored = jobs.CompleteEntryAndClaim(unit, owner, record, following);
+    NoteStoreStatus(stored.status);
     if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
       // Another harvester stored this company first.
       if (listener) listener->OnEntriesSkipped(1, 0);
     } else {
       StoreResult result;
       if (!stored.ok()) {
-        // Nothing written: the entry stays claimed and is done again on resume.
+        // Nothing written: counted as refused, and the entry goes back to
+        // the queue so that a resume fetches it again.
         result = {false, stored.status.reason};
+        jobs.ReleaseEntry(unit, owner);
       } else if (stored.value.outcome == EntryOutcome::Refused) {
         result = {false, stored.value.reason};
       } else {
