@@ -366,6 +366,23 @@ void CMyNalvexDlg::OnStoreAnswer(int answerRun, bool stored, const QString& reas
       item->setToolTip(c, QStringLiteral("数据库拒收了这条记录：%1").arg(reason));
     }
   }
+  SayRefusal(reason);
+}
+
+void CMyNalvexDlg::OnStoreFailed(const std::string& reason) {
+  // A worker's thread: said on the UI thread, in the run's one refusal
+  // message (the search goes on; the workers keep trying the store).
+  const int thisRun = run.load();
+  const QString text = QString::fromStdString(reason);
+  QMetaObject::invokeMethod(
+      this,
+      [this, thisRun, text] {
+        if (thisRun == run) SayRefusal(text);
+      },
+      Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::SayRefusal(const QString& reason) {
   if (refusalSaid) return;
   refusalSaid = true;
   ShowMessage(QStringLiteral("数据库 %1 拒收了采集到的记录（%2）。这些记录仍显示在列表中（红色）并计入数目，"

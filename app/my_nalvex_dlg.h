@@ -166,6 +166,11 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // IEngineListener, on either worker: posted to the UI thread.
   void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
   void OnBlockResumed() override;
+  // IEngineListener, on either worker's thread: a store failing (full disk,
+  // moved-away file) is said once per run, in the refusal message.
+  void OnStoreFailed(const std::string& reason) override;
+  // UI thread: the run's refusal message, the first time only.
+  void SayRefusal(const QString& reason);
 
   DialogOptions options;
   Settings settings;

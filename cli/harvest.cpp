@@ -33,6 +33,8 @@ const char* ReasonText(StopReason reason) {
       return "已中断，搜索停止";
     case StopReason::Blocked:
       return "名录暂时拒绝访问，搜索停止（--on-block stop）";
+    case StopReason::StoreFailed:
+      return "数据库出错，搜索停止";
   }
   return "";
 }
@@ -249,13 +251,14 @@ int HarvestRun::Run() {
         "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
         "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
         ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
-        static_cast<unsigned long long>(c.productivePages), static_cast<unsigned long long>(c.companiesQueued),
-        static_cast<unsigned long long>(c.recordsPosted), static_cast<unsigned long long>(c.recordsStored),
-        static_cast<unsigned long long>(c.recordsRefused), static_cast<unsigned long long>(c.contactsFailed),
-        stats.seconds, rate);
+        static_cast<unsigned long long>(c.productivePages),
+        static_cast<unsigned long long>(c.companiesQueued), static_cast<unsigned long long>(c.recordsPosted),
+        static_cast<unsigned long long>(c.recordsStored), static_cast<unsigned long long>(c.recordsRefused),
+        static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
     if (c.alreadyHarvested > 0 || c.known > 0)
       std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
-                   static_cast<unsigned long long>(c.alreadyHarvested), static_cast<unsigned long long>(c.known));
+                   static_cast<unsigned long long>(c.alreadyHarvested),
+                   static_cast<unsigned long long>(c.known));
     const Result<JobProgress> progress = jobs.Progress(jobId);
     if (progress.ok())
       std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录%s\n", progress.value.searchesDone,
@@ -271,6 +274,12 @@ int HarvestRun::Run() {
   // Errors are said even with --quiet.
   if (c.recordsRefused > 0) {
     PrintRefusals(options.errors, c.refusals, db);
+    rc = kExitEngineFailed;
+  }
+  if (stats.reason == StopReason::StoreFailed) {
+    // Said once, unless a refusal above said this very reason.
+    const std::string failure = monitor.StoreFailure();
+    if (c.refusals.count(failure) == 0) Error("数据库出错，搜索停止：" + failure + "（任务可继续）");
     rc = kExitEngineFailed;
   }
   if (!exportError.empty()) {
@@ -308,6 +317,12 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
 
     if (monitor.StopRequested()) {
       stats.reason = StopReason::Interrupted;
+      return;
+    }
+    // A store that fails (not busy) fails every step from now on: stop
+    // rather than try for ever; the claims go back with the stop.
+    if (!monitor.StoreFailure().empty()) {
+      stats.reason = StopReason::StoreFailed;
       return;
     }
     if (StopsOnBlock(options.onBlock, monitor.Block())) {

@@ -57,7 +57,7 @@ struct HarvestOptions {
   OnBlock onBlock = OnBlock::Wait;             // --on-block
 };
 
-enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, Blocked };
+enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, Blocked, StoreFailed };
 
 struct HarvestStats {
   HarvestCounters counters;

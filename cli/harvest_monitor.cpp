@@ -31,6 +31,17 @@ void HarvestMonitor::OnCrawlEnded() {
   Notify();
 }
 
+void HarvestMonitor::OnStoreFailed(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (storeFailure.empty()) storeFailure = reason.empty() ? std::string("unknown") : reason;
+  Notify();
+}
+
+std::string HarvestMonitor::StoreFailure() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return storeFailure;
+}
+
 void HarvestMonitor::OnHarvesterIdle() {
   std::lock_guard<std::mutex> lock(mutex);
   Notify();

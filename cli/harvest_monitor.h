@@ -3,8 +3,9 @@
 //
 // It counts what the progress display shows (result pages, queued
 // companies, failed contact pages, harvested records), remembers the crawl's
-// end, and wakes the main thread on every record, on the crawl's end, on the
-// harvester running dry and on a stop request.
+// end and the store's first failure, and wakes the main thread on every
+// record, on the crawl's end, on the harvester running dry, on a failing
+// store and on a stop request.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <map>
 
 #include "cli/on_block.h"
 #include "engine/engine_listener.h"
@@ -26,13 +26,13 @@ struct HarvestCounters {
   std::uint64_t productivePages = 0;
   std::uint64_t companiesQueued = 0;
   std::uint64_t contactsFailed = 0;
-  std::uint64_t recordsPosted = 0;     // records harvested (stored or refused)
-  std::uint64_t recordsStored = 0;     // of those, the ones the store took
-  std::uint64_t recordsRefused = 0;    // of those, the ones the store refused
+  std::uint64_t recordsPosted = 0;                // records harvested (stored or refused)
+  std::uint64_t recordsStored = 0;                // of those, the ones the store took
+  std::uint64_t recordsRefused = 0;               // of those, the ones the store refused
   std::map<std::string, std::uint64_t> refusals;  // refusal reason (UTF-8) -> count
-  std::uint64_t pagesRead = 0;         // result pages whose fetch succeeded
-  std::uint64_t alreadyHarvested = 0;  // entries passed over: stored in this job already
-  std::uint64_t known = 0;             // entries passed over: stored by another job (--skip-known)
+  std::uint64_t pagesRead = 0;                    // result pages whose fetch succeeded
+  std::uint64_t alreadyHarvested = 0;             // entries passed over: stored in this job already
+  std::uint64_t known = 0;                        // entries passed over: stored by another job (--skip-known)
 };
 
 class HarvestMonitor : public IEngineListener {
@@ -46,6 +46,7 @@ class HarvestMonitor : public IEngineListener {
   void OnHarvesterIdle() override;
   void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
   void OnBlockResumed() override;
+  void OnStoreFailed(const std::string& reason) override;
 
   // Any thread, signal watcher included: ask the main thread to stop.
   void RequestStop();
@@ -57,6 +58,9 @@ class HarvestMonitor : public IEngineListener {
   std::uint64_t WaitForEvent(std::uint64_t seen, std::chrono::steady_clock::time_point until);
 
   bool CrawlEnded();
+  // The reason of the first store failure reported (OnStoreFailed); empty
+  // while none was.
+  std::string StoreFailure();
   HarvestCounters Counters();
   // The block under way, if any (each block event also wakes the main
   // thread).
@@ -70,6 +74,7 @@ class HarvestMonitor : public IEngineListener {
   std::uint64_t events = 0;    // mutex
   bool crawlEnded = false;     // mutex
   bool stopRequested = false;  // mutex
+  std::string storeFailure;    // mutex
   HarvestCounters counters;    // mutex
   BlockWatch block;            // its own lock
 };

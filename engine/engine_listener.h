@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "core/records.h"
 #include "engine/block_detector.h"
@@ -78,6 +79,13 @@ class IEngineListener {
   // Either worker. The probe page after a block was good: the search goes on
   // at its usual pace.
   virtual void OnBlockResumed() {}
+  // Either worker. A store call failed for a reason other than a busy
+  // store (full disk, unwritable or moved-away file, I/O error): reason
+  // (UTF-8) names the store. Said once at the start of each streak of such
+  // failures; the workers go on trying, giving their units back, until a
+  // call succeeds or the search is stopped. A record caught in it is
+  // reported through OnRecordHarvested as not stored.
+  virtual void OnStoreFailed(const std::string& reason) { (void)reason; }
 };
 
 }  // namespace nalvex

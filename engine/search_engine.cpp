@@ -70,6 +70,7 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
   }
   request = job->searches.front();
   jobId = jobId_;
+  storeFailing = false;
   lastRenewal = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now().time_since_epoch()).count();
   collectedRecords.clear();
   pages.ClearAbort();
@@ -175,6 +176,17 @@ std::vector<ContactRecord> CSearchEngine::DeliverPending() {
   }
   collectedRecords.insert(collectedRecords.end(), delivered.begin(), delivered.end());
   return delivered;
+}
+
+void CSearchEngine::NoteStoreStatus(const Status& status) {
+  if (status.ok()) {
+    storeFailing = false;
+    return;
+  }
+  // Busy is retried by the store itself; a lost lease is another owner's
+  // unit, not a failure.
+  if (status.code == StatusCode::Busy || status.code == StatusCode::LeaseLost) return;
+  if (!storeFailing.exchange(true) && listener) listener->OnStoreFailed(status.reason);
 }
 
 }  // namespace nalvex

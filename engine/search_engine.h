@@ -175,6 +175,10 @@ class CSearchEngine {
   bool PassBlockGate(bool& probe, std::uint64_t& epoch);
   // Tells the listener of a block declared and of a search going on again.
   void TellBlock(const std::optional<BlockNotice>& block, bool resumed);
+  // Either worker, after each store call: a failure that is neither busy
+  // nor a lost lease starts a streak, reported once through
+  // IEngineListener::OnStoreFailed; a call that succeeds ends it.
+  void NoteStoreStatus(const Status& status);
 
   const Settings settings;
   PageSource& pages;
@@ -189,6 +193,7 @@ class CSearchEngine {
   std::string startError;                       // owner thread
   bool keepRecords = true;                      // owner thread; read by the harvester while it runs
   std::atomic<std::int64_t> lastRenewal{0};     // steady-clock ms of the last RenewLeases
+  std::atomic<bool> storeFailing{false};        // a streak of store failures is reported
   std::vector<ContactRecord> pendingRecords;    // resultsLock
   std::vector<ContactRecord> collectedRecords;  // owner thread only
   std::thread crawlerThread;

@@ -75,6 +75,7 @@ void CSearchEngine::TellBlock(const std::optional<BlockNotice>& block, bool resu
 }
 
 void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& unit) {
+  NoteStoreStatus(status);
   if (status.ok() || status.code == StatusCode::LeaseLost) return;
   // The store did not take the step (busy, failing): the unit goes back and
   // is done again after a pause, rather than held until the next resume.
@@ -99,6 +100,7 @@ void CSearchEngine::CrawlListings() {
     if (!PassBlockGate(probe, epoch)) return;
 
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
+    NoteStoreStatus(claim.status);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
       if (probe) blocks.ReturnProbe();
       env.Sleep(settings.claimPoll);
@@ -240,6 +242,7 @@ void CSearchEngine::HarvestDetails() {
     const Result<EntryStored> stored = following != nullptr
                                            ? jobs.CompleteEntryAndClaim(unit, owner, record, *following)
                                            : jobs.CompleteEntry(unit, owner, record);
+    NoteStoreStatus(stored.status);
     if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
       // Another harvester stored this company first.
       if (listener) listener->OnEntriesSkipped(1, 0);
@@ -247,8 +250,10 @@ void CSearchEngine::HarvestDetails() {
     }
     StoreResult result;
     if (!stored.ok()) {
-      // Nothing written: the entry stays claimed and is done again on resume.
+      // Nothing written: counted as refused, and the entry goes back to the
+      // queue so that a resume fetches it again.
       result = {false, stored.status.reason};
+      jobs.ReleaseEntry(unit, owner);
     } else if (stored.value.outcome == EntryOutcome::Refused) {
       result = {false, stored.value.reason};
     } else {
@@ -271,7 +276,7 @@ void CSearchEngine::HarvestDetails() {
       if (h.record) {
         store(unit, *h.record, nullptr);
       } else {
-        jobs.FailEntry(unit, owner, h.fetchResult);
+        NoteStoreStatus(jobs.FailEntry(unit, owner, h.fetchResult));
         if (listener) listener->OnContactFailed(h.entry, h.fetchResult);
       }
     }
@@ -306,6 +311,7 @@ void CSearchEngine::HarvestDetails() {
         generation = crawlGeneration;
       }
       const Result<EntryClaim> claim = jobs.ClaimEntry(jobId, owner);
+      NoteStoreStatus(claim.status);
       if (!claim.ok()) {
         env.Sleep(settings.claimPoll);
         continue;

@@ -150,6 +150,20 @@ class SqliteJobStore::Impl {
   // otherwise. A busy store is retried from the start with growing pauses.
   template <typename Body>
   Status Transaction(bool write, const char* step, Body&& body) {
+    // A store moved away, deleted or replaced under the connection would
+    // take the step into a file the user no longer has at the path.
+    if (write && HasMoved()) {
+      // Once: the write-ahead log (named after the path) is folded into the
+      // open file, which thus holds every step committed, and emptied, so
+      // that a store put back at the path never reads those steps as its
+      // own. (Leaving WAL mode is refused for a moved file and would break
+      // reading it.)
+      if (!movedSeen_) {
+        movedSeen_ = true;
+        sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+      }
+      return Status::Error(StatusCode::Failed, "数据库文件 " + path_ + " 已被移走或替换");
+    }
     for (int attempt = 0;; ++attempt) {
       try {
         Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
@@ -181,6 +195,13 @@ class SqliteJobStore::Impl {
   template <typename Body>
   Status Read(Body&& body) {
     return Transaction(false, nullptr, std::forward<Body>(body));
+  }
+
+  // True when the path no longer names the file the connection has open
+  // (SQLite compares the inode at the path with the open file's).
+  bool HasMoved() {
+    int moved = 0;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
   }
 
   void Rollback() {
@@ -584,6 +605,7 @@ class SqliteJobStore::Impl {
   sqlite3* const db_;
   const std::string host_;
   std::unordered_map<const char*, sqlite3_stmt*> cache_;  // keyed by the literal's address
+  bool movedSeen_ = false;                                // the file was found moved away (its log folded in)
 };
 
 namespace {

@@ -17,6 +17,12 @@
 // time-out, and a step that still finds it busy is retried from its start
 // with a growing pause (busyRetries times) before it fails with Busy.
 //
+// A file moved away, deleted or replaced while open. Every write step first
+// checks that the path still names the open file; when it does not, the step
+// fails (Failed, "数据库文件 PATH 已被移走或替换") and nothing is written, so
+// no record goes into a file the user no longer has. Reads go on in the open
+// file. The store is not reopened: open it again to use what is at the path.
+//
 // Leases in one file: besides expiry, a claim of an owner on this host whose
 // process is gone is free at once, so a killed harvester resumes without
 // waiting for its leases.

@@ -147,6 +147,10 @@ struct RefusalCase {
   // While the child runs; returns where the store is afterwards (empty: in place).
   std::function<std::string(CliFaults&)> during;
   const char* reasonPart;  // in the printed reason
+  // The store fails every step from some point on: the harvest stops there
+  // (the job can be continued), so records never fetched are neither
+  // stored nor refused.
+  bool stops;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -168,7 +172,7 @@ const RefusalCase kRefusals[] = {
        truth = f.rewriting->Rewrite(f.Truth());
        return ChildSetup{};
      },
-     nullptr, "CHECK constraint failed"},
+     nullptr, "CHECK constraint failed", false},
     {"store_on_a_full_file_system", 300, 0,
      [](CliFaults& f, std::vector<ContactRecord>& truth) {
        truth = f.Truth();
@@ -177,7 +181,7 @@ const RefusalCase kRefusals[] = {
        setup.fileSizeLimit = static_cast<long long>(fs::file_size(f.db)) + 128 * 1024;
        return setup;
      },
-     nullptr, ""},
+     nullptr, "", true},
     {"store_moved_away_mid_run", 120, 5,
      [](CliFaults& f, std::vector<ContactRecord>& truth) {
        truth = f.Truth();
@@ -191,7 +195,7 @@ const RefusalCase kRefusals[] = {
        fs::rename(f.db, moved);
        return moved;
      },
-     "no store can be opened"},
+     "已被移走或替换", true},
 };
 
 TEST_P(CliStoreRefusals, RefusedRecordsAreCountedSaidAndNotExported) {
@@ -221,12 +225,24 @@ TEST_P(CliStoreRefusals, RefusedRecordsAreCountedSaidAndNotExported) {
   }
   ASSERT_EQ(Rows(stored), rows) << "the store holds only rows of the directory";
   ASSERT_LT(stored.size(), truth.size()) << "some records were refused";
-  const std::size_t refused = truth.size() - stored.size();
   EXPECT_EQ(ReadFile(out), ExpectedExport(stored, false)) << "the export holds exactly the stored records";
+  std::size_t refused = truth.size() - stored.size();
+  if (c.stops) {
+    // As many refused as the summary says, at most those not stored.
+    const std::string said = "，被拒 ";
+    const std::size_t at = o.err.find("存入 " + std::to_string(stored.size()) + said);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    refused = std::stoul(o.err.substr(o.err.find(said, at) + said.size()));
+    EXPECT_LE(refused, truth.size() - stored.size());
+    EXPECT_NE(o.err.find("数据库出错，搜索停止"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("可继续"), std::string::npos) << o.err;
+  }
   EXPECT_NE(o.err.find("存入 " + std::to_string(stored.size()) + "，被拒 " + std::to_string(refused)),
             std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("拒收了"), std::string::npos) << o.err;
+  if (refused > 0) {
+    EXPECT_NE(o.err.find("拒收了"), std::string::npos) << o.err;
+  }
   EXPECT_NE(o.err.find(c.reasonPart), std::string::npos) << o.err;
 }
 

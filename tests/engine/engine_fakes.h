@@ -102,6 +102,14 @@ class RecordingListener : public IEngineListener {
     }
     cv.notify_all();
   }
+  void OnStoreFailed(const std::string& reason) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    storeFailures.push_back(reason);
+  }
+  std::vector<std::string> StoreFailures() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return storeFailures;
+  }
   int Posted() {
     std::lock_guard<std::mutex> lock(mutex);
     return static_cast<int>(harvested.size());
@@ -152,6 +160,7 @@ class RecordingListener : public IEngineListener {
   std::vector<int> pageResults;
   std::int64_t skippedDuplicate = 0, skippedKnown = 0;
   std::vector<std::pair<std::string, int>> failures;
+  std::vector<std::string> storeFailures;
   bool ended = false;
   int idle = 0;
 };

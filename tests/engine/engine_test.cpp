@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "core/gbk.h"
@@ -235,6 +236,35 @@ TEST_F(EngineTest, ARecordTheStoreRefusesIsStillDeliveredAndTheReasonReported) {
   EXPECT_EQ(delivered[1], ExpectedRecord(2));
   EXPECT_EQ(StoredCompanies(dir.File("data.mdb")), std::vector<std::string>{G("公司2"_gbk)});
   engine->Stop();
+}
+
+// A store that fails (here: moved away mid-run) is reported once however
+// often the workers then try it, and the record caught in it is reported
+// as not stored.
+TEST_F(EngineTest, AFailingStoreIsReportedOnceAndTheRecordCaughtInItIsNotStored) {
+  source.pages[Page(1)] = ResultPage({}, 1, {1, 2, 3});
+  for (int i : {1, 2, 3}) source.pages[ContactUrl(i)] = ContactPage(i);
+  source.Gate(ContactUrl(2));
+  StartKeywordSearch();
+  ASSERT_TRUE(source.WaitAtGate());
+  ASSERT_TRUE(watch.WaitPosted(1));
+  std::filesystem::rename(dir.File("data.mdb"), dir.File("moved.mdb"));
+  source.Open(ContactUrl(2));
+  ASSERT_TRUE(watch.WaitPosted(2));
+  // The harvester goes on asking the store for its next entry meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<StoreResult> results = watch.Results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].stored);
+  EXPECT_FALSE(results[1].stored);
+  const std::string reason = "数据库文件 " + dir.File("data.mdb") + " 已被移走或替换";
+  EXPECT_EQ(results[1].reason, reason);
+  EXPECT_EQ(watch.StoreFailures(), std::vector<std::string>{reason});
+  EXPECT_EQ(source.Count(ContactUrl(3)), 0);
+  engine->Stop();
+  engine.reset();
+  jobs.reset();
+  EXPECT_EQ(StoredCompanies(dir.File("moved.mdb")), std::vector<std::string>{G("公司1"_gbk)});
 }
 
 TEST_F(EngineTest, PauseLetsTheFetchInHandFinish) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -577,6 +578,61 @@ TEST_F(JobStoreTest, CrawlerAndHarvesterThreadsShareOneStore) {
   crawler.join();
   EXPECT_EQ(harvested, 80);
   EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
+}
+
+// A store moved away, deleted or replaced while open: every write step
+// fails, naming the file, and writes nothing into the file the path no
+// longer names (nor into what stands there now).
+TEST_F(JobStoreTest, AStoreMovedDeletedOrReplacedWhileOpenRefusesEveryWrite) {
+  enum class Fault { Moved, Deleted, Replaced };
+  for (const Fault fault : {Fault::Moved, Fault::Deleted, Fault::Replaced}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    ASSERT_EQ(CreateStore(path), 1);
+    Reopen();
+    const Job job = CrawledJob({"a", "b", "c"});
+    const std::string owner = MakeOwnerId();
+    const EntryClaim first = store->ClaimEntry(job.id, owner).value;
+    ASSERT_EQ(first.state, ClaimState::Claimed);
+    ASSERT_TRUE(store->CompleteEntry(first.unit, owner, RecordFor(first.unit)).ok());
+    const EntryClaim second = store->ClaimEntry(job.id, owner).value;
+    ASSERT_EQ(second.state, ClaimState::Claimed);
+
+    const std::string moved = dir.File("moved.mdb");
+    std::filesystem::remove(moved);
+    const std::string other = dir.File("other.mdb");
+    std::filesystem::remove(other);
+    ASSERT_EQ(CreateStore(other), 1);
+    if (fault == Fault::Deleted) {
+      ASSERT_TRUE(std::filesystem::remove(path));
+    } else {
+      std::filesystem::rename(path, moved);
+      if (fault == Fault::Replaced) std::filesystem::rename(other, path);
+    }
+
+    EntryClaim next;
+    const auto stored = store->CompleteEntryAndClaim(second.unit, owner, RecordFor(second.unit), next);
+    EXPECT_EQ(stored.status.code, StatusCode::Failed);
+    EXPECT_EQ(stored.status.reason, "数据库文件 " + path + " 已被移走或替换");
+    EXPECT_EQ(store->CompleteEntry(second.unit, owner, RecordFor(second.unit)).status.code,
+              StatusCode::Failed);
+    EXPECT_EQ(store->ReleaseEntry(second.unit, owner).code, StatusCode::Failed);
+    EXPECT_EQ(store->ClaimEntry(job.id, owner).status.code, StatusCode::Failed);
+    EXPECT_EQ(store->CreateJob(NewJob{"later", {{K("阀门"), "", ""}}, false}).status.code,
+              StatusCode::Failed);
+    // Reads go on in the open file: the one record stored before.
+    const auto count = store->CountRecords(job.id);
+    EXPECT_EQ(count.value, 1) << count.status.reason;
+    store.reset();
+    if (fault != Fault::Deleted) {
+      EXPECT_EQ(ReadStoredRows(moved).value_or(std::vector<StoredRow>(9)).size(), 1u);
+    }
+    if (fault == Fault::Replaced) {
+      EXPECT_EQ(ReadStoredRows(path).value_or(std::vector<StoredRow>(9)).size(), 0u);
+    }
+  }
 }
 
 TEST(JobStoreBusyTest, AStepWaitsForAnotherWriterThenGivesUpClearly) {
