@@ -7,32 +7,12 @@
 #include <vector>
 
 #include "core/gbk.h"
+#include "store/job_store_common.h"
 #include "store/record_store.h"
 
 namespace nalvex {
 
-std::string StoreTextToGbk(std::string_view utf8) {
-  if (auto whole = gbk::Utf8ToGbk(utf8)) return *whole;
-  // One character at a time, so one odd character does not cost the value.
-  std::string out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = lead < 0x80           ? 1
-                      : (lead >> 5) == 0x6  ? 2
-                      : (lead >> 4) == 0xE  ? 3
-                      : (lead >> 3) == 0x1E ? 4
-                                            : 1;
-    if (i + len > utf8.size()) len = 1;
-    if (auto piece = gbk::Utf8ToGbk(utf8.substr(i, len))) {
-      out += *piece;
-    } else {
-      out += '?';
-    }
-    i += len;
-  }
-  return out;
-}
+std::string StoreTextToGbk(std::string_view utf8) { return ToGbk(utf8); }
 
 std::string NoSuchJobReason(const std::string& job, const std::string& location) {
   return "没有名为“" + job + "”的任务（" + location + "）";
