@@ -33,6 +33,12 @@ bool IsEmptyRecord(const ContactRecord& r) {
   return r.person.empty() && r.tel.empty() && r.mobile.empty() && r.fax.empty() && r.address.empty();
 }
 
+bool LooksRefused(const HeldContact& h) {
+  if (h.record) return !h.labels;
+  const int r = h.fetchResult;
+  return r == kFetchOk || (r >= 300 && r <= 399) || r == 401 || r == 403;
+}
+
 BlockDetector::BlockDetector(BlockPolicy p, Clock clock) : policy(p), now(std::move(clock)) {}
 
 void BlockDetector::Reset() {
@@ -42,6 +48,24 @@ void BlockDetector::Reset() {
   backOffLevel = 0;
   lastResume.reset();
   held.clear();
+  retried.clear();
+}
+
+bool BlockDetector::FirstChance(const HeldContact& h) const {
+  return h.tag != 0 && LooksRefused(h) && retried.count(h.tag) == 0;
+}
+
+void BlockDetector::Release(std::vector<HeldContact> run, ContactVerdict& v) {
+  std::size_t i = 0;
+  while (i < run.size() && !FirstChance(run[i])) ++i;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (k < i) {
+      v.release.push_back(std::move(run[k]));
+    } else {
+      if (FirstChance(run[k])) retried.insert(run[k].tag);
+      v.refetch.push_back(std::move(run[k]));
+    }
+  }
 }
 
 Gate BlockDetector::Before() {
@@ -103,11 +127,11 @@ BlockNotice BlockDetector::Declare(BlockReason reason, const FetchInfo& info) {
 
 ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
                                             const ContactRecord* record, std::int64_t tag,
-                                            std::uint64_t seen) {
+                                            std::uint64_t seen, bool labels) {
   ContactVerdict v;
   if (fetchResult == kFetchAborted) return v;
   HeldContact outcome{entry, tag, fetchResult,
-                      record != nullptr ? std::optional<ContactRecord>(*record) : std::nullopt};
+                      record != nullptr ? std::optional<ContactRecord>(*record) : std::nullopt, labels};
   const bool good = IsGoodContact(fetchResult, record);
   const std::optional<BlockReason> refusal = RefusalStatus(fetchResult, info);
 
@@ -119,11 +143,12 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
     v.refetch = GiveBack(held);
     return v;
   }
-  if (state != State::Running && !held.empty()) {
-    // A run was open when a result page declared the block: it is as
-    // suspicious as one that made the block itself, so it goes back, and
-    // this page after it (stored ahead of them it would break the order).
-    // A good probe still ends the pause.
+  if (!held.empty() && heldSince < epoch) {
+    // A run was open when a block was declared elsewhere (a result page,
+    // the other worker's probe), whether or not the search has gone on
+    // since: it is as suspicious as one that made the block itself, so it
+    // goes back, and this page after it (stored ahead of them it would
+    // break the order). A good probe still ends the pause.
     held.push_back(std::move(outcome));
     v.refetch = GiveBack(held);
     if (state == State::Probing) {
@@ -171,11 +196,12 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
     return v;
   }
   if (good) {
-    v.release = std::move(held);
-    held.clear();
-    v.release.push_back(std::move(outcome));
+    std::vector<HeldContact> run = GiveBack(held);
+    run.push_back(std::move(outcome));
+    Release(std::move(run), v);
     return v;
   }
+  if (held.empty()) heldSince = epoch;
   held.push_back(std::move(outcome));
   if (static_cast<int>(held.size()) >= std::max(policy.contactRun, 1)) {
     v.refetch = GiveBack(held);
@@ -238,6 +264,20 @@ std::vector<HeldContact> BlockDetector::TakeHeld() {
   std::vector<HeldContact> out = std::move(held);
   held.clear();
   return out;
+}
+
+ContactVerdict BlockDetector::ReleaseHeld() {
+  std::lock_guard<std::mutex> guard(lock);
+  ContactVerdict v;
+  Release(GiveBack(held), v);
+  return v;
+}
+
+bool BlockDetector::HeldLooksRefused() {
+  std::lock_guard<std::mutex> guard(lock);
+  for (const HeldContact& h : held)
+    if (FirstChance(h)) return true;
+  return false;
 }
 
 bool BlockDetector::Blocked() {

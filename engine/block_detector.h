@@ -17,8 +17,19 @@
 // order, ahead of itself (records to store, failures to report); a run that
 // becomes a block gives back its entries, in order, to be fetched again
 // (they are never stored or counted as failed). A run still open when a
-// result page declares a block is given back at the next contact page,
-// together with that page (whatever it was), so the order is kept.
+// block is declared elsewhere (a result page, the other worker's probe) is
+// given back at the next contact page, together with that page (whatever it
+// was), so the order is kept; also when the search has gone on meanwhile.
+//
+// Second chance. A directory's block may end before a run grows into one,
+// and a good page then breaks a run of refusals. So a released run's pages
+// that look refused rather than failed (answered 200 without a contact
+// block or without any of its labels, a redirect, 401 or 403) are not reported failed the first time:
+// the run is released up to the first of them, and that page and everything
+// after it (the breaking page too, to keep the order) are given back to be
+// fetched once more. A page given back so once is reported failed the next
+// time it is released. Pages that answered 404, 500 and the like fail at
+// once, as without the detector.
 //
 // Pauses. A block pauses the search until the time it names: Retry-After
 // when the page that declared it gave one, else a back-off of
@@ -43,6 +54,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +91,9 @@ struct HeldContact {
   std::int64_t tag = 0;
   int fetchResult = kFetchOk;           // the fetch's result
   std::optional<ContactRecord> record;  // the record read; empty when none was
+  // The page showed its layout's contact labels (a record read from a page
+  // without any is a login page's as likely as a company's).
+  bool labels = true;
 };
 
 // What a worker does with a contact page's outcome.
@@ -152,9 +167,11 @@ class BlockDetector {
   // epoch: the Gate's for this fetch (a fetch that began before a block
   // declared since is sorted out as one landing during that block's pause);
   // UINT64_MAX: none.
+  // labels: the page showed its layout's contact labels (HasContactLabels);
+  // a record from a page without them counts as empty and looks refused.
   ContactVerdict OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
                                const ContactRecord* record, std::int64_t tag = 0,
-                               std::uint64_t epoch = UINT64_MAX);
+                               std::uint64_t epoch = UINT64_MAX, bool labels = true);
   // A result page was fetched: entries found on it; promised when the page
   // count says this page exists (so it must hold entries). Aborted fetches
   // as above.
@@ -168,6 +185,13 @@ class BlockDetector {
   // The outcomes held back, in order, leaving none (a search stopped in the
   // middle of a run: fetch them again next time, store nothing).
   std::vector<HeldContact> TakeHeld();
+  // The outcomes held back, leaving none, released as a good page would
+  // release them (the second chance included): a search with nothing left
+  // to fetch that ends on a run shorter than a block's.
+  ContactVerdict ReleaseHeld();
+  // Some outcome held back now looks refused and has had no second chance
+  // (releasing the run now would give it back).
+  bool HeldLooksRefused();
 
   bool Blocked();                      // a pause or its probe is under way
   std::size_t Held();                  // outcomes held back now
@@ -178,6 +202,10 @@ class BlockDetector {
 
   BlockNotice Declare(BlockReason reason, const FetchInfo& info);  // lock held
   bool IsGoodContact(int fetchResult, const ContactRecord* record) const;
+  // Moves run into v: released up to its first page that looks refused and
+  // has had no second chance, given back from there on (lock held).
+  void Release(std::vector<HeldContact> run, ContactVerdict& v);
+  bool FirstChance(const HeldContact& h) const;  // lock held
 
   const BlockPolicy policy;
   const Clock now;
@@ -188,11 +216,18 @@ class BlockDetector {
   int backOffLevel = 0;                         // doublings of the next back-off
   std::optional<std::chrono::steady_clock::time_point> lastResume;
   std::vector<HeldContact> held;  // the open run
+  std::uint64_t heldSince = 0;    // epoch when the open run began
   std::uint64_t epoch = 0;        // blocks declared
+  std::set<std::int64_t> retried;  // tags given their second chance
 };
 
 // True when the record has none of person, tel, mobile, fax and address.
 bool IsEmptyRecord(const ContactRecord& record);
+
+// True when a contact page's outcome looks like a refusal rather than a
+// failed page or a company without contact data: answered 200 without a
+// contact block or without any of its labels, a redirect, 401, 403.
+bool LooksRefused(const HeldContact& outcome);
 
 // The message of a paused search, the same in the window's counter line and
 // the command-line progress line (UTF-8): "名录暂时拒绝访问，搜索已暂停，将在 HH:MM

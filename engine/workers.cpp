@@ -293,9 +293,10 @@ void CSearchEngine::HarvestDetails() {
     ListingEntry e = *lastGood;
     ContactRecord r;
     int result = kFetchOk;
-    const bool ok = ParseContactPage(e, observed, r, &result) == 1;
+    bool labels = false;
+    const bool ok = ParseContactPage(e, observed, r, &result, &labels) == 1;
     if (result == kFetchAborted && probe) blocks.ReturnProbe();
-    return blocks.OnContactPage(e, result, observed.Last(), ok ? &r : nullptr, 0, epoch);
+    return blocks.OnContactPage(e, result, observed.Last(), ok ? &r : nullptr, 0, epoch, labels);
   };
 
   for (;;) {
@@ -332,12 +333,16 @@ void CSearchEngine::HarvestDetails() {
           ended = crawlEnded;
         }
         if (ended && !heldUnits.empty()) {
-          if (!lastGood) {
-            deliver(blocks.TakeHeld());
+          if (!lastGood || !blocks.HeldLooksRefused()) {
+            // Failed pages and companies without contact data are what
+            // they look like; a page that looks refused gets its second
+            // chance.
+            settle(blocks.ReleaseHeld());
             continue;
           }
-          // One fetch of a page known to hold data: good, the run is
-          // released; else it joins the run (eight make a block, and the
+          // A page that looks refused: one fetch of a page known to hold
+          // data tells. Good, the run is released (with the second
+          // chance); else it joins the run (eight make a block, and the
           // run goes back).
           bool probe = false;
           std::uint64_t epoch = 0;
@@ -395,7 +400,8 @@ void CSearchEngine::HarvestDetails() {
     ListingEntry entry = unit.entry;
     ContactRecord record;
     int fetchResult = kFetchOk;
-    const bool read = ParseContactPage(entry, observed, record, &fetchResult) == 1;
+    bool labels = false;
+    const bool read = ParseContactPage(entry, observed, record, &fetchResult, &labels) == 1;
     if (fetchResult == kFetchAborted) {
       // Stopped in the middle: fetched again on resume, not a failure.
       if (probe) blocks.ReturnProbe();
@@ -405,8 +411,8 @@ void CSearchEngine::HarvestDetails() {
 
     if (read && fetchResult == kFetchOk && !IsEmptyRecord(record)) lastGood = unit.entry;
     heldUnits[unit.id] = unit;
-    const ContactVerdict v =
-        blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr, unit.id, epoch);
+    const ContactVerdict v = blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr,
+                                                  unit.id, epoch, labels);
     TellBlock(v.block, v.resumed);
     // Given back: claimed again first once the pause is over.
     for (const HeldContact& h : v.refetch)

@@ -5,6 +5,7 @@
 // are copied only when they are stored.
 #include "scrape/parsers.h"
 
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -385,7 +386,8 @@ bool AnchorText(std::string_view block, std::string& text) {
 
 // ---- Contact pages ----
 
-int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult) {
+int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult,
+                     bool* labels) {
   RemoveBlanks(entry.company);
   RemoveBlanks(entry.capital);
   RemoveBlanks(entry.regTime);
@@ -395,8 +397,28 @@ int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record
   std::string body;
   const int fetched = web.FetchPage(entry.contactUrl, body);
   if (fetchResult != nullptr) *fetchResult = fetched;
+  if (labels != nullptr) *labels = fetched == kFetchOk && HasContactLabels(body, entry.kind);
   if (fetched != kFetchOk) return 0;
   return ReadContactText(body, entry.kind, record);
+}
+
+bool HasContactLabels(std::string_view body, std::int32_t kind) {
+  const std::string_view text = TextUpToNul(body);
+  auto any = [text](std::initializer_list<std::string_view> labels) {
+    for (const std::string_view l : labels)
+      if (text.find(l) != npos) return true;
+    return false;
+  };
+  switch (kind) {
+    case CompanySite:
+      return any({kSiteAnchor});
+    case DetailPage:
+      return any({kDetailPersonStart, kDetailRole, kDetailAddress, kDetailTel, kDetailMobile, kDetailFax});
+    case Unverified:
+      return any({kShortNameStart, kShortPhone, kShortFax, kShortAddress});
+    default:
+      return true;
+  }
 }
 
 int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record) {

@@ -61,7 +61,15 @@ bool AnchorText(std::string_view block, std::string& text);
 // names. 1 when a record was produced; 0 when the fetch failed or a company
 // site page lacks its contact block. fetchResult, when given, receives the
 // fetch's result (kFetchOk when the page was had; see PageSource).
-int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult = nullptr);
+// labels, when given, receives whether the page holds any label of its
+// layout (HasContactLabels); false when the fetch failed.
+int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult = nullptr,
+                     bool* labels = nullptr);
+// True when body (cut at its first NUL) holds any label of kind's contact
+// block: what a company's contact page shows even with every value empty,
+// and a login or verification page served in its place does not. True for a
+// layout it does not know.
+bool HasContactLabels(std::string_view body, std::int32_t kind);
 // The part after the fetch: reads body (cut at its first NUL) in the layout
 // of kind into record. 1, or 0 for a company site page without its anchor.
 int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record);

@@ -17,7 +17,9 @@ using TimePoint = std::chrono::steady_clock::time_point;
 
 // One page's outcome in a table: G good record, E empty record, N page
 // without its contact block (kFetchOk, no record), F failed fetch (404),
-// R redirect (302), T 429 with Retry-After 30, U 503 without one, A aborted.
+// L empty record from a page without its contact labels (a login page),
+// X 500, O 403, R redirect (302), T 429 with Retry-After 30, U 503 without
+// one, A aborted.
 struct Fixture {
   TimePoint clock = TimePoint{} + 1000h;
   BlockPolicy policy;
@@ -31,8 +33,14 @@ struct Fixture {
     return e;
   }
 
-  ContactVerdict Feed(char kind, ListingEntry* fed = nullptr) {
+  // tag: the entry's id in the job (0: none, as the check page's). A page
+  // fed again under its tag is the same entry fetched once more.
+  ContactVerdict Feed(char kind, ListingEntry* fed = nullptr, std::int64_t tag = 0) {
     ListingEntry e = Entry();
+    if (tag != 0) {
+      e.company = "t" + std::to_string(tag);
+      e.contactUrl = "http://h/" + e.company;
+    }
     if (fed) *fed = e;
     ContactRecord r;
     r.company = e.company;
@@ -41,30 +49,39 @@ struct Fixture {
       case 'G':
         r.mobile = "13900000000";
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, &r);
+        return detector.OnContactPage(e, kFetchOk, info, &r, tag);
       case 'E':
         r.job = "经理";  // not one of the fields that count
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, &r);
+        return detector.OnContactPage(e, kFetchOk, info, &r, tag);
       case 'N':
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, nullptr);
+        return detector.OnContactPage(e, kFetchOk, info, nullptr, tag);
       case 'F':
         info.status = 404;
-        return detector.OnContactPage(e, 404, info, nullptr);
+        return detector.OnContactPage(e, 404, info, nullptr, tag);
+      case 'L':
+        info.status = 200;
+        return detector.OnContactPage(e, kFetchOk, info, &r, tag, UINT64_MAX, false);
+      case 'X':
+        info.status = 500;
+        return detector.OnContactPage(e, 500, info, nullptr, tag);
+      case 'O':
+        info.status = 403;
+        return detector.OnContactPage(e, 403, info, nullptr, tag);
       case 'R':
         info.status = 302;
         info.redirect = true;
-        return detector.OnContactPage(e, 302, info, nullptr);
+        return detector.OnContactPage(e, 302, info, nullptr, tag);
       case 'T':
         info.status = 429;
         info.retryAfter = 30s;
-        return detector.OnContactPage(e, 429, info, nullptr);
+        return detector.OnContactPage(e, 429, info, nullptr, tag);
       case 'U':
         info.status = 503;
-        return detector.OnContactPage(e, 503, info, nullptr);
+        return detector.OnContactPage(e, 503, info, nullptr, tag);
       case 'A':
-        return detector.OnContactPage(e, kFetchAborted, info, nullptr);
+        return detector.OnContactPage(e, kFetchAborted, info, nullptr, tag);
     }
     ADD_FAILURE() << kind;
     return {};
@@ -376,6 +393,23 @@ TEST(BlockDetector, ARunOpenWhenAResultPageDeclaresTheBlockGoesBack) {
     EXPECT_FALSE(v.block);
     EXPECT_EQ(f.detector.Held(), 0u);
   }
+  // The crawler's probe ended the pause before the harvester's next page:
+  // the run, open across the block, still goes back.
+  {
+    Fixture f;
+    f.Feed('E');
+    f.Feed('F');
+    ASSERT_TRUE(f.detector.OnResultPage(302, {302, std::nullopt, true, "/login"}, 0, true).block);
+    f.clock += 1h;
+    ASSERT_EQ(f.detector.Before().kind, Gate::Probe);
+    ASSERT_TRUE(f.detector.OnResultPage(kFetchOk, {200, std::nullopt, false, ""}, 5, true).resumed);
+    const ContactVerdict v = f.Feed('G');
+    EXPECT_TRUE(v.release.empty());
+    EXPECT_EQ(Companies(v.refetch), (std::vector<std::string>{"c1", "c2", "c3"}));
+    // A run begun after the pause is released as usual.
+    f.Feed('E');
+    EXPECT_EQ(Companies(f.Feed('G').release), (std::vector<std::string>{"c4", "c5"}));
+  }
   // Held still when the pause ends: the probe's verdict gives them back and
   // a good probe resumes.
   Fixture f;
@@ -388,6 +422,64 @@ TEST(BlockDetector, ARunOpenWhenAResultPageDeclaresTheBlockGoesBack) {
   EXPECT_TRUE(probe.resumed);
   EXPECT_EQ(Companies(probe.refetch), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_FALSE(f.detector.Blocked());
+}
+
+// The directory's block ended before the run grew into one: the pages that
+// look refused are fetched once more, not reported failed; failed pages
+// (404, 500) and empty companies are released as they are.
+TEST(BlockDetector, PagesThatLookRefusedGetASecondChance) {
+  struct Step {
+    const char* pages;      // fed with tags first, first + 1, ...
+    std::int64_t first;     // the first page's tag
+    const char* released;   // tags released, in order
+    const char* givenBack;  // tags given back, in order
+  };
+  // Tags 2 (N), 5 (R), 10 (O) and 12 (L) look refused; 3 (F) and 7 (X)
+  // failed.
+  const Step steps[] = {
+      {"ENFG", 1, "1", "2 3 4"},  // up to the first that looks refused
+      {"NFG", 2, "2 3 4", ""},    // its second time: failed as before
+      {"RG", 5, "", "5 6"},
+      {"XG", 7, "7 8", ""},       // 500 and 404 fail at once
+      {"EOG", 9, "9", "10 11"},   // 403
+      {"LG", 12, "", "12 13"},    // the login page's empty record
+      {"LG", 12, "12 13", ""},    // stored empty the second time, as before
+  };
+  Fixture f;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.pages);
+    std::string released, givenBack;
+    for (int i = 0; s.pages[i] != '\0'; ++i) {
+      const ContactVerdict v = f.Feed(s.pages[i], nullptr, s.first + i);
+      EXPECT_FALSE(v.block);
+      for (const HeldContact& h : v.release) released += (released.empty() ? "" : " ") + std::to_string(h.tag);
+      for (const HeldContact& h : v.refetch) givenBack += (givenBack.empty() ? "" : " ") + std::to_string(h.tag);
+    }
+    EXPECT_EQ(released, s.released);
+    EXPECT_EQ(givenBack, s.givenBack);
+  }
+
+  // A search that ends on a short run releases it the same way.
+  f.Feed('F', nullptr, 20);
+  EXPECT_FALSE(f.detector.HeldLooksRefused());
+  f.Feed('N', nullptr, 21);
+  EXPECT_TRUE(f.detector.HeldLooksRefused());
+  ContactVerdict end = f.detector.ReleaseHeld();
+  ASSERT_EQ(end.release.size(), 1u);
+  EXPECT_EQ(end.release[0].tag, 20);
+  ASSERT_EQ(end.refetch.size(), 1u);
+  EXPECT_EQ(end.refetch[0].tag, 21);
+  f.Feed('N', nullptr, 21);
+  EXPECT_FALSE(f.detector.HeldLooksRefused());
+  end = f.detector.ReleaseHeld();
+  EXPECT_EQ(end.release.size(), 1u);
+  EXPECT_TRUE(end.refetch.empty());
+  EXPECT_EQ(f.detector.Held(), 0u);
+
+  // A new search starts with every chance again.
+  f.detector.Reset();
+  f.Feed('N', nullptr, 2);
+  EXPECT_EQ(f.Feed('G', nullptr, 30).refetch.size(), 2u);
 }
 
 TEST(BlockDetector, TakeHeldEmptiesTheRun) {

@@ -139,7 +139,14 @@ void ExpectRecords(const std::vector<ContactRecord>& stored, const std::vector<C
   while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
   EXPECT_EQ(a, b) << stored.size() << " stored, " << expected.size() << " expected, the first " << same
                   << " alike";
-  EXPECT_TRUE(stored == expected);
+  for (std::size_t i = 0; i < stored.size() && i < expected.size(); ++i) {
+    if (stored[i] == expected[i]) continue;
+    ADD_FAILURE() << "record " << i << " (" << gbk::GbkToUtf8(stored[i].company) << ") stored as: person '"
+                  << gbk::GbkToUtf8(stored[i].person) << "' tel '" << stored[i].tel << "' mobile '" << stored[i].mobile
+                  << "', the truth: person '" << gbk::GbkToUtf8(expected[i].person) << "' tel '" << expected[i].tel
+                  << "'";
+    break;
+  }
 }
 
 const sample::SearchKey kKey{std::string("手机"_gbk), "", ""};
@@ -184,13 +191,7 @@ struct EngineRun {
   std::unique_ptr<CSearchEngine> engine;
 };
 
-// Disabled: it finds a real fault that is not mended yet. When the
-// directory's block ends while the harvester holds a run of fewer than
-// contactRun refused contact pages, the good page that follows releases the
-// held run as ordinary failed pages: those companies are marked failed and
-// are not fetched again in this job (seen about once in ten runs, login
-// mode: 99 of 100 stored, 1 failed). Enable it with the fix.
-TEST(BlockEngine, DISABLED_EachModeLosesNothingStoresNoRefusalAndPausesOnTheClock) {
+TEST(BlockEngine, EachModeLosesNothingStoresNoRefusalAndPausesOnTheClock) {
   struct Case {
     BlockMode mode;
     const char* name;
@@ -273,13 +274,15 @@ TEST(BlockEngine, ADirectoryThatNeverPushesBackIsFetchedAsWithoutTheDetector) {
   o.companiesPerSearch = 160;
   // Companies whose contact pages fail, some of them in a row (fewer than
   // a block's eight, more than two): not a block. The first generated
-  // directory that has such a run.
+  // directory that has such a run and ends on a failing page (the job ends
+  // on a held run).
   o.faults.contactErrorShare = 0.4;
   for (o.seed = 1; o.seed < 50; ++o.seed) {
     sample::SampleDirectory probe(o);
     ASSERT_TRUE(probe.Start());
     const std::size_t longest = LongestFailingRun(probe);
-    if (longest >= 4 && longest < 8) break;
+    if (longest >= 4 && longest < 8 && probe.ContactPageFails(probe.ExpectedEntries(kKey).back().contactUrl))
+      break;
   }
   ASSERT_LT(o.seed, 50u);
 
@@ -317,10 +320,10 @@ TEST(BlockEngine, ADirectoryThatNeverPushesBackIsFetchedAsWithoutTheDetector) {
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (!dir.ContactPageFails(entries[i].contactUrl)) expected.push_back(records[i]);
     ExpectRecords(out.stored, expected);
-    // Each contact page once; a job that ends in a run of failing pages
-    // adds one fetch of its last good page, to tell them from a refusal.
+    // Each contact page once, also when the job ends in a run of failing
+    // pages (404 and 500 are failures, not refusals).
     const bool endsFailing = dir.ContactPageFails(entries.back().contactUrl);
-    EXPECT_EQ(dir.GetCounters().contactPages, entries.size() + (endsFailing ? 1 : 0));
+    EXPECT_EQ(dir.GetCounters().contactPages, entries.size());
     std::printf("%zu contact pages, %zu failing, the last %s\n", entries.size(),
                 entries.size() - expected.size(), endsFailing ? "failing" : "good");
     EXPECT_EQ(static_cast<std::size_t>(out.failed), entries.size() - expected.size());

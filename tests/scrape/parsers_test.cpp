@@ -388,6 +388,28 @@ TEST(ReadContactText, Layouts) {
   }
 }
 
+// A contact page shows its layout's labels even when every value is empty;
+// a login page served in its place shows none of them.
+TEST(HasContactLabels, LayoutsAndLoginPages) {
+  for (const char* f : {"contact_site_madam.html", "contact_site_without_person_link.html"})
+    EXPECT_TRUE(HasContactLabels(Fixture(f), CompanySite)) << f;
+  EXPECT_FALSE(HasContactLabels(Fixture("contact_site_without_anchor.html"), CompanySite));
+  for (const char* f : {"contact_detail_mister.html", "contact_detail_without_telephone_line.html"})
+    EXPECT_TRUE(HasContactLabels(Fixture(f), DetailPage)) << f;
+  for (const char* f : {"contact_unverified_name_and_position.html", "contact_unverified_name_without_brackets.html"})
+    EXPECT_TRUE(HasContactLabels(Fixture(f), Unverified)) << f;
+
+  const std::string login = S("<html><head><title>请登录</title></head><body><form action=\"/login\">"
+                              "用户名<input name=\"u\">密码<input name=\"p\" type=\"password\"></form></body></html>"_gbk);
+  const std::string labelAfterNul = std::string("<p>x</p>", 8) + '\0' + S("地址：</abbr><span class=\"value\" title=\"\">"_gbk);
+  for (const std::int32_t kind : {CompanySite, DetailPage, Unverified}) {
+    EXPECT_FALSE(HasContactLabels(login, kind)) << kind;
+    EXPECT_FALSE(HasContactLabels("", kind)) << kind;
+    EXPECT_FALSE(HasContactLabels(labelAfterNul, kind)) << kind;
+  }
+  EXPECT_TRUE(HasContactLabels(login, 3));  // a layout it does not know
+}
+
 TEST(ParseContactPage, CleansTheEntryAndReadsItsLayout) {
   FixtureDirectory web;
   web.Serve("http://127.0.0.1:8080/company/detail/nbgc.html", "contact_detail_mister.html");
