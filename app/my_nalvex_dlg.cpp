@@ -26,6 +26,7 @@
 #include "app/dialog_units.h"
 #include "app/gbk_text.h"
 #include "core/gbk.h"
+#include "core/record_columns.h"
 #include "export/export_table.h"
 #include "export/export_writer.h"
 #include "export/store_export.h"
@@ -42,17 +43,6 @@ namespace {
 QString SettingText(const std::string& s) {
   return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
 }
-
-struct Column {
-  const char16_t* heading;
-  int width;  // pixels
-};
-
-// The result list's columns, in the order of the export.
-constexpr Column kColumns[] = {
-    {u"公司", 200}, {u"手机号码", 100}, {u"姓名", 100},     {u"性别", 100}, {u"职位", 100},
-    {u"传真", 100}, {u"注册资金", 100}, {u"注册时间", 100}, {u"地址", 200},
-};
 
 using namespace gbk_literals;
 
@@ -300,15 +290,15 @@ SearchRequest CMyNalvexDlg::ChosenRequest(std::string keyword) {
 }
 
 void CMyNalvexDlg::SetupResultList() {
-  listView->setColumnCount(static_cast<int>(std::size(kColumns)));
+  listView->setColumnCount(static_cast<int>(kRecordColumns.size()));
   QStringList headings;
-  for (const Column& c : kColumns) headings << QString::fromUtf16(c.heading);
+  for (const RecordColumn& c : kRecordColumns) headings << FromGbk(c.title);
   listView->setHeaderLabels(headings);
   listView->header()->setStretchLastSection(false);
   listView->header()->setSectionsMovable(false);
   listView->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-    listView->setColumnWidth(i, kColumns[i].width);
+  for (int i = 0; i < static_cast<int>(kRecordColumns.size()); ++i)
+    listView->setColumnWidth(i, kRecordColumns[i].listWidth);
   listView->setRootIsDecorated(false);
   listView->setItemsExpandable(false);
   listView->setUniformRowHeights(true);
@@ -433,12 +423,8 @@ void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
     listView->clear();
   }
   for (const ContactRecord& r : records) {
-    // The list shows no telephone; any sex but 1 reads as female.
-    const QStringList cells{FromGbk(r.company), FromGbk(r.mobile),
-                            FromGbk(r.person),  r.sex == 1 ? QStringLiteral("男") : QStringLiteral("女"),
-                            FromGbk(r.job),     FromGbk(r.fax),
-                            FromGbk(r.capital), FromGbk(r.regTime),
-                            FromGbk(r.address)};
+    QStringList cells;
+    for (const RecordColumn& c : kRecordColumns) cells << FromGbk(c.text(r));
     auto* item = new QTreeWidgetItem(cells);
     listView->insertTopLevelItem(0, item);
     unanswered.push_back(item);

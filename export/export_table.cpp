@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/gbk.h"
+#include "core/record_columns.h"
 #include "export/csv_serialize.h"
 #include "export/export_writer.h"
 
@@ -12,17 +13,12 @@ using namespace gbk_literals;
 
 ExportTable BuildExportTable(const std::vector<ContactRecord>& records) {
   ExportTable table;
-  table[0] = {
-      std::string("公司"_gbk),     std::string("手机号码"_gbk), std::string("姓名"_gbk),
-      std::string("性别"_gbk),     std::string("职位"_gbk),     std::string("传真"_gbk),
-      std::string("注册资金"_gbk), std::string("注册时间"_gbk), std::string("地址"_gbk),
-  };
+  std::vector<std::string>& titles = table[0];
+  for (const RecordColumn& c : kRecordColumns) titles.emplace_back(c.title);
   std::int32_t row = 0;
   for (const ContactRecord& r : records) {
-    table[++row] = {
-        r.company, r.mobile,  r.person,  std::string(r.sex == 1 ? "男"_gbk : "女"_gbk), r.job, r.fax,
-        r.capital, r.regTime, r.address,
-    };
+    std::vector<std::string>& cells = table[++row];
+    for (const RecordColumn& c : kRecordColumns) cells.emplace_back(c.text(r));
   }
   return table;
 }

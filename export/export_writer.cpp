@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/gbk.h"
+#include "core/record_columns.h"
 #include "export/cell_text.h"
 #include "export/csv_serialize.h"
 
@@ -411,11 +412,8 @@ class XlsxSink : public ExportWriter::Sink {
 }  // namespace
 
 std::vector<std::string> ExportTitles(PhoneStyle phones) {
-  std::vector<std::string> titles = {
-      std::string("公司"_gbk),     std::string("手机号码"_gbk), std::string("姓名"_gbk),
-      std::string("性别"_gbk),     std::string("职位"_gbk),     std::string("传真"_gbk),
-      std::string("注册资金"_gbk), std::string("注册时间"_gbk), std::string("地址"_gbk),
-  };
+  std::vector<std::string> titles;
+  for (const RecordColumn& c : kRecordColumns) titles.emplace_back(c.title);
   if (phones == PhoneStyle::E164) {
     titles.emplace_back("手机(标准)"_gbk);
     titles.emplace_back("电话(标准)"_gbk);
@@ -425,13 +423,9 @@ std::vector<std::string> ExportTitles(PhoneStyle phones) {
 }
 
 std::vector<std::string> ExportRowCells(const ContactRecord& r, PhoneStyle phones) {
-  std::vector<std::string> cells = {
-      FormulaSafe(r.company), FormulaSafe(r.mobile),
-      FormulaSafe(r.person),  std::string(r.sex == 1 ? "男"_gbk : "女"_gbk),
-      FormulaSafe(r.job),     FormulaSafe(r.fax),
-      FormulaSafe(r.capital), FormulaSafe(r.regTime),
-      FormulaSafe(r.address),
-  };
+  std::vector<std::string> cells;
+  for (const RecordColumn& c : kRecordColumns)
+    cells.push_back(c.harvested ? FormulaSafe(c.text(r)) : std::string(c.text(r)));
   if (phones == PhoneStyle::E164) {
     StandardPhones standard = StandardizePhones(r);
     // E.164 texts start with "+" and a digit, never a formula.
