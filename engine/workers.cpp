@@ -146,12 +146,15 @@ void CSearchEngine::CrawlListings() {
     // A 200 answer without a page count is no result page (each shows its
     // count, 0 included): a login page in place of one, or a directory whose
     // pages lack the count. One fetch of a page that read well tells which;
-    // refused too, it is a block and the unit is visited again. Never
+    // refused too, it is a block and the unit is visited again. Before any
+    // page has read well in this run (a job started or resumed while the
+    // directory refuses) there is nothing to tell by: it is taken as a
+    // block, so that the search is not ended as one without results. Never
     // reached while the directory answers as it should.
     auto notAResultPage = [&](int result) {
       std::int32_t n = 0;
-      if (result != kFetchOk || !lastGoodResult || ReadPageCountFromText(TextUpToNul(body), n) == 1)
-        return false;
+      if (result != kFetchOk || ReadPageCountFromText(TextUpToNul(body), n) == 1) return false;
+      if (!lastGoodResult) return refused(kFetchOk, 0, true);
       std::string checkBody;
       const int check = pages.FetchPageInfo(*lastGoodResult, checkBody, info);
       if (check == kFetchAborted ||

@@ -259,6 +259,33 @@ TEST(BlockEngine, EachModeLosesNothingStoresNoRefusalAndPausesOnTheClock) {
   }
 }
 
+// A job started while the directory already refuses: its very first page
+// is a login page (no page before it read well, nothing to compare with).
+// The search pauses instead of ending as one without results, and after the
+// block the store holds the truth.
+TEST(BlockEngine, AJobStartedDuringABlockWaitsItOut) {
+  for (const BlockMode mode : {BlockMode::Login, BlockMode::Redirect}) {
+    SCOPED_TRACE(mode == BlockMode::Login ? "login" : "redirect");
+    sample::Options o;
+    o.companiesPerSearch = 60;
+    testing::TempDir temp;
+    sample::SampleDirectory dir(o);
+    ASSERT_TRUE(dir.Start());
+    EngineRun r(dir, temp.File("data.mdb"));
+    dir.SetClock([&r] { return r.env.Now(); });
+    dir.SetBlock(mode, 90s);
+
+    r.Start();
+    ASSERT_TRUE(r.WaitDone()) << "the harvest did not end";
+    r.engine->Stop();
+    ExpectRecords(r.Stored(), dir.ExpectedRecords(kKey));
+    EXPECT_EQ(r.watch.failed.load(), 0);
+    const std::vector<BlockNotice> notices = r.watch.Notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_GE(r.env.Elapsed(), 90s);
+  }
+}
+
 // The longest run of consecutive failing contact pages in crawl order.
 std::size_t LongestFailingRun(const sample::SampleDirectory& dir) {
   std::size_t longest = 0, run = 0;
