@@ -492,7 +492,11 @@ void CMyNalvexDlg::OnStartClicked() {
   ++run;
   refusalSaid = false;
   unanswered.clear();
-  switch (engine->Start(ChosenRequest(*keyword))) {
+  ShowStartResult(engine->Start(ChosenRequest(*keyword)), QStringLiteral("开始"));
+}
+
+void CMyNalvexDlg::ShowStartResult(StartResult result, const QString& verb) {
+  switch (result) {
     case StartResult::Started:
       recordCount = 0;
       ShowRunning();
@@ -506,8 +510,8 @@ void CMyNalvexDlg::OnStartClicked() {
       ShowIdle();
       break;
     case StartResult::StoreFailed:
-      ShowMessage(QStringLiteral("无法在数据库文件 %1 中开始搜索：%2")
-                      .arg(PathText(databasePath), QString::fromStdString(engine->StartError())));
+      ShowMessage(QStringLiteral("无法在数据库文件 %1 中%2搜索：%3")
+                      .arg(PathText(databasePath), verb, QString::fromStdString(engine->StartError())));
       break;
     case StartResult::EmptyKeyword:
     case StartResult::AlreadyRunning:
@@ -529,25 +533,7 @@ void CMyNalvexDlg::OfferToResume() {
                                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   // No: the job stays in the store, unfinished.
   if (!yes) return;
-  switch (engine->StartJob(job.jobId)) {
-    case StartResult::Started:
-      recordCount = 0;
-      ShowRunning();
-      listView->clear();
-      break;
-    case StartResult::NoThread:
-      listView->clear();
-      ShowMessage(QStringLiteral("无法启动搜索线程，搜索已停止。"));
-      ShowIdle();
-      break;
-    case StartResult::StoreFailed:
-      ShowMessage(QStringLiteral("无法在数据库文件 %1 中继续搜索：%2")
-                      .arg(PathText(databasePath), QString::fromStdString(engine->StartError())));
-      break;
-    case StartResult::EmptyKeyword:
-    case StartResult::AlreadyRunning:
-      break;
-  }
+  ShowStartResult(engine->StartJob(job.jobId), QStringLiteral("继续"));
 }
 
 void CMyNalvexDlg::OnPauseClicked() {

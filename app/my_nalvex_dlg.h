@@ -120,6 +120,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // At start: when the store holds a search that did not finish, asks once
   // whether to continue it, and continues it on yes.
   void OfferToResume();
+  // What a start (verb "开始") or a resume ("继续") came to, shown.
+  void ShowStartResult(StartResult result, const QString& verb);
   // The store's answer for the oldest shown record still without one (the
   // answers come in harvest order). A refused record stays in the list and
   // the count, marked (kRefusedColour, a tool tip with the reason); the

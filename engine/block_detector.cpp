@@ -51,6 +51,18 @@ void BlockDetector::Reset() {
   retried.clear();
 }
 
+bool BlockDetector::EndProbe(bool good, std::optional<BlockReason> refusal, const FetchInfo& info,
+                             std::optional<BlockNotice>& block) {
+  if (!good) {
+    block = Declare(refusal.value_or(BlockReason::ProbeFailed), info);
+    return false;
+  }
+  state = State::Running;
+  probeOut = false;
+  lastResume = now();
+  return true;
+}
+
 bool BlockDetector::FirstChance(const HeldContact& h) const {
   return h.tag != 0 && LooksRefused(h) && retried.count(h.tag) == 0;
 }
@@ -152,30 +164,15 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
     held.push_back(std::move(outcome));
     v.refetch = GiveBack(held);
     if (state == State::Probing) {
-      if (good) {
-        state = State::Running;
-        probeOut = false;
-        lastResume = now();
-        v.resumed = true;
-      } else {
-        v.block = Declare(refusal.value_or(BlockReason::ProbeFailed), info);
-      }
+      v.resumed = EndProbe(good, refusal, info, v.block);
     }
     return v;
   }
   switch (state) {
     case State::Probing:
       // The first outcome after the pause is the probe's.
-      if (good) {
-        state = State::Running;
-        probeOut = false;
-        lastResume = now();
-        v.resumed = true;
-        v.release.push_back(std::move(outcome));
-      } else {
-        v.refetch.push_back(std::move(outcome));
-        v.block = Declare(refusal.value_or(BlockReason::ProbeFailed), info);
-      }
+      v.resumed = EndProbe(good, refusal, info, v.block);
+      (good ? v.release : v.refetch).push_back(std::move(outcome));
       return v;
     case State::Paused:
       // A fetch that began before the block: a good page is real, anything
@@ -227,15 +224,8 @@ ResultVerdict BlockDetector::OnResultPage(int fetchResult, const FetchInfo& info
   }
   switch (state) {
     case State::Probing:
-      if (good) {
-        state = State::Running;
-        probeOut = false;
-        lastResume = now();
-        v.resumed = true;
-      } else {
-        v.revisit = true;
-        v.block = Declare(refusal.value_or(BlockReason::ProbeFailed), info);
-      }
+      v.resumed = EndProbe(good, refusal, info, v.block);
+      v.revisit = !good;
       return v;
     case State::Paused:
       v.revisit = !good;

@@ -202,6 +202,10 @@ class BlockDetector {
 
   BlockNotice Declare(BlockReason reason, const FetchInfo& info);  // lock held
   bool IsGoodContact(int fetchResult, const ContactRecord* record) const;
+  // The probe's outcome (lock held): good, the search runs again (true);
+  // else a further block, declared into block.
+  bool EndProbe(bool good, std::optional<BlockReason> refusal, const FetchInfo& info,
+                std::optional<BlockNotice>& block);
   // Moves run into v: released up to its first page that looks refused and
   // has had no second chance, given back from there on (lock held).
   void Release(std::vector<HeldContact> run, ContactVerdict& v);

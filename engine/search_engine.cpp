@@ -52,15 +52,12 @@ StartResult CSearchEngine::Start(const SearchRequest& request_) {
 StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
   if (IsRunning()) return StartResult::AlreadyRunning;
   startError.clear();
-  const Result<std::vector<JobListing>> listed = jobs.ListJobs();
-  const Job* job = nullptr;
-  if (listed.ok())
-    for (const JobListing& l : listed.value)
-      if (l.job.id == jobId_) job = &l.job;
-  if (job == nullptr || job->searches.empty()) {
-    startError = listed.ok() ? "no such job" : listed.status.reason;
+  const Result<std::optional<Job>> found = jobs.FindJobById(jobId_);
+  if (!found.ok() || !found.value || found.value->searches.empty()) {
+    startError = found.ok() ? "no such job" : found.status.reason;
     return StartResult::StoreFailed;
   }
+  const Job* job = &*found.value;
   if (job->searches.front().keyword.empty()) return StartResult::EmptyKeyword;
   owner = MakeOwnerId();
   const Status registered = jobs.RegisterHarvester(owner, jobId_);

@@ -218,6 +218,8 @@ class JobStore {
   virtual Result<Job> CreateJob(const NewJob& newJob) = 0;
   // The job of that name with its searches, or nullopt.
   virtual Result<std::optional<Job>> FindJob(const std::string& name) = 0;
+  // The job of that id with its searches, or nullopt.
+  virtual Result<std::optional<Job>> FindJobById(std::int64_t jobId) = 0;
   // Counts the job's entries by state: a pass over its entries, so a
   // progress line asks once a second or so, not per record.
   virtual Result<JobProgress> Progress(std::int64_t jobId) = 0;

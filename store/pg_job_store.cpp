@@ -490,6 +490,16 @@ Result<std::optional<Job>> PgJobStore::FindJob(const std::string& name) {
   return out;
 }
 
+Result<std::optional<Job>> PgJobStore::FindJobById(std::int64_t jobId) {
+  std::lock_guard lock(mutex_);
+  Result<std::optional<Job>> out;
+  out.status = impl_->Tx([&](Q& q) {
+    out.value = impl_->JobById(q, jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
 Result<JobProgress> PgJobStore::Progress(std::int64_t jobId) {
   std::lock_guard lock(mutex_);
   Result<JobProgress> out;

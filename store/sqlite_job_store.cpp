@@ -739,6 +739,16 @@ Result<std::optional<Job>> SqliteJobStore::FindJob(const std::string& name) {
   return out;
 }
 
+Result<std::optional<Job>> SqliteJobStore::FindJobById(std::int64_t jobId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::optional<Job>> out;
+  out.status = impl_->Read([&] {
+    out.value = impl_->JobById(jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
 Result<JobProgress> SqliteJobStore::Progress(std::int64_t jobId) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<JobProgress> out;

@@ -59,6 +59,7 @@ class SqliteJobStore final : public JobStore {
 
   Result<Job> CreateJob(const NewJob& newJob) override;
   Result<std::optional<Job>> FindJob(const std::string& name) override;
+  Result<std::optional<Job>> FindJobById(std::int64_t jobId) override;
   Result<JobProgress> Progress(std::int64_t jobId) override;
   Result<std::vector<JobListing>> ListJobs() override;
   Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
