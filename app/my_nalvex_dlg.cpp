@@ -489,10 +489,14 @@ void CMyNalvexDlg::OnStartClicked() {
     ShowMessage(QString::fromStdString(unwritable));
     return;
   }
-  ++run;
+  BeginRun();
+  ShowStartResult(engine->Start(ChosenRequest(*keyword)), QStringLiteral("开始"));
+}
+
+void CMyNalvexDlg::BeginRun() {
+  ++run;  // answers still posted by an earlier run are ignored
   refusalSaid = false;
   unanswered.clear();
-  ShowStartResult(engine->Start(ChosenRequest(*keyword)), QStringLiteral("开始"));
 }
 
 void CMyNalvexDlg::ShowStartResult(StartResult result, const QString& verb) {
@@ -533,6 +537,7 @@ void CMyNalvexDlg::OfferToResume() {
                                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   // No: the job stays in the store, unfinished.
   if (!yes) return;
+  BeginRun();
   ShowStartResult(engine->StartJob(job.jobId), QStringLiteral("继续"));
 }
 

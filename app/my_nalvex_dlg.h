@@ -120,6 +120,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // At start: when the store holds a search that did not finish, asks once
   // whether to continue it, and continues it on yes.
   void OfferToResume();
+  // A new run's refusal state, before a start or a resume.
+  void BeginRun();
   // What a start (verb "开始") or a resume ("继续") came to, shown.
   void ShowStartResult(StartResult result, const QString& verb);
   // The store's answer for the oldest shown record still without one (the
