@@ -1,8 +1,9 @@
 // What happens during a search, as the engine tells it.
 //
 // One listener per engine (CSearchEngine::SetListener). Every call comes
-// from one of the engine's two worker threads, named beside it, while the
-// search runs; a listener hands what it needs to its own thread (the window
+// from one of the engine's worker threads, named beside it, while the search
+// runs: the listing crawler, the detail harvester, or the harvester's record
+// writer (which stores the harvester's outcomes behind it); a listener hands what it needs to its own thread (the window
 // posts to its UI thread, the command-line harvester wakes its main thread)
 // and returns quickly. A call must not call back into the engine's run
 // control (Start, Pause, Resume, Stop), which waits for these very threads.
@@ -22,9 +23,9 @@ class IEngineListener {
  public:
   virtual ~IEngineListener() = default;
 
-  // Detail harvester. A record was read from its contact page and handed to
-  // the store; result says whether the store took it (with its reason when
-  // not). The record is already waiting for CSearchEngine::DeliverPending
+  // Record writer. A record was read from its contact page and handed to
+  // the store, which has answered (a stored record is committed);
+  // result says whether the store took it (with its reason when not). The record is already waiting for CSearchEngine::DeliverPending
   // whatever the store said, as the window shows and counts it either way.
   virtual void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) {
     (void)record;
@@ -43,16 +44,17 @@ class IEngineListener {
     (void)entries;
     (void)fetchResult;
   }
-  // Detail harvester. Entries passed over without fetching: duplicate ones
+  // Detail harvester (record writer: a record another harvester stored
+  // first). Entries passed over without fetching: duplicate ones
   // (their contact URL is stored in this job already, "already harvested")
   // and known ones (skip_known: stored by another job).
   virtual void OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) {
     (void)duplicate;
     (void)known;
   }
-  // Detail harvester. The contact page of entry gave no record: fetchResult
+  // Record writer. The contact page of entry gave no record: fetchResult
   // is the fetch's result (see PageSource; kFetchOk when the page came but
-  // lacked its contact block). The entry is done as failed. An aborted
+  // lacked its contact block). The entry is marked failed. An aborted
   // fetch (Stop) is not a failure and is not reported.
   virtual void OnContactFailed(const ListingEntry& entry, int fetchResult) {
     (void)entry;

@@ -63,6 +63,11 @@ struct Settings {
   // How long a worker waits before asking again when the job store says
   // Wait (another harvester holds the units left) or a store call failed.
   std::chrono::milliseconds claimPoll{200};
+  // Without pacing: entries claimed at a time, and contact-page outcomes
+  // written in one transaction at most, behind the harvester's fetches (a
+  // process killed then fetches up to twice this many pages again on
+  // resume). With pacing one at a time, each written before the pause.
+  int harvestBatch = 16;
   BlockPolicy block;
 
   // The defaults above, overridden by the environment variables named there.

@@ -1,10 +1,12 @@
 // The two worker threads of a job: the listing crawler and the detail
 // harvester, each working through the job store's claims.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "engine/record_writer.h"
 #include "engine/search_engine.h"
 #include "scrape/markup.h"
 #include "scrape/parsers.h"
@@ -216,12 +218,69 @@ void CSearchEngine::CrawlListings() {
 
 void CSearchEngine::HarvestDetails() {
   const Pacing pacing = settings.pacing;
-  EntryClaim next;
-  bool have = false;
+  // Unpaced, entries are claimed a few at a time and their outcomes written
+  // behind the fetches, several to a transaction (RecordWriter); paced, one
+  // at a time, each written before the pause that follows it.
+  const int claimAhead = pacing.contactPage.count() > 0 ? 1 : std::max(settings.harvestBatch, 1);
+  std::deque<EntryUnit> ahead;  // claimed, not yet fetched, in claim order
+  // The contact URLs fetched last, newest at the back: a company listed
+  // twice may be claimed again before its first outcome is committed (the
+  // store's claim passes over only what it holds), and is then not fetched
+  // a second time. Those further back were committed before any entry
+  // still ahead was claimed.
+  std::deque<std::string> recentUrls;
+  const std::size_t recentLimit = static_cast<std::size_t>(claimAhead) * 4 + 4;
   auto reportSkipped = [this](const EntryClaim& c) {
     if ((c.skippedDuplicate > 0 || c.skippedKnown > 0) && listener)
       listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
   };
+  // The store's answer for each outcome, on the writer's thread: a record is
+  // reported with it (shown and counted whether the store took it or not), a
+  // failed page as failed.
+  RecordWriter writer(
+      jobs, owner,
+      [this](const EntryStep& step, const Result<EntryStored>& stored) {
+        NoteStoreStatus(stored.status);
+        if (!step.record) {
+          if (listener) listener->OnContactFailed(step.unit.entry, step.fetchResult);
+          return;
+        }
+        if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
+          // Another harvester stored this company first.
+          if (listener) listener->OnEntriesSkipped(1, 0);
+          return;
+        }
+        StoreResult result;
+        if (!stored.ok()) {
+          // Nothing written: counted as refused, and the entry goes back to
+          // the queue so that a resume fetches it again.
+          result = {false, stored.status.reason};
+          jobs.ReleaseEntry(step.unit, owner);
+        } else if (stored.value.outcome == EntryOutcome::Refused) {
+          result = {false, stored.value.reason};
+        } else {
+          result = {true, ""};
+        }
+        if (keepRecords) {
+          std::lock_guard<std::mutex> lock(resultsLock);
+          pendingRecords.push_back(*step.record);
+        }
+        if (listener) listener->OnRecordHarvested(*step.record, result);
+      },
+      static_cast<std::size_t>(claimAhead));
+  writer.Start(env);  // without a thread of its own it writes at once
+
+  // Every claim made ahead goes back, so that the next claim starts again
+  // at the lowest free entry (an entry given back comes first).
+  auto releaseAhead = [&] {
+    for (const EntryUnit& u : ahead) jobs.ReleaseEntry(u, owner);
+    ahead.clear();
+    for (const EntryClaim& c : writer.DropClaims()) {
+      reportSkipped(c);
+      if (c.state == ClaimState::Claimed) jobs.ReleaseEntry(c.unit, owner);
+    }
+  };
+
   // The contact pages are fetched through this, so the detector sees each
   // answer's status, redirect and Retry-After.
   ObservedPageSource observed(pages);
@@ -239,54 +298,17 @@ void CSearchEngine::HarvestDetails() {
     heldUnits.erase(it);
     return unit;
   };
-  // Stores a record and reports it; with following, the next entry is
-  // claimed in the same transaction. False when the store did not answer.
-  auto store = [&](const EntryUnit& unit, const ContactRecord& record, EntryClaim* following) {
-    const Result<EntryStored> stored = following != nullptr
-                                           ? jobs.CompleteEntryAndClaim(unit, owner, record, *following)
-                                           : jobs.CompleteEntry(unit, owner, record);
-    NoteStoreStatus(stored.status);
-    if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
-      // Another harvester stored this company first.
-      if (listener) listener->OnEntriesSkipped(1, 0);
-      return true;
-    }
-    StoreResult result;
-    if (!stored.ok()) {
-      // Nothing written: counted as refused, and the entry goes back to the
-      // queue so that a resume fetches it again.
-      result = {false, stored.status.reason};
-      jobs.ReleaseEntry(unit, owner);
-    } else if (stored.value.outcome == EntryOutcome::Refused) {
-      result = {false, stored.value.reason};
-    } else {
-      result = {true, ""};
-    }
-    // Delivered, shown and counted whether the store took it or not.
-    if (keepRecords) {
-      std::lock_guard<std::mutex> lock(resultsLock);
-      pendingRecords.push_back(record);
-    }
-    if (listener) listener->OnRecordHarvested(record, result);
-    return stored.ok();
-  };
-  // Outcomes the detector lets go, in order: records stored, failures marked.
-  // Outcomes with tag 0 are the check page's: nothing to store or give back.
+  // Outcomes the detector lets go, in order, to the writer. Outcomes with
+  // tag 0 are the check page's: nothing to store or give back.
   auto deliver = [&](const std::vector<HeldContact>& release) {
     for (const HeldContact& h : release) {
       if (h.tag == 0) continue;
-      const EntryUnit unit = take(h.tag);
-      if (h.record) {
-        store(unit, *h.record, nullptr);
-      } else {
-        NoteStoreStatus(jobs.FailEntry(unit, owner, h.fetchResult));
-        if (listener) listener->OnContactFailed(h.entry, h.fetchResult);
-      }
+      writer.Add(EntryStep{take(h.tag), h.record, h.fetchResult});
     }
   };
-
   auto settle = [&](const ContactVerdict& v) {
     TellBlock(v.block, v.resumed);
+    if (!v.refetch.empty()) releaseAhead();
     for (const HeldContact& h : v.refetch)
       if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
     deliver(v.release);
@@ -308,25 +330,35 @@ void CSearchEngine::HarvestDetails() {
     if (Stopped()) break;
     RenewIfDue();
 
-    if (!have) {
+    if (ahead.empty()) {
       std::uint64_t generation;
       {
         std::lock_guard<std::mutex> lock(queueLock);
         generation = crawlGeneration;
       }
-      const Result<EntryClaim> claim = jobs.ClaimEntry(jobId, owner);
-      NoteStoreStatus(claim.status);
-      if (!claim.ok()) {
+      // Outcomes being written hold their entries, so a claim made
+      // meanwhile may find nothing free while the job is all but done.
+      const bool writing = writer.Pending();
+      const Result<std::vector<EntryClaim>> claims = writer.Claims(jobId, claimAhead);
+      NoteStoreStatus(claims.status);
+      if (!claims.ok() || claims.value.empty()) {
         env.Sleep(settings.claimPoll);
         continue;
       }
-      reportSkipped(claim.value);
-      if (claim.value.state == ClaimState::Claimed) {
-        next = claim.value;
-        have = true;
+      for (const EntryClaim& c : claims.value) {
+        reportSkipped(c);
+        if (c.state == ClaimState::Claimed) ahead.push_back(c.unit);
+      }
+      if (!ahead.empty()) {
         std::lock_guard<std::mutex> lock(queueLock);
         harvesterWaiting = false;
       } else {
+        // Written, the job may be done: ask again.
+        if (writing || writer.Pending()) {
+          writer.Flush();
+          continue;
+        }
+        const ClaimState state = claims.value.back().state;
         // Nothing free and every search walked: no page can come to break
         // a held run (shorter than a block's), so its pages are what they
         // look like, companies without contact data or failed pages.
@@ -363,7 +395,7 @@ void CSearchEngine::HarvestDetails() {
           if (stopped) break;
           if (generation != crawlGeneration) continue;  // a page came meanwhile
           harvesterWaiting = true;
-          if (claim.value.state == ClaimState::Done || !crawlEnded) {
+          if (state == ClaimState::Done || !crawlEnded) {
             entriesEvent.Reset();
             waitForEvent = true;
           }
@@ -380,10 +412,13 @@ void CSearchEngine::HarvestDetails() {
       }
     }
 
-    const EntryUnit unit = next.unit;
-    have = false;
+    const EntryUnit unit = ahead.front();
+    ahead.pop_front();
+    // The next claims are made while these pages are fetched.
+    if (claimAhead > 1 && ahead.size() == static_cast<std::size_t>(claimAhead) / 2)
+      writer.RequestClaims(jobId, claimAhead);
     // The stop flag is looked at before every fetch; a block is waited out
-    // with the entry claimed (its lease renewed).
+    // with the entries claimed (their leases renewed).
     bool probe = false;
     std::uint64_t epoch = 0;
     if (Stopped() || !PassBlockGate(probe, epoch)) {
@@ -393,12 +428,29 @@ void CSearchEngine::HarvestDetails() {
     if (probe && lastGood) {
       // The probe is a page known to hold data, so a company without
       // contact data (or whose page always fails) cannot keep the search
-      // paused. The entry goes back and is claimed again, after any the
-      // verdict gives back.
-      settle(check(probe, epoch));
+      // paused. The entry goes back (with those claimed after it) and is
+      // claimed again, after any the verdict gives back.
       jobs.ReleaseEntry(unit, owner);
+      releaseAhead();
+      settle(check(probe, epoch));
       env.Sleep(pacing.contactPage);
       continue;
+    }
+    {
+      const auto seen = std::find(recentUrls.begin(), recentUrls.end(), unit.entry.contactUrl);
+      if (seen != recentUrls.end()) {
+        // Fetched just before: once its outcome is written, the store's
+        // claim passes this entry over as already harvested (or, when that
+        // page failed, gives it to be fetched as any other).
+        recentUrls.erase(seen);
+        if (probe) blocks.ReturnProbe();
+        writer.Flush();
+        jobs.ReleaseEntry(unit, owner);
+        releaseAhead();
+        continue;
+      }
+      recentUrls.push_back(unit.entry.contactUrl);
+      if (recentUrls.size() > recentLimit) recentUrls.pop_front();
     }
     ListingEntry entry = unit.entry;
     ContactRecord record;
@@ -414,30 +466,14 @@ void CSearchEngine::HarvestDetails() {
 
     if (read && fetchResult == kFetchOk && !IsEmptyRecord(record)) lastGood = unit.entry;
     heldUnits[unit.id] = unit;
-    const ContactVerdict v = blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr,
-                                                  unit.id, epoch, labels);
-    TellBlock(v.block, v.resumed);
-    // Given back: claimed again first once the pause is over.
-    for (const HeldContact& h : v.refetch)
-      if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
-    if (v.release.size() == 1 && v.release.front().record && heldUnits.size() == 1) {
-      // Nothing else held: stored and the next entry claimed in one
-      // transaction, as without the detector.
-      EntryClaim following;
-      if (store(take(unit.id), *v.release.front().record, &following)) {
-        reportSkipped(following);
-        if (following.state == ClaimState::Claimed) {
-          next = following;
-          have = true;
-        }
-      }
-    } else {
-      deliver(v.release);
-    }
+    settle(blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr, unit.id, epoch,
+                                labels));
     env.Sleep(pacing.contactPage);
   }
-  if (have) jobs.ReleaseEntry(next.unit, owner);
-  // A run still held when the harvester stops is fetched again next time.
+  // What was fetched is written; what was claimed ahead, and a run still
+  // held, are fetched again next time.
+  releaseAhead();
+  writer.Finish();
   for (const HeldContact& h : blocks.TakeHeld())
     if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
 }

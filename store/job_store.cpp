@@ -60,4 +60,36 @@ std::string MakeOwnerId() {
   return HostName() + ":" + std::to_string(getpid()) + ":" + random;
 }
 
+Result<std::vector<EntryClaim>> JobStore::ClaimEntries(std::int64_t jobId, const std::string& owner, int most) {
+  Result<std::vector<EntryClaim>> out;
+  for (int i = 0; i < most; ++i) {
+    Result<EntryClaim> claim = ClaimEntry(jobId, owner);
+    if (!claim.ok()) {
+      // The claims made so far stand: they go back with ReleaseEntry.
+      if (out.value.empty()) out.status = claim.status;
+      break;
+    }
+    const bool claimed = claim.value.state == ClaimState::Claimed;
+    out.value.push_back(std::move(claim.value));
+    if (!claimed) break;
+  }
+  return out;
+}
+
+std::vector<Result<EntryStored>> JobStore::CompleteEntries(const std::vector<EntryStep>& steps,
+                                                           const std::string& owner) {
+  std::vector<Result<EntryStored>> out;
+  out.reserve(steps.size());
+  for (const EntryStep& step : steps) {
+    if (step.record) {
+      out.push_back(CompleteEntry(step.unit, owner, *step.record));
+    } else {
+      Result<EntryStored> r;
+      r.status = FailEntry(step.unit, owner, step.fetchResult);
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
 }  // namespace nalvex

@@ -194,6 +194,14 @@ struct EntryStored {
   std::string reason;  // Refused: why, UTF-8
 };
 
+// One harvested entry's outcome, for CompleteEntries: a record to store, or
+// (none) a contact page that failed with fetchResult.
+struct EntryStep {
+  EntryUnit unit;
+  std::optional<ContactRecord> record;  // GBK
+  std::int32_t fetchResult = 0;
+};
+
 // Called with each stored record of a job; false stops the stream.
 using RecordSink = std::function<bool(const ContactRecord&)>;
 
@@ -299,6 +307,18 @@ class JobStore {
   virtual Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
   // Gives the entry back to the queue unfetched (stop, aborted fetch).
   virtual Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) = 0;
+  // Up to `most` ClaimEntry in order, stopping after the first that is not
+  // Claimed (then the last of the result). A store that can makes them one
+  // transaction (SQLite); the default makes one call each. A status that is
+  // not ok: nothing claimed.
+  virtual Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most);
+  // CompleteEntry for each step with a record and FailEntry for each without,
+  // in order: one result a step, as those calls give them. A store that can
+  // makes them one transaction (SQLite: all written or none, one status for
+  // all; a Duplicate or Refused step does not undo the others); the default
+  // makes one call a step.
+  virtual std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
+                                                           const std::string& owner);
 
   // --- Records ----------------------------------------------------------------
   // Calls sink with each record stored for the job, in stored order, as

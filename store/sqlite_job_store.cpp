@@ -529,6 +529,12 @@ class SqliteJobStore::Impl {
         st.Bind(jobId);
         while (st.Step()) {
           if (candidate != 0 && st.Int(0) > candidate) break;
+          // The caller's own claims (those it fetches now, or whose outcome
+          // it is writing) are held, without asking whether it is alive.
+          if (!st.IsNull(1) && st.Text(1) == owner && st.Int(2) > now) {
+            othersHold = true;
+            continue;
+          }
           if (Free(st, 1, 2, now)) {
             candidate = st.Int(0);
             break;
@@ -1087,105 +1093,148 @@ Result<EntryStored> SqliteJobStore::CompleteEntryAndClaim(const EntryUnit& unit,
 Result<EntryStored> SqliteJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
                                                const ContactRecord& record, EntryClaim* next) {
   Result<EntryStored> out;
-  std::string url;
-  bool duplicate = false;
   out.status = impl_->Write("CompleteEntry", [&] {
-    out.value = EntryStored{};
-    {
-      Stmt st = impl_->Prepare("SELECT contact_url FROM job_entries WHERE id = ? AND job_id = ?");
-      st.Bind(unit.id).Bind(unit.jobId);
-      if (!st.Step()) return Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
-      url = st.Text(0);
-    }
-    try {
-      impl_
-          ->Prepare(
-              "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-          .Bind(ToUtf8(record.company))
-          .Bind(ToUtf8(record.regTime))
-          .Bind(ToUtf8(record.capital))
-          .Bind(ToUtf8(record.address))
-          .Bind(ToUtf8(record.person))
-          .Bind(record.sex)
-          .Bind(ToUtf8(record.job))
-          .Bind(ToUtf8(record.tel))
-          .Bind(ToUtf8(record.mobile))
-          .Bind(ToUtf8(record.fax))
-          .Run();
-    } catch (const DbError& e) {
-      if ((e.rc & 0xFF) != SQLITE_CONSTRAINT) throw;
-      // The row breaks a check of table data (a value too long): the record
-      // cannot be stored, ever, so the entry is done as failed.
-      impl_
-          ->Prepare(
-              "UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, "
-              "lease_until = NULL WHERE id = ?")
-          .Bind(unit.id)
-          .Run();
-      impl_->Touch(unit.jobId);
-      out.value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + e.message};
-      return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
-    }
-    const std::int64_t dataId = sqlite3_last_insert_rowid(impl_->db_);
-    const std::int64_t now = impl_->Now();
-    try {
-      impl_->Prepare("INSERT INTO data_links (data_id, job_id, contact_url, stored_at) VALUES (?, ?, ?, ?)")
-          .Bind(dataId)
-          .Bind(unit.jobId)
-          .Bind(url)
-          .Bind(now)
-          .Run();
-    } catch (const DbError& e) {
-      if ((e.rc & 0xFF) != SQLITE_CONSTRAINT) throw;
-      // The job holds this company already: the row goes with the rollback.
-      duplicate = true;
-      return Status::Error(StatusCode::Exists, "");
-    }
-    impl_
-        ->Prepare(
-            "UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = ?")
-        .Bind(unit.id)
-        .Run();
-    impl_->Prepare("UPDATE harvesters SET records = records + 1, last_seen = ? WHERE owner = ?")
-        .Bind(now)
-        .Bind(owner)
-        .Run();
-    impl_->Touch(unit.jobId);
+    const Status stored = StoreOne(unit, owner, record, out.value);
+    if (!stored.ok()) return stored;
     return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
   });
-  if (!duplicate) return out;
-  // Counted as already harvested; an entry still waiting is marked so.
-  out.value = EntryStored{EntryOutcome::Duplicate, {}};
-  out.status = impl_->Write(nullptr, [&] {
+  return out;
+}
+
+Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
+                                EntryStored& out) {
+  out = EntryStored{};
+  std::string url;
+  {
+    Stmt st = impl_->Prepare("SELECT contact_url FROM job_entries WHERE id = ? AND job_id = ?");
+    st.Bind(unit.id).Bind(unit.jobId);
+    if (!st.Step()) return Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
+    url = st.Text(0);
+  }
+  try {
+    impl_
+        ->Prepare(
+            "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .Bind(ToUtf8(record.company))
+        .Bind(ToUtf8(record.regTime))
+        .Bind(ToUtf8(record.capital))
+        .Bind(ToUtf8(record.address))
+        .Bind(ToUtf8(record.person))
+        .Bind(record.sex)
+        .Bind(ToUtf8(record.job))
+        .Bind(ToUtf8(record.tel))
+        .Bind(ToUtf8(record.mobile))
+        .Bind(ToUtf8(record.fax))
+        .Run();
+  } catch (const DbError& e) {
+    if ((e.rc & 0xFF) != SQLITE_CONSTRAINT) throw;
+    // The row breaks a check of table data (a value too long): the record
+    // cannot be stored, ever, so the entry is done as failed.
+    impl_
+        ->Prepare(
+            "UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, "
+            "lease_until = NULL WHERE id = ?")
+        .Bind(unit.id)
+        .Run();
+    impl_->Touch(unit.jobId);
+    out = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + e.message};
+    return Status::Ok();
+  }
+  const std::int64_t dataId = sqlite3_last_insert_rowid(impl_->db_);
+  const std::int64_t now = impl_->Now();
+  try {
+    impl_->Prepare("INSERT INTO data_links (data_id, job_id, contact_url, stored_at) VALUES (?, ?, ?, ?)")
+        .Bind(dataId)
+        .Bind(unit.jobId)
+        .Bind(url)
+        .Bind(now)
+        .Run();
+  } catch (const DbError& e) {
+    if ((e.rc & 0xFF) != SQLITE_CONSTRAINT) throw;
+    // The job holds this company already: the row just inserted goes, and
+    // the entry, if still waiting, counts as already harvested.
+    impl_->Prepare("DELETE FROM data WHERE rowid = ?").Bind(dataId).Run();
     impl_
         ->Prepare(
             "UPDATE job_entries SET state = 'duplicate', lease_owner = NULL, lease_until = NULL "
             "WHERE id = ? AND state IN ('queued', 'claimed')")
         .Bind(unit.id)
         .Run();
-    return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
+    out = EntryStored{EntryOutcome::Duplicate, {}};
+    return Status::Ok();
+  }
+  impl_
+      ->Prepare(
+          "UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = ?")
+      .Bind(unit.id)
+      .Run();
+  impl_->Prepare("UPDATE harvesters SET records = records + 1, last_seen = ? WHERE owner = ?")
+      .Bind(now)
+      .Bind(owner)
+      .Run();
+  impl_->Touch(unit.jobId);
+  return Status::Ok();
+}
+
+Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+  impl_
+      ->Prepare(
+          "UPDATE job_entries SET state = 'failed', fetch_result = ?, lease_owner = NULL, lease_until = "
+          "NULL "
+          "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
+      .Bind(fetchResult)
+      .Bind(unit.id)
+      .Bind(unit.jobId)
+      .Bind(owner)
+      .Run();
+  if (sqlite3_changes(impl_->db_) != 1) return impl_->LeaseLost();
+  impl_->Touch(unit.jobId);
+  return Status::Ok();
+}
+
+std::vector<Result<EntryStored>> SqliteJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
+                                                                 const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Result<EntryStored>> out(steps.size());
+  const Status status = impl_->Write("CompleteEntry", [&] {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      out[i] = Result<EntryStored>{};
+      // A step's own failure (a lease lost, an entry gone) is its answer
+      // alone; the others are written.
+      out[i].status = steps[i].record ? StoreOne(steps[i].unit, owner, *steps[i].record, out[i].value)
+                                      : FailOne(steps[i].unit, owner, steps[i].fetchResult);
+    }
+    return Status::Ok();
   });
+  if (!status.ok())
+    for (Result<EntryStored>& r : out) r = Result<EntryStored>{status, {}};
+  return out;
+}
+
+Result<std::vector<EntryClaim>> SqliteJobStore::ClaimEntries(std::int64_t jobId, const std::string& owner,
+                                                              int most) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::vector<EntryClaim>> out;
+  out.status = impl_->Write(nullptr, [&] {
+    out.value.clear();
+    for (int i = 0; i < most; ++i) {
+      EntryClaim claim;
+      const Status claimed = impl_->ClaimEntry(jobId, owner, claim);
+      if (!claimed.ok()) return claimed;
+      const bool more = claim.state == ClaimState::Claimed;
+      out.value.push_back(std::move(claim));
+      if (!more) break;
+    }
+    return Status::Ok();
+  });
+  if (!out.ok()) out.value.clear();
   return out;
 }
 
 Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailEntry", [&] {
-    impl_
-        ->Prepare(
-            "UPDATE job_entries SET state = 'failed', fetch_result = ?, lease_owner = NULL, lease_until = "
-            "NULL "
-            "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
-        .Bind(fetchResult)
-        .Bind(unit.id)
-        .Bind(unit.jobId)
-        .Bind(owner)
-        .Run();
-    if (sqlite3_changes(impl_->db_) != 1) return impl_->LeaseLost();
-    impl_->Touch(unit.jobId);
-    return Status::Ok();
-  });
+  return impl_->Write("FailEntry", [&] { return FailOne(unit, owner, fetchResult); });
 }
 
 Status SqliteJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {

@@ -84,6 +84,9 @@ class SqliteJobStore final : public JobStore {
                                             const ContactRecord& record, EntryClaim& next) override;
   Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
+  Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most) override;
+  std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
+                                                   const std::string& owner) override;
 
   Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
   Result<std::int64_t> CountRecords(std::int64_t jobId) override;
@@ -97,6 +100,11 @@ class SqliteJobStore final : public JobStore {
   // CompleteEntry, and with next also ClaimEntry, in one transaction.
   Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
                                  EntryClaim* next);
+  // One entry's record stored, or its failure marked, inside a write
+  // transaction (mutex_ held).
+  Status StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
+                  EntryStored& out);
+  Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult);
 
   std::string path_;
   std::unique_ptr<Impl> impl_;

@@ -18,6 +18,7 @@
 #include "cli_support.h"
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
+#include "engine/settings.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
 #include "tools/sample_directory.h"
@@ -156,15 +157,18 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
   EXPECT_EQ(opened.value->CountAllRecords().value, static_cast<std::int64_t>(expected.size()));
   EXPECT_EQ(opened.value->Progress(jobId).value.state, JobState::Finished);
 
-  // Fetched again: at most the two units in flight (a crawl unit and an
-  // entry) at each cut.
+  // Fetched again: at most what was in flight at each cut: a crawl unit,
+  // and the contact pages fetched whose outcomes were not yet committed
+  // (unpaced, up to two batches behind the harvester, and the page being
+  // fetched).
   std::uint64_t extra = 0;
   for (const auto& [path, n] : directory->PathCounts()) {
     const auto it = baseline.find(path);
     const std::uint64_t need = it == baseline.end() ? 0 : it->second;
     if (n > need) extra += n - need;
   }
-  EXPECT_LE(extra, 2u * static_cast<std::uint64_t>(cuts));
+  const std::uint64_t inFlight = 1 + 2 * static_cast<std::uint64_t>(Settings{}.harvestBatch) + 1;
+  EXPECT_LE(extra, inFlight * static_cast<std::uint64_t>(cuts));
   std::printf("%s: %d cuts, %zu records, %llu pages fetched again\n", GetParam().name, cuts, stored.size(),
               static_cast<unsigned long long>(extra));
 }

@@ -286,6 +286,44 @@ TEST(BlockEngine, AJobStartedDuringABlockWaitsItOut) {
   }
 }
 
+// Outcomes are written behind the harvester, several to a transaction; a
+// record is reported only once the store holds it: at every report the
+// job's stored rows are at least the records reported so far.
+TEST(BlockEngine, EveryRecordIsReportedAfterTheStoreHoldsIt) {
+  sample::Options o;
+  o.companiesPerSearch = 300;
+  o.faults.contactErrorShare = 0.1;
+  testing::TempDir temp;
+  sample::SampleDirectory dir(o);
+  ASSERT_TRUE(dir.Start());
+  EngineRun r(dir, temp.File("data.mdb"));
+  struct Counting : Watch {
+    SqliteJobStore* jobs = nullptr;
+    CSearchEngine* engine = nullptr;
+    std::atomic<std::int64_t> reported{0};
+    std::atomic<int> ahead{0};
+    void OnRecordHarvested(const ContactRecord&, const StoreResult& result) override {
+      if (!result.stored) return;
+      const std::int64_t n = ++reported;
+      const Result<std::int64_t> held = jobs->CountRecords(engine->JobId());
+      if (!held.ok() || held.value < n) ++ahead;
+    }
+  } counting;
+  counting.jobs = r.jobs.get();
+  counting.engine = r.engine.get();
+  r.engine->SetListener(&counting);
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return counting.ended && r.engine->HarvesterIdle(); }));
+  r.engine->Stop();
+  EXPECT_EQ(counting.ahead.load(), 0);
+  const auto entries = dir.ExpectedEntries(kKey);
+  std::size_t good = 0;
+  for (const ListingEntry& e : entries) good += dir.ContactPageFails(e.contactUrl) ? 0 : 1;
+  EXPECT_EQ(counting.reported.load(), static_cast<std::int64_t>(good));
+  EXPECT_EQ(counting.failed.load(), static_cast<int>(entries.size() - good));
+  EXPECT_EQ(r.Stored().size(), good);
+}
+
 // The longest run of consecutive failing contact pages in crawl order.
 std::size_t LongestFailingRun(const sample::SampleDirectory& dir) {
   std::size_t longest = 0, run = 0;

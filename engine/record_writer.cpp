@@ -1,0 +1,137 @@
+#include "engine/record_writer.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace nalvex {
+
+RecordWriter::RecordWriter(JobStore& jobs_, std::string owner_, Report report_, std::size_t maxBatch_)
+    : jobs(jobs_), owner(std::move(owner_)), report(std::move(report_)), maxBatch(maxBatch_ == 0 ? 1 : maxBatch_) {}
+
+RecordWriter::~RecordWriter() { Finish(); }
+
+bool RecordWriter::Start(Env& env) {
+  try {
+    thread = env.StartThread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void RecordWriter::Add(EntryStep step) {
+  if (!thread.joinable()) {
+    std::deque<EntryStep> one;
+    one.push_back(std::move(step));
+    Write(one);
+    return;
+  }
+  std::unique_lock<std::mutex> guard(lock);
+  changed.wait(guard, [this] { return waiting.size() < maxBatch; });
+  waiting.push_back(std::move(step));
+  changed.notify_all();
+}
+
+void RecordWriter::Flush() {
+  std::unique_lock<std::mutex> guard(lock);
+  changed.wait(guard, [this] { return waiting.empty() && !writing; });
+}
+
+void RecordWriter::Finish() {
+  if (!thread.joinable()) return;
+  Flush();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    finishing = true;
+  }
+  changed.notify_all();
+  thread.join();
+}
+
+bool RecordWriter::Pending() {
+  std::lock_guard<std::mutex> guard(lock);
+  return !waiting.empty() || writing;
+}
+
+void RecordWriter::Ask(std::int64_t jobId, int most, bool early) {
+  claimAsked = true;
+  claimAnswered = false;
+  claimEarly = early;
+  claimJob = jobId;
+  claimMost = most;
+  changed.notify_all();
+}
+
+void RecordWriter::RequestClaims(std::int64_t jobId, int most) {
+  if (!thread.joinable()) return;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!claimAsked) Ask(jobId, most, true);
+}
+
+Result<std::vector<EntryClaim>> RecordWriter::Claims(std::int64_t jobId, int most) {
+  if (!thread.joinable()) return jobs.ClaimEntries(jobId, owner, most);
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    if (!claimAsked) Ask(jobId, most, false);
+    changed.wait(guard, [this] { return claimAnswered; });
+    Result<std::vector<EntryClaim>> answer = std::move(claimAnswer);
+    const bool early = claimEarly;
+    claimAsked = false;
+    claimAnswered = false;
+    // An answer asked for early that claimed nothing is old news (entries
+    // may have come since): ask again.
+    bool claimed = false;
+    for (const EntryClaim& c : answer.value) claimed = claimed || c.state == ClaimState::Claimed;
+    if (claimed || !early) return answer;
+  }
+}
+
+std::vector<EntryClaim> RecordWriter::DropClaims() {
+  if (!thread.joinable()) return {};
+  std::unique_lock<std::mutex> guard(lock);
+  if (!claimAsked) return {};
+  changed.wait(guard, [this] { return claimAnswered; });
+  claimAsked = false;
+  claimAnswered = false;
+  return std::move(claimAnswer.value);
+}
+
+void RecordWriter::Run() {
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    changed.wait(guard, [this] { return !waiting.empty() || finishing || (claimAsked && !claimAnswered); });
+    if (claimAsked && !claimAnswered) {
+      const std::int64_t jobId = claimJob;
+      const int most = claimMost;
+      guard.unlock();
+      Result<std::vector<EntryClaim>> answer = jobs.ClaimEntries(jobId, owner, most);
+      guard.lock();
+      claimAnswer = std::move(answer);
+      claimAnswered = true;
+      changed.notify_all();
+      continue;
+    }
+    if (waiting.empty()) return;  // finishing, nothing left
+    std::deque<EntryStep> batch;
+    while (!waiting.empty() && batch.size() < maxBatch) {
+      batch.push_back(std::move(waiting.front()));
+      waiting.pop_front();
+    }
+    writing = true;
+    changed.notify_all();  // room for Add
+    guard.unlock();
+    Write(batch);
+    guard.lock();
+    writing = false;
+    changed.notify_all();
+  }
+}
+
+void RecordWriter::Write(std::deque<EntryStep>& batch) {
+  const std::vector<EntryStep> steps(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  const std::vector<Result<EntryStored>> answers = jobs.CompleteEntries(steps, owner);
+  for (std::size_t i = 0; i < steps.size(); ++i) report(steps[i], answers[i]);
+}
+
+}  // namespace nalvex
