@@ -220,6 +220,7 @@ int HarvestRun::Run() {
   DUZI::CWebAccess web;
   CSearchEngine engine(options.settings, web, jobs);
   engine.SetListener(&monitor);
+  monitor.SetRecordCap(options.maxRecords);
   engine.SetKeepRecords(false);
 
   started = Clock::now();

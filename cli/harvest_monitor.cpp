@@ -16,7 +16,14 @@ void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult& 
     ++counters.recordsRefused;
     ++counters.refusals[result.reason.empty() ? std::string("unknown") : result.reason];
   }
-  Notify();
+  // Only a cap met needs the main thread now; a wake-up a record would
+  // cost a switch of threads a record.
+  if (recordCap > 0 && counters.recordsStored >= recordCap) Notify();
+}
+
+void HarvestMonitor::SetRecordCap(std::uint64_t cap) {
+  std::lock_guard<std::mutex> lock(mutex);
+  recordCap = cap;
 }
 
 void HarvestMonitor::OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) {

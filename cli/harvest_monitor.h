@@ -48,6 +48,10 @@ class HarvestMonitor : public IEngineListener {
   void OnBlockResumed() override;
   void OnStoreFailed(const std::string& reason) override;
 
+  // Before the run: a record wakes the main thread only once this many are
+  // stored (0: never; the other events and the progress ticks do).
+  void SetRecordCap(std::uint64_t cap);
+
   // Any thread, signal watcher included: ask the main thread to stop.
   void RequestStop();
   bool StopRequested();
@@ -76,6 +80,7 @@ class HarvestMonitor : public IEngineListener {
   bool stopRequested = false;  // mutex
   std::string storeFailure;    // mutex
   HarvestCounters counters;    // mutex
+  std::uint64_t recordCap = 0;  // mutex
   BlockWatch block;            // its own lock
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -1102,7 +1103,7 @@ Result<EntryStored> SqliteJobStore::StoreEntry(const EntryUnit& unit, const std:
 }
 
 Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                                EntryStored& out) {
+                                EntryStored& out, bool bookkeeping) {
   out = EntryStored{};
   std::string url;
   {
@@ -1169,15 +1170,18 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
           "UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = ?")
       .Bind(unit.id)
       .Run();
-  impl_->Prepare("UPDATE harvesters SET records = records + 1, last_seen = ? WHERE owner = ?")
-      .Bind(now)
-      .Bind(owner)
-      .Run();
-  impl_->Touch(unit.jobId);
+  if (bookkeeping) {
+    impl_->Prepare("UPDATE harvesters SET records = records + 1, last_seen = ? WHERE owner = ?")
+        .Bind(now)
+        .Bind(owner)
+        .Run();
+    impl_->Touch(unit.jobId);
+  }
   return Status::Ok();
 }
 
-Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                               bool bookkeeping) {
   impl_
       ->Prepare(
           "UPDATE job_entries SET state = 'failed', fetch_result = ?, lease_owner = NULL, lease_until = "
@@ -1189,7 +1193,7 @@ Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, 
       .Bind(owner)
       .Run();
   if (sqlite3_changes(impl_->db_) != 1) return impl_->LeaseLost();
-  impl_->Touch(unit.jobId);
+  if (bookkeeping) impl_->Touch(unit.jobId);
   return Status::Ok();
 }
 
@@ -1198,13 +1202,27 @@ std::vector<Result<EntryStored>> SqliteJobStore::CompleteEntries(const std::vect
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Result<EntryStored>> out(steps.size());
   const Status status = impl_->Write("CompleteEntry", [&] {
+    // The harvester's count and the jobs' last activity once for the lot.
+    std::int64_t stored = 0;
+    std::set<std::int64_t> jobIds;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       out[i] = Result<EntryStored>{};
       // A step's own failure (a lease lost, an entry gone) is its answer
       // alone; the others are written.
-      out[i].status = steps[i].record ? StoreOne(steps[i].unit, owner, *steps[i].record, out[i].value)
-                                      : FailOne(steps[i].unit, owner, steps[i].fetchResult);
+      out[i].status = steps[i].record
+                          ? StoreOne(steps[i].unit, owner, *steps[i].record, out[i].value, false)
+                          : FailOne(steps[i].unit, owner, steps[i].fetchResult, false);
+      if (!out[i].ok()) continue;
+      jobIds.insert(steps[i].unit.jobId);
+      if (steps[i].record && out[i].value.outcome == EntryOutcome::Stored) ++stored;
     }
+    if (stored > 0)
+      impl_->Prepare("UPDATE harvesters SET records = records + ?, last_seen = ? WHERE owner = ?")
+          .Bind(stored)
+          .Bind(impl_->Now())
+          .Bind(owner)
+          .Run();
+    for (const std::int64_t jobId : jobIds) impl_->Touch(jobId);
     return Status::Ok();
   });
   if (!status.ok())

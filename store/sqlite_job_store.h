@@ -102,9 +102,12 @@ class SqliteJobStore final : public JobStore {
                                  EntryClaim* next);
   // One entry's record stored, or its failure marked, inside a write
   // transaction (mutex_ held).
+  // bookkeeping: also count the record in the harvester's row and note the
+  // job's activity (false: the caller does it once for several).
   Status StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                  EntryStored& out);
-  Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult);
+                  EntryStored& out, bool bookkeeping = true);
+  Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                 bool bookkeeping = true);
 
   std::string path_;
   std::unique_ptr<Impl> impl_;
