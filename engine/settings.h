@@ -63,10 +63,11 @@ struct Settings {
   // How long a worker waits before asking again when the job store says
   // Wait (another harvester holds the units left) or a store call failed.
   std::chrono::milliseconds claimPoll{200};
-  // Without pacing: entries claimed at a time, and contact-page outcomes
-  // written in one transaction at most, behind the harvester's fetches (a
-  // process killed then fetches up to twice this many pages again on
-  // resume). With pacing one at a time, each written before the pause.
+  // Without pacing, with a store that batches (SQLite): entries claimed at a
+  // time, and contact-page outcomes written in one transaction at most,
+  // behind the harvester's fetches (a process killed then fetches up to
+  // twice this many pages again on resume). Otherwise one at a time, each
+  // written before the next fetch.
   int harvestBatch = 16;
   BlockPolicy block;
 

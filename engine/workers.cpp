@@ -218,10 +218,13 @@ void CSearchEngine::CrawlListings() {
 
 void CSearchEngine::HarvestDetails() {
   const Pacing pacing = settings.pacing;
-  // Unpaced, entries are claimed a few at a time and their outcomes written
-  // behind the fetches, several to a transaction (RecordWriter); paced, one
-  // at a time, each written before the pause that follows it.
-  const int claimAhead = pacing.contactPage.count() > 0 ? 1 : std::max(settings.harvestBatch, 1);
+  // Unpaced, with a store that makes one transaction of several, entries
+  // are claimed a few at a time and their outcomes written behind the
+  // fetches (RecordWriter on its own thread). Otherwise one at a time, each
+  // written before the next fetch (a store that cannot be reached then
+  // holds the harvester, so it stops fetching too).
+  const bool behind = pacing.contactPage.count() <= 0 && jobs.WritesInBatches();
+  const int claimAhead = behind ? std::max(settings.harvestBatch, 1) : 1;
   std::deque<EntryUnit> ahead;  // claimed, not yet fetched, in claim order
   // The contact URLs fetched last, newest at the back: a company listed
   // twice may be claimed again before its first outcome is committed (the
@@ -268,7 +271,7 @@ void CSearchEngine::HarvestDetails() {
         if (listener) listener->OnRecordHarvested(*step.record, result);
       },
       static_cast<std::size_t>(claimAhead));
-  writer.Start(env);  // without a thread of its own it writes at once
+  if (behind) writer.Start(env);  // without a thread of its own it writes at once
 
   // Every claim made ahead goes back, so that the next claim starts again
   // at the lowest free entry (an entry given back comes first).

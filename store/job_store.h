@@ -319,6 +319,10 @@ class JobStore {
   // makes one call a step.
   virtual std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
                                                            const std::string& owner);
+  // Whether CompleteEntries and ClaimEntries make one transaction of
+  // several (a harvester then writes behind its fetches); false for the
+  // default.
+  virtual bool WritesInBatches() const { return false; }
 
   // --- Records ----------------------------------------------------------------
   // Calls sink with each record stored for the job, in stored order, as

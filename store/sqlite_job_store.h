@@ -87,6 +87,7 @@ class SqliteJobStore final : public JobStore {
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most) override;
   std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
                                                    const std::string& owner) override;
+  bool WritesInBatches() const override { return true; }
 
   Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
   Result<std::int64_t> CountRecords(std::int64_t jobId) override;
