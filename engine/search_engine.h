@@ -8,7 +8,8 @@
 // pages), fetches each and completes it in one transaction; the detail
 // harvester claims the queued listing entries in order, reads each contact
 // page into a ContactRecord and stores it together with the entry's
-// "harvested" mark (CompleteEntryAndClaim). A process that ends in any way
+// "harvested" mark (through its RecordWriter: unpaced, on the writer's own
+// thread, several to a transaction). A process that ends in any way
 // leaves a store from which the job resumes, repeating only the units in
 // flight. The listener hears of each record (with the store's answer), each
 // result page, each failed contact page, entries passed over as already

@@ -226,11 +226,11 @@ void CSearchEngine::HarvestDetails() {
   const bool behind = pacing.contactPage.count() <= 0 && jobs.WritesInBatches();
   const int claimAhead = behind ? std::max(settings.harvestBatch, 1) : 1;
   std::deque<EntryUnit> ahead;  // claimed, not yet fetched, in claim order
-  // The contact URLs fetched last, newest at the back: a company listed
-  // twice may be claimed again before its first outcome is committed (the
-  // store's claim passes over only what it holds), and is then not fetched
-  // a second time. Those further back were committed before any entry
-  // still ahead was claimed.
+  // Writing behind: the contact URLs fetched last, newest at the back. A
+  // company listed twice may be claimed again before its first outcome is
+  // committed (the store's claim passes over only what it holds), and is
+  // then not fetched a second time. Those further back were committed
+  // before any entry still ahead was claimed.
   std::deque<std::string> recentUrls;
   const std::size_t recentLimit = static_cast<std::size_t>(claimAhead) * 4 + 4;
   auto reportSkipped = [this](const EntryClaim& c) {
@@ -439,7 +439,7 @@ void CSearchEngine::HarvestDetails() {
       env.Sleep(pacing.contactPage);
       continue;
     }
-    {
+    if (behind) {
       const auto seen = std::find(recentUrls.begin(), recentUrls.end(), unit.entry.contactUrl);
       if (seen != recentUrls.end()) {
         // Fetched just before: once its outcome is written, the store's
