@@ -88,11 +88,11 @@ CREATE TABLE IF NOT EXISTS data_links (
   data_id     INTEGER PRIMARY KEY,
   job_id      INTEGER NOT NULL,
   contact_url TEXT NOT NULL,
-  stored_at   INTEGER NOT NULL,
-  UNIQUE (job_id, contact_url)
+  stored_at   INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS data_links_by_job ON data_links (job_id);
-CREATE INDEX IF NOT EXISTS data_links_by_url ON data_links (contact_url);
+CREATE UNIQUE INDEX IF NOT EXISTS data_links_once ON data_links (contact_url, job_id);
+DROP INDEX IF EXISTS data_links_by_url;
 CREATE TABLE IF NOT EXISTS harvesters (
   owner     TEXT PRIMARY KEY,
   host      TEXT NOT NULL,

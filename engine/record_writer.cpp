@@ -6,8 +6,13 @@
 
 namespace nalvex {
 
-RecordWriter::RecordWriter(JobStore& jobs_, std::string owner_, Report report_, std::size_t maxBatch_)
-    : jobs(jobs_), owner(std::move(owner_)), report(std::move(report_)), maxBatch(maxBatch_ == 0 ? 1 : maxBatch_) {}
+RecordWriter::RecordWriter(JobStore& jobs_, std::string owner_, Report report_, std::size_t maxBatch_,
+                           std::chrono::milliseconds linger_)
+    : jobs(jobs_),
+      owner(std::move(owner_)),
+      report(std::move(report_)),
+      maxBatch(maxBatch_ == 0 ? 1 : maxBatch_),
+      linger(linger_) {}
 
 RecordWriter::~RecordWriter() { Finish(); }
 
@@ -29,13 +34,19 @@ void RecordWriter::Add(EntryStep step) {
   }
   std::unique_lock<std::mutex> guard(lock);
   changed.wait(guard, [this] { return waiting.size() < maxBatch; });
+  if (waiting.empty()) oldestAdded = std::chrono::steady_clock::now();
   waiting.push_back(std::move(step));
-  changed.notify_all();
+  // The writer waits for the first step, then for a full batch; nobody
+  // else waits for more steps.
+  if (waiting.size() == 1 || waiting.size() >= maxBatch) changed.notify_all();
 }
 
 void RecordWriter::Flush() {
   std::unique_lock<std::mutex> guard(lock);
+  ++flushing;
+  changed.notify_all();
   changed.wait(guard, [this] { return waiting.empty() && !writing; });
+  --flushing;
 }
 
 void RecordWriter::Finish() {
@@ -113,6 +124,16 @@ void RecordWriter::Run() {
       continue;
     }
     if (waiting.empty()) return;  // finishing, nothing left
+    if (waiting.size() < maxBatch && !finishing && flushing == 0) {
+      // A part batch: wait for the rest, up to the linger.
+      const auto due = oldestAdded + linger;
+      if (std::chrono::steady_clock::now() < due) {
+        changed.wait_until(guard, due, [this] {
+          return waiting.size() >= maxBatch || finishing || flushing > 0 || (claimAsked && !claimAnswered);
+        });
+        continue;  // a claim comes first; else write what waits
+      }
+    }
     std::deque<EntryStep> batch;
     while (!waiting.empty() && batch.size() < maxBatch) {
       batch.push_back(std::move(waiting.front()));

@@ -22,6 +22,7 @@
 // caller's).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
@@ -41,7 +42,8 @@ class RecordWriter {
  public:
   using Report = std::function<void(const EntryStep& step, const Result<EntryStored>& answer)>;
 
-  RecordWriter(JobStore& jobs, std::string owner, Report report, std::size_t maxBatch);
+  RecordWriter(JobStore& jobs, std::string owner, Report report, std::size_t maxBatch,
+               std::chrono::milliseconds linger);
   ~RecordWriter();  // Finish
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
@@ -78,11 +80,16 @@ class RecordWriter {
   const std::string owner;
   const Report report;
   const std::size_t maxBatch;
+  const std::chrono::milliseconds linger;
   std::mutex lock;
   std::condition_variable changed;
   std::deque<EntryStep> waiting;  // lock
   bool writing = false;           // lock: a batch is being written
   bool finishing = false;         // lock
+  int flushing = 0;               // lock: callers of Flush waiting
+  // lock: when the oldest waiting step was added (real time: the linger is
+  // a bound on how late a record is shown, not part of the job's pacing).
+  std::chrono::steady_clock::time_point oldestAdded;
   // Claims asked for (lock): jobId and most of the request, and its answer.
   bool claimAsked = false;
   bool claimAnswered = false;

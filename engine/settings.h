@@ -69,6 +69,10 @@ struct Settings {
   // twice this many pages again on resume). Otherwise one at a time, each
   // written before the next fetch.
   int harvestBatch = 16;
+  // Writing behind: a part batch is written once its oldest outcome has
+  // waited this long, so a slow directory's records are still stored and
+  // shown about as they come.
+  std::chrono::milliseconds harvestLinger{100};
   BlockPolicy block;
 
   // The defaults above, overridden by the environment variables named there.

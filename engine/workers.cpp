@@ -270,18 +270,20 @@ void CSearchEngine::HarvestDetails() {
         }
         if (listener) listener->OnRecordHarvested(*step.record, result);
       },
-      static_cast<std::size_t>(claimAhead));
+      static_cast<std::size_t>(claimAhead), settings.harvestLinger);
   if (behind) writer.Start(env);  // without a thread of its own it writes at once
 
   // Every claim made ahead goes back, so that the next claim starts again
   // at the lowest free entry (an entry given back comes first).
-  auto releaseAhead = [&] {
-    for (const EntryUnit& u : ahead) jobs.ReleaseEntry(u, owner);
+  // back: entries to give back with them (one store call for all).
+  auto releaseAhead = [&](std::vector<EntryUnit> back = {}) {
+    back.insert(back.end(), ahead.begin(), ahead.end());
     ahead.clear();
     for (const EntryClaim& c : writer.DropClaims()) {
       reportSkipped(c);
-      if (c.state == ClaimState::Claimed) jobs.ReleaseEntry(c.unit, owner);
+      if (c.state == ClaimState::Claimed) back.push_back(c.unit);
     }
+    jobs.ReleaseEntries(back, owner);
   };
 
   // The contact pages are fetched through this, so the detector sees each
@@ -311,9 +313,12 @@ void CSearchEngine::HarvestDetails() {
   };
   auto settle = [&](const ContactVerdict& v) {
     TellBlock(v.block, v.resumed);
-    if (!v.refetch.empty()) releaseAhead();
-    for (const HeldContact& h : v.refetch)
-      if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
+    if (!v.refetch.empty()) {
+      std::vector<EntryUnit> back;
+      for (const HeldContact& h : v.refetch)
+        if (h.tag != 0) back.push_back(take(h.tag));
+      releaseAhead(std::move(back));
+    }
     deliver(v.release);
   };
   // Fetches lastGood and reports it (tag 0).
@@ -433,8 +438,7 @@ void CSearchEngine::HarvestDetails() {
       // contact data (or whose page always fails) cannot keep the search
       // paused. The entry goes back (with those claimed after it) and is
       // claimed again, after any the verdict gives back.
-      jobs.ReleaseEntry(unit, owner);
-      releaseAhead();
+      releaseAhead({unit});
       settle(check(probe, epoch));
       env.Sleep(pacing.contactPage);
       continue;
@@ -448,8 +452,7 @@ void CSearchEngine::HarvestDetails() {
         recentUrls.erase(seen);
         if (probe) blocks.ReturnProbe();
         writer.Flush();
-        jobs.ReleaseEntry(unit, owner);
-        releaseAhead();
+        releaseAhead({unit});
         continue;
       }
       recentUrls.push_back(unit.entry.contactUrl);

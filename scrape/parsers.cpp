@@ -386,27 +386,21 @@ bool AnchorText(std::string_view block, std::string& text) {
 
 // ---- Contact pages ----
 
-int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult,
-                     bool* labels) {
-  RemoveBlanks(entry.company);
-  RemoveBlanks(entry.capital);
-  RemoveBlanks(entry.regTime);
-  record.company = entry.company;
-  record.capital = entry.capital;
-  record.regTime = entry.regTime;
-  std::string body;
-  const int fetched = web.FetchPage(entry.contactUrl, body);
-  if (fetchResult != nullptr) *fetchResult = fetched;
-  if (labels != nullptr) *labels = fetched == kFetchOk && HasContactLabels(body, entry.kind);
-  if (fetched != kFetchOk) return 0;
-  return ReadContactText(body, entry.kind, record);
+namespace {
+
+// A contact page as its labels and values are read: up to its first NUL,
+// with every "&nbsp;" gone (the directory spaces its labels out with them:
+// "传&nbsp;&nbsp;真：").
+std::string ContactWorkText(std::string_view body) {
+  std::string page(TextUpToNul(body));
+  RemoveNbsp(page);
+  return page;
 }
 
-bool HasContactLabels(std::string_view body, std::int32_t kind) {
-  const std::string_view text = TextUpToNul(body);
-  auto any = [text](std::initializer_list<std::string_view> labels) {
+bool LabelsIn(std::string_view work, std::int32_t kind) {
+  auto any = [work](std::initializer_list<std::string_view> labels) {
     for (const std::string_view l : labels)
-      if (text.find(l) != npos) return true;
+      if (work.find(l) != npos) return true;
     return false;
   };
   switch (kind) {
@@ -421,12 +415,7 @@ bool HasContactLabels(std::string_view body, std::int32_t kind) {
   }
 }
 
-int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record) {
-  // Every "&nbsp;" goes before any marker is searched.
-  std::string page(TextUpToNul(body));
-  RemoveNbsp(page);
-  const std::string_view work = page;
-
+int ReadContactWork(std::string_view work, std::int32_t kind, ContactRecord& record) {
   // A mobile number in the title stands in for a mobile given as a dash.
   std::string titleMobile;
   std::string_view title;
@@ -446,6 +435,34 @@ int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& rec
     default:
       return 1;
   }
+}
+
+}  // namespace
+
+int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult,
+                     bool* labels) {
+  RemoveBlanks(entry.company);
+  RemoveBlanks(entry.capital);
+  RemoveBlanks(entry.regTime);
+  record.company = entry.company;
+  record.capital = entry.capital;
+  record.regTime = entry.regTime;
+  std::string body;
+  const int fetched = web.FetchPage(entry.contactUrl, body);
+  if (fetchResult != nullptr) *fetchResult = fetched;
+  if (fetched != kFetchOk) {
+    if (labels != nullptr) *labels = false;
+    return 0;
+  }
+  const std::string page = ContactWorkText(body);
+  if (labels != nullptr) *labels = LabelsIn(page, entry.kind);
+  return ReadContactWork(page, entry.kind, record);
+}
+
+bool HasContactLabels(std::string_view body, std::int32_t kind) { return LabelsIn(ContactWorkText(body), kind); }
+
+int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record) {
+  return ReadContactWork(ContactWorkText(body), kind, record);
 }
 
 }  // namespace nalvex

@@ -67,8 +67,10 @@ int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record
                      bool* labels = nullptr);
 // True when body (cut at its first NUL) holds any label of kind's contact
 // block: what a company's contact page shows even with every value empty,
-// and a login or verification page served in its place does not. True for a
-// layout it does not know.
+// and a login or verification page served in its place does not. The page
+// is looked at as ReadContactText reads it, "&nbsp;" removed, so a label
+// spaced out with them ("传&nbsp;&nbsp;真：") counts. True for a layout it
+// does not know.
 bool HasContactLabels(std::string_view body, std::int32_t kind);
 // The part after the fetch: reads body (cut at its first NUL) in the layout
 // of kind into record. 1, or 0 for a company site page without its anchor.

@@ -76,6 +76,15 @@ Result<std::vector<EntryClaim>> JobStore::ClaimEntries(std::int64_t jobId, const
   return out;
 }
 
+Status JobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
+  Status first = Status::Ok();
+  for (const EntryUnit& unit : units) {
+    const Status s = ReleaseEntry(unit, owner);
+    if (first.ok() && !s.ok()) first = s;
+  }
+  return first;
+}
+
 std::vector<Result<EntryStored>> JobStore::CompleteEntries(const std::vector<EntryStep>& steps,
                                                            const std::string& owner) {
   std::vector<Result<EntryStored>> out;

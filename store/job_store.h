@@ -294,11 +294,6 @@ class JobStore {
   // written and the entry stays claimed.
   virtual Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                             const ContactRecord& record) = 0;
-  // CompleteEntry, then ClaimEntry of the same job into next, in the same
-  // transaction: one commit per record for a harvester that goes straight
-  // on. A status that is not ok means neither happened.
-  virtual Result<EntryStored> CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
-                                                    const ContactRecord& record, EntryClaim& next) = 0;
   // The contact page failed with fetchResult (the fetch's number): the
   // entry is done as 'failed' and is not fetched again. One transaction.
   // This call, ReleaseEntry, ReleaseCrawlUnit and the crawl units'
@@ -307,6 +302,10 @@ class JobStore {
   virtual Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
   // Gives the entry back to the queue unfetched (stop, aborted fetch).
   virtual Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) = 0;
+  // ReleaseEntry for each unit. A store that can makes them one transaction
+  // (SQLite); the default makes one call each. The first status that is not
+  // ok (a unit no longer owner's is skipped, the others are released).
+  virtual Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner);
   // Up to `most` ClaimEntry in order, stopping after the first that is not
   // Claimed (then the last of the result). A store that can makes them one
   // transaction (SQLite); the default makes one call each. A status that is

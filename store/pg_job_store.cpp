@@ -733,26 +733,16 @@ Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string&
 Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                               const ContactRecord& record) {
   std::lock_guard lock(mutex_);
-  return StoreEntry(unit, owner, record, nullptr);
-}
-
-Result<EntryStored> PgJobStore::CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
-                                                      const ContactRecord& record, EntryClaim& next) {
-  std::lock_guard lock(mutex_);
-  next = EntryClaim{};
-  return StoreEntry(unit, owner, record, &next);
+  return StoreEntry(unit, owner, record);
 }
 
 Result<EntryStored> PgJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
-                                           const ContactRecord& record, EntryClaim* next) {
+                                           const ContactRecord& record) {
   Result<EntryStored> out;
   int runs = 0;
   out.status = impl_->Tx([&](Q& q) {
     out.value = EntryStored{};
     ++runs;
-    auto claimNext = [&] {
-      return next != nullptr ? impl_->ClaimEntry(q, unit.jobId, owner, *next) : Status::Ok();
-    };
     auto entry = q("SELECT contact_url, state FROM job_entries WHERE id = $1 AND job_id = $2 FOR UPDATE",
                    {Id(unit.id), Id(unit.jobId)});
     if (entry.Rows() == 0) return Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
@@ -761,7 +751,7 @@ Result<EntryStored> PgJobStore::StoreEntry(const EntryUnit& unit, const std::str
     // This call's own transaction run again after the connection was lost:
     // when the commit had gone through, the record is stored already. (A
     // second call for the entry goes on and is told Duplicate below.)
-    if (runs > 1 && state == "harvested") return claimNext();
+    if (runs > 1 && state == "harvested") return Status::Ok();
     const std::int64_t now = impl_->Now(q);
     q.Run("SAVEPOINT record");
     pg::Error refused;
@@ -782,7 +772,7 @@ Result<EntryStored> PgJobStore::StoreEntry(const EntryUnit& unit, const std::str
         {Id(unit.id)});
       impl_->Touch(q, unit.jobId);
       out.value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + refused.reason};
-      return claimNext();
+      return Status::Ok();
     }
     // The unique key on (job_id, contact_url) decides, also against another
     // harvester storing the same company at this moment (this insert then
@@ -797,13 +787,13 @@ Result<EntryStored> PgJobStore::StoreEntry(const EntryUnit& unit, const std::str
         " WHERE id = $1 AND state IN ('queued', 'claimed')",
         {Id(unit.id)});
       out.value = EntryStored{EntryOutcome::Duplicate, {}};
-      return claimNext();
+      return Status::Ok();
     }
     q("UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = $1",
       {Id(unit.id)});
     q("UPDATE harvesters SET records = records + 1, last_seen = $1 WHERE owner = $2", {Id(now), owner});
     impl_->Touch(q, unit.jobId);
-    return claimNext();
+    return Status::Ok();
   });
   return out;
 }

@@ -83,8 +83,6 @@ class PgJobStore final : public JobStore {
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                     const ContactRecord& record) override;
-  Result<EntryStored> CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
-                                            const ContactRecord& record, EntryClaim& next) override;
   Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
 
@@ -101,9 +99,8 @@ class PgJobStore final : public JobStore {
  private:
   class Impl;
   explicit PgJobStore(std::unique_ptr<Impl> impl);
-  // CompleteEntry, and with next also ClaimEntry, in one transaction.
-  Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                                 EntryClaim* next);
+  // CompleteEntry's transaction, run again after a lost connection (mutex_ held).
+  Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record);
 
   std::unique_ptr<Impl> impl_;
   std::mutex mutex_;  // one call at a time on the connection

@@ -502,7 +502,20 @@ class SqliteJobStore::Impl {
   }
 
   // Entries -----------------------------------------------------------------
+  // Where a run of claims in one transaction has got to: every entry up to
+  // `after` is claimed, held or done, so the next claim looks only beyond
+  // it; `held` says whether any of them is held (by anyone, the claimer
+  // too).
+  struct ClaimCursor {
+    std::int64_t after = 0;
+    bool held = false;
+  };
+
   Status ClaimEntry(std::int64_t jobId, const std::string& owner, EntryClaim& claim) {
+    ClaimCursor cursor;
+    return ClaimEntry(jobId, owner, claim, cursor);
+  }
+  Status ClaimEntry(std::int64_t jobId, const std::string& owner, EntryClaim& claim, ClaimCursor& cursor) {
     claim = EntryClaim{};
     bool skipKnown = false;
     {
@@ -516,33 +529,33 @@ class SqliteJobStore::Impl {
       // The lowest free id: the first queued entry, or a claimed one whose
       // lease ran out or whose owner is gone, whichever comes first.
       std::int64_t candidate = 0;
-      bool othersHold = false;
       {
-        Stmt st =
-            Prepare("SELECT id FROM job_entries WHERE job_id = ? AND state = 'queued' ORDER BY id LIMIT 1");
-        st.Bind(jobId);
+        Stmt st = Prepare(
+            "SELECT id FROM job_entries WHERE job_id = ? AND state = 'queued' AND id > ? ORDER BY id LIMIT 1");
+        st.Bind(jobId).Bind(cursor.after);
         if (st.Step()) candidate = st.Int(0);
       }
       {
         Stmt st = Prepare(
             "SELECT id, lease_owner, lease_until FROM job_entries WHERE job_id = ? AND state = 'claimed' "
-            "ORDER BY id");
-        st.Bind(jobId);
+            "AND id > ? ORDER BY id");
+        st.Bind(jobId).Bind(cursor.after);
         while (st.Step()) {
           if (candidate != 0 && st.Int(0) > candidate) break;
           // The caller's own claims (those it fetches now, or whose outcome
           // it is writing) are held, without asking whether it is alive.
           if (!st.IsNull(1) && st.Text(1) == owner && st.Int(2) > now) {
-            othersHold = true;
+            cursor.held = true;
             continue;
           }
           if (Free(st, 1, 2, now)) {
             candidate = st.Int(0);
             break;
           }
-          othersHold = true;
+          cursor.held = true;
         }
       }
+      const bool othersHold = cursor.held;
       if (candidate == 0) {
         bool crawling = false;
         {
@@ -594,6 +607,7 @@ class SqliteJobStore::Impl {
             .Bind(candidate)
             .Run();
         ++(skipAs[0] == 'd' ? claim.skippedDuplicate : claim.skippedKnown);
+        cursor.after = candidate;
         continue;
       }
       Prepare("UPDATE job_entries SET state = 'claimed', lease_owner = ?, lease_until = ? WHERE id = ?")
@@ -603,6 +617,8 @@ class SqliteJobStore::Impl {
           .Run();
       claim.state = ClaimState::Claimed;
       claim.unit = std::move(unit);
+      cursor.after = candidate;
+      cursor.held = true;
       return Status::Ok();
     }
   }
@@ -665,6 +681,10 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
   }
   sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  // A job's steps look up contact URLs all over their indexes; with
+  // SQLite's default 2 MiB of cache a harvest of some thousand companies
+  // reads most of those pages back from the file at every step.
+  sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
 
   std::unique_ptr<SqliteJobStore> store(new SqliteJobStore(path, std::move(options), db));
   // The job tables, from the part of the store's schema that creates them
@@ -1081,24 +1101,8 @@ Result<EntryClaim> SqliteJobStore::ClaimEntry(std::int64_t jobId, const std::str
 Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                                   const ContactRecord& record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return StoreEntry(unit, owner, record, nullptr);
-}
-
-Result<EntryStored> SqliteJobStore::CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
-                                                          const ContactRecord& record, EntryClaim& next) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  next = EntryClaim{};
-  return StoreEntry(unit, owner, record, &next);
-}
-
-Result<EntryStored> SqliteJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
-                                               const ContactRecord& record, EntryClaim* next) {
   Result<EntryStored> out;
-  out.status = impl_->Write("CompleteEntry", [&] {
-    const Status stored = StoreOne(unit, owner, record, out.value);
-    if (!stored.ok()) return stored;
-    return next != nullptr ? impl_->ClaimEntry(unit.jobId, owner, *next) : Status::Ok();
-  });
+  out.status = impl_->Write("CompleteEntry", [&] { return StoreOne(unit, owner, record, out.value); });
   return out;
 }
 
@@ -1236,9 +1240,10 @@ Result<std::vector<EntryClaim>> SqliteJobStore::ClaimEntries(std::int64_t jobId,
   Result<std::vector<EntryClaim>> out;
   out.status = impl_->Write(nullptr, [&] {
     out.value.clear();
+    Impl::ClaimCursor cursor;
     for (int i = 0; i < most; ++i) {
       EntryClaim claim;
-      const Status claimed = impl_->ClaimEntry(jobId, owner, claim);
+      const Status claimed = impl_->ClaimEntry(jobId, owner, claim, cursor);
       if (!claimed.ok()) return claimed;
       const bool more = claim.state == ClaimState::Claimed;
       out.value.push_back(std::move(claim));
@@ -1257,17 +1262,34 @@ Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner
 
 Status SqliteJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    impl_
-        ->Prepare(
-            "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
-            "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
-        .Bind(unit.id)
-        .Bind(unit.jobId)
-        .Bind(owner)
-        .Run();
-    return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
+  return impl_->Write(nullptr, [&] { return ReleaseOne(unit, owner); });
+}
+
+Status SqliteJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
+  if (units.empty()) return Status::Ok();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Status first = Status::Ok();
+  const Status status = impl_->Write(nullptr, [&] {
+    first = Status::Ok();
+    for (const EntryUnit& unit : units) {
+      const Status s = ReleaseOne(unit, owner);
+      if (first.ok() && !s.ok()) first = s;
+    }
+    return Status::Ok();
   });
+  return status.ok() ? first : status;
+}
+
+Status SqliteJobStore::ReleaseOne(const EntryUnit& unit, const std::string& owner) {
+  impl_
+      ->Prepare(
+          "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
+          "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
+      .Bind(unit.id)
+      .Bind(unit.jobId)
+      .Bind(owner)
+      .Run();
+  return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
 }
 
 Result<std::int64_t> SqliteJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {

@@ -80,10 +80,9 @@ class SqliteJobStore final : public JobStore {
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                     const ContactRecord& record) override;
-  Result<EntryStored> CompleteEntryAndClaim(const EntryUnit& unit, const std::string& owner,
-                                            const ContactRecord& record, EntryClaim& next) override;
   Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
+  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most) override;
   std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
                                                    const std::string& owner) override;
@@ -98,9 +97,6 @@ class SqliteJobStore final : public JobStore {
  private:
   class Impl;
   SqliteJobStore(std::string path, SqliteJobStoreOptions options, sqlite3* db);
-  // CompleteEntry, and with next also ClaimEntry, in one transaction.
-  Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                                 EntryClaim* next);
   // One entry's record stored, or its failure marked, inside a write
   // transaction (mutex_ held).
   // bookkeeping: also count the record in the harvester's row and note the
@@ -109,6 +105,8 @@ class SqliteJobStore final : public JobStore {
                   EntryStored& out, bool bookkeeping = true);
   Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
                  bool bookkeeping = true);
+  // One entry given back, inside a write transaction (mutex_ held).
+  Status ReleaseOne(const EntryUnit& unit, const std::string& owner);
 
   std::string path_;
   std::unique_ptr<Impl> impl_;

@@ -7,6 +7,11 @@
 // BM_CliPlain: a nalvex-cli without jobs (NALVEX_PLAIN_CLI names its path,
 //   e.g. one built from the commit before jobs came; skipped when unset).
 //
+// BM_JobOverPlain: both on the same directory, one after the other in each
+//   repetition (which goes first alternates), so that a machine whose load
+//   drifts weighs on both alike; counter job_over_plain is the repetition's
+//   rate ratio, and its median over the repetitions is the figure to quote.
+//
 // Counters: records_per_s (records stored over the child's wall time),
 // peak_rss_MiB (the child's peak resident memory, from wait4), and
 // store_bytes_per_record (the store's files after the run, over the records).
@@ -74,34 +79,64 @@ std::uintmax_t StoreBytes(const std::string& db) {
   return total;
 }
 
+struct BenchDir {
+  fs::path dir;
+  int serial = 0;
+  BenchDir() {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("nalvex-job-bench-" + std::to_string(rd()));
+    fs::create_directories(dir);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+struct Harvest {
+  bool ok = false;
+  double seconds = 0;
+  double peakMiB = 0;
+  std::int64_t records = 0;
+  std::uintmax_t storeBytes = 0;
+};
+
+// One unpaced harvest of the directory's search into a fresh store.
+Harvest HarvestOnce(const std::string& cli, sample::SampleDirectory& directory, BenchDir& bench, int companies) {
+  Harvest h;
+  const std::string db = (bench.dir / ("data-" + std::to_string(++bench.serial) + ".mdb")).string();
+  if (CreateStore(db) != 1) return h;
+  const ChildRun run = RunChild({cli, "harvest", "--keyword", "手机", "--db", db, "--search-base",
+                                 directory.BaseUrl(), "--company-host", directory.CompanyHost(), "--pacing",
+                                 "none", "--quiet"});
+  h.records = CountStoredRows(db);
+  h.ok = run.ok && h.records == companies;
+  h.seconds = run.seconds;
+  h.peakMiB = run.peakMiB;
+  h.storeBytes = StoreBytes(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    fs::remove(db + suffix, ec);
+  }
+  return h;
+}
+
 void HarvestWith(benchmark::State& state, const std::string& cli) {
   const int companies = static_cast<int>(state.range(0));
   sample::Options options;
   options.companiesPerSearch = companies;
   sample::SampleDirectory directory(options);
   if (!directory.Start()) return state.SkipWithError("sample directory did not start");
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("nalvex-job-bench-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  int serial = 0;
+  BenchDir bench;
   for (auto _ : state) {
-    const std::string db = (dir / ("data-" + std::to_string(++serial) + ".mdb")).string();
-    if (CreateStore(db) != 1) return state.SkipWithError("cannot create the store");
-    const ChildRun run = RunChild({cli, "harvest", "--keyword", "手机", "--db", db, "--search-base",
-                                   directory.BaseUrl(), "--company-host", directory.CompanyHost(), "--pacing",
-                                   "none", "--quiet"});
-    const std::int64_t records = CountStoredRows(db);
-    if (!run.ok || records != companies) return state.SkipWithError("harvest incomplete");
-    state.SetIterationTime(run.seconds);
-    state.counters["records"] = static_cast<double>(records);
-    state.counters["records_per_s"] = static_cast<double>(records) / run.seconds;
-    state.counters["peak_rss_MiB"] = run.peakMiB;
-    state.counters["store_bytes_per_record"] =
-        static_cast<double>(StoreBytes(db)) / static_cast<double>(records);
-    fs::remove(db);
+    const Harvest h = HarvestOnce(cli, directory, bench, companies);
+    if (!h.ok) return state.SkipWithError("harvest incomplete");
+    state.SetIterationTime(h.seconds);
+    state.counters["records"] = static_cast<double>(h.records);
+    state.counters["records_per_s"] = static_cast<double>(h.records) / h.seconds;
+    state.counters["peak_rss_MiB"] = h.peakMiB;
+    state.counters["store_bytes_per_record"] = static_cast<double>(h.storeBytes) / static_cast<double>(h.records);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 void BM_CliJob(benchmark::State& state) { HarvestWith(state, NALVEX_CLI_PATH); }
@@ -112,6 +147,36 @@ void BM_CliPlain(benchmark::State& state) {
   HarvestWith(state, plain);
 }
 
+void BM_JobOverPlain(benchmark::State& state) {
+  const char* plain = std::getenv("NALVEX_PLAIN_CLI");
+  if (plain == nullptr || *plain == '\0') return state.SkipWithError("NALVEX_PLAIN_CLI is not set");
+  const int companies = static_cast<int>(state.range(0));
+  sample::Options options;
+  options.companiesPerSearch = companies;
+  sample::SampleDirectory directory(options);
+  if (!directory.Start()) return state.SkipWithError("sample directory did not start");
+  BenchDir bench;
+  static int turn = 0;  // which goes first alternates across repetitions
+  for (auto _ : state) {
+    Harvest job, base;
+    if (turn++ % 2 == 0) {
+      job = HarvestOnce(NALVEX_CLI_PATH, directory, bench, companies);
+      base = HarvestOnce(plain, directory, bench, companies);
+    } else {
+      base = HarvestOnce(plain, directory, bench, companies);
+      job = HarvestOnce(NALVEX_CLI_PATH, directory, bench, companies);
+    }
+    if (!job.ok || !base.ok) return state.SkipWithError("harvest incomplete");
+    state.SetIterationTime(job.seconds + base.seconds);
+    const double jobRate = static_cast<double>(job.records) / job.seconds;
+    const double plainRate = static_cast<double>(base.records) / base.seconds;
+    state.counters["job_records_per_s"] = jobRate;
+    state.counters["plain_records_per_s"] = plainRate;
+    state.counters["job_over_plain"] = jobRate / plainRate;
+  }
+}
+
+BENCHMARK(BM_JobOverPlain)->Arg(10000)->Iterations(1)->Repetitions(9)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CliJob)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CliPlain)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CliJob)->Arg(100000)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -99,15 +99,16 @@ std::unique_ptr<nalvex::SqliteJobStore> OpenJobStore(const Scratch& s) {
 
 void BM_PlainInsert(benchmark::State& state) {
   Scratch scratch;
-  nalvex::DatabaseSlot slot;
-  if (!scratch.ok || nalvex::OpenDatabase(slot, scratch.path, "") != 1) {
+  std::unique_ptr<nalvex::SqliteStore> slot;
+  if (scratch.ok) slot = nalvex::SqliteStore::Open(scratch.path).store;
+  if (!slot) {
     state.SkipWithError("no store");
     return;
   }
   const nalvex::ContactRecord record = Record();
   std::int64_t stored = 0;
   for (auto _ : state) {
-    if (nalvex::InsertContact(&slot, record) != 1) {
+    if (!slot->Insert(record).stored) {
       state.SkipWithError("insert failed");
       break;
     }
@@ -176,9 +177,11 @@ BENCHMARK(BM_ClaimAndCompleteEntry)
     ->MinTime(1.0)
     ->Repetitions(5);
 
-// The same with the next claim in the record's transaction: one commit per
-// record.
-void BM_CompleteEntryAndClaim(benchmark::State& state) {
+// As a harvester writing behind its fetches pays: claims 16 at a time in
+// one transaction, and the 16 records in another (the crawl feeding them
+// outside the measured time).
+void BM_ClaimAndCompleteBatch(benchmark::State& state) {
+  constexpr int kBatch = 16;
   Scratch scratch;
   auto store = scratch.ok ? OpenJobStore(scratch) : nullptr;
   if (!store) {
@@ -187,23 +190,27 @@ void BM_CompleteEntryAndClaim(benchmark::State& state) {
   }
   JobFeed feed(*store);
   const nalvex::ContactRecord record = Record();
-  nalvex::EntryClaim next;
-  next.unit = feed.Claim();
   std::int64_t stored = 0;
   for (auto _ : state) {
-    const nalvex::EntryUnit unit = next.unit;
-    auto r = store->CompleteEntryAndClaim(unit, feed.owner, record, next);
-    if (!r.ok() || r.value.outcome != nalvex::EntryOutcome::Stored) {
-      state.SkipWithError("not stored");
-      break;
+    state.PauseTiming();
+    feed.AddPage();  // 40 entries: enough for the batch
+    state.ResumeTiming();
+    auto claims = store->ClaimEntries(feed.job, feed.owner, kBatch);
+    std::vector<nalvex::EntryStep> steps;
+    for (const nalvex::EntryClaim& c : claims.value)
+      if (c.state == nalvex::ClaimState::Claimed) steps.push_back(nalvex::EntryStep{c.unit, record});
+    for (const auto& r : store->CompleteEntries(steps, feed.owner)) {
+      if (!r.ok() || r.value.outcome != nalvex::EntryOutcome::Stored) {
+        state.SkipWithError("not stored");
+        return;
+      }
+      ++stored;
     }
-    if (next.state != nalvex::ClaimState::Claimed) next.unit = feed.Claim();
-    ++stored;
   }
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CompleteEntryAndClaim)
+BENCHMARK(BM_ClaimAndCompleteBatch)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinTime(1.0)
@@ -232,9 +239,12 @@ void BM_BytesPerRecord(benchmark::State& state) {
       for (int i = 0; i < kRecords; ++i) store->CompleteEntry(feed.Claim(), feed.owner, record);
       if (store->CountRecords(feed.job).value != kRecords) state.SkipWithError("records missing");
     } else {
-      nalvex::DatabaseSlot slot;
-      nalvex::OpenDatabase(slot, scratch.path, "");
-      for (int i = 0; i < kRecords; ++i) nalvex::InsertContact(&slot, record);
+      auto slot = nalvex::SqliteStore::Open(scratch.path).store;
+      if (!slot) {
+        state.SkipWithError("no store");
+        return;
+      }
+      for (int i = 0; i < kRecords; ++i) slot->Insert(record);
     }
     // Closing the last connection folds the log into the file.
     bytes = scratch.FileBytes();

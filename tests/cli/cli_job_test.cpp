@@ -129,7 +129,9 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
     ++cuts;
   }
   EXPECT_EQ(cuts, Cycles()) << "the job finished before every cut was made";
-  if (cut == Cut::Interrupt) EXPECT_GT(cleanInterrupts, 0);
+  if (cut == Cut::Interrupt) {
+    EXPECT_GT(cleanInterrupts, 0);
+  }
   const Outcome last = RunCli(Resume(db), dir.Path());
   ASSERT_EQ(last.exitCode, 0) << last.err;
 

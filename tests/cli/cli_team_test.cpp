@@ -336,8 +336,9 @@ TEST_P(CliTeamHarvestRuns, FourHarvestersStoreTheTruthOnce) {
     EXPECT_EQ(o.exitCode, 0) << "harvester " << i << "\n" << o.err;
     someoneSaidSo = someoneSaidSo || Contains(o.err, kStoreUnreachableText);
   }
-  if (disturbance == Disturbance::StopServer)
+  if (disturbance == Disturbance::StopServer) {
     EXPECT_TRUE(someoneSaidSo) << "no harvester said the store was lost";
+  }
   ExpectTruth();
 }
 

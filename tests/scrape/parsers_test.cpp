@@ -398,6 +398,12 @@ TEST(HasContactLabels, LayoutsAndLoginPages) {
     EXPECT_TRUE(HasContactLabels(Fixture(f), DetailPage)) << f;
   for (const char* f : {"contact_unverified_name_and_position.html", "contact_unverified_name_without_brackets.html"})
     EXPECT_TRUE(HasContactLabels(Fixture(f), Unverified)) << f;
+  // Labels spaced out with "&nbsp;", read as the values beside them are.
+  EXPECT_TRUE(HasContactLabels(S("<div class=\"contact-main\">传&nbsp;&nbsp;真：0736-43420105<br></div>"_gbk),
+                               Unverified));
+  EXPECT_TRUE(HasContactLabels(
+      S("<dt><abbr title=\"传真\">传&nbsp;&nbsp;真：</abbr><span class=\"value\">0907-23465408</span></dt>"_gbk),
+      DetailPage));
 
   const std::string login = S("<html><head><title>请登录</title></head><body><form action=\"/login\">"
                               "用户名<input name=\"u\">密码<input name=\"p\" type=\"password\"></form></body></html>"_gbk);

@@ -329,25 +329,40 @@ TEST_F(JobStoreTest, EachStepIsOneTransactionThatAKillCannotSplit) {
 }
 
 TEST_F(JobStoreTest, ACompanyIsStoredOncePerJob) {
-  const Job job = CrawledJob({"x", "y", "x"});
+  const Job job = CrawledJob({"x", "y", "x", "y", "z"});
   const std::string owner = MakeOwnerId();
-  // The harvester that claims the next entry with each record.
-  std::vector<std::string> urls;
-  EntryClaim next = store->ClaimEntry(job.id, owner).value;
-  while (next.state == ClaimState::Claimed) {
-    const EntryUnit unit = next.unit;
-    urls.push_back(unit.entry.contactUrl);
-    auto stored = store->CompleteEntryAndClaim(unit, owner, RecordFor(unit), next);
-    ASSERT_TRUE(stored.ok()) << stored.status.reason;
-    EXPECT_EQ(stored.value.outcome, EntryOutcome::Stored);
+  // A harvester writing behind its fetches: x, y and x again are claimed
+  // before any is stored, and written in one transaction, where the second
+  // x is told Duplicate without undoing the others.
+  auto claims = store->ClaimEntries(job.id, owner, 3);
+  ASSERT_TRUE(claims.ok()) << claims.status.reason;
+  ASSERT_EQ(claims.value.size(), 3u);
+  std::vector<EntryStep> steps;
+  for (const EntryClaim& c : claims.value) {
+    ASSERT_EQ(c.state, ClaimState::Claimed);
+    steps.push_back(EntryStep{c.unit, RecordFor(c.unit)});
   }
-  EXPECT_EQ(next.state, ClaimState::Done);
-  EXPECT_EQ(next.skippedDuplicate, 1);
-  EXPECT_EQ(urls, (std::vector<std::string>{"http://c.example/x", "http://c.example/y"}));
+  const auto answers = store->CompleteEntries(steps, owner);
+  ASSERT_EQ(answers.size(), 3u);
+  std::vector<EntryOutcome> outcomes;
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a.ok()) << a.status.reason;
+    outcomes.push_back(a.value.outcome);
+  }
+  EXPECT_EQ(outcomes, (std::vector<EntryOutcome>{EntryOutcome::Stored, EntryOutcome::Stored, EntryOutcome::Duplicate}));
+  // The next claim passes over the second y, stored already.
+  claims = store->ClaimEntries(job.id, owner, 5);
+  ASSERT_TRUE(claims.ok()) << claims.status.reason;
+  ASSERT_EQ(claims.value.size(), 2u);
+  EXPECT_EQ(claims.value[0].skippedDuplicate, 1);
+  EXPECT_EQ(claims.value[0].unit.entry.contactUrl, "http://c.example/z");
+  EXPECT_EQ(claims.value[1].state, ClaimState::Wait);  // z is held, by its claimer too
+  ASSERT_TRUE(store->CompleteEntry(claims.value[0].unit, owner, RecordFor(claims.value[0].unit)).ok());
+  EXPECT_EQ(store->ClaimEntry(job.id, owner).value.state, ClaimState::Done);
   auto p = store->Progress(job.id);
-  EXPECT_EQ(p.value.entriesHarvested, 2);
-  EXPECT_EQ(p.value.entriesDuplicate, 1);
-  EXPECT_EQ(p.value.recordsStored, 2);
+  EXPECT_EQ(p.value.entriesHarvested, 3);
+  EXPECT_EQ(p.value.entriesDuplicate, 2);
+  EXPECT_EQ(p.value.recordsStored, 3);
 
   // A second completion of an entry whose company is stored is refused.
   EntryUnit first;
@@ -357,7 +372,93 @@ TEST_F(JobStoreTest, ACompanyIsStoredOncePerJob) {
   auto again = store->CompleteEntry(first, owner, RecordFor(first));
   ASSERT_TRUE(again.ok()) << again.status.reason;
   EXPECT_EQ(again.value.outcome, EntryOutcome::Duplicate);
-  EXPECT_EQ(store->CountAllRecords().value, 2);
+  EXPECT_EQ(store->CountAllRecords().value, 3);
+}
+
+// Claims made several in one transaction are the claims one at a time
+// would make: the lowest free entries in order (a dead owner's before newer
+// queued ones), passing over companies stored in this job or, with
+// skip_known, in another, and ending on Wait or Done as a single claim
+// would. Entries given back together are claimed again first.
+TEST_F(JobStoreTest, ClaimsInOneTransactionAreTheClaimsOneAtATime) {
+  const std::string owner = MakeOwnerId(), other = MakeOwnerId(), dead = DeadOwner();
+  // Two stores made alike: the first job stores "e"; in the second (with
+  // skip_known) "a" is stored, another live owner holds b, the claimer
+  // itself c, and an owner now dead d.
+  auto prepare = [&](JobStore& s) {
+    std::int64_t ids[2] = {};
+    for (int j = 0; j < 2; ++j) {
+      const std::vector<std::string> urls =
+          j == 0 ? std::vector<std::string>{"e"} : std::vector<std::string>{"a", "b", "c", "d", "a", "e", "f", "g"};
+      auto job = s.CreateJob(NewJob{"job" + std::to_string(j), {{K("阀门"), "", ""}}, j == 1});
+      EXPECT_TRUE(job.ok()) << job.status.reason;
+      ids[j] = job.value.id;
+      std::vector<ListingEntry> entries;
+      for (const std::string& u : urls) entries.push_back(Entry(u));
+      for (;;) {
+        auto c = s.ClaimCrawlUnit(ids[j], owner);
+        if (c.value.state != ClaimState::Claimed) break;
+        const CrawlUnit& u = c.value.unit;
+        if (u.step == CrawlStep::Refinements) s.CompleteRefinements(u, owner, {});
+        if (u.step == CrawlStep::PageCount) s.CompletePageCount(u, owner, 1);
+        if (u.step == CrawlStep::Page) s.CompletePage(u, owner, entries);
+      }
+    }
+    auto e = s.ClaimEntry(ids[0], owner).value;
+    s.CompleteEntry(e.unit, owner, RecordFor(e.unit));
+    auto a = s.ClaimEntry(ids[1], owner).value;
+    s.CompleteEntry(a.unit, owner, RecordFor(a.unit));
+    EXPECT_EQ(s.ClaimEntry(ids[1], other).value.unit.entry.contactUrl, "http://c.example/b");
+    EXPECT_EQ(s.ClaimEntry(ids[1], owner).value.unit.entry.contactUrl, "http://c.example/c");
+    EXPECT_EQ(s.ClaimEntry(ids[1], dead).value.unit.entry.contactUrl, "http://c.example/d");
+    return ids[1];
+  };
+  auto describe = [](const EntryClaim& c) {
+    const char* state = c.state == ClaimState::Claimed ? "claimed" : c.state == ClaimState::Wait ? "wait" : "done";
+    return std::string(state) + " " + (c.state == ClaimState::Claimed ? c.unit.entry.contactUrl : "") + " dup " +
+           std::to_string(c.skippedDuplicate) + " known " + std::to_string(c.skippedKnown);
+  };
+  for (const int most : {1, 2, 10}) {
+    SCOPED_TRACE(most);
+    TempDir dirs;
+    std::unique_ptr<SqliteJobStore> stores[2];
+    std::int64_t job[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const std::string file = dirs.File("s" + std::to_string(i) + ".mdb");
+      ASSERT_EQ(CreateStore(file), 1);
+      SqliteJobStoreOptions options;
+      options.clock = [this] { return now.load(); };
+      stores[i] = std::move(SqliteJobStore::Open(file, options).value);
+      job[i] = prepare(*stores[i]);
+    }
+    std::vector<std::string> batch, single;
+    auto claims = stores[0]->ClaimEntries(job[0], owner, most);
+    ASSERT_TRUE(claims.ok()) << claims.status.reason;
+    for (const EntryClaim& c : claims.value) batch.push_back(describe(c));
+    for (int i = 0; i < most; ++i) {
+      const EntryClaim c = stores[1]->ClaimEntry(job[1], owner).value;
+      single.push_back(describe(c));
+      if (c.state != ClaimState::Claimed) break;
+    }
+    EXPECT_EQ(batch, single);
+    if (most == 10) {
+      EXPECT_EQ(batch, (std::vector<std::string>{"claimed http://c.example/d dup 0 known 0",
+                                                 "claimed http://c.example/f dup 1 known 1",
+                                                 "claimed http://c.example/g dup 0 known 0",
+                                                 "wait  dup 0 known 0"}));
+      // Given back together, in one call, they come first again; a unit no
+      // longer the claimer's is refused and the others still go back.
+      std::vector<EntryUnit> back;
+      for (const EntryClaim& c : claims.value)
+        if (c.state == ClaimState::Claimed) back.push_back(c.unit);
+      EntryUnit foreign = back.front();
+      foreign.id = back.back().id + 100;
+      back.push_back(foreign);
+      EXPECT_EQ(stores[0]->ReleaseEntries(back, owner).code, StatusCode::LeaseLost);
+      EXPECT_EQ(stores[0]->ClaimEntry(job[0], owner).value.unit.entry.contactUrl, "http://c.example/d");
+      EXPECT_EQ(stores[0]->ClaimEntry(job[0], owner).value.unit.entry.contactUrl, "http://c.example/f");
+    }
+  }
 }
 
 TEST_F(JobStoreTest, TwoOwnersRacingForOneCompanyStoreItOnce) {
@@ -612,12 +713,12 @@ TEST_F(JobStoreTest, AStoreMovedDeletedOrReplacedWhileOpenRefusesEveryWrite) {
       if (fault == Fault::Replaced) std::filesystem::rename(other, path);
     }
 
-    EntryClaim next;
-    const auto stored = store->CompleteEntryAndClaim(second.unit, owner, RecordFor(second.unit), next);
+    const auto stored = store->CompleteEntry(second.unit, owner, RecordFor(second.unit));
     EXPECT_EQ(stored.status.code, StatusCode::Failed);
     EXPECT_EQ(stored.status.reason, "数据库文件 " + path + " 已被移走或替换");
-    EXPECT_EQ(store->CompleteEntry(second.unit, owner, RecordFor(second.unit)).status.code,
-              StatusCode::Failed);
+    const auto batch = store->CompleteEntries({EntryStep{second.unit, RecordFor(second.unit)}}, owner);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].status.code, StatusCode::Failed);
     EXPECT_EQ(store->ReleaseEntry(second.unit, owner).code, StatusCode::Failed);
     EXPECT_EQ(store->ClaimEntry(job.id, owner).status.code, StatusCode::Failed);
     EXPECT_EQ(store->CreateJob(NewJob{"later", {{K("阀门"), "", ""}}, false}).status.code,

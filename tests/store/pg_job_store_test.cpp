@@ -293,7 +293,6 @@ TEST_F(PgJobStoreTest, FourClaimantsShareAJobAndStoreEachCompanyOnce) {
       for (int k = 0; k < 3; ++k) entries.push_back(Entry("c" + std::to_string((page * 3 + k) % kCompanies)));
       if (!store->CompletePage(claim.value.unit, owner, entries).ok()) ++failures;
     }
-    // Each record and the next claim in one transaction.
     auto claim = store->ClaimEntry(id, owner);
     for (;;) {
       if (!claim.ok()) return ++failures, void();
@@ -307,12 +306,11 @@ TEST_F(PgJobStoreTest, FourClaimantsShareAJobAndStoreEachCompanyOnce) {
         std::lock_guard lock(mutex);
         entriesClaimed.insert(claim.value.unit.id);
       }
-      EntryClaim next;
-      auto r = store->CompleteEntryAndClaim(claim.value.unit, owner, RecordFor(claim.value.unit.entry), next);
+      auto r = store->CompleteEntry(claim.value.unit, owner, RecordFor(claim.value.unit.entry));
       if (!r.ok()) return ++failures, void();
       if (r.value.outcome == EntryOutcome::Stored) ++stored;
       if (r.value.outcome == EntryOutcome::Duplicate) ++duplicates;
-      claim = Result<EntryClaim>{Status::Ok(), next};
+      claim = store->ClaimEntry(id, owner);
     }
   };
   std::vector<std::thread> threads;
