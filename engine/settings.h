@@ -63,11 +63,11 @@ struct Settings {
   // How long a worker waits before asking again when the job store says
   // Wait (another harvester holds the units left) or a store call failed.
   std::chrono::milliseconds claimPoll{200};
-  // Without pacing, with a store that batches (SQLite): entries claimed at a
-  // time, and contact-page outcomes written in one transaction at most,
-  // behind the harvester's fetches (a process killed then fetches up to
-  // twice this many pages again on resume). Otherwise one at a time, each
-  // written before the next fetch.
+  // Without pacing, with a store that batches (SQLite): contact-page
+  // outcomes written in one transaction at most, behind the harvester's
+  // fetches (a process killed then fetches up to twice this many pages
+  // again on resume); entries are claimed twice this many at a time.
+  // Otherwise one at a time, each written before the next fetch.
   int harvestBatch = 16;
   // Writing behind: a part batch is written once its oldest outcome has
   // waited this long, so a slow directory's records are still stored and

@@ -224,7 +224,10 @@ void CSearchEngine::HarvestDetails() {
   // written before the next fetch (a store that cannot be reached then
   // holds the harvester, so it stops fetching too).
   const bool behind = pacing.contactPage.count() <= 0 && jobs.WritesInBatches();
-  const int claimAhead = behind ? std::max(settings.harvestBatch, 1) : 1;
+  const int batch = std::max(settings.harvestBatch, 1);
+  // Two batches' worth of claims at a time: one claim transaction for every
+  // two written.
+  const int claimAhead = behind ? 2 * batch : 1;
   std::deque<EntryUnit> ahead;  // claimed, not yet fetched, in claim order
   // Writing behind: the contact URLs fetched last, newest at the back. A
   // company listed twice may be claimed again before its first outcome is
@@ -270,7 +273,7 @@ void CSearchEngine::HarvestDetails() {
         }
         if (listener) listener->OnRecordHarvested(*step.record, result);
       },
-      static_cast<std::size_t>(claimAhead), settings.harvestLinger);
+      static_cast<std::size_t>(batch), settings.harvestLinger);
   if (behind) writer.Start(env);  // without a thread of its own it writes at once
 
   // Every claim made ahead goes back, so that the next claim starts again

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -509,6 +510,7 @@ class SqliteJobStore::Impl {
   struct ClaimCursor {
     std::int64_t after = 0;
     bool held = false;
+    std::optional<bool> skipKnown;  // the job's, once read
   };
 
   Status ClaimEntry(std::int64_t jobId, const std::string& owner, EntryClaim& claim) {
@@ -517,23 +519,45 @@ class SqliteJobStore::Impl {
   }
   Status ClaimEntry(std::int64_t jobId, const std::string& owner, EntryClaim& claim, ClaimCursor& cursor) {
     claim = EntryClaim{};
-    bool skipKnown = false;
-    {
+    if (!cursor.skipKnown) {
       Stmt st = Prepare("SELECT skip_known FROM jobs WHERE id = ?");
       st.Bind(jobId);
       if (!st.Step()) return NoJob(jobId);
-      skipKnown = st.Int(0) != 0;
+      cursor.skipKnown = st.Int(0) != 0;
     }
+    const bool skipKnown = *cursor.skipKnown;
     const std::int64_t now = Now();
+    // The entry in the current row of st (search_seq, company, kind,
+    // contact_url, capital, reg_time from column `first` on).
+    EntryUnit unit;
+    std::string urlUtf8;
+    auto load = [&](const Stmt& st, int first, std::int64_t id) {
+      unit = EntryUnit{};
+      unit.id = id;
+      unit.jobId = jobId;
+      unit.searchSeq = static_cast<std::int32_t>(st.Int(first));
+      unit.entry.company = ToGbk(st.Text(first + 1));
+      unit.entry.kind = static_cast<std::int32_t>(st.Int(first + 2));
+      urlUtf8 = st.Text(first + 3);
+      unit.entry.contactUrl = ToGbk(urlUtf8);
+      unit.entry.capital = ToGbk(st.Text(first + 4));
+      unit.entry.regTime = ToGbk(st.Text(first + 5));
+    };
     for (;;) {
       // The lowest free id: the first queued entry, or a claimed one whose
       // lease ran out or whose owner is gone, whichever comes first.
       std::int64_t candidate = 0;
+      bool loaded = false;
       {
         Stmt st = Prepare(
-            "SELECT id FROM job_entries WHERE job_id = ? AND state = 'queued' AND id > ? ORDER BY id LIMIT 1");
+            "SELECT id, search_seq, company, kind, contact_url, capital, reg_time FROM job_entries "
+            "WHERE job_id = ? AND state = 'queued' AND id > ? ORDER BY id LIMIT 1");
         st.Bind(jobId).Bind(cursor.after);
-        if (st.Step()) candidate = st.Int(0);
+        if (st.Step()) {
+          candidate = st.Int(0);
+          load(st, 1, candidate);
+          loaded = true;
+        }
       }
       {
         Stmt st = Prepare(
@@ -550,6 +574,7 @@ class SqliteJobStore::Impl {
           }
           if (Free(st, 1, 2, now)) {
             candidate = st.Int(0);
+            loaded = false;
             break;
           }
           cursor.held = true;
@@ -573,22 +598,12 @@ class SqliteJobStore::Impl {
         }
         return Status::Ok();
       }
-      EntryUnit unit;
-      std::string urlUtf8;
-      {
+      if (!loaded) {
         Stmt st = Prepare(
             "SELECT search_seq, company, kind, contact_url, capital, reg_time FROM job_entries WHERE id = ?");
         st.Bind(candidate);
         if (!st.Step()) throw DbError{SQLITE_INTERNAL, "entry vanished"};
-        unit.id = candidate;
-        unit.jobId = jobId;
-        unit.searchSeq = static_cast<std::int32_t>(st.Int(0));
-        unit.entry.company = ToGbk(st.Text(1));
-        unit.entry.kind = static_cast<std::int32_t>(st.Int(2));
-        urlUtf8 = st.Text(3);
-        unit.entry.contactUrl = ToGbk(urlUtf8);
-        unit.entry.capital = ToGbk(st.Text(4));
-        unit.entry.regTime = ToGbk(st.Text(5));
+        load(st, 0, candidate);
       }
       const char* skipAs = nullptr;
       {
