@@ -99,6 +99,8 @@ CREATE TABLE job_entries (
   lease_until  bigint
 );
 CREATE INDEX job_entries_by_state ON job_entries (job_id, state, id);
+-- Failed entries by contact URL: a company listed again whose page failed.
+CREATE INDEX job_entries_failed ON job_entries (job_id, contact_url) WHERE state = 'failed';
 
 CREATE TABLE data_links (
   data_id     bigint PRIMARY KEY,

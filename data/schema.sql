@@ -84,6 +84,8 @@ CREATE TABLE IF NOT EXISTS job_entries (
   lease_until  INTEGER
 );
 CREATE INDEX IF NOT EXISTS job_entries_by_state ON job_entries (job_id, state, id);
+-- Failed entries by contact URL: a company listed again whose page failed.
+CREATE INDEX IF NOT EXISTS job_entries_failed ON job_entries (job_id, contact_url) WHERE state = 'failed';
 CREATE TABLE IF NOT EXISTS data_links (
   data_id     INTEGER PRIMARY KEY,
   job_id      INTEGER NOT NULL,

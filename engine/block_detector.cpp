@@ -39,6 +39,14 @@ bool LooksRefused(const HeldContact& h) {
   return r == kFetchOk || (r >= 300 && r <= 399) || r == 401 || r == 403;
 }
 
+namespace {
+
+// A page that failed before in this job failing again, not as a refusal
+// looks.
+bool FailedAgain(const HeldContact& h) { return h.failedBefore && !h.record && !LooksRefused(h); }
+
+}  // namespace
+
 BlockDetector::BlockDetector(BlockPolicy p, Clock clock) : policy(p), now(std::move(clock)) {}
 
 void BlockDetector::Reset() {
@@ -139,11 +147,12 @@ BlockNotice BlockDetector::Declare(BlockReason reason, const FetchInfo& info) {
 
 ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
                                             const ContactRecord* record, std::int64_t tag,
-                                            std::uint64_t seen, bool labels) {
+                                            std::uint64_t seen, bool labels, bool failedBefore) {
   ContactVerdict v;
   if (fetchResult == kFetchAborted) return v;
   HeldContact outcome{entry, tag, fetchResult,
-                      record != nullptr ? std::optional<ContactRecord>(*record) : std::nullopt, labels};
+                      record != nullptr ? std::optional<ContactRecord>(*record) : std::nullopt, labels,
+                      failedBefore};
   const bool good = IsGoodContact(fetchResult, record);
   const std::optional<BlockReason> refusal = RefusalStatus(fetchResult, info);
 
@@ -198,9 +207,15 @@ ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetch
     Release(std::move(run), v);
     return v;
   }
+  if (FailedAgain(outcome)) {
+    // No news: it neither opens a run nor counts toward one.
+    (held.empty() ? v.release : held).push_back(std::move(outcome));
+    return v;
+  }
   if (held.empty()) heldSince = epoch;
   held.push_back(std::move(outcome));
-  if (static_cast<int>(held.size()) >= std::max(policy.contactRun, 1)) {
+  const auto counted = std::count_if(held.begin(), held.end(), [](const HeldContact& h) { return !FailedAgain(h); });
+  if (counted >= std::max(policy.contactRun, 1)) {
     v.refetch = GiveBack(held);
     v.block = Declare(BlockReason::ContactRun, info);
   }

@@ -94,6 +94,9 @@ struct HeldContact {
   // The page showed its layout's contact labels (a record read from a page
   // without any is a login page's as likely as a company's).
   bool labels = true;
+  // The company's page failed before in this job (listed again): failing
+  // again (404, 500, a transport error) says nothing about the directory.
+  bool failedBefore = false;
 };
 
 // What a worker does with a contact page's outcome.
@@ -169,9 +172,15 @@ class BlockDetector {
   // UINT64_MAX: none.
   // labels: the page showed its layout's contact labels (HasContactLabels);
   // a record from a page without them counts as empty and looks refused.
+  // failedBefore: the company's page failed before in this job. Failing
+  // again in a way that does not look refused, it is released at once when
+  // no run is open, and held in order without counting toward one when a
+  // run is: a job whose later searches list companies again passes over
+  // those already stored, so the pages that failed the first time would
+  // otherwise come in a row and look like a block.
   ContactVerdict OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
                                const ContactRecord* record, std::int64_t tag = 0,
-                               std::uint64_t epoch = UINT64_MAX, bool labels = true);
+                               std::uint64_t epoch = UINT64_MAX, bool labels = true, bool failedBefore = false);
   // A result page was fetched: entries found on it; promised when the page
   // count says this page exists (so it must hold entries). Aborted fetches
   // as above.

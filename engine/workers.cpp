@@ -476,7 +476,7 @@ void CSearchEngine::HarvestDetails() {
     if (read && fetchResult == kFetchOk && !IsEmptyRecord(record)) lastGood = unit.entry;
     heldUnits[unit.id] = unit;
     settle(blocks.OnContactPage(entry, fetchResult, observed.Last(), read ? &record : nullptr, unit.id, epoch,
-                                labels));
+                                labels, unit.failedBefore));
     env.Sleep(pacing.contactPage);
   }
   // What was fetched is written; what was claimed ahead, and a run still

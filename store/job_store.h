@@ -171,6 +171,10 @@ struct EntryUnit {
   std::int64_t jobId = 0;
   std::int32_t searchSeq = 0;
   ListingEntry entry;  // GBK
+  // Set by the claim: the job holds an entry with this contact URL whose
+  // page failed (the company listed again, by a later page or search). Its
+  // page failing again is no news about the directory.
+  bool failedBefore = false;
 };
 
 struct EntryClaim {

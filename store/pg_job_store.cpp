@@ -401,6 +401,9 @@ class PgJobStore::Impl {
         ++(skipAs[0] == 'd' ? claim.skippedDuplicate : claim.skippedKnown);
         continue;
       }
+      unit.failedBefore =
+          q.Exists("SELECT 1 FROM job_entries WHERE job_id = $1 AND contact_url = $2 AND state = 'failed' LIMIT 1",
+                   {Id(jobId), urlUtf8});
       q("UPDATE job_entries SET state = 'claimed', lease_owner = $1, lease_until = $2 WHERE id = $3",
         {owner, Id(now + Lease()), Id(candidate)});
       claim.state = ClaimState::Claimed;

@@ -625,6 +625,13 @@ class SqliteJobStore::Impl {
         cursor.after = candidate;
         continue;
       }
+      {
+        Stmt st = Prepare(
+            "SELECT 1 FROM job_entries INDEXED BY job_entries_failed "
+            "WHERE job_id = ? AND contact_url = ? AND state = 'failed' LIMIT 1");
+        st.Bind(jobId).Bind(urlUtf8);
+        unit.failedBefore = st.Step();
+      }
       Prepare("UPDATE job_entries SET state = 'claimed', lease_owner = ?, lease_until = ? WHERE id = ?")
           .Bind(owner)
           .Bind(now + options_.lease.count())

@@ -19,7 +19,8 @@ using TimePoint = std::chrono::steady_clock::time_point;
 // without its contact block (kFetchOk, no record), F failed fetch (404),
 // L empty record from a page without its contact labels (a login page),
 // X 500, O 403, R redirect (302), T 429 with Retry-After 30, U 503 without
-// one, A aborted.
+// one, A aborted; f, x and n: F, X and N of a company whose page failed
+// before in the job.
 struct Fixture {
   TimePoint clock = TimePoint{} + 1000h;
   BlockPolicy policy;
@@ -82,6 +83,15 @@ struct Fixture {
         return detector.OnContactPage(e, 503, info, nullptr, tag);
       case 'A':
         return detector.OnContactPage(e, kFetchAborted, info, nullptr, tag);
+      case 'f':
+        info.status = 404;
+        return detector.OnContactPage(e, 404, info, nullptr, tag, UINT64_MAX, true, true);
+      case 'x':
+        info.status = 500;
+        return detector.OnContactPage(e, 500, info, nullptr, tag, UINT64_MAX, true, true);
+      case 'n':
+        info.status = 200;
+        return detector.OnContactPage(e, kFetchOk, info, nullptr, tag, UINT64_MAX, true, true);
     }
     ADD_FAILURE() << kind;
     return {};
@@ -119,6 +129,13 @@ TEST(BlockDetector, ContactRuns) {
       // Aborted fetches say nothing: they neither extend nor break a run.
       {"EEEEEEEAAE", 10, 0, 0},
       {"EAG", 0, 0, 2},
+      // A page that failed before in the job failing again is no news: it
+      // is released at once, or held in order without counting toward the
+      // run; one that now looks refused counts as any other.
+      {"ffxffxffxf", 0, 0, 10},
+      {"EEEfxfxfEEEEG", 0, 0, 13},
+      {"EEEEfxfEEEE", 11, 0, 0},
+      {"nnnnnnnn", 8, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pages);

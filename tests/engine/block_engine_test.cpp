@@ -408,6 +408,42 @@ TEST(BlockEngine, ADirectoryThatNeverPushesBackIsFetchedAsWithoutTheDetector) {
   EXPECT_EQ(withDetector.failed, without.failed);
 }
 
+// A job of a province and one of its cities in a directory whose searches
+// overlap: the city lists again companies the province search had, and
+// passes over those stored, so what it fetches are the companies whose
+// pages failed the first time, in a row. Failing again, they are no block.
+TEST(BlockEngine, CompaniesListedAgainWhosePagesFailedAgainAreNoBlock) {
+  sample::Options o;
+  o.companiesPerSearch = 600;
+  o.overlappingSearches = true;
+  o.faults.contactErrorShare = 0.3;
+  sample::SampleDirectory dir(o);
+  ASSERT_TRUE(dir.Start());
+  const std::string k("阀门"_gbk), p("江苏"_gbk), c("南京"_gbk);
+  const std::vector<sample::SearchKey> keys = {{k, p, ""}, {k, p, c}};
+  std::size_t failingAgain = 0;
+  for (const ListingEntry& e : dir.ExpectedEntries(keys[1])) failingAgain += dir.ContactPageFails(e.contactUrl);
+  ASSERT_GE(failingAgain, 8u) << "the city must list more failing pages than a block's run";
+
+  testing::TempDir temp;
+  EngineRun r(dir, temp.File("data.mdb"));
+  dir.SetClock([&r] { return r.env.Now(); });
+  std::vector<SearchRequest> searches;
+  for (const auto& key : keys) searches.push_back({key.keyword, key.province, key.city});
+  const Result<Job> job = r.jobs->CreateJob(NewJob{"overlap", searches, false});
+  ASSERT_TRUE(job.ok()) << job.status.reason;
+  ASSERT_EQ(r.engine->StartJob(job.value.id), StartResult::Started);
+  EXPECT_TRUE(r.WaitDone());
+  r.engine->Stop();
+  EXPECT_TRUE(r.watch.Notices().empty()) << r.watch.Notices().size() << " blocks";
+  const std::vector<ListingEntry> entries = dir.ExpectedJobEntries(keys);
+  const std::vector<ContactRecord> records = dir.ExpectedJobRecords(keys);
+  std::vector<ContactRecord> expected;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!dir.ContactPageFails(entries[i].contactUrl)) expected.push_back(records[i]);
+  ExpectRecords(r.Stored(), expected);
+}
+
 // "继续" during a long Retry-After: Resume ends the pause at once (the probe
 // goes out without the clock reaching the pause's end), and a Stop during a
 // pause is prompt and leaves the job to be resumed.
