@@ -703,10 +703,6 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
   }
   sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  // A job's steps look up contact URLs all over their indexes; with
-  // SQLite's default 2 MiB of cache a harvest of some thousand companies
-  // reads most of those pages back from the file at every step.
-  sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
 
   std::unique_ptr<SqliteJobStore> store(new SqliteJobStore(path, std::move(options), db));
   // The job tables, from the part of the store's schema that creates them
