@@ -68,7 +68,7 @@ struct Settings {
   // fetches (a process killed then fetches up to twice this many pages
   // again on resume); entries are claimed twice this many at a time.
   // Otherwise one at a time, each written before the next fetch.
-  int harvestBatch = 16;
+  int harvestBatch = 32;
   // Writing behind: a part batch is written once its oldest outcome has
   // waited this long, so a slow directory's records are still stored and
   // shown about as they come.
