@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,15 +122,24 @@ Harvest HarvestOnce(const std::string& cli, sample::SampleDirectory& directory, 
   return h;
 }
 
-void HarvestWith(benchmark::State& state, const std::string& cli) {
-  const int companies = static_cast<int>(state.range(0));
+// The sample directory of one search of `companies` companies, started;
+// null (the benchmark skipped) when it does not start.
+std::unique_ptr<sample::SampleDirectory> StartDirectory(benchmark::State& state, int companies) {
   sample::Options options;
   options.companiesPerSearch = companies;
-  sample::SampleDirectory directory(options);
-  if (!directory.Start()) return state.SkipWithError("sample directory did not start");
+  auto directory = std::make_unique<sample::SampleDirectory>(options);
+  if (directory->Start()) return directory;
+  state.SkipWithError("sample directory did not start");
+  return nullptr;
+}
+
+void HarvestWith(benchmark::State& state, const std::string& cli) {
+  const int companies = static_cast<int>(state.range(0));
+  const auto directory = StartDirectory(state, companies);
+  if (!directory) return;
   BenchDir bench;
   for (auto _ : state) {
-    const Harvest h = HarvestOnce(cli, directory, bench, companies);
+    const Harvest h = HarvestOnce(cli, *directory, bench, companies);
     if (!h.ok) return state.SkipWithError("harvest incomplete");
     state.SetIterationTime(h.seconds);
     state.counters["records"] = static_cast<double>(h.records);
@@ -151,20 +161,18 @@ void BM_JobOverPlain(benchmark::State& state) {
   const char* plain = std::getenv("NALVEX_PLAIN_CLI");
   if (plain == nullptr || *plain == '\0') return state.SkipWithError("NALVEX_PLAIN_CLI is not set");
   const int companies = static_cast<int>(state.range(0));
-  sample::Options options;
-  options.companiesPerSearch = companies;
-  sample::SampleDirectory directory(options);
-  if (!directory.Start()) return state.SkipWithError("sample directory did not start");
+  const auto directory = StartDirectory(state, companies);
+  if (!directory) return;
   BenchDir bench;
   static int turn = 0;  // which goes first alternates across repetitions
   for (auto _ : state) {
     Harvest job, base;
     if (turn++ % 2 == 0) {
-      job = HarvestOnce(NALVEX_CLI_PATH, directory, bench, companies);
-      base = HarvestOnce(plain, directory, bench, companies);
+      job = HarvestOnce(NALVEX_CLI_PATH, *directory, bench, companies);
+      base = HarvestOnce(plain, *directory, bench, companies);
     } else {
-      base = HarvestOnce(plain, directory, bench, companies);
-      job = HarvestOnce(NALVEX_CLI_PATH, directory, bench, companies);
+      base = HarvestOnce(plain, *directory, bench, companies);
+      job = HarvestOnce(NALVEX_CLI_PATH, *directory, bench, companies);
     }
     if (!job.ok || !base.ok) return state.SkipWithError("harvest incomplete");
     state.SetIterationTime(job.seconds + base.seconds);
