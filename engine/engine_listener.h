@@ -3,9 +3,9 @@
 // One listener per engine (CSearchEngine::SetListener). Every call comes
 // from one of the engine's worker threads, named beside it, while the search
 // runs: the listing crawler, the detail harvester, or the harvester's record
-// writer (which stores the harvester's outcomes behind it); a listener hands what it needs to its own thread (the window
-// posts to its UI thread, the command-line harvester wakes its main thread)
-// and returns quickly. A call must not call back into the engine's run
+// writer (which stores the harvester's outcomes behind it). A listener hands
+// what it needs to its own thread (the window posts to its UI thread, the
+// command-line harvester wakes its main thread) and returns quickly. A call must not call back into the engine's run
 // control (Start, Pause, Resume, Stop), which waits for these very threads.
 #pragma once
 
@@ -24,9 +24,10 @@ class IEngineListener {
   virtual ~IEngineListener() = default;
 
   // Record writer. A record was read from its contact page and handed to
-  // the store, which has answered (a stored record is committed);
-  // result says whether the store took it (with its reason when not). The record is already waiting for CSearchEngine::DeliverPending
-  // whatever the store said, as the window shows and counts it either way.
+  // the store, which has answered (a stored record is committed); result
+  // says whether the store took it (with its reason when not). The record
+  // is already waiting for CSearchEngine::DeliverPending whatever the store
+  // said, as the window shows and counts it either way.
   virtual void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) {
     (void)record;
     (void)result;

@@ -27,7 +27,7 @@ bool RecordWriter::Start(Env& env) {
 
 void RecordWriter::Add(EntryStep step) {
   if (!thread.joinable()) {
-    std::deque<EntryStep> one;
+    std::vector<EntryStep> one;
     one.push_back(std::move(step));
     Write(one);
     return;
@@ -134,7 +134,7 @@ void RecordWriter::Run() {
         continue;  // a claim comes first; else write what waits
       }
     }
-    std::deque<EntryStep> batch;
+    std::vector<EntryStep> batch;
     while (!waiting.empty() && batch.size() < maxBatch) {
       batch.push_back(std::move(waiting.front()));
       waiting.pop_front();
@@ -149,8 +149,7 @@ void RecordWriter::Run() {
   }
 }
 
-void RecordWriter::Write(std::deque<EntryStep>& batch) {
-  const std::vector<EntryStep> steps(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+void RecordWriter::Write(const std::vector<EntryStep>& steps) {
   const std::vector<Result<EntryStored>> answers = jobs.CompleteEntries(steps, owner);
   for (std::size_t i = 0; i < steps.size(); ++i) report(steps[i], answers[i]);
 }

@@ -73,7 +73,7 @@ class RecordWriter {
 
  private:
   void Run();
-  void Write(std::deque<EntryStep>& batch);
+  void Write(const std::vector<EntryStep>& steps);
   void Ask(std::int64_t jobId, int most, bool early);  // lock held
 
   JobStore& jobs;

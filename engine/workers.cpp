@@ -481,10 +481,11 @@ void CSearchEngine::HarvestDetails() {
   }
   // What was fetched is written; what was claimed ahead, and a run still
   // held, are fetched again next time.
-  releaseAhead();
-  writer.Finish();
+  std::vector<EntryUnit> held;
   for (const HeldContact& h : blocks.TakeHeld())
-    if (h.tag != 0) jobs.ReleaseEntry(take(h.tag), owner);
+    if (h.tag != 0) held.push_back(take(h.tag));
+  releaseAhead(std::move(held));
+  writer.Finish();
 }
 
 }  // namespace nalvex

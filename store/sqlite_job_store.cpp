@@ -1160,7 +1160,7 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
             "lease_until = NULL WHERE id = ?")
         .Bind(unit.id)
         .Run();
-    impl_->Touch(unit.jobId);
+    if (bookkeeping) impl_->Touch(unit.jobId);
     out = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + e.message};
     return Status::Ok();
   }
