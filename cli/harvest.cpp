@@ -330,7 +330,7 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
       stats.reason = StopReason::Blocked;
       return;
     }
-    if (options.maxRecords > 0 && monitor.Counters().recordsStored >= options.maxRecords) {
+    if (options.maxRecords > 0 && monitor.Counters().recordsRead >= options.maxRecords) {
       stats.reason = StopReason::MaxRecords;
       return;
     }

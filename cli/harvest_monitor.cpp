@@ -7,6 +7,16 @@ void HarvestMonitor::Notify() {
   changed.notify_all();
 }
 
+void HarvestMonitor::OnRecordRead() {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++counters.recordsRead;
+  // Only a cap met needs the main thread now; a wake-up a record would
+  // cost a switch of threads a record. Counted when read, not when stored:
+  // written behind, a batch is stored up to its linger later, and the
+  // harvester would fetch on meanwhile.
+  if (recordCap > 0 && counters.recordsRead == recordCap) Notify();
+}
+
 void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult& result) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.recordsPosted;
@@ -16,9 +26,6 @@ void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult& 
     ++counters.recordsRefused;
     ++counters.refusals[result.reason.empty() ? std::string("unknown") : result.reason];
   }
-  // Only a cap met needs the main thread now; a wake-up a record would
-  // cost a switch of threads a record.
-  if (recordCap > 0 && counters.recordsStored >= recordCap) Notify();
 }
 
 void HarvestMonitor::SetRecordCap(std::uint64_t cap) {

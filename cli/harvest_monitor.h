@@ -3,9 +3,9 @@
 //
 // It counts what the progress display shows (result pages, queued
 // companies, failed contact pages, harvested records), remembers the crawl's
-// end and the store's first failure, and wakes the main thread on every
-// record, on the crawl's end, on the harvester running dry, on a failing
-// store and on a stop request.
+// end and the store's first failure, and wakes the main thread on the
+// record that meets the cap, on the crawl's end, on the harvester running
+// dry, on a failing store and on a stop request.
 #pragma once
 
 #include <chrono>
@@ -26,7 +26,8 @@ struct HarvestCounters {
   std::uint64_t productivePages = 0;
   std::uint64_t companiesQueued = 0;
   std::uint64_t contactsFailed = 0;
-  std::uint64_t recordsPosted = 0;                // records harvested (stored or refused)
+  std::uint64_t recordsRead = 0;                  // records read and handed to the store
+  std::uint64_t recordsPosted = 0;                // of those, the ones answered (stored or refused)
   std::uint64_t recordsStored = 0;                // of those, the ones the store took
   std::uint64_t recordsRefused = 0;               // of those, the ones the store refused
   std::map<std::string, std::uint64_t> refusals;  // refusal reason (UTF-8) -> count
@@ -38,6 +39,7 @@ struct HarvestCounters {
 class HarvestMonitor : public IEngineListener {
  public:
   // ---- IEngineListener (worker threads) ----
+  void OnRecordRead() override;
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
   void OnResultPageVisited(bool productive, int entries, int fetchResult) override;
   void OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) override;
@@ -49,7 +51,7 @@ class HarvestMonitor : public IEngineListener {
   void OnStoreFailed(const std::string& reason) override;
 
   // Before the run: a record wakes the main thread only once this many are
-  // stored (0: never; the other events and the progress ticks do).
+  // read (0: never; the other events and the progress ticks do).
   void SetRecordCap(std::uint64_t cap);
 
   // Any thread, signal watcher included: ask the main thread to stop.

@@ -32,6 +32,11 @@ class IEngineListener {
     (void)record;
     (void)result;
   }
+  // Detail harvester. A contact page gave a record, which is handed to the
+  // store now; its answer comes later through OnRecordHarvested (written
+  // behind, up to a batch's linger later). Tells a listener that counts
+  // records towards a cap how many are on their way before they are stored.
+  virtual void OnRecordRead() {}
   // Listing crawler. A result page was visited: productive when it was
   // fetched and yielded entries, which were queued (entries of them; 0 when
   // not productive). fetchResult is 1 when the page was read (whatever it

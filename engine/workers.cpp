@@ -311,6 +311,7 @@ void CSearchEngine::HarvestDetails() {
   auto deliver = [&](const std::vector<HeldContact>& release) {
     for (const HeldContact& h : release) {
       if (h.tag == 0) continue;
+      if (h.record && listener) listener->OnRecordRead();
       writer.Add(EntryStep{take(h.tag), h.record, h.fetchResult});
     }
   };

@@ -134,8 +134,10 @@ TEST_F(CliHarvest, MaxRecordsStopsAndKeepsEveryStoredRecord) {
       Harvest({"--keyword", "手机", "--pacing", "none", "--max-records", "7", "--out", out}), dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
   const std::vector<StoredRow> stored = ReadStore(db);
+  // The cap counts records as they are read, not when their batch is
+  // written: a few more at most, read while the stop took effect.
   EXPECT_GE(stored.size(), 7u);
-  EXPECT_LT(stored.size(), 200u);
+  EXPECT_LE(stored.size(), 7u + 8u);
   ExpectExportMatchesStore(stored, Truth("手机"_gbk), ReadFile(out));
   EXPECT_NE(o.err.find("记录上限"), std::string::npos) << o.err;
 }
