@@ -7,7 +7,6 @@
 #include <set>
 
 #include "core/gbk.h"
-#include "scrape/markup.h"
 #include "scrape/parsers.h"
 #include "tests/tools/http_client.h"
 #include "tools/directory_model.h"
@@ -123,6 +122,17 @@ TEST(SampleOverlap, AJobCrawledWithTheParsersGivesTheJobTruth) {
   std::vector<ContactRecord> records;
   std::set<std::string> seen;
   int listed = 0;
+  // Contact pages are read as the harvester reads them.
+  struct Posting : PageSource {
+    int port = 0;
+    int FetchPage(std::string url, std::string& page) override {
+      Reply r = Post(port, TargetOf(url));
+      EXPECT_EQ(r.status, 200) << url;
+      page = r.body;
+      return r.status == 200 ? kFetchOk : r.status;
+    }
+  } contactPages;
+  contactPages.port = dir.Port();
   for (const SearchKey& key : job) {
     auto body = [&](const std::string& url) {
       Reply r = Post(dir.Port(), TargetOf(url));
@@ -143,13 +153,7 @@ TEST(SampleOverlap, AJobCrawledWithTheParsersGivesTheJobTruth) {
           if (!seen.insert(e.contactUrl).second) continue;
           entries.push_back(e);
           ContactRecord rec;
-          RemoveBlanks(e.company);
-          RemoveBlanks(e.capital);
-          RemoveBlanks(e.regTime);
-          rec.company = e.company;
-          rec.capital = e.capital;
-          rec.regTime = e.regTime;
-          ASSERT_EQ(ReadContactText(body(e.contactUrl), e.kind, rec), 1) << e.contactUrl;
+          ASSERT_EQ(ParseContactPage(e, contactPages, rec), 1) << e.contactUrl;
           records.push_back(rec);
         }
       }
