@@ -22,7 +22,7 @@ int CMyNalvexApp::InitInstance() {
   setQuitOnLastWindowClosed(false);
   // The store and the region catalogue from the data folder; a store that
   // cannot be made shows as the window's database problem.
-  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  const DataFolder data = CurrentDataFolder();
   PrepareDataFolder(data);
   DialogOptions options;
   options.settings = Settings::FromEnvironment();

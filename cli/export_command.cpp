@@ -5,12 +5,11 @@
 #include <ctime>
 
 #include "cli/harvest.h"
-#include "datadir/data_folder.h"
+#include "cli/option_errors.h"
+#include "cli/store_commands.h"
 #include "export/store_export.h"
 #include "export/whole_file.h"
-#include "cli/store_commands.h"
-#include "store/pg_client.h"
-#include "store/pg_store_reader.h"
+#include "store/open_store.h"
 
 namespace nalvex::cli {
 
@@ -50,10 +49,11 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
                 "每家公司只保留一行（公司名相同且手机相同，无手机时电话相同），保留最近存入的");
   cmd->add_flag("--mobile-only", a.mobileOnly, "只导出有有效大陆手机号码的记录");
   cmd->add_option("--phones", a.phones, "as-is：号码按原样（默认）；e164：另加三列标准格式的号码")
-      ->check(CLI::IsMember({"as-is", "e164"}));
+      ->check(OneOf({"as-is", "e164"}));
   cmd->add_option("--encoding", a.encoding, "CSV 与 TXT 的编码：gbk（默认）或 utf-8-bom")
-      ->check(CLI::IsMember({"gbk", "utf-8-bom"}));
-  cmd->footer("没有任务的旧记录没有任务、关键字和存入时间，使用 --job、--keyword 或 --since 时不导出。");
+      ->check(OneOf({"gbk", "utf-8-bom"}));
+  cmd->footer("没有任务的旧记录没有任务、关键字和存入时间，使用 --job、--keyword 或 --since 时不导出。\n" +
+              ExitCodesHelp());
   return cmd;
 }
 
@@ -79,26 +79,19 @@ int RunExport(const ExportArgs& a) {
   }
 
   // The store: a URL, a file (--store, --db, NALVEX_STORE), or the data
-  // folder's data.mdb.
-  std::string source = ChooseStoreName(a.store, a.db);
-  if (source.empty()) source = ChooseDataFolder(DataFolderInputs::FromProcess()).store;
-  const bool isUrl = pg::LooksLikeUrl(source);
-  if (!isUrl && ExportTargetIsStore(a.out, source)) {
+  // folder's data.mdb; opened as every command opens it, only to read.
+  const std::string source = StoreNameOrDefault(a.store, a.db);
+  if (!IsStoreUrl(source) && ExportTargetIsStore(a.out, source)) {
     Fail("导出文件不能是数据库本身：" + a.out);
     return kExitBadInput;
   }
-  if (std::string why; isUrl && !pg::ParseUrl(source, &why)) {
-    Fail("数据库地址无效：" + why);
-    return kExitBadInput;
-  }
-  Result<std::unique_ptr<StoreReader>> opened =
-      isUrl ? OpenPgStoreReader(source) : OpenSqliteStoreReader(source);
+  OpenedReader opened = OpenStoreReader(source);
   if (!opened.ok()) {
-    Fail(opened.status.reason);
-    return kExitEngineFailed;
+    Fail(opened.message);
+    return opened.failure == StoreOpenFailure::BadInput ? kExitBadInput : kExitEngineFailed;
   }
 
-  const StoreExportResult result = ExportStoredRecords(*opened.value, a.out, options);
+  const StoreExportResult result = ExportStoredRecords(*opened.reader, a.out, options);
   if (result.read.code == StatusCode::NotFound) {
     Fail(result.read.reason);
     return kExitBadInput;

@@ -14,10 +14,11 @@
 // stored; rows stored outside a job have no time and are left out, as they
 // are by --job and --keyword (see store/store_reader.h).
 //
-// Exit codes: 0 written (the summary on stdout says how many records);
-// 2 bad input (unknown job, bad date, unknown extension, --out naming the
-// store); 1 the store could not be read or the file not written (the
-// target then stays as it was).
+// Exit codes (cli/exit_codes.h): 0 written (the summary on stdout says how
+// many records); 2 bad input (a store that is not there, unknown job, bad
+// date, unknown extension, --out naming the store); 1 the store could not be
+// read or the file not written (the target then stays as it was). A store
+// on a read-only medium is read (see store/sqlite_read_only.h).
 #pragma once
 
 #include <cstdint>

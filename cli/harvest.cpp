@@ -1,11 +1,17 @@
 #include "cli/harvest.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "cli/clean_text.h"
 #include "cli/harvest_outcome.h"
+#include "cli/progress_line.h"
 #include "cli/job_run.h"
 #include "cli/region_lookup.h"
 #include "cli/store_commands.h"
@@ -55,6 +61,15 @@ void HarvestRun::Error(const std::string& utf8) {
 // opened; fills searches (the region names as the catalogue spells them).
 int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
   namespace fs = std::filesystem;
+  if (HasControlCharacter(options.jobName)) {
+    Error("任务名不能含有控制字符（换行、制表符、转义序列等）：" + Escaped(options.jobName));
+    return kExitBadInput;
+  }
+  const std::string directoryError = CheckDirectory(options.settings);
+  if (!directoryError.empty()) {
+    Error(directoryError);
+    return kExitBadInput;
+  }
   if (!options.resume) {
     if (options.keywords.empty()) {
       Error("关键字不能为空！");
@@ -84,6 +99,14 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
     }
     if (fs::is_directory(options.outPath, ec)) {
       Error("导出文件的路径是一个目录：" + options.outPath);
+      return kExitBadInput;
+    }
+    // The export is written beside its target and renamed over it: the
+    // folder must take a new file, or the whole harvest would end without
+    // its export.
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      Error("无法在导出文件所在的目录中写入文件：" + folder + "（" + std::strerror(errno) + "）");
       return kExitBadInput;
     }
     const std::string overStore = CheckExportTarget(options.outPath, options.settings.databaseFile);
@@ -165,6 +188,7 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
     return kExitEngineFailed;
   }
   jobId = created.value.id;
+  jobCreated = true;
   jobSearches = searches;
   searchesTotal = static_cast<std::int32_t>(searches.size());
   if (!quiet) {
@@ -179,8 +203,10 @@ std::string HarvestRun::Export(JobStore& jobs) {
   ExportWriter writer(options.outPath);
   const Result<std::int64_t> streamed =
       jobs.ForEachRecord(jobId, [&](const ContactRecord& record) { return writer.Add(record); });
-  const ExportResult result = writer.Finish();
+  // A stream that failed leaves the writer unfinished: its temporary file
+  // goes and the previous export stays as it was.
   if (!streamed.ok()) return options.outPath + "：" + streamed.status.reason;
+  const ExportResult result = writer.Finish();
   if (!result.ok) return result.message;
   stats.jobRecords = static_cast<std::uint64_t>(streamed.value);
   return {};
@@ -207,6 +233,13 @@ int HarvestRun::Run() {
   // Said once when the server is lost and once when it is back; the workers
   // wait in their store calls meanwhile (so fetching pauses).
   outage->SetObserver([this](bool unreachable) {
+    // The time without the store, for the summary.
+    if (unreachable) {
+      storeLostSince = Clock::now();
+    } else if (storeLostSince) {
+      storeLost += Clock::now() - *storeLostSince;
+      storeLostSince.reset();
+    }
     if (options.progress == ProgressMode::Quiet) return;
     std::fprintf(options.errors, "%s%s\n", options.progress == ProgressMode::Live ? "\n" : "",
                  unreachable ? kStoreUnreachableText : "数据库已重新连接，继续采集。");
@@ -262,9 +295,22 @@ int HarvestRun::Run() {
                    static_cast<unsigned long long>(c.known));
     const Result<JobProgress> progress = jobs.Progress(jobId);
     if (progress.ok())
-      std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录%s\n", progress.value.searchesDone,
+      std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录%s\n", progress.value.searchesComplete,
                    progress.value.searchesTotal, static_cast<long long>(progress.value.recordsStored),
                    progress.value.state == JobState::Finished ? "，任务完成" : "，可继续");
+    if (c.recordsGivenBack > 0)
+      std::fprintf(options.errors, "停止时 %llu 条记录没有存入（数据库正被占用），续采时会重新采集。\n",
+                   static_cast<unsigned long long>(c.recordsGivenBack));
+    const double blocked = std::chrono::duration<double>(monitor.Block().Paused()).count();
+    if (monitor.Block().Blocks() > 0 || storeLost.count() > 0) {
+      std::string paused;
+      if (monitor.Block().Blocks() > 0)
+        paused = "名录拒绝访问 " + std::to_string(monitor.Block().Blocks()) + " 次，暂停共 " + Duration(blocked);
+      if (storeLost.count() > 0)
+        paused += (paused.empty() ? "" : "；") + std::string("数据库无法连接，暂停共 ") +
+                  Duration(std::chrono::duration<double>(storeLost).count());
+      std::fprintf(options.errors, "暂停：%s\n", paused.c_str());
+    }
     if (c.resultPages == 0 && stats.reason == StopReason::Finished)
       std::fprintf(options.errors, "这次搜索没有结果。\n");
     std::fprintf(options.errors, "数据库：%s\n", db.c_str());
@@ -291,6 +337,13 @@ int HarvestRun::Run() {
     Error("没有读到任何结果页：名录无法访问或拒绝了请求" +
           std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
     rc = kExitNothingRead;
+  }
+  // A job this run made that failed before its first page is of no use to
+  // anyone: it goes, rather than pile up as an empty job in `jobs`.
+  if (jobCreated && rc != kExitOk && rc != kExitBlocked && c.pagesRead == 0 && c.recordsStored == 0) {
+    const Status removed = jobs.DeleteJob(jobId, false);
+    if (removed.ok() && options.progress != ProgressMode::Quiet)
+      std::fprintf(options.errors, "任务没有开始（一个结果页也没有读到），已删除。\n");
   }
   // Stopped on a block (--on-block stop): the records so far are stored and
   // exported, the rest can be harvested later by resuming the job.
@@ -362,79 +415,60 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
     liveLineShown = false;
     return;
   }
-  if (monitor.Block().ResumeAt()) {
-    // The same message as the window's counter line.
-    const std::string text = ProgressText(monitor.Block(), "");
-    if (options.progress == ProgressMode::Live) {
-      std::fprintf(options.errors, "\r%s\x1b[K", text.c_str());
-      liveLineShown = true;
-    } else {
-      std::fprintf(options.errors, "[%.0f 秒] %s\n", stats.seconds, text.c_str());
-    }
-    std::fflush(options.errors);
+  // A block or a lost store is all the line says meanwhile (the same
+  // message as the window's counter line).
+  std::string special;
+  if (monitor.Block().ResumeAt()) special = ProgressText(monitor.Block(), "");
+  if (special.empty() && outage->Unreachable()) special = kStoreUnreachableText;
+  if (!special.empty()) {
+    ShowLine({{special, 0, ""}});
     return;
   }
   const HarvestCounters& c = stats.counters;
   const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
-  // The job's position (one count over its entries, once a tick); not
-  // asked while the store is out of reach.
+  // The job's position (one count over its entries, once a tick).
   JobProgress p;
-  if (outage->Unreachable()) {
-    if (options.progress == ProgressMode::Live) {
-      std::fprintf(options.errors, "\r%s\x1b[K", kStoreUnreachableText);
-      liveLineShown = true;
-    } else {
-      std::fprintf(options.errors, "[%.0f 秒] %s\n", stats.seconds, kStoreUnreachableText);
-    }
-    std::fflush(options.errors);
-    return;
-  }
   if (jobs != nullptr) {
     const Result<JobProgress> read = jobs->Progress(jobId);
     if (read.ok()) p = read.value;
   }
-  if (searchesDoneAtStart < 0) searchesDoneAtStart = p.searchesDone;
-  // Time left at this run's pace: the queued entries at the rate entries
-  // are done, and each search not yet walked at the time a search has
-  // taken in this run (unknown until one has finished).
+  // Time left at this run's pace: companies done a second in this run, and
+  // what the job still holds or its page counts promise.
   const double entriesDone =
       static_cast<double>(c.recordsPosted + c.contactsFailed + c.alreadyHarvested + c.known);
-  double left = -1;
-  if (entriesDone > 0 && stats.seconds > 0) {
-    left = static_cast<double>(p.entriesQueued + p.entriesClaimed) * stats.seconds / entriesDone;
-    const int walked = p.searchesDone - searchesDoneAtStart;
-    const int remaining = p.searchesTotal - p.searchesDone - 1;
-    if (remaining > 0) left = walked > 0 ? left + remaining * stats.seconds / walked : -1;
-  }
-  std::string eta = "--";
-  if (left >= 0) {
-    char text[64];
-    const long long secs = static_cast<long long>(left);
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
-    eta = text;
-  }
-  std::string current = "--";
+  const double left = stats.seconds > 0 ? TimeLeft(p, entriesDone / stats.seconds) : -1;
+  std::string current;
   if (p.currentSearch >= 0 && static_cast<std::size_t>(p.currentSearch) < jobSearches.size())
-    current = std::to_string(p.currentSearch + 1) + "：" +
-              SearchText(jobSearches[static_cast<std::size_t>(p.currentSearch)]);
-  const char* format = options.progress == ProgressMode::Live
-                           ? "\r搜索 %d/%d（当前 %s）| 结果页 %llu | 存入 %llu | 已采集过 %llu | 失败 %llu | "
-                             "%.1f 条/秒 | 剩余约 %s\x1b[K"
-                           : "[%.0f 秒] 搜索 %d/%d（当前 %s），结果页 %llu，存入 %llu，已采集过 %llu，失败 "
-                             "%llu，%.1f 条/秒，剩余约 %s\n";
+    current = Escaped(SearchText(jobSearches[static_cast<std::size_t>(p.currentSearch)]));
+  char rateText[32];
+  std::snprintf(rateText, sizeof rateText, "%.1f 条/秒", rate);
+  const std::string searches = "搜索 " + std::to_string(p.searchesComplete) + "/" + std::to_string(p.searchesTotal);
+  // Most important first; on a narrow terminal the fields of the highest
+  // rank are shortened or dropped (see cli/progress_line.h).
+  std::vector<LineField> fields = {
+      {searches + (current.empty() ? "" : "（当前 " + std::to_string(p.currentSearch + 1) + "：" + current + "）"), 1,
+       searches},
+      {"存入 " + std::to_string(stats.records), 0, ""},
+      {"剩余约 " + ClockText(left), 0, ""},
+      {rateText, 2, ""},
+      {"结果页 " + std::to_string(c.resultPages), 3, ""},
+      {"已采集过 " + std::to_string(c.alreadyHarvested + c.known), 4, ""},
+      {"失败 " + std::to_string(c.contactsFailed), 2, ""},
+  };
+  ShowLine(std::move(fields));
+}
+
+void HarvestRun::ShowLine(std::vector<LineField> fields) {
   if (options.progress == ProgressMode::Live) {
-    std::fprintf(options.errors, format, p.searchesDone, p.searchesTotal, current.c_str(),
-                 static_cast<unsigned long long>(c.resultPages),
-                 static_cast<unsigned long long>(stats.records),
-                 static_cast<unsigned long long>(c.alreadyHarvested + c.known),
-                 static_cast<unsigned long long>(c.contactsFailed), rate, eta.c_str());
+    // One column short of the width: a line that fills the last column
+    // leaves some terminals at the next line.
+    const int columns = std::max(10, TerminalColumns(fileno(options.errors)) - 1);
+    std::fprintf(options.errors, "\r%s\x1b[K", FitFields(std::move(fields), columns).c_str());
     liveLineShown = true;
   } else {
-    std::fprintf(options.errors, format, stats.seconds, p.searchesDone, p.searchesTotal, current.c_str(),
-                 static_cast<unsigned long long>(c.resultPages),
-                 static_cast<unsigned long long>(stats.records),
-                 static_cast<unsigned long long>(c.alreadyHarvested + c.known),
-                 static_cast<unsigned long long>(c.contactsFailed), rate, eta.c_str());
+    std::string line;
+    for (const LineField& f : fields) line += (line.empty() ? "" : "，") + f.text;
+    std::fprintf(options.errors, "[%.0f 秒] %s\n", stats.seconds, line.c_str());
   }
   std::fflush(options.errors);
 }

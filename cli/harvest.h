@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "cli/harvest_monitor.h"
 #include "cli/on_block.h"
+#include "cli/progress_line.h"
 #include "core/region_catalogue.h"
 #include "core/search_request.h"
 #include "engine/settings.h"
@@ -26,11 +29,6 @@ class JobStore;
 }  // namespace nalvex
 
 namespace nalvex::cli {
-
-// Exit codes of nalvex-cli.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitEngineFailed = 1;
-inline constexpr int kExitBadInput = 2;
 
 enum class ProgressMode {
   Quiet,  // errors only
@@ -92,6 +90,8 @@ class HarvestRun {
   int OpenJob(JobStore& jobs, const std::vector<SearchRequest>& searches);
   void Loop(CSearchEngine& engine, JobStore& jobs);
   void ShowProgress(bool final, JobStore* jobs);
+  // The live line redrawn within the terminal's width, or a plain line.
+  void ShowLine(std::vector<LineField> fields);
   // Writes the job's stored records to the export; empty, or the reason it failed.
   std::string Export(JobStore& jobs);
   void Error(const std::string& utf8);
@@ -107,7 +107,10 @@ class HarvestRun {
   std::int64_t jobId = 0;
   std::vector<SearchRequest> jobSearches;
   std::int32_t searchesTotal = 0;
-  std::int32_t searchesDoneAtStart = -1;
+  bool jobCreated = false;  // by this run (not one resumed)
+  // The time the store was out of reach (its observer, on store threads).
+  std::chrono::steady_clock::duration storeLost{};
+  std::optional<std::chrono::steady_clock::time_point> storeLostSince;
 };
 
 }  // namespace nalvex::cli

@@ -22,6 +22,8 @@ void HarvestMonitor::OnRecordHarvested(const ContactRecord&, const StoreResult& 
   ++counters.recordsPosted;
   if (result.stored) {
     ++counters.recordsStored;
+  } else if (stopRequested) {
+    ++counters.recordsGivenBack;
   } else {
     ++counters.recordsRefused;
     ++counters.refusals[result.reason.empty() ? std::string("unknown") : result.reason];

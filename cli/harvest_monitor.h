@@ -30,6 +30,10 @@ struct HarvestCounters {
   std::uint64_t recordsPosted = 0;                // of those, the ones answered (stored or refused)
   std::uint64_t recordsStored = 0;                // of those, the ones the store took
   std::uint64_t recordsRefused = 0;               // of those, the ones the store refused
+  // Of those, the ones not stored because the run was stopping (a stop ends
+  // the store's wait for a lock held elsewhere): not refusals, their
+  // companies stay in the job and a resume fetches them again.
+  std::uint64_t recordsGivenBack = 0;
   std::map<std::string, std::uint64_t> refusals;  // refusal reason (UTF-8) -> count
   std::uint64_t pagesRead = 0;                    // result pages whose fetch succeeded
   std::uint64_t alreadyHarvested = 0;             // entries passed over: stored in this job already

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/clean_text.h"
 #include "export/whole_file.h"
 
 namespace nalvex::cli {
@@ -30,6 +31,44 @@ std::string CheckExportTarget(const std::string& out, const std::string& storePa
   if (out.empty() || !ExportTargetIsStore(out, storePath)) return {};
   return "导出文件 " + out + " 就是数据库 " + storePath +
          "（或它的 -wal、-shm、-journal 文件），不会覆盖它。";
+}
+
+namespace {
+
+// HOST[:PORT]: letters, digits, '-', '.', or a bracketed IPv6 address; a
+// port of 1-65535.
+bool IsHostAndPort(const std::string& text) {
+  std::string host = text, port;
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string::npos && text.find(']', colon) == std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long n = std::strtol(port.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return false;
+  }
+  if (host.empty()) return false;
+  if (host.front() == '[') return host.back() == ']' && host.find_first_not_of("0123456789abcdefABCDEF:.[]") == std::string::npos;
+  return host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+             std::string::npos &&
+         host.front() != '.' && host.front() != '-';
+}
+
+}  // namespace
+
+std::string CheckDirectory(const Settings& settings) {
+  const std::string& base = settings.searchBase;
+  const std::string scheme = "http://";
+  std::string rest = base.rfind(scheme, 0) == 0 ? base.substr(scheme.size()) : std::string();
+  const std::string host = rest.substr(0, rest.find('/'));
+  if (rest.empty() || !IsHostAndPort(host) || base.find_first_of(" \t\r\n\x7f") != std::string::npos ||
+      HasControlCharacter(base))
+    return "名录地址“" + Escaped(base) + "”无效：--search-base（或 NALVEX_SEARCH_BASE）应为 http://主机[:端口]，" +
+           "如 http://127.0.0.1:8080。";
+  if (!IsHostAndPort(settings.companyHost))
+    return "公司主机“" + Escaped(settings.companyHost) + "”无效：--company-host（或 NALVEX_COMPANY_HOST）应为 " +
+           "主机[:端口]，不带 http:// 和路径，如 127.0.0.1:8080。";
+  return {};
 }
 
 bool NothingRead(const HarvestCounters& counters) {

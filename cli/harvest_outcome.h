@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "cli/harvest_monitor.h"
 #include "core/records.h"
+#include "engine/settings.h"
 
 namespace nalvex::cli {
-
-// Not one result page could be read (the directory is unreachable or
-// refuses): the harvest exits with this, whatever else happened.
-inline constexpr int kExitNothingRead = 3;
 
 // The largest caps accepted: --max-seconds up to 1e7 s (about 115 days),
 // --max-records up to 1e12. Larger values, zero, negatives, nan and
@@ -34,6 +32,12 @@ std::string CheckCap(const std::string& text, double limit, bool whole);
 // Empty when out may be written, else the message: out is the store at
 // storePath or one of its -wal, -shm, -journal files (ExportTargetIsStore).
 std::string CheckExportTarget(const std::string& out, const std::string& storePath);
+
+// Empty when the directory's addresses can be used, else the message:
+// searchBase must be http://HOST[:PORT][/PATH] and companyHost HOST[:PORT]
+// (no scheme, path, blank or control character). Checked before the search,
+// so that a typing error is not found only after a whole run.
+std::string CheckDirectory(const Settings& settings);
 
 // True when result pages were visited but not one could be read. A search
 // whose first page was read and showed no pages visits none and is not

@@ -1,8 +1,11 @@
 #include "cli/job_run.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "cli/clean_text.h"
 #include "cli/region_lookup.h"
 #include "core/gbk.h"
 
@@ -23,6 +26,16 @@ std::vector<std::string> Names(const std::vector<Province>& provinces) {
   return names;
 }
 
+// What a line that is not UTF-8 seems to be written in, as a clause for
+// the message ("" when nothing can be said).
+std::string EncodingHint(const std::string& line) {
+  if (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0 ||
+      line.find('\0') != std::string::npos)
+    return "（文件像是 UTF-16 编码）";
+  if (gbk::IsValidGbk(line)) return "（文件像是 GBK 编码）";
+  return "";
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> ReadKeywordsFile(const std::string& path, std::string& error) {
@@ -32,15 +45,54 @@ std::optional<std::vector<std::string>> ReadKeywordsFile(const std::string& path
     return std::nullopt;
   }
   std::vector<std::string> keywords;
-  std::string line;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    first = false;
+  std::string line;  // the line being read, without its '\n'
+  std::size_t lineNo = 0, total = 0;
+  auto refuse = [&](const std::string& why) {
+    error = "关键字文件 " + path + " 第 " + std::to_string(lineNo) + " 行" + why;
+    return false;
+  };
+  const std::string tooLong = "太长（一行至多 " + std::to_string(kKeywordLineMaxBytes) + " 字节）。";
+  // A whole line: a keyword, a blank or a comment; false when refused.
+  auto take = [&] {
+    ++lineNo;
+    if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (line.size() > kKeywordLineMaxBytes) return refuse(tooLong);
+    if (!IsValidUtf8(line)) return refuse("不是有效的 UTF-8" + EncodingHint(line) + "，请把文件另存为 UTF-8 编码。");
     const std::string k = Trim(line);
-    if (k.empty() || k[0] == '#') continue;
-    keywords.push_back(k);
+    line.clear();
+    if (HasControlCharacter(k)) return refuse("含有控制字符：" + Escaped(k));
+    if (!k.empty() && k[0] != '#') keywords.push_back(k);
+    return true;
+  };
+  // A block at a time, so that neither a file without line ends nor an
+  // endless one (a device) is ever held whole.
+  std::vector<char> block(64 * 1024);
+  for (;;) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    total += got;
+    if (total > kKeywordsFileMaxBytes) {
+      error = "关键字文件 " + path + " 太大（超过 " + std::to_string(kKeywordsFileMaxBytes / 1024 / 1024) +
+              " MiB），不像是每行一个关键字的文件。";
+      return std::nullopt;
+    }
+    const char* p = block.data();
+    const char* const end = p + got;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      line.append(p, nl != nullptr ? nl : end);
+      if (line.size() > kKeywordLineMaxBytes) {
+        ++lineNo;
+        refuse(tooLong);
+        return std::nullopt;
+      }
+      if (nl == nullptr) break;
+      if (!take()) return std::nullopt;
+      p = nl + 1;
+    }
   }
+  if (!line.empty() && !take()) return std::nullopt;
   if (in.bad()) {
     error = "读取关键字文件时出错：" + path;
     return std::nullopt;

@@ -3,6 +3,7 @@
 // comparison with a job of the same name already in the store.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,18 @@
 
 namespace nalvex::cli {
 
+// The bounds of a keywords file: its size and the length of one line. A
+// file past them (a device such as /dev/zero, a file that is not a list)
+// is refused before more of it is read.
+inline constexpr std::size_t kKeywordsFileMaxBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kKeywordLineMaxBytes = 1024;
+
 // The keywords of a keywords file (UTF-8, one a line; blank lines and lines
 // whose first non-blank character is '#' are skipped; blanks around a
 // keyword and a CR at a line's end are dropped; a UTF-8 BOM is ignored).
-// nullopt with error (UTF-8) when the file cannot be read.
+// nullopt with error (UTF-8) when the file cannot be read, is larger than
+// its bounds, or holds a line that is not UTF-8 (named with its number and
+// a hint at the encoding it seems to be in) or a control character.
 std::optional<std::vector<std::string>> ReadKeywordsFile(const std::string& path, std::string& error);
 
 // Where the searches of a job look.

@@ -7,7 +7,7 @@
 //                      [--max-records N] [--max-seconds S] [--quiet] [--on-block wait|stop]
 //   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
 //   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
-//   nalvex-cli jobs [--db FILE | --store FILE-OR-URL]
+//   nalvex-cli jobs [NAME] [--delete [--with-records]] [--db FILE | --store FILE-OR-URL]
 //   (harvest and resume also take --store FILE-OR-URL instead of --db; see cli/store_commands.h)
 //   nalvex-cli regions [--province NAME]
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [filters...]  (cli/export_command.h)
@@ -25,10 +25,13 @@
 #include <string>
 #include <thread>
 
+#include "cli/clean_text.h"
+#include "cli/exit_codes.h"
 #include "cli/export_command.h"
 #include "cli/harvest.h"
 #include "cli/harvest_outcome.h"
 #include "cli/job_run.h"
+#include "cli/option_errors.h"
 #include "cli/region_lookup.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
@@ -130,9 +133,13 @@ int Harvest(const HarvestArgs& a) {
     return kExitBadInput;
   }
   for (const std::string& k : typed) {
+    if (HasControlCharacter(k)) {
+      Fail("关键字不能含有控制字符（换行、制表符、转义序列等）：" + Escaped(k));
+      return kExitBadInput;
+    }
     const std::optional<std::string> keyword = gbk::Utf8ToGbk(k);
     if (!keyword) {
-      Fail("关键字“" + k + "”含有 GBK 无法表示的字符（或不是有效的 UTF-8）。");
+      Fail("关键字“" + Escaped(k) + "”含有 GBK 无法表示的字符（或不是有效的 UTF-8）。");
       return kExitBadInput;
     }
     options.keywords.push_back(*keyword);
@@ -151,7 +158,7 @@ int Harvest(const HarvestArgs& a) {
   // Without --store, --db or NALVEX_STORE the store is the data folder's,
   // made on first use.
   const std::string chosenStore = ChooseStoreName(a.store, a.db);
-  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  const DataFolder data = CurrentDataFolder();
   options.settings.dataDir = data.RegionFolder();
   if (chosenStore.empty()) {
     std::string error;
@@ -203,7 +210,7 @@ int InitDb(const std::string& path) {
 }
 
 int Regions(const std::string& province) {
-  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  const DataFolder data = CurrentDataFolder();
   Settings settings = Settings::FromEnvironment();
   settings.dataDir = data.RegionFolder();
   const std::optional<std::vector<Province>> loaded = LoadRegionCatalogue(RegionCataloguePath(settings));
@@ -233,19 +240,23 @@ int Regions(const std::string& province) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) then fails the write that passes it, as a
+  // full disk does, and is reported as such (exit 1, no file left half
+  // written) instead of ending the process without a word.
+  signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"Nalvex 命令行采集器：按关键字（可限定省份、城市）从企业名录采集联系人，存入数据库并可导出。",
                "nalvex-cli"};
+  UseChineseHelp(app);
+  app.option_defaults()->group("选项");
   app.require_subcommand(1);
   // Where the data lives, told in --help and harvest --help.
-  const DataFolder data = ChooseDataFolder(DataFolderInputs::FromProcess());
+  const DataFolder data = CurrentDataFolder();
   const std::string dataText = "数据文件夹：" + data.folder + "（默认数据库 " + data.store +
                                "，首次采集时自动创建；地区目录 " + data.regionCatalogue +
                                "）。环境变量 NALVEX_DATA_DIR 可另指数据文件夹。";
-  app.footer(
-      "退出码：0 完成（包括读到了名录但搜索没有结果）；1 引擎无法运行（数据库打不开或不可写、"
-      "有记录被数据库拒收、导出写不出等）；2 输入有误；3 一个结果页也读不到（名录无法访问或拒绝请求）。\n"
-      "环境变量 NALVEX_SEARCH_BASE、NALVEX_COMPANY_HOST 给出名录的地址，命令行选项优先。\n" +
-      dataText);
+  const std::string exitCodes = ExitCodesHelp();
+  app.footer(exitCodes + "\n环境变量 NALVEX_SEARCH_BASE、NALVEX_COMPANY_HOST 给出名录的地址，命令行选项优先。\n" +
+             dataText);
 
   HarvestArgs h;
   CLI::App* harvest = app.add_subcommand(
@@ -273,7 +284,7 @@ int main(int argc, char** argv) {
       ->add_option("--pacing", h.pacing,
                    "normal：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
                    "none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站")
-      ->check(CLI::IsMember({"normal", "none"}));
+      ->check(OneOf({"normal", "none"}));
   harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
       ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
@@ -282,8 +293,8 @@ int main(int argc, char** argv) {
   harvest
       ->add_option("--on-block", h.onBlock,
                    "名录拒绝访问时：wait 暂停并自动继续（默认），stop 停止搜索（退出码 4，可续采）")
-      ->check(CLI::IsMember({"wait", "stop"}));
-  harvest->footer(dataText);
+      ->check(OneOf({"wait", "stop"}));
+  harvest->footer(exitCodes + "\n" + dataText);
 
   HarvestArgs r;
   r.resume = true;
@@ -296,7 +307,7 @@ int main(int argc, char** argv) {
   resume->add_option("--search-base", r.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   resume->add_option("--company-host", r.companyHost, "名录的公司主机，如 127.0.0.1:8080");
   resume->add_option("--pacing", r.pacing, "normal（默认）或 none（只可用于本机的名录）")
-      ->check(CLI::IsMember({"normal", "none"}));
+      ->check(OneOf({"normal", "none"}));
   resume->add_option("--max-records", r.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
       ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
   resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
@@ -305,24 +316,33 @@ int main(int argc, char** argv) {
   resume
       ->add_option("--on-block", r.onBlock,
                    "名录拒绝访问时：wait 暂停并自动继续（默认），stop 停止搜索（退出码 4，可续采）")
-      ->check(CLI::IsMember({"wait", "stop"}));
-  resume->footer(dataText);
+      ->check(OneOf({"wait", "stop"}));
+  resume->footer(exitCodes + "\n" + dataText);
 
   std::string initPath;
   CLI::App* initDb = app.add_subcommand(
       "init-db", "用程序内置的表结构创建一个空的数据库（不覆盖已有文件），或在 PostgreSQL 数据库中建表");
   initDb->add_option("FILE", initPath, "要创建的数据库文件，或 postgresql://用户@主机[:端口]/数据库")
       ->required();
+  initDb->footer(exitCodes);
 
-  std::string jobsDb, jobsStore;
-  CLI::App* jobs =
-      app.add_subcommand("jobs", "列出数据库中的任务：进度、记录数、状态、最近活动和正在采集的采集器");
-  CLI::Option* jobsDbOption = jobs->add_option("--db", jobsDb, "数据库文件（默认：数据文件夹中的 data.mdb）");
-  jobs->add_option("--store", jobsStore, kStoreOptionHelp)->excludes(jobsDbOption);
+  JobsArgs jobsArgs;
+  CLI::App* jobs = app.add_subcommand(
+      "jobs", "列出数据库中的任务（进度、记录数、状态、最近活动和正在采集的采集器），显示或删除一个任务");
+  jobs->add_option("NAME", jobsArgs.name, "只显示这个任务：它的每个搜索的结果页和公司（已采集、失败、等待）");
+  CLI::Option* jobsDbOption =
+      jobs->add_option("--db", jobsArgs.db, "数据库文件（默认：数据文件夹中的 data.mdb）");
+  jobs->add_option("--store", jobsArgs.store, kStoreOptionHelp)->excludes(jobsDbOption);
+  CLI::Option* deleteOption =
+      jobs->add_flag("--delete", jobsArgs.remove, "删除任务 NAME（它采集的记录保留在数据库中）");
+  jobs->add_flag("--with-records", jobsArgs.withRecords, "与 --delete 同用：连同任务采集的记录一起删除")
+      ->needs(deleteOption);
+  jobs->footer(exitCodes);
 
   std::string regionProvince;
   CLI::App* regions = app.add_subcommand("regions", "列出地区目录中的省份，或某个省份的城市");
   regions->add_option("--province", regionProvince, "列出这个省份的城市");
+  regions->footer(exitCodes);
 
   ExportArgs exportArgs;
   CLI::App* exportCmd = AddExportCommand(app, exportArgs);
@@ -338,6 +358,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  for (CLI::App* command : app.get_subcommands({})) command->group("命令");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -345,14 +367,24 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // The command being read when the parser gave up, for the pointer to its help.
+    std::string command;
+    for (const CLI::App* sub : app.get_subcommands({}))
+      if (sub->parsed()) command = sub->get_name();
+    Fail(ParseErrorText(e, command));
     return kExitBadInput;
   }
 
   if (harvest->parsed()) return Harvest(h);
   if (resume->parsed()) return Harvest(r);
   if (initDb->parsed()) return IsStoreUrl(initPath) ? InitPgStoreCommand(initPath) : InitDb(initPath);
-  if (jobs->parsed()) return JobsCommand(ChooseStoreName(jobsStore, jobsDb));
+  if (jobs->parsed()) {
+    if (jobsArgs.remove && jobsArgs.name.empty()) {
+      Fail("--delete 需要任务名：nalvex-cli jobs --delete NAME");
+      return kExitBadInput;
+    }
+    return JobsCommand(jobsArgs);
+  }
   if (regions->parsed()) return Regions(regionProvince);
   if (exportCmd->parsed()) return RunExport(exportArgs);
   return kExitBadInput;

@@ -14,11 +14,19 @@ void BlockWatch::Blocked(std::chrono::system_clock::time_point at) {
   std::lock_guard<std::mutex> lock(mutex);
   resumeAt = at;
   ++blocks;
+  if (!pausedSince) pausedSince = std::chrono::steady_clock::now();
 }
 
 void BlockWatch::Resumed() {
   std::lock_guard<std::mutex> lock(mutex);
   resumeAt.reset();
+  if (pausedSince) paused += std::chrono::steady_clock::now() - *pausedSince;
+  pausedSince.reset();
+}
+
+std::chrono::steady_clock::duration BlockWatch::Paused() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return paused + (pausedSince ? std::chrono::steady_clock::now() - *pausedSince : std::chrono::steady_clock::duration{});
 }
 
 std::optional<std::chrono::system_clock::time_point> BlockWatch::ResumeAt() const {

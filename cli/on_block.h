@@ -11,13 +11,10 @@
 
 namespace nalvex::cli {
 
-// Exit code of a harvest stopped on a block (--on-block stop); the job stays
-// resumable.
-inline constexpr int kExitBlocked = 4;
 
 enum class OnBlock {
   Wait,  // pause as the engine does, go on by itself (the default)
-  Stop,  // end the harvest with kExitBlocked
+  Stop,  // end the harvest with kExitBlocked (cli/exit_codes.h)
 };
 
 // "wait" or "stop"; empty for anything else.
@@ -33,11 +30,15 @@ class BlockWatch {
   std::optional<std::chrono::system_clock::time_point> ResumeAt() const;
   // Blocks heard since the start.
   unsigned long Blocks() const;
+  // How long the search has been paused by blocks, the one under way included.
+  std::chrono::steady_clock::duration Paused() const;
 
  private:
   mutable std::mutex mutex;
   std::optional<std::chrono::system_clock::time_point> resumeAt;
   unsigned long blocks = 0;
+  std::chrono::steady_clock::duration paused{};
+  std::optional<std::chrono::steady_clock::time_point> pausedSince;
 };
 
 // The progress line's text: the block message while a block is under way

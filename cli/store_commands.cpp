@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
+#include "cli/clean_text.h"
 #include "cli/harvest.h"
+#include "cli/job_run.h"
 #include "datadir/data_folder.h"
 #include "store/open_store.h"
 #include "store/pg_client.h"
@@ -15,6 +18,12 @@ std::string ChooseStoreName(const std::string& storeOption, const std::string& d
   if (!dbOption.empty()) return dbOption;
   const char* env = std::getenv("NALVEX_STORE");
   return env == nullptr ? std::string() : std::string(env);
+}
+
+std::string StoreNameOrDefault(const std::string& storeOption, const std::string& dbOption) {
+  std::string name = ChooseStoreName(storeOption, dbOption);
+  if (name.empty()) name = CurrentDataFolder().store;
+  return name;
 }
 
 std::chrono::milliseconds LeaseFromEnvironment() {
@@ -47,38 +56,148 @@ std::string Rate(double perSecond) {
 
 }  // namespace
 
-std::string FormatJobs(const std::vector<JobListing>& listings, const std::string& location) {
-  if (listings.empty()) return "数据库 " + location + " 中没有任务。\n";
+namespace {
+
+std::string JobLine(const JobListing& l) {
+  const JobProgress& p = l.progress;
+  return "任务 " + Escaped(l.job.name) + "：搜索 " + std::to_string(p.searchesComplete) + "/" +
+         std::to_string(p.searchesTotal) + "，记录 " + std::to_string(p.recordsStored) + "，" +
+         (p.state == JobState::Finished ? "已完成" : "未完成") + "，最近活动 " + LocalTime(p.lastActivity) + "\n";
+}
+
+std::string HarvesterLines(const JobListing& l) {
   std::string out;
-  for (const JobListing& l : listings) {
-    const JobProgress& p = l.progress;
-    out += "任务 " + l.job.name + "：搜索 " + std::to_string(p.searchesDone) + "/" +
-           std::to_string(p.searchesTotal) + "，记录 " + std::to_string(p.recordsStored) + "，" +
-           (p.state == JobState::Finished ? "已完成" : "未完成") + "，最近活动 " + LocalTime(p.lastActivity) +
-           "\n";
-    for (const HarvesterInfo& h : l.harvesters) {
-      out += "  采集器 " + h.host + "（进程 " + std::to_string(h.pid) + "）：记录 " +
-             std::to_string(h.records) + "，" + Rate(h.recordsPerSecond) + " 条/秒\n";
-    }
+  for (const HarvesterInfo& h : l.harvesters) {
+    out += "  采集器 " + Escaped(h.host) + "（进程 " + std::to_string(h.pid) + "）：记录 " +
+           std::to_string(h.records) + "，" + Rate(h.recordsPerSecond) + " 条/秒\n";
   }
   return out;
 }
 
-int JobsCommand(const std::string& storeName) {
-  std::string name = storeName;
-  if (name.empty()) name = ChooseDataFolder(DataFolderInputs::FromProcess()).store;
-  OpenedStore opened = OpenJobStore(name);
-  if (!opened.ok()) {
-    std::fprintf(stderr, "%s\n", opened.message.c_str());
-    return opened.failure == StoreOpenFailure::BadInput ? kExitBadInput : kExitEngineFailed;
+std::string SearchState(const SearchProgress& s) {
+  if (s.Complete()) return s.failed ? "已结束（页数读不到）" : "已完成";
+  if (s.finished) return "结果页已读完，公司采集中";
+  if (s.refinementsRead || s.pagesDone > 0) return "进行中";
+  return "未开始";
+}
+
+}  // namespace
+
+std::string FormatJobs(const std::vector<JobListing>& listings, const std::string& location) {
+  if (listings.empty()) return "数据库 " + Escaped(location) + " 中没有任务。\n";
+  std::string out;
+  for (const JobListing& l : listings) out += JobLine(l) + HarvesterLines(l);
+  return out;
+}
+
+std::string FormatJob(const JobListing& l, const std::vector<SearchProgress>& searches,
+                      const std::string& location) {
+  std::string out = JobLine(l);
+  out += "  数据库：" + Escaped(location) + "；创建于 " + LocalTime(l.job.created) +
+         (l.job.skipKnown ? "；跳过其他任务已采集的公司" : "") + "\n";
+  for (const SearchProgress& s : searches) {
+    const std::string pages =
+        s.refinementsCounted == s.refinements && s.refinementsRead
+            ? std::to_string(s.pagesDone) + "/" + std::to_string(s.pagesPromised)
+            : std::to_string(s.pagesDone) + "/?";
+    out += "  搜索 " + std::to_string(s.seq + 1) + "：" + Escaped(SearchText(s.search)) + "：" + SearchState(s) +
+           "；结果页 " + pages + "；公司 已采集 " + std::to_string(s.entriesHarvested) + "，失败 " +
+           std::to_string(s.entriesFailed) + "，已采集过 " + std::to_string(s.entriesDuplicate + s.entriesKnown) +
+           "，等待 " + std::to_string(s.entriesQueued + s.entriesClaimed) + "\n";
   }
-  Result<std::vector<JobListing>> listings = opened.jobs->ListJobs();
+  out += l.harvesters.empty() ? "  没有采集器正在采集这个任务。\n" : HarvesterLines(l);
+  return out;
+}
+
+namespace {
+
+int Refuse(const OpenedStore& opened) {
+  std::fprintf(stderr, "%s\n", opened.message.c_str());
+  return opened.failure == StoreOpenFailure::BadInput ? kExitBadInput : kExitEngineFailed;
+}
+
+// The listing of the job called name, or the exit code and message.
+std::optional<JobListing> FindListing(JobStore& jobs, const std::string& name, const std::string& location,
+                                      int& rc) {
+  Result<std::vector<JobListing>> listings = jobs.ListJobs();
   if (!listings.ok()) {
-    std::fprintf(stderr, "无法读取任务列表（%s）：%s\n", opened.location.c_str(),
-                 listings.status.reason.c_str());
+    std::fprintf(stderr, "无法读取任务列表（%s）：%s\n", location.c_str(), listings.status.reason.c_str());
+    rc = kExitEngineFailed;
+    return std::nullopt;
+  }
+  for (JobListing& l : listings.value)
+    if (l.job.name == name) return std::move(l);
+  std::fprintf(stderr, "数据库 %s 中没有名为“%s”的任务（nalvex-cli jobs 可列出全部任务）。\n", location.c_str(),
+               Escaped(name).c_str());
+  rc = kExitBadInput;
+  return std::nullopt;
+}
+
+int DeleteJobCommand(const JobsArgs& args, const std::string& storeName) {
+  // Looked up read-only first: a job that is not there changes nothing.
+  int rc = kExitOk;
+  {
+    StoreOpenOptions readOnly;
+    readOnly.readOnly = true;
+    OpenedStore look = OpenJobStore(storeName, readOnly);
+    if (!look.ok()) return Refuse(look);
+    if (!FindListing(*look.jobs, args.name, look.location, rc)) return rc;
+  }
+  OpenedStore opened = OpenJobStore(storeName);
+  if (!opened.ok()) return Refuse(opened);
+  const std::optional<JobListing> listing = FindListing(*opened.jobs, args.name, opened.location, rc);
+  if (!listing) return rc;
+  if (!listing->harvesters.empty()) {
+    std::fprintf(stderr, "任务“%s”正在被采集（%zu 个采集器），没有删除：请先停止它的采集器。\n",
+                 Escaped(args.name).c_str(), listing->harvesters.size());
+    return kExitBadInput;
+  }
+  const Status removed = opened.jobs->DeleteJob(listing->job.id, args.withRecords);
+  if (!removed.ok()) {
+    std::fprintf(stderr, "无法删除任务“%s”：%s\n", Escaped(args.name).c_str(), removed.reason.c_str());
+    return removed.code == StatusCode::NotFound ? kExitBadInput : kExitEngineFailed;
+  }
+  const long long records = listing->progress.recordsStored;
+  std::printf("已删除任务 %s（%s）。\n", Escaped(args.name).c_str(),
+              args.withRecords ? ("连同它的 " + std::to_string(records) + " 条记录").c_str()
+                               : ("它的 " + std::to_string(records) + " 条记录保留在数据库中").c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+int JobsCommand(const JobsArgs& args) {
+  const std::string name = StoreNameOrDefault(args.store, args.db);
+  if (!args.name.empty() && HasControlCharacter(args.name)) {
+    std::fprintf(stderr, "任务名不能含有控制字符：%s\n", Escaped(args.name).c_str());
+    return kExitBadInput;
+  }
+  if (args.remove) return DeleteJobCommand(args, name);
+  // Only read: also a store on a read-only medium, and nothing is added.
+  StoreOpenOptions options;
+  options.readOnly = true;
+  OpenedStore opened = OpenJobStore(name, options);
+  if (!opened.ok()) return Refuse(opened);
+  if (args.name.empty()) {
+    Result<std::vector<JobListing>> listings = opened.jobs->ListJobs();
+    if (!listings.ok()) {
+      std::fprintf(stderr, "无法读取任务列表（%s）：%s\n", opened.location.c_str(),
+                   listings.status.reason.c_str());
+      return kExitEngineFailed;
+    }
+    std::fputs(FormatJobs(listings.value, opened.location).c_str(), stdout);
+    return kExitOk;
+  }
+  int rc = kExitOk;
+  const std::optional<JobListing> listing = FindListing(*opened.jobs, args.name, opened.location, rc);
+  if (!listing) return rc;
+  const Result<std::vector<SearchProgress>> searches = opened.jobs->SearchProgresses(listing->job.id);
+  if (!searches.ok()) {
+    std::fprintf(stderr, "无法读取任务“%s”的搜索：%s\n", Escaped(args.name).c_str(),
+                 searches.status.reason.c_str());
     return kExitEngineFailed;
   }
-  std::fputs(FormatJobs(listings.value, opened.location).c_str(), stdout);
+  std::fputs(FormatJob(*listing, searches.value, opened.location).c_str(), stdout);
   return kExitOk;
 }
 

@@ -25,6 +25,10 @@ inline constexpr const char* kStoreOptionHelp =
 // caller then takes the data folder's data.mdb).
 std::string ChooseStoreName(const std::string& storeOption, const std::string& dbOption);
 
+// The store a command that never creates one works on (jobs, export):
+// ChooseStoreName's, else the data folder's data.mdb.
+std::string StoreNameOrDefault(const std::string& storeOption, const std::string& dbOption);
+
 // How long a harvester's claims hold without renewal: NALVEX_LEASE_SECONDS
 // (whole seconds, at least 1) when set, else 120 s. Short leases let the
 // others take over a dead harvester's work sooner (tests); each live
@@ -34,13 +38,29 @@ std::chrono::milliseconds LeaseFromEnvironment();
 // The text `jobs` prints for listings (UTF-8), one block per job:
 //   任务 NAME：搜索 DONE/TOTAL，记录 N，STATE，最近活动 YYYY-MM-DD HH:MM:SS
 //     采集器 HOST（进程 PID）：记录 N，R 条/秒
-// location names the store in the line said when there is no job.
+// DONE counts the searches whose companies are all harvested. location
+// names the store in the line said when there is no job. Every text from
+// the store is shown with its control characters escaped (a name cannot
+// forge a line or reach the terminal as an escape sequence).
 std::string FormatJobs(const std::vector<JobListing>& listings, const std::string& location);
 
-// nalvex-cli jobs: storeName as ChooseStoreName gave it ("" = the data
-// folder's data.mdb). Exit code 0, or 1 (store cannot be used) / 2 (no
-// such file, not a URL).
-int JobsCommand(const std::string& storeName);
+// The text of `jobs NAME`: the job's line as above, then each search with
+// its pages and companies (done, failed, waiting), then its harvesters.
+std::string FormatJob(const JobListing& listing, const std::vector<SearchProgress>& searches,
+                      const std::string& location);
+
+struct JobsArgs {
+  std::string db, store;
+  std::string name;          // empty: every job
+  bool remove = false;       // --delete NAME
+  bool withRecords = false;  // --with-records: the job's records go too
+};
+
+// nalvex-cli jobs [NAME] [--delete [--with-records]]. Listing opens the
+// store only to read it (a store on a read-only medium is listed). Exit
+// code 0, 1 (store cannot be used or written), 2 (no such store, job or
+// URL; a job being harvested now is not deleted).
+int JobsCommand(const JobsArgs& args);
 
 // nalvex-cli init-db URL: creates the tables of a PostgreSQL store. Exit
 // code 0, 1 (server, credentials, tables there already) or 2 (bad URL).

@@ -98,6 +98,8 @@ DataFolder ChooseDataFolder(const DataFolderInputs& in) {
   return d;
 }
 
+DataFolder CurrentDataFolder() { return ChooseDataFolder(DataFolderInputs::FromProcess()); }
+
 PrepareOutcome PrepareDataFolder(const DataFolder& data, std::string* error) {
   auto fail = [error](std::string text) {
     if (error != nullptr) *error = std::move(text);

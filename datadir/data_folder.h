@@ -54,6 +54,10 @@ struct DataFolder {
 
 DataFolder ChooseDataFolder(const DataFolderInputs& inputs);
 
+// The data folder of this process: ChooseDataFolder(DataFolderInputs::FromProcess()).
+// Every program and command asks here, so all of them agree.
+DataFolder CurrentDataFolder();
+
 // The installed data folder this build was made for (share/nalvex).
 std::string InstalledDataDir();
 

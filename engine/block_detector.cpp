@@ -306,9 +306,14 @@ std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt) {
   const std::time_t t = std::chrono::system_clock::to_time_t(resumeAt);
   std::tm local{};
   localtime_r(&t, &local);
-  char hhmm[8];
-  std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
-  return std::string("名录暂时拒绝访问，搜索已暂停，将在 ") + hhmm + " 自动继续。";
+  char when[64];
+  // A time more than a day away is given with its date.
+  if (resumeAt - std::chrono::system_clock::now() > std::chrono::hours(24))
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min);
+  else
+    std::snprintf(when, sizeof when, "%02d:%02d", local.tm_hour, local.tm_min);
+  return std::string("名录暂时拒绝访问，搜索已暂停，将在 ") + when + " 自动继续。";
 }
 
 std::chrono::system_clock::time_point WallTimeOf(std::chrono::steady_clock::time_point until,

@@ -96,6 +96,11 @@ struct JobProgress {
   std::int32_t searchesTotal = 0;
   std::int32_t searchesDone = 0;    // finished, failed ones included
   std::int32_t searchesFailed = 0;  // ended by an unreadable page count
+  // Finished, and none of their companies waits or is being harvested.
+  std::int32_t searchesComplete = 0;
+  // Whose size is known: finished, or every refinement's page count read.
+  std::int32_t searchesCounted = 0;
+  std::int64_t pagesPromised = 0;  // the page counts read, added up (pages done included)
   std::int32_t currentSearch = -1;  // seq (from 0) of the first unfinished search; -1 when none
   std::int64_t pagesDone = 0;
   std::int64_t entriesQueued = 0;     // waiting to be harvested
@@ -107,6 +112,29 @@ struct JobProgress {
   std::int64_t recordsStored = 0;     // rows of data linked to the job
   std::int64_t lastActivity = 0;
   JobState state = JobState::Active;
+};
+
+// One search of a job and where it stands: its pages and its companies.
+struct SearchProgress {
+  std::int32_t seq = 0;  // from 0, in the job's order
+  SearchRequest search;  // GBK
+  bool refinementsRead = false;
+  bool finished = false;  // every page walked (or its page count unreadable)
+  bool failed = false;    // ended by an unreadable page count
+  std::int32_t refinements = 0;         // known once refinementsRead
+  std::int32_t refinementsCounted = 0;  // of those, the ones whose page count is read
+  std::int64_t pagesPromised = 0;       // the page counts read, added up
+  std::int64_t pagesDone = 0;
+  // Its companies by state (as JobProgress counts them for the job).
+  std::int64_t entriesQueued = 0;
+  std::int64_t entriesClaimed = 0;
+  std::int64_t entriesHarvested = 0;
+  std::int64_t entriesFailed = 0;
+  std::int64_t entriesDuplicate = 0;
+  std::int64_t entriesKnown = 0;
+
+  // Walked, and none of its companies waits or is being harvested.
+  bool Complete() const { return finished && entriesQueued == 0 && entriesClaimed == 0; }
 };
 
 // A harvester that holds claims on a job now.
@@ -337,6 +365,18 @@ class JobStore {
   virtual Result<std::int64_t> CountRecords(std::int64_t jobId) = 0;
   // Rows of data in the store, linked to a job or not.
   virtual Result<std::int64_t> CountAllRecords() = 0;
+
+  // Each search of the job in order with its pages and companies: a pass
+  // over the job's entries, so asked once a second or so, as Progress.
+  // NotFound when there is no such job.
+  virtual Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) = 0;
+
+  // --- Removing ---------------------------------------------------------------
+  // Removes the job: its searches, its whole position, its harvesters and
+  // the links of its records, in one transaction. With withRecords its
+  // records (the rows of data linked to it) go too; without, they stay as
+  // records outside any job. NotFound when there is no such job.
+  virtual Status DeleteJob(std::int64_t jobId, bool withRecords) = 0;
 
   // Where the store is, for messages (UTF-8; a URL without its password).
   virtual std::string Location() const = 0;

@@ -32,4 +32,15 @@ inline JobState ParseState(std::string_view s) {
   return s == "finished" ? JobState::Finished : JobState::Active;
 }
 
+// Adds count to the entry count of p named by a stored entry state.
+template <typename Counts>
+void CountEntries(Counts& p, std::string_view state, std::int64_t count) {
+  if (state == "queued") p.entriesQueued += count;
+  if (state == "claimed") p.entriesClaimed += count;
+  if (state == "harvested") p.entriesHarvested += count;
+  if (state == "failed") p.entriesFailed += count;
+  if (state == "duplicate") p.entriesDuplicate += count;
+  if (state == "known") p.entriesKnown += count;
+}
+
 }  // namespace nalvex

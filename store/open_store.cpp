@@ -8,6 +8,7 @@
 #include "store/pg_client.h"
 #include "store/pg_job_store.h"
 #include "store/pg_store.h"
+#include "store/pg_store_reader.h"
 #include "store/sqlite_job_store.h"
 
 namespace nalvex {
@@ -64,6 +65,9 @@ std::string PgRefusal(const std::string& url, const Status& status) {
   std::string reason;
   auto parsed = pg::ParseUrl(url, &reason);
   const std::string location = parsed ? pg::Location(*parsed) : std::string("(URL)");
+  if (status.reason.find("has no rights on the table") != std::string::npos) {
+    return "数据库 " + location + " 的用户没有使用采集器的表的权限，请让表的所有者授权。\n（" + status.reason + "）";
+  }
   if (status.reason.find("no Nalvex tables") != std::string::npos ||
       status.reason.find("lacks the table") != std::string::npos) {
     return "数据库 " + location + " 中没有采集器的表（采集器不会自己建表）。请先创建：nalvex-cli init-db " +
@@ -76,12 +80,21 @@ std::string PgRefusal(const std::string& url, const Status& status) {
   return "无法使用数据库 " + location + "：" + status.reason;
 }
 
-OpenedStore OpenPg(const std::string& url, const StoreOpenOptions& options, bool withRecords) {
+// A file path that names no file: bad input, said the same way by every command.
+std::string MissingFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return {};
+  return "数据库文件不存在：" + path + "\n请先创建一个空的数据库：nalvex-cli init-db " + path;
+}
+
+std::string BadUrl(const std::string& url) {
   std::string why;
-  if (!pg::ParseUrl(url, &why)) {
-    return Refused(StoreOpenFailure::BadInput,
-                   "数据库地址无效：" + why + "（应为 postgresql://用户@主机[:端口]/数据库）");
-  }
+  if (pg::ParseUrl(url, &why)) return {};
+  return "数据库地址无效：" + why + "（应为 postgresql://用户@主机[:端口]/数据库）";
+}
+
+OpenedStore OpenPg(const std::string& url, const StoreOpenOptions& options, bool withRecords) {
+  if (std::string bad = BadUrl(url); !bad.empty()) return Refused(StoreOpenFailure::BadInput, std::move(bad));
   PgJobStoreOptions jobOptions;
   jobOptions.lease = options.lease;
   jobOptions.retry = PolicyFor(options.outage);
@@ -109,11 +122,8 @@ OpenedStore OpenPg(const std::string& url, const StoreOpenOptions& options, bool
 }
 
 OpenedStore OpenSqlite(const std::string& path, const StoreOpenOptions& options, bool withRecords) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return Refused(StoreOpenFailure::BadInput,
-                   "数据库文件不存在：" + path + "\n请先创建一个空的数据库：nalvex-cli init-db " + path);
-  }
+  if (std::string missing = MissingFile(path); !missing.empty())
+    return Refused(StoreOpenFailure::BadInput, std::move(missing));
   OpenedStore opened;
   opened.kind = StoreKind::Sqlite;
   opened.location = path;
@@ -124,6 +134,9 @@ OpenedStore OpenSqlite(const std::string& path, const StoreOpenOptions& options,
   }
   SqliteJobStoreOptions jobOptions;
   jobOptions.lease = options.lease;
+  jobOptions.readOnly = options.readOnly;
+  // A stop (the outage object's GiveUp) ends a wait for another program's lock.
+  if (options.outage) jobOptions.giveUp = [outage = options.outage] { return outage->GivingUp(); };
   Result<std::unique_ptr<SqliteJobStore>> jobs = SqliteJobStore::Open(path, jobOptions);
   if (!jobs.ok()) return Refused(StoreOpenFailure::Failed, jobs.status.reason);
   opened.jobs = std::move(jobs.value);
@@ -138,6 +151,29 @@ OpenedStore OpenStore(const std::string& name, const StoreOpenOptions& options) 
 
 OpenedStore OpenJobStore(const std::string& name, const StoreOpenOptions& options) {
   return IsStoreUrl(name) ? OpenPg(name, options, false) : OpenSqlite(name, options, false);
+}
+
+OpenedReader OpenStoreReader(const std::string& name) {
+  OpenedReader opened;
+  const bool isUrl = IsStoreUrl(name);
+  opened.message = isUrl ? BadUrl(name) : MissingFile(name);
+  if (!opened.message.empty()) {
+    opened.failure = StoreOpenFailure::BadInput;
+    return opened;
+  }
+  Result<std::unique_ptr<StoreReader>> reader = isUrl ? OpenPgStoreReader(name) : OpenSqliteStoreReader(name);
+  if (!reader.ok()) {
+    opened.failure = StoreOpenFailure::Failed;
+    // The reader's own reason, unless it is about the tables or the rights.
+    const std::string& reason = reader.status.reason;
+    opened.message = isUrl && (reason.find("the table") != std::string::npos ||
+                               reason.find("Nalvex tables") != std::string::npos)
+                         ? PgRefusal(name, reader.status)
+                         : reason;
+    return opened;
+  }
+  opened.reader = std::move(reader.value);
+  return opened;
 }
 
 std::string CreatePgStoreAt(const std::string& url, bool* badInput) {

@@ -29,6 +29,7 @@
 
 #include "store/job_store.h"
 #include "store/record_store.h"
+#include "store/store_reader.h"
 
 namespace nalvex {
 
@@ -84,8 +85,14 @@ struct StoreOpenOptions {
   std::chrono::milliseconds lease{120000};
   // PostgreSQL: when set, every store call waits for a lost server without
   // a time limit, reporting here, until outage->GiveUp(). When null, a call
-  // waits at most 30 s and then fails.
+  // waits at most 30 s and then fails. SQLite: outage->GiveUp() also ends a
+  // wait for another program's write lock at once (the step fails, nothing
+  // written), so that a stop is never held by a locked store.
   std::shared_ptr<StoreOutage> outage;
+  // Only to read (listing jobs): a file is opened read-only, also on a
+  // read-only medium (see store/sqlite_read_only.h), and nothing is added
+  // to it. Writes then fail.
+  bool readOnly = false;
 };
 
 struct OpenedStore {
@@ -108,6 +115,18 @@ OpenedStore OpenStore(const std::string& name, const StoreOpenOptions& options =
 
 // Opens only the job store (for listing jobs), with the same refusals.
 OpenedStore OpenJobStore(const std::string& name, const StoreOpenOptions& options = {});
+
+// A store opened for an export: its reader, with the same refusals as
+// OpenStore (a file that is not there and a URL that does not parse are
+// BadInput); a file is opened read-only, also on a read-only medium.
+struct OpenedReader {
+  std::unique_ptr<StoreReader> reader;
+  StoreOpenFailure failure = StoreOpenFailure::None;
+  std::string message;  // UTF-8, for the user; empty on success
+
+  bool ok() const { return failure == StoreOpenFailure::None; }
+};
+OpenedReader OpenStoreReader(const std::string& name);
 
 // Creates every table of a new PostgreSQL store at url (init-db), in one
 // transaction; refused when the database holds a table data already.

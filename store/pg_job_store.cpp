@@ -185,15 +185,25 @@ class PgJobStore::Impl {
         q("SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'", {Id(job.id)}).Int(0, 0);
     auto e = q("SELECT state, count(*) FROM job_entries WHERE job_id = $1 GROUP BY state", {Id(job.id)});
     for (int i = 0; i < e.Rows(); ++i) {
-      const std::string state = e.Text(i, 0);
-      const std::int64_t n = e.Int(i, 1);
-      if (state == "queued") p.entriesQueued = n;
-      if (state == "claimed") p.entriesClaimed = n;
-      if (state == "harvested") p.entriesHarvested = n;
-      if (state == "failed") p.entriesFailed = n;
-      if (state == "duplicate") p.entriesDuplicate = n;
-      if (state == "known") p.entriesKnown = n;
+      CountEntries(p, e.Text(i, 0), e.Int(i, 1));
     }
+    // Finished searches with companies still waiting: found through the
+    // waiting companies (few), not by a pass over every search.
+    p.searchesComplete =
+        p.searchesDone -
+        static_cast<std::int32_t>(q("SELECT count(DISTINCT e.search_seq) FROM job_entries e JOIN job_searches s"
+                                    " ON s.job_id = e.job_id AND s.seq = e.search_seq"
+                                    " WHERE e.job_id = $1 AND e.state IN ('queued', 'claimed') AND s.finished",
+                                    {Id(job.id)})
+                                      .Int(0, 0));
+    p.searchesCounted = static_cast<std::int32_t>(
+        q("SELECT count(*) FROM job_searches s WHERE s.job_id = $1 AND (s.finished OR (s.refinements_read"
+          " AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = s.job_id AND r.search_seq = s.seq"
+          " AND r.page_count IS NULL)))",
+          {Id(job.id)})
+            .Int(0, 0));
+    p.pagesPromised =
+        q("SELECT coalesce(sum(page_count), 0) FROM job_refinements WHERE job_id = $1", {Id(job.id)}).Int(0, 0);
     p.recordsStored = LinkedRecords(q, job.id);
     return p;
   }
@@ -889,6 +899,69 @@ Result<std::int64_t> PgJobStore::CountAllRecords() {
   Result<std::int64_t> out;
   out.status = impl_->Tx([&](Q& q) {
     out.value = q("SELECT count(*) FROM data").Int(0, 0);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status PgJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
+    if (withRecords) q("DELETE FROM data WHERE id IN (SELECT data_id FROM data_links WHERE job_id = $1)", {Id(jobId)});
+    // Searches, refinements and pages go with the job (ON DELETE CASCADE).
+    q("DELETE FROM data_links WHERE job_id = $1", {Id(jobId)});
+    q("DELETE FROM job_entries WHERE job_id = $1", {Id(jobId)});
+    q("DELETE FROM harvesters WHERE job_id = $1", {Id(jobId)});
+    q("DELETE FROM jobs WHERE id = $1", {Id(jobId)});
+    return Status::Ok();
+  });
+}
+
+Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jobId) {
+  std::lock_guard lock(mutex_);
+  Result<std::vector<SearchProgress>> out;
+  out.status = impl_->Tx([&](Q& q) {
+    out.value.clear();
+    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
+    auto searches = q(
+        "SELECT seq, keyword, province, city, refinements_read, finished, failed FROM job_searches"
+        " WHERE job_id = $1 ORDER BY seq",
+        {Id(jobId)});
+    for (int i = 0; i < searches.Rows(); ++i) {
+      SearchProgress p;
+      p.seq = static_cast<std::int32_t>(searches.Int(i, 0));
+      p.search = SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
+      p.refinementsRead = searches.Text(i, 4) == "t";
+      p.finished = searches.Text(i, 5) == "t";
+      p.failed = searches.Text(i, 6) == "t";
+      out.value.push_back(std::move(p));
+    }
+    // Searches are numbered 0..n-1 in the job, so seq indexes the list.
+    auto at = [&](std::int64_t seq) -> SearchProgress* {
+      return seq >= 0 && static_cast<std::size_t>(seq) < out.value.size() ? &out.value[static_cast<std::size_t>(seq)]
+                                                                           : nullptr;
+    };
+    auto refs = q(
+        "SELECT search_seq, count(*), count(page_count), coalesce(sum(page_count), 0) FROM job_refinements"
+        " WHERE job_id = $1 GROUP BY search_seq",
+        {Id(jobId)});
+    for (int i = 0; i < refs.Rows(); ++i)
+      if (SearchProgress* p = at(refs.Int(i, 0))) {
+        p->refinements = static_cast<std::int32_t>(refs.Int(i, 1));
+        p->refinementsCounted = static_cast<std::int32_t>(refs.Int(i, 2));
+        p->pagesPromised = refs.Int(i, 3);
+      }
+    auto pages = q(
+        "SELECT search_seq, count(*) FROM job_pages WHERE job_id = $1 AND state = 'done' GROUP BY search_seq",
+        {Id(jobId)});
+    for (int i = 0; i < pages.Rows(); ++i)
+      if (SearchProgress* p = at(pages.Int(i, 0))) p->pagesDone = pages.Int(i, 1);
+    auto entries = q(
+        "SELECT search_seq, state, count(*) FROM job_entries WHERE job_id = $1 GROUP BY search_seq, state",
+        {Id(jobId)});
+    for (int i = 0; i < entries.Rows(); ++i)
+      if (SearchProgress* p = at(entries.Int(i, 0))) CountEntries(*p, entries.Text(i, 1), entries.Int(i, 2));
     return Status::Ok();
   });
   return out;

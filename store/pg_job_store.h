@@ -90,6 +90,9 @@ class PgJobStore final : public JobStore {
   Result<std::int64_t> CountRecords(std::int64_t jobId) override;
   Result<std::int64_t> CountAllRecords() override;
 
+  Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) override;
+  Status DeleteJob(std::int64_t jobId, bool withRecords) override;
+
   std::string Location() const override;
 
   // For tests and diagnostics: the server process of the current

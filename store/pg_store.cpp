@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "core/gbk.h"
 
@@ -48,6 +49,13 @@ pg::Error CheckEncoding(pg::Connection& conn, const std::string& location) {
   return {};
 }
 
+// The refusal of a user who may not use a table of the store.
+pg::Error NoRights(const std::string& user, std::string_view table, const std::string& location) {
+  return Refusal("the user " + user + " has no rights on the table " + std::string(table) + " in " + location +
+                 "; the tables' owner can grant them: GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN "
+                 "SCHEMA public TO " + user + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + user);
+}
+
 }  // namespace
 
 const char* PgSchemaSql() {
@@ -65,7 +73,15 @@ pg::Error CheckPgTables(pg::Connection& conn, const std::string& location) {
       {}, &error);
   if (!columns) return error;
   const std::string hint = "; create them with: nalvex-cli init-db " + location;
-  if (columns->Rows() == 0) return Refusal("the database " + location + " has no Nalvex tables" + hint);
+  if (columns->Rows() == 0) {
+    // No column the user may see: no table, or no right to it.
+    auto exists = conn.Exec("SELECT to_regclass(quote_ident(current_schema()) || '.data') IS NOT NULL, current_user",
+                            {}, &error);
+    if (!exists) return error;
+    if (exists->Text(0, 0) == "t")
+      return NoRights(exists->Text(0, 1), "data", location);
+    return Refusal("the database " + location + " has no Nalvex tables" + hint);
+  }
   bool sameColumns = columns->Rows() == static_cast<int>(kDataColumns.size());
   for (int i = 0; sameColumns && i < columns->Rows(); ++i)
     sameColumns = columns->Text(i, 0) == kDataColumns[i];
@@ -78,6 +94,21 @@ pg::Error CheckPgTables(pg::Connection& conn, const std::string& location) {
     if (!found) return error;
     if (found->Text(0, 0) != "t") {
       return Refusal("the database " + location + " lacks the table " + std::string(table) + hint);
+    }
+  }
+  // The catalogue above shows only columns the user may use, so a user
+  // without rights would read as a database without tables: said apart.
+  std::vector<std::string_view> tables(kOtherTables.begin(), kOtherTables.end());
+  tables.insert(tables.begin(), "data");
+  for (std::string_view table : tables) {
+    auto rights = conn.Exec(
+        "SELECT current_user, has_table_privilege(t, 'SELECT') AND has_table_privilege(t, 'INSERT') AND "
+        "has_table_privilege(t, 'UPDATE') AND has_table_privilege(t, 'DELETE') "
+        "FROM (SELECT (quote_ident(current_schema()) || '.' || $1)::regclass AS t) AS named",
+        {pg::Param(table)}, &error);
+    if (!rights) return error;
+    if (rights->Text(0, 1) != "t") {
+      return NoRights(rights->Text(0, 0), table, location);
     }
   }
   return {};

@@ -19,6 +19,7 @@
 #include "core/gbk.h"
 #include "store/ado_database.h"
 #include "store/job_store_common.h"
+#include "store/sqlite_read_only.h"
 
 namespace nalvex {
 
@@ -33,11 +34,15 @@ struct DbError {
 
 bool IsBusyCode(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
-// The name SQLite is given for a file: a relative name that looks like a URI
-// stays a plain file name.
-std::string FileNameForSqlite(const std::string& path) {
-  if (path.rfind("file:", 0) == 0) return "./" + path;
-  return path;
+// The busy handler of a store with SqliteJobStoreOptions::giveUp: waits in
+// sleeps of 10 ms up to the busy time-out, and not at all once giveUp says so.
+int OnBusy(void* arg, int count) {
+  const auto* options = static_cast<const SqliteJobStoreOptions*>(arg);
+  constexpr int kStepMs = 10;
+  if (options->giveUp && options->giveUp()) return 0;
+  if (static_cast<std::int64_t>(count) * kStepMs >= options->busyTimeout.count()) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+  return 1;
 }
 
 }  // namespace
@@ -179,7 +184,7 @@ class SqliteJobStore::Impl {
         return Status::Ok();
       } catch (const DbError& e) {
         Rollback();
-        if (IsBusyCode(e.rc) && attempt < options_.busyRetries) {
+        if (IsBusyCode(e.rc) && attempt < options_.busyRetries && !(options_.giveUp && options_.giveUp())) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << attempt));
           continue;
         }
@@ -197,6 +202,11 @@ class SqliteJobStore::Impl {
   template <typename Body>
   Status Read(Body&& body) {
     return Transaction(false, nullptr, std::forward<Body>(body));
+  }
+
+  // The busy handler's options moved here with the store: point it at them.
+  void KeepBusyHandler() {
+    if (options_.giveUp) sqlite3_busy_handler(db_, &OnBusy, const_cast<SqliteJobStoreOptions*>(&options_));
   }
 
   // True when the path no longer names the file the connection has open
@@ -297,17 +307,33 @@ class SqliteJobStore::Impl {
       if (st.Step()) p.pagesDone = st.Int(0);
     }
     {
+      // Finished searches with companies still waiting: found through the
+      // waiting companies (few), not by a pass over every search.
+      Stmt st = Prepare(
+          "SELECT count(DISTINCT e.search_seq) FROM job_entries e JOIN job_searches s "
+          "ON s.job_id = e.job_id AND s.seq = e.search_seq "
+          "WHERE e.job_id = ? AND e.state IN ('queued', 'claimed') AND s.finished = 1");
+      st.Bind(job.id);
+      p.searchesComplete = p.searchesDone - (st.Step() ? static_cast<std::int32_t>(st.Int(0)) : 0);
+    }
+    {
+      Stmt st = Prepare(
+          "SELECT count(*) FROM job_searches s WHERE s.job_id = ? AND (s.finished = 1 OR (s.refinements_read = 1 "
+          "AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = s.job_id AND r.search_seq = s.seq "
+          "AND r.page_count IS NULL)))");
+      st.Bind(job.id);
+      if (st.Step()) p.searchesCounted = static_cast<std::int32_t>(st.Int(0));
+    }
+    {
+      Stmt st = Prepare("SELECT total(page_count) FROM job_refinements WHERE job_id = ?");
+      st.Bind(job.id);
+      if (st.Step()) p.pagesPromised = st.Int(0);
+    }
+    {
       Stmt st = Prepare("SELECT state, count(*) FROM job_entries WHERE job_id = ? GROUP BY state");
       st.Bind(job.id);
       while (st.Step()) {
-        const std::string state = st.Text(0);
-        const std::int64_t n = st.Int(1);
-        if (state == "queued") p.entriesQueued = n;
-        if (state == "claimed") p.entriesClaimed = n;
-        if (state == "harvested") p.entriesHarvested = n;
-        if (state == "failed") p.entriesFailed = n;
-        if (state == "duplicate") p.entriesDuplicate = n;
-        if (state == "known") p.entriesKnown = n;
+        CountEntries(p, st.Text(0), st.Int(1));
       }
     }
     p.recordsStored = LinkedRecords(job.id);
@@ -651,6 +677,7 @@ class SqliteJobStore::Impl {
   const std::string host_;
   std::unordered_map<const char*, sqlite3_stmt*> cache_;  // keyed by the literal's address
   bool movedSeen_ = false;                                // the file was found moved away (its log folded in)
+  bool noJobTables_ = false;                              // opened read-only, a store from before jobs
 };
 
 namespace {
@@ -672,16 +699,27 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
   }
 
   sqlite3* db = nullptr;
-  // Serialised by the store's own mutex, so the connection needs none.
-  int rc = sqlite3_open_v2(FileNameForSqlite(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = SQLITE_OK;
+  if (options.readOnly) {
+    std::string error;
+    db = OpenSqliteForReading(path, error);
+    if (db == nullptr) return R{Status::Error(StatusCode::Failed, "无法打开数据库（" + path + "）：" + error)};
+  } else {
+    // Serialised by the store's own mutex, so the connection needs none.
+    rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  }
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
     return R{Status::Error(StatusCode::Failed, "无法打开数据库（" + path + "）：" + message)};
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, static_cast<int>(std::min<std::int64_t>(options.busyTimeout.count(), INT_MAX)));
+  if (options.giveUp) {
+    // The busy time-out in short sleeps, each after a look at giveUp.
+    sqlite3_busy_handler(db, &OnBusy, &options);
+  } else {
+    sqlite3_busy_timeout(db, static_cast<int>(std::min<std::int64_t>(options.busyTimeout.count(), INT_MAX)));
+  }
   {
     sqlite3_stmt* probe = nullptr;
     rc = sqlite3_prepare_v2(
@@ -690,10 +728,29 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
     sqlite3_finalize(probe);
     if (rc != SQLITE_OK) {
       const bool busy = IsBusyCode(rc);
+      const int primary = rc & 0xFF;
+      const std::string why = sqlite3_errmsg(db);
       sqlite3_close(db);
       if (busy) return R{Status::Error(StatusCode::Busy, "数据库被其他程序占用，等待超时：" + path)};
+      // A store in WAL mode cannot even be read where its index file cannot
+      // be made (a folder that cannot be written): that is not a bad file.
+      if (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_PERM)
+        return R{Status::Error(StatusCode::ReadOnly, "数据库文件不可写（或它所在的文件夹不可写）：" + path + "（" + why + "）")};
+      if (primary == SQLITE_IOERR || primary == SQLITE_NOMEM)
+        return R{Status::Error(StatusCode::Failed, "无法读取数据库（" + path + "）：" + why)};
       return R{Status::Error(StatusCode::Invalid, "不是有效的数据库文件（缺少 data 表）：" + path)};
     }
+  }
+  if (options.readOnly) {
+    sqlite3_stmt* probe = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'", -1,
+                            &probe, nullptr);
+    const bool withJobs = rc == SQLITE_OK && sqlite3_step(probe) == SQLITE_ROW && sqlite3_column_int64(probe, 0) == 1;
+    sqlite3_finalize(probe);
+    std::unique_ptr<SqliteJobStore> store(new SqliteJobStore(path, std::move(options), db));
+    store->impl_->noJobTables_ = !withJobs;
+    store->impl_->KeepBusyHandler();
+    return R{Status::Ok(), std::move(store)};
   }
   // SQLite falls back to reading when the file cannot be written; a job
   // store that cannot record its steps is of no use, so say so now.
@@ -705,6 +762,7 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
   sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
 
   std::unique_ptr<SqliteJobStore> store(new SqliteJobStore(path, std::move(options), db));
+  store->impl_->KeepBusyHandler();
   // The job tables, from the part of the store's schema that creates them
   // only when missing.
   const std::string_view schema = StoreSchemaSql();
@@ -777,6 +835,7 @@ Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
 Result<std::optional<Job>> SqliteJobStore::FindJob(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::optional<Job>> out;
+  if (impl_->noJobTables_) return out;
   out.status = impl_->Read([&] {
     out.value = impl_->JobByName(name);
     return Status::Ok();
@@ -787,6 +846,7 @@ Result<std::optional<Job>> SqliteJobStore::FindJob(const std::string& name) {
 Result<std::optional<Job>> SqliteJobStore::FindJobById(std::int64_t jobId) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::optional<Job>> out;
+  if (impl_->noJobTables_) return out;
   out.status = impl_->Read([&] {
     out.value = impl_->JobById(jobId);
     return Status::Ok();
@@ -797,6 +857,7 @@ Result<std::optional<Job>> SqliteJobStore::FindJobById(std::int64_t jobId) {
 Result<JobProgress> SqliteJobStore::Progress(std::int64_t jobId) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<JobProgress> out;
+  if (impl_->noJobTables_) return {impl_->NoJob(jobId)};
   out.status = impl_->Read([&] {
     std::optional<Job> job = impl_->JobById(jobId);
     if (!job) return impl_->NoJob(jobId);
@@ -809,6 +870,7 @@ Result<JobProgress> SqliteJobStore::Progress(std::int64_t jobId) {
 Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::vector<JobListing>> out;
+  if (impl_->noJobTables_) return out;
   out.status = impl_->Read([&] {
     out.value.clear();
     std::vector<std::int64_t> ids;
@@ -1371,6 +1433,79 @@ Result<std::int64_t> SqliteJobStore::CountAllRecords() {
   out.status = impl_->Read([&] {
     Stmt st = impl_->Prepare("SELECT count(*) FROM data");
     out.value = st.Step() ? st.Int(0) : 0;
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqliteJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
+    if (withRecords)
+      impl_->Prepare("DELETE FROM data WHERE rowid IN (SELECT data_id FROM data_links WHERE job_id = ?)")
+          .Bind(jobId)
+          .Run();
+    for (const char* sql : {"DELETE FROM data_links WHERE job_id = ?", "DELETE FROM job_entries WHERE job_id = ?",
+                            "DELETE FROM job_pages WHERE job_id = ?", "DELETE FROM job_refinements WHERE job_id = ?",
+                            "DELETE FROM job_searches WHERE job_id = ?", "DELETE FROM harvesters WHERE job_id = ?",
+                            "DELETE FROM jobs WHERE id = ?"})
+      impl_->Prepare(sql).Bind(jobId).Run();
+    return Status::Ok();
+  });
+}
+
+Result<std::vector<SearchProgress>> SqliteJobStore::SearchProgresses(std::int64_t jobId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::vector<SearchProgress>> out;
+  if (impl_->noJobTables_) return {impl_->NoJob(jobId)};
+  out.status = impl_->Read([&] {
+    out.value.clear();
+    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
+    {
+      Stmt st = impl_->Prepare(
+          "SELECT seq, keyword, province, city, refinements_read, finished, failed FROM job_searches "
+          "WHERE job_id = ? ORDER BY seq");
+      st.Bind(jobId);
+      while (st.Step()) {
+        SearchProgress p;
+        p.seq = static_cast<std::int32_t>(st.Int(0));
+        p.search = SearchRequest{ToGbk(st.Text(1)), ToGbk(st.Text(2)), ToGbk(st.Text(3))};
+        p.refinementsRead = st.Int(4) != 0;
+        p.finished = st.Int(5) != 0;
+        p.failed = st.Int(6) != 0;
+        out.value.push_back(std::move(p));
+      }
+    }
+    // Searches are numbered 0..n-1 in the job, so seq indexes the list.
+    auto at = [&](std::int64_t seq) -> SearchProgress* {
+      return seq >= 0 && static_cast<std::size_t>(seq) < out.value.size() ? &out.value[static_cast<std::size_t>(seq)]
+                                                                           : nullptr;
+    };
+    {
+      Stmt st = impl_->Prepare(
+          "SELECT search_seq, count(*), count(page_count), total(page_count) FROM job_refinements "
+          "WHERE job_id = ? GROUP BY search_seq");
+      st.Bind(jobId);
+      while (st.Step())
+        if (SearchProgress* p = at(st.Int(0))) {
+          p->refinements = static_cast<std::int32_t>(st.Int(1));
+          p->refinementsCounted = static_cast<std::int32_t>(st.Int(2));
+          p->pagesPromised = st.Int(3);
+        }
+    }
+    {
+      Stmt st = impl_->Prepare(
+          "SELECT search_seq, count(*) FROM job_pages WHERE job_id = ? AND state = 'done' GROUP BY search_seq");
+      st.Bind(jobId);
+      while (st.Step())
+        if (SearchProgress* p = at(st.Int(0))) p->pagesDone = st.Int(1);
+    }
+    Stmt st = impl_->Prepare(
+        "SELECT search_seq, state, count(*) FROM job_entries WHERE job_id = ? GROUP BY search_seq, state");
+    st.Bind(jobId);
+    while (st.Step())
+      if (SearchProgress* p = at(st.Int(0))) CountEntries(*p, st.Text(1), st.Int(2));
     return Status::Ok();
   });
   return out;

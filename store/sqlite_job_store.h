@@ -11,7 +11,7 @@
 // Opening never creates the file: it must be a store (table data with its
 // ten columns). The job tables are added when missing, in one transaction,
 // never touching rows of data. A store that cannot be written is refused
-// at open (ReadOnly, naming the file).
+// at open (ReadOnly, naming the file), unless it is opened only to read.
 //
 // Busy. Another program holding the write lock is waited for up to the busy
 // time-out, and a step that still finds it busy is retried from its start
@@ -43,6 +43,16 @@ namespace nalvex {
 struct SqliteJobStoreOptions : JobStoreOptions {
   std::chrono::milliseconds busyTimeout{5000};  // as the record store's
   int busyRetries = 4;                          // pauses of 50, 100, 200, 400 ms
+  // Only to read jobs (`jobs`): opened read-only, also from a file, folder
+  // or medium that cannot be written (see store/sqlite_read_only.h); the
+  // job tables are not added, and a store without them has no job. Every
+  // write then fails with ReadOnly.
+  bool readOnly = false;
+  // When set and true, a wait for another program's write lock ends now
+  // (within about 10 ms) and is not retried: the step fails with Busy and
+  // writes nothing. A harvest that is stopping sets it, so that a store
+  // locked by someone else never holds the stop.
+  std::function<bool()> giveUp;
   // Tests only: called inside each Complete*/Fail* transaction just before
   // its commit, with the step's name ("CompleteEntry", ...).
   std::function<void(const char* step)> beforeCommit;
@@ -91,6 +101,9 @@ class SqliteJobStore final : public JobStore {
   Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
   Result<std::int64_t> CountRecords(std::int64_t jobId) override;
   Result<std::int64_t> CountAllRecords() override;
+
+  Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) override;
+  Status DeleteJob(std::int64_t jobId, bool withRecords) override;
 
   std::string Location() const override { return path_; }
 

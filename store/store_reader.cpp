@@ -9,6 +9,7 @@
 #include "core/gbk.h"
 #include "store/job_store_common.h"
 #include "store/record_store.h"
+#include "store/sqlite_read_only.h"
 
 namespace nalvex {
 
@@ -165,15 +166,11 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
 
 Result<std::unique_ptr<StoreReader>> OpenSqliteStoreReader(const std::string& path) {
   Result<std::unique_ptr<StoreReader>> out;
-  // A relative name that looks like a URI stays a plain file name.
-  const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    out.status =
-        Status::Error(StatusCode::Failed, "无法打开数据库 " + path + "：" +
-                                              (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-    sqlite3_close_v2(db);
+  // Read only, also from a folder or a medium that cannot be written.
+  std::string error;
+  sqlite3* db = OpenSqliteForReading(path, error);
+  if (db == nullptr) {
+    out.status = Status::Error(StatusCode::Failed, "无法打开数据库 " + path + "：" + error);
     return out;
   }
   sqlite3_busy_timeout(db, static_cast<int>(kStoreBusyTimeout.count()));

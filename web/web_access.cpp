@@ -2,10 +2,12 @@
 #include "web/web_access.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <new>
@@ -66,10 +68,46 @@ std::string EscapeForRequest(std::string_view path) {
   return out;
 }
 
+// The body of a page as it is read: the address space of its cap, taken
+// at the first byte and filled in order. Only what has come in is resident,
+// so a page being read holds no more than itself (a string grown by
+// doubling held up to one and a half times the cap while it was copied),
+// and whatever it held is given back to the system at once.
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  ~BodyBuffer() {
+    if (data_ != nullptr) munmap(data_, reserved_);
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // Appends n bytes, within limit bytes in all (the caller checks); false
+  // when the memory cannot be had.
+  bool Append(const char* data, std::size_t n, std::uint64_t limit) {
+    if (data_ == nullptr) {
+      reserved_ = static_cast<std::size_t>(std::max<std::uint64_t>(limit, 1));
+      void* p = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) return false;
+      data_ = static_cast<char*>(p);
+    }
+    std::memcpy(data_ + size_, data, n);
+    size_ += n;
+    return true;
+  }
+  std::string Text() const { return data_ == nullptr ? std::string() : std::string(data_, size_); }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t reserved_ = 0;
+};
+
 struct Transfer {
   CURL* handle = nullptr;
   std::uint64_t maxBytes = 0;
-  std::string body;
+  BodyBuffer body;
   bool finalHeaders = false;  // the final response's header block is complete
   bool notOk = false;         // the body of a non-200 answer was refused
   bool outOfMemory = false;
@@ -151,15 +189,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       t->notOk = true;
       return 0;
     }
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<std::uint64_t>(length) <= t->maxBytes) {
-      try {
-        t->body.reserve(static_cast<size_t>(length));
-      } catch (const std::bad_alloc&) {
-        // Grow as the body comes instead.
-      }
-    }
   }
   // Checked per chunk, so a body without a length (or one longer than its
   // length said) is cut as it passes the limit, not read to its end.
@@ -167,16 +196,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->tooLarge = true;
     return 0;
   }
-  try {
-    // Growth by doubling, but never past the limit, so the buffer stays
-    // within maxBytes even when the body comes close to it.
-    const size_t needed = t->body.size() + n;
-    if (needed > t->body.capacity()) {
-      const std::uint64_t doubled = std::max<std::uint64_t>(2 * std::uint64_t{t->body.capacity()}, needed);
-      t->body.reserve(static_cast<size_t>(std::min(doubled, t->maxBytes)));
-    }
-    t->body.append(data, n);
-  } catch (const std::bad_alloc&) {
+  if (!t->body.Append(data, n, t->maxBytes)) {
     t->outOfMemory = true;
     return 0;
   }
@@ -487,7 +507,7 @@ int CWebAccess::FetchPageInfo(std::string url, std::string& page, nalvex::FetchI
     if (info.redirect) info.location = transfer.location;
     if (status != 200) return static_cast<int>(status);
     if (done != CURLE_OK) return TransportError(done, detail, page);
-    page = std::move(transfer.body);
+    page = transfer.body.Text();
     return nalvex::kFetchOk;
   }
   return TransportError(done, detail, page);

@@ -12,6 +12,8 @@
 //   drifts weighs on both alike; counter job_over_plain is the repetition's
 //   rate ratio, and its median over the repetitions is the figure to quote.
 //
+// BM_EndlessPagePeak: every result page endless (see there).
+//
 // Counters: records_per_s (records stored over the child's wall time),
 // peak_rss_MiB (the child's peak resident memory, from wait4), and
 // store_bytes_per_record (the store's files after the run, over the records).
@@ -184,6 +186,25 @@ void BM_JobOverPlain(benchmark::State& state) {
   }
 }
 
+// A harvest whose every result page is the sample directory's endless
+// chunked page (/fault/endless): each fetch is cut at the page cap (64 MiB)
+// and fails; peak_rss_MiB is what the harvester held meanwhile.
+void BM_EndlessPagePeak(benchmark::State& state) {
+  const auto directory = StartDirectory(state, 10);
+  if (!directory) return;
+  BenchDir bench;
+  for (auto _ : state) {
+    const std::string db = (bench.dir / ("endless-" + std::to_string(++bench.serial) + ".mdb")).string();
+    if (CreateStore(db) != 1) return state.SkipWithError("no store");
+    const ChildRun run = RunChild({NALVEX_CLI_PATH, "harvest", "--keyword", "手机", "--db", db, "--search-base",
+                                   directory->BaseUrl() + "/fault/endless?rest=", "--company-host",
+                                   directory->CompanyHost(), "--pacing", "none", "--quiet"});
+    state.SetIterationTime(run.seconds);
+    state.counters["peak_rss_MiB"] = run.peakMiB;
+  }
+}
+
+BENCHMARK(BM_EndlessPagePeak)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_JobOverPlain)->Arg(10000)->Iterations(1)->Repetitions(9)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CliJob)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CliPlain)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);

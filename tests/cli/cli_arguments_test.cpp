@@ -33,7 +33,7 @@ std::vector<std::string> Harvest(std::vector<std::string> args) {
 }
 
 const ArgCase kCases[] = {
-    {"no_command", {}, 2, {"subcommand"}, {}},
+    {"no_command", {}, 2, {"请给出一个命令", "harvest"}, {}},
     {"help", {"--help"}, 0, {}, {"harvest", "init-db", "regions", "3 一个结果页也读不到"}},
     {"harvest_help_warns_about_no_pacing",
      {"harvest", "--help"},
@@ -111,7 +111,11 @@ const ArgCase kCases[] = {
      3,
      {"没有读到任何结果页", "{dir}/list.csv"},
      {}},
-    {"pacing_unknown", Harvest({"--keyword", "手机", "--db", "{db}", "--pacing", "fast"}), 2, {"fast"}, {}},
+    {"pacing_unknown",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--pacing", "fast"}),
+     2,
+     {"--pacing", "“fast”不是可选的值", "normal、none"},
+     {}},
     {"max_records_zero",
      Harvest({"--keyword", "手机", "--db", "{db}", "--max-records", "0"}),
      2,
@@ -177,7 +181,110 @@ const ArgCase kCases[] = {
     {"regions_lists_provinces", {"regions"}, 0, {}, {"北京\n", "江苏\n", "澳门\n"}},
     {"regions_lists_cities", {"regions", "--province", "江苏"}, 0, {}, {"南京\n苏州\n"}},
     {"regions_unknown_province", {"regions", "--province", "江"}, 2, {"“江”", "江苏"}, {}},
+    // The option parser's own refusals, said in Chinese, each exit 2.
+    {"option_unknown",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--bogus"}),
+     2,
+     {"无法识别的参数：--bogus", "nalvex-cli harvest --help"},
+     {}},
+    {"option_without_its_value", {"harvest", "--db"}, 2, {"选项 --db 需要一个值"}, {}},
+    {"options_that_exclude_each_other",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--store", "{db}"}),
+     2,
+     {"--db 与 --store 不能同时使用"},
+     {}},
+    {"each_city_with_city",
+     Harvest({"--keyword", "手机", "--province", "江苏", "--city", "南京", "--each-city", "--db", "{db}"}),
+     2,
+     {"不能同时使用"},
+     {}},
+    {"resume_without_name", {"resume", "--db", "{db}"}, 2, {"缺少必需的参数 NAME"}, {}},
+    {"export_encoding_unknown",
+     {"export", "--db", "{db}", "--out", "{dir}/a.csv", "--encoding", "latin1"},
+     2,
+     {"--encoding", "“latin1”不是可选的值"},
+     {}},
+    {"export_option_unknown", {"export", "--db", "{db}", "--out", "{dir}/a.csv", "--bogus"}, 2, {"--bogus"}, {}},
+    {"jobs_option_unknown", {"jobs", "--db", "{db}", "--bogus"}, 2, {"--bogus", "nalvex-cli jobs --help"}, {}},
+    // The directory's addresses, checked before the search.
+    {"search_base_not_a_url",
+     {"harvest", "--keyword", "手机", "--db", "{db}", "--search-base", "notaurl", "--company-host", "127.0.0.1:1"},
+     2,
+     {"“notaurl”", "--search-base"},
+     {}},
+    {"search_base_bad_port",
+     {"harvest", "--keyword", "手机", "--db", "{db}", "--search-base", "http://127.0.0.1:99999", "--company-host",
+      "127.0.0.1:1"},
+     2,
+     {"--search-base"},
+     {}},
+    {"company_host_with_scheme",
+     {"harvest", "--keyword", "手机", "--db", "{db}", "--search-base", "http://127.0.0.1:1", "--company-host",
+      "http://127.0.0.1:1"},
+     2,
+     {"“http://127.0.0.1:1”", "--company-host"},
+     {}},
+    // Names and keywords with control characters: refused, shown escaped.
+    {"job_name_with_a_newline",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--job", "fake\n任务 x：已完成"}),
+     2,
+     {"任务名不能含有控制字符", "fake\\n任务 x"},
+     {}},
+    {"keyword_with_an_escape_sequence",
+     Harvest({"--keyword", "手\x1b[2J机", "--db", "{db}"}),
+     2,
+     {"关键字不能含有控制字符", "手\\e[2J机"},
+     {}},
+    // Keywords files that are not UTF-8 or not a list: named with the line.
+    {"keywords_file_in_gbk",
+     Harvest({"--keywords-file", "{dir}/gbk.txt", "--db", "{db}"}),
+     2,
+     {"{dir}/gbk.txt", "第 2 行", "不是有效的 UTF-8", "GBK"},
+     {}},
+    {"keywords_file_in_utf16",
+     Harvest({"--keywords-file", "{dir}/utf16.txt", "--db", "{db}"}),
+     2,
+     {"第 1 行", "UTF-16"},
+     {}},
+    {"keywords_file_with_a_control_character",
+     Harvest({"--keywords-file", "{dir}/control.txt", "--db", "{db}"}),
+     2,
+     {"第 3 行", "控制字符", "\\e[31m"},
+     {}},
+    {"keywords_file_with_a_long_line",
+     Harvest({"--keywords-file", "{dir}/long.txt", "--db", "{db}"}),
+     2,
+     {"第 2 行", "太长", "1024"},
+     {}},
+    {"keywords_file_endless", Harvest({"--keywords-file", "/dev/zero", "--db", "{db}"}), 2, {"/dev/zero", "第 1 行"}, {}},
+    {"keywords_file_random", Harvest({"--keywords-file", "/dev/urandom", "--db", "{db}"}), 2, {"/dev/urandom"}, {}},
+    // One exit code for one case in every command: a store that is not
+    // there is bad input.
+    {"export_store_missing",
+     {"export", "--db", "{dir}/absent.mdb", "--out", "{dir}/a.csv"},
+     2,
+     {"{dir}/absent.mdb", "init-db"},
+     {}},
+    {"jobs_store_missing", {"jobs", "--db", "{dir}/absent.mdb"}, 2, {"{dir}/absent.mdb", "init-db"}, {}},
+    {"export_store_not_a_store", {"export", "--db", "{dir}/garbage.mdb", "--out", "{dir}/a.csv"}, 1, {"garbage.mdb"}, {}},
+    {"jobs_store_not_a_store", {"jobs", "--db", "{dir}/garbage.mdb"}, 1, {"garbage.mdb"}, {}},
+    {"jobs_delete_without_name", {"jobs", "--db", "{db}", "--delete"}, 2, {"--delete"}, {}},
+    {"jobs_with_records_alone", {"jobs", "x", "--db", "{db}", "--with-records"}, 2, {"--with-records", "--delete"}, {}},
+    {"jobs_unknown_job", {"jobs", "nosuch", "--db", "{db}"}, 2, {"“nosuch”"}, {}},
+    {"jobs_delete_unknown_job", {"jobs", "--delete", "nosuch", "--db", "{db}"}, 2, {"“nosuch”"}, {}},
+    // Every command's help lists the same exit codes, 4 included.
+    {"help_exit_codes", {"--help"}, 0, {}, {"0 完成", "1 引擎", "2 输入有误", "3 一个结果页也读不到", "4 名录拒绝访问"}},
+    {"harvest_help_exit_codes", {"harvest", "--help"}, 0, {}, {"2 输入有误", "4 名录拒绝访问"}},
+    {"resume_help_exit_codes", {"resume", "--help"}, 0, {}, {"4 名录拒绝访问"}},
+    {"export_help_exit_codes", {"export", "--help"}, 0, {}, {"2 输入有误", "4 名录拒绝访问"}},
+    {"jobs_help_exit_codes", {"jobs", "--help"}, 0, {}, {"--delete", "--with-records", "4 名录拒绝访问"}},
+    {"init_db_help_exit_codes", {"init-db", "--help"}, 0, {}, {"4 名录拒绝访问"}},
+    {"regions_help_exit_codes", {"regions", "--help"}, 0, {}, {"4 名录拒绝访问"}},
 };
+
+// The option parser's English, which must never reach the user.
+const char* const kParserEnglish[] = {"The following", "is required", "Expected", " excludes ", " requires ",
+                                      " not in ",      "Run with",    "Could not convert", "A subcommand"};
 
 class CliArguments : public ::testing::TestWithParam<ArgCase> {
  protected:
@@ -185,6 +292,12 @@ class CliArguments : public ::testing::TestWithParam<ArgCase> {
     ASSERT_EQ(CreateStore(dir.File("store.mdb")), 1);
     std::ofstream(dir.File("garbage.mdb")) << "this is not a database, just some text\n";
     std::filesystem::create_directory(dir.Path() / "old.files");
+    // Keywords files: the second line in GBK; UTF-16 with its mark; an
+    // escape sequence on line 3; a line of 1025 bytes.
+    std::ofstream(dir.File("gbk.txt"), std::ios::binary) << "手机\n\xCA\xD6\xBB\xFA\n";
+    std::ofstream(dir.File("utf16.txt"), std::ios::binary) << std::string("\xFF\xFE\x4B\x62\x3A\x67\n\x00", 8);
+    std::ofstream(dir.File("control.txt"), std::ios::binary) << "手机\n# note\n阀门\x1b[31m\n";
+    std::ofstream(dir.File("long.txt"), std::ios::binary) << "手机\n" << std::string(1025, 'k') << "\n";
   }
   std::string Expand(std::string s) const {
     for (auto [key, value] : {std::pair<std::string, std::string>{"{db}", dir.File("store.mdb")},
@@ -207,10 +320,11 @@ TEST_P(CliArguments, ExitCodeAndMessage) {
   EXPECT_EQ(o.exitCode, c.exitCode) << "stderr: " << o.err << "\nstdout: " << o.out;
   for (const std::string& s : c.inStderr) EXPECT_NE(o.err.find(Expand(s)), std::string::npos) << o.err;
   for (const std::string& s : c.inStdout) EXPECT_NE(o.out.find(Expand(s)), std::string::npos) << o.out;
+  for (const char* english : kParserEnglish) EXPECT_EQ(o.err.find(english), std::string::npos) << o.err;
   // Input refused before the search leaves the store and the folder as they were.
   if (c.exitCode == 2) {
     EXPECT_EQ(ReadFile(dir.File("store.mdb")), before);
-    for (const char* f : {"a.CSV", "a.xlsx", "list", "old.files/list", "absent.mdb"})
+    for (const char* f : {"a.CSV", "a.xlsx", "a.csv", "list", "old.files/list", "absent.mdb"})
       EXPECT_FALSE(std::filesystem::exists(dir.Path() / f)) << f;
   }
 }

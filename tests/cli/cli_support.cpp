@@ -19,12 +19,27 @@ namespace nalvex::clitest {
 namespace fs = std::filesystem;
 using namespace gbk_literals;
 
+std::string CliCopyForAnyUser() {
+  // Made once, removed when the test process ends.
+  static const TempDir folder;
+  static const std::string copy = [] {
+    fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const fs::path to = folder.Path() / "nalvex-cli";
+    fs::copy_file(NALVEX_CLI_PATH, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+    return to.string();
+  }();
+  return copy;
+}
+
 CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir, const ChildSetup& setup) {
   static int serial = 0;
   ++serial;
   outFile = dir / ("cli-" + std::to_string(serial) + ".out");
   errFile = dir / ("cli-" + std::to_string(serial) + ".err");
-  args.insert(args.begin(), NALVEX_CLI_PATH);
+  args.insert(args.begin(), setup.uid >= 0 ? CliCopyForAnyUser() : std::string(NALVEX_CLI_PATH));
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -43,7 +58,7 @@ CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir, const
     if (setup.fileSizeLimit >= 0) {
       // Past the limit a write fails with EFBIG, as on a full disk, rather
       // than ending the process.
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
       const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }

@@ -27,10 +27,21 @@ struct Outcome {
 
 // How the child is set up before nalvex-cli starts in it.
 struct ChildSetup {
-  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
-  int uid = -1;                  // run as this user (and its group); -1: as the test
-  std::string cwd;               // working folder; empty: the test's
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (as prlimit --fsize sets it); -1: none
+  // With a file-size limit: SIGXFSZ ignored by the test (as a shell that
+  // ignores it would), else left to its default (ending the process) so
+  // that only nalvex-cli's own handling stands between it and the signal.
+  bool ignoreFileSizeSignal = true;
+  // Run as this user (and its group); -1: as the test. The program then
+  // runs from a copy in a folder that user can reach (the build folder may
+  // be one it cannot enter, such as a checkout under /root).
+  int uid = -1;
+  std::string cwd;  // working folder; empty: the test's
 };
+
+// A copy of nalvex-cli in a folder every user may enter and run from, made
+// once per test process (and removed at its end).
+std::string CliCopyForAnyUser();
 
 // nalvex-cli with arguments; stdout and stderr go to files in dir.
 class CliProcess {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "cli/on_block.h"
 #include "cli_support.h"
@@ -45,6 +46,29 @@ TEST(OnBlock, ChoicesAndTheProgressLine) {
   EXPECT_EQ(ProgressText(watch, "结果页 4"), "结果页 4");
   EXPECT_FALSE(StopsOnBlock(OnBlock::Stop, watch));
   EXPECT_EQ(watch.Blocks(), 1u);
+}
+
+TEST(OnBlock, AResumeMoreThanADayAwayIsGivenWithItsDateAndPausesAreAddedUp) {
+  BlockWatch watch;
+  const auto at = std::chrono::system_clock::now() + std::chrono::hours(30);
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  watch.Blocked(at);
+  EXPECT_EQ(ProgressText(watch, ""), std::string("名录暂时拒绝访问，搜索已暂停，将在 ") + when + " 自动继续。");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  watch.Blocked(at);  // the same pause, heard again
+  watch.Resumed();
+  const auto first = watch.Paused();
+  EXPECT_GE(first, std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(watch.Paused(), first) << "no pause under way: nothing is added";
+  watch.Blocked(std::chrono::system_clock::now() + std::chrono::minutes(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(watch.Paused(), first + std::chrono::milliseconds(20)) << "the pause under way counts";
 }
 
 // The option as the command line takes it (a closed loopback port: not one

@@ -803,3 +803,161 @@ TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
 
 }  // namespace
 }  // namespace nalvex
+
+namespace nalvex {
+namespace {
+
+TEST_F(JobStoreTest, ADeletedJobGoesWholeAndItsRecordsOnlyWhenAsked) {
+  const std::string owner = MakeOwnerId();
+  const Job one = CrawledJob({"a", "b"}, false, "one");
+  HarvestAll(one.id, owner);
+  const Job two = CrawledJob({"c"}, false, "two");
+  HarvestAll(two.id, owner);
+  ASSERT_TRUE(store->RegisterHarvester(owner, one.id).ok());
+  ASSERT_EQ(store->CountAllRecords().value, 3);
+
+  ASSERT_TRUE(store->DeleteJob(one.id, false).ok());
+  EXPECT_FALSE(store->FindJob("one").value.has_value());
+  EXPECT_EQ(store->CountAllRecords().value, 3) << "its records stay, outside any job";
+  OtherConnection db(path);
+  for (const char* table : {"job_searches", "job_refinements", "job_pages", "job_entries", "data_links", "harvesters"})
+    EXPECT_EQ(db.Text("SELECT count(*) FROM " + std::string(table) + " WHERE job_id = " + std::to_string(one.id)), "0")
+        << table;
+  EXPECT_EQ(store->Progress(two.id).value.recordsStored, 1) << "the other job is untouched";
+
+  ASSERT_TRUE(store->DeleteJob(two.id, true).ok());
+  EXPECT_EQ(store->CountAllRecords().value, 2) << "with its records, only its own go";
+  EXPECT_EQ(store->DeleteJob(two.id, false).code, StatusCode::NotFound);
+  EXPECT_TRUE(store->ListJobs().value.empty());
+}
+
+TEST_F(JobStoreTest, ProgressTellsCompleteSearchesAndThePagesPromised) {
+  Site site;
+  site.refinements = {{0, {"_a", "_b"}}, {1, {}}};
+  site.pageCounts = {{{0, 0}, 2}, {{0, 1}, 3}, {{1, 0}, 4}};
+  const Job job = MakeJob({{K("阀门"), "", ""}, {K("水泵"), "", ""}});
+  const std::string owner = MakeOwnerId();
+  // Crawls until the unit named stop is next (not done).
+  auto crawlUntil = [&](const std::string& stop) {
+    for (;;) {
+      auto c = store->ClaimCrawlUnit(job.id, owner);
+      ASSERT_TRUE(c.ok());
+      if (c.value.state != ClaimState::Claimed) return;
+      if (Site::Name(c.value.unit) == stop) {
+        ASSERT_TRUE(store->ReleaseCrawlUnit(c.value.unit, owner).ok());
+        return;
+      }
+      ASSERT_TRUE(site.Do(*store, c.value.unit, owner).ok());
+    }
+  };
+
+  crawlUntil("P 0 0 1");  // the first page count read, no page yet
+  JobProgress p = store->Progress(job.id).value;
+  EXPECT_EQ(p.pagesPromised, 2);
+  EXPECT_EQ(p.searchesCounted, 0) << "a refinement's count is still unread";
+  crawlUntil("P 0 1 1");  // both counts read
+  p = store->Progress(job.id).value;
+  EXPECT_EQ(p.pagesPromised, 5);
+  EXPECT_EQ(p.searchesCounted, 1);
+  EXPECT_EQ(p.searchesComplete, 0);
+
+  crawlUntil("R 1");  // search 0 walked, its companies all waiting
+  p = store->Progress(job.id).value;
+  EXPECT_EQ(p.searchesDone, 1);
+  EXPECT_EQ(p.searchesComplete, 0) << "walked, but its companies wait";
+  EXPECT_EQ(p.entriesQueued, 10);
+  std::vector<SearchProgress> searches = store->SearchProgresses(job.id).value;
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_TRUE(searches[0].finished);
+  EXPECT_EQ(searches[0].pagesDone, 5);
+  EXPECT_EQ(searches[0].pagesPromised, 5);
+  EXPECT_EQ(searches[0].refinements, 2);
+  EXPECT_EQ(searches[0].entriesQueued, 10);
+  EXPECT_FALSE(searches[1].refinementsRead);
+
+  // One company fails, the rest are stored: the search is complete.
+  auto first = store->ClaimEntry(job.id, owner);
+  ASSERT_EQ(first.value.state, ClaimState::Claimed);
+  ASSERT_TRUE(store->FailEntry(first.value.unit, owner, 404).ok());
+  HarvestAll(job.id, owner);
+  p = store->Progress(job.id).value;
+  EXPECT_EQ(p.searchesComplete, 1);
+  searches = store->SearchProgresses(job.id).value;
+  EXPECT_TRUE(searches[0].Complete());
+  EXPECT_EQ(searches[0].entriesFailed, 1);
+  EXPECT_EQ(searches[0].entriesHarvested, 9);
+  EXPECT_EQ(store->SearchProgresses(job.id + 100).status.code, StatusCode::NotFound);
+}
+
+TEST(JobStoreBusyTest, GivingUpEndsAWaitForTheLockAtOnce) {
+  TempDir dir;
+  const std::string path = dir.File("data.mdb");
+  ASSERT_EQ(CreateStore(path), 1);
+  std::atomic<bool> stop{false};
+  SqliteJobStoreOptions options;
+  options.busyTimeout = std::chrono::milliseconds(5000);  // 4 more tries: about 21 s in all
+  options.giveUp = [&stop] { return stop.load(); };
+  auto opened = SqliteJobStore::Open(path, options);
+  ASSERT_TRUE(opened.ok()) << opened.status.reason;
+
+  OtherConnection other(path);
+  ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
+  std::thread giveUp([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = opened.value->CreateJob(NewJob{"held", {{K("阀门"), "", ""}}, false});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  giveUp.join();
+  EXPECT_EQ(refused.status.code, StatusCode::Busy);
+  // Far below the 21 s the wait takes without giving up; a loaded machine's margin.
+  EXPECT_LT(seconds, 3.0);
+  other.Exec("ROLLBACK");
+  EXPECT_FALSE(opened.value->FindJob("held").value.has_value()) << "nothing was written";
+}
+
+// A store on a medium nobody may write (a folder and file without write
+// rights, and the harvester not root): read-only, it is listed; old stores
+// without the job tables have no job.
+TEST(JobStoreOpenTest, ReadOnlyAStoreNobodyMayWriteIsListed) {
+  TempDir dir;
+  const std::string folder = dir.File("medium"), path = folder + "/data.mdb", old = folder + "/old.mdb";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(CreateStore(path), 1);
+  ASSERT_EQ(CreateStore(old), 1);
+  {
+    auto opened = SqliteJobStore::Open(path);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(opened.value->CreateJob(NewJob{"kept", {{K("阀门"), "", ""}}, false}).ok());
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  ASSERT_FALSE(std::filesystem::exists(path + "-shm")) << "closed cleanly, its log folded in";
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(old.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    SqliteJobStoreOptions options;
+    options.readOnly = true;
+    auto opened = SqliteJobStore::Open(path, options);
+    if (!opened.ok()) _exit(11);
+    auto listed = opened.value->ListJobs();
+    if (!listed.ok() || listed.value.size() != 1 || listed.value[0].job.name != "kept") _exit(12);
+    if (opened.value->CreateJob(NewJob{"new", {{K("阀门"), "", ""}}, false}).ok()) _exit(13);
+    auto older = SqliteJobStore::Open(old, options);
+    if (!older.ok() || !older.value->ListJobs().ok() || !older.value->ListJobs().value.empty()) _exit(14);
+    if (older.value->FindJob("kept").value.has_value()) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << WEXITSTATUS(status);
+  chmod(folder.c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace nalvex

@@ -370,5 +370,87 @@ TEST(PgJobStoreOpenTest, ADatabaseWithoutTheTablesIsRefused) {
   EXPECT_NE(opened.status.reason.find("Connection refused"), std::string::npos) << opened.status.reason;
 }
 
+// A job walked part way: complete searches, promised pages, per-search
+// counts; then deleted, without and with its records.
+TEST_F(PgJobStoreTest, ProgressPerSearchAndDeletingAJob) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const std::string owner = "hostA:1:aaaa";
+  const SearchRequest valves{std::string("阀门"_gbk), "", ""}, pumps{std::string("水泵"_gbk), "", ""};
+  const std::int64_t id = store->CreateJob({"walked", {valves, pumps}, false}).value.id;
+  const std::int64_t other = store->CreateJob({"other", {pumps}, false}).value.id;
+  // Search 0: no refinements, 2 pages of 2 companies each.
+  for (int step = 0; step < 4; ++step) {
+    auto c = store->ClaimCrawlUnit(id, owner);
+    ASSERT_EQ(c.value.state, ClaimState::Claimed) << c.status.reason;
+    const CrawlUnit& u = c.value.unit;
+    const std::string page = std::to_string(u.page);
+    const Status done = u.step == CrawlStep::Refinements ? store->CompleteRefinements(u, owner, {})
+                        : u.step == CrawlStep::PageCount ? store->CompletePageCount(u, owner, 2)
+                                                         : store->CompletePage(u, owner,
+                                                                               {Entry("http://c/" + page + "a"),
+                                                                                Entry("http://c/" + page + "b")});
+    ASSERT_TRUE(done.ok()) << done.reason;
+  }
+  auto c = store->ClaimCrawlUnit(id, owner);  // search 0 is marked finished on the way
+  ASSERT_EQ(c.value.unit.searchSeq, 1);
+  ASSERT_TRUE(store->ReleaseCrawlUnit(c.value.unit, owner).ok());
+  JobProgress p = store->Progress(id).value;
+  EXPECT_EQ(p.pagesPromised, 2);
+  EXPECT_EQ(p.searchesCounted, 1);
+  EXPECT_EQ(p.searchesDone, 1);
+  EXPECT_EQ(p.searchesComplete, 0);
+  for (;;) {
+    auto e = store->ClaimEntry(id, owner);
+    ASSERT_TRUE(e.ok()) << e.status.reason;
+    if (e.value.state != ClaimState::Claimed) break;
+    ASSERT_TRUE(store->CompleteEntry(e.value.unit, owner, RecordFor(e.value.unit.entry)).ok());
+  }
+  EXPECT_EQ(store->Progress(id).value.searchesComplete, 1);
+  const std::vector<SearchProgress> searches = store->SearchProgresses(id).value;
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_TRUE(searches[0].Complete());
+  EXPECT_EQ(searches[0].pagesDone, 2);
+  EXPECT_EQ(searches[0].entriesHarvested, 4);
+  EXPECT_FALSE(searches[1].refinementsRead);
+  EXPECT_EQ(searches[1].search, pumps);
+
+  ASSERT_TRUE(store->RegisterHarvester(owner, id).ok());
+  ASSERT_TRUE(store->DeleteJob(id, false).ok());
+  EXPECT_FALSE(store->FindJob("walked").value.has_value());
+  EXPECT_EQ(Sql("SELECT count(*) FROM data"), "4") << "its records stay";
+  for (const char* table : {"job_searches", "job_refinements", "job_pages", "job_entries", "data_links", "harvesters"})
+    EXPECT_EQ(Sql("SELECT count(*) FROM " + std::string(table) + " WHERE job_id = " + std::to_string(id)), "0")
+        << table;
+  EXPECT_TRUE(store->FindJob("other").value.has_value());
+  EXPECT_EQ(store->DeleteJob(id, false).code, StatusCode::NotFound);
+  ASSERT_TRUE(store->DeleteJob(other, true).ok());
+  EXPECT_EQ(Sql("SELECT count(*) FROM data"), "4") << "a job without records takes none";
+}
+
+// A user of the database without rights to the store's tables is told so,
+// not that the tables are missing.
+TEST_F(PgJobStoreTest, AUserWithoutRightsIsToldSo) {
+  const std::string role = "nalvex_norights_" + std::to_string(::getpid());
+  Sql("CREATE ROLE " + role + " LOGIN PASSWORD 'secret'");
+  struct DropRole {
+    PgJobStoreTest* test;
+    std::string role;
+    ~DropRole() { test->Sql("DROP ROLE IF EXISTS " + role); }
+  } drop{this, role};
+  std::string url = db_->Url();
+  url.replace(url.find("://") + 3, url.find('@') - url.find("://") - 3, role + ":secret");
+  for (int withSome = 0; withSome < 2; ++withSome) {
+    SCOPED_TRACE(withSome);
+    if (withSome == 1) Sql("GRANT SELECT ON data TO " + role);  // a right to some tables, not all
+    auto opened = PgJobStore::Open(url);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(opened.status.reason.find("the user " + role + " has no rights on the table"), std::string::npos)
+        << opened.status.reason;
+    EXPECT_EQ(opened.status.reason.find("secret"), std::string::npos);
+  }
+  Sql("REVOKE ALL ON data FROM " + role);
+}
+
 }  // namespace
 }  // namespace nalvex

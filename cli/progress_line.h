@@ -1,0 +1,51 @@
+// The live progress line of a harvest on a terminal, and the estimate of
+// the time left that it shows.
+//
+// The line is redrawn in place ("\r", the text, erase to the line's end)
+// and must never wrap: a wrapped line cannot be redrawn in place and leaves
+// its first part behind on every redraw. So it is cut to the terminal's
+// width, counted in columns (a Chinese character takes two), dropping the
+// least important fields first.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/job_store.h"
+
+namespace nalvex::cli {
+
+// The columns utf8 takes on a terminal: two for wide (East Asian)
+// characters, none for combining marks and control characters, one else.
+int DisplayWidth(std::string_view utf8);
+
+// utf8 cut to at most columns columns, ending with "…" when cut.
+std::string FitWidth(std::string_view utf8, int columns);
+
+struct LineField {
+  std::string text;
+  int rank = 0;             // fields of the highest rank go first when the line is too wide
+  std::string shorterText;  // tried before the field is dropped; empty: none
+};
+
+// The fields joined by " | ", in their order, within columns: fields are
+// shortened, then dropped, highest rank first, and what is left cut.
+std::string FitFields(std::vector<LineField> fields, int columns);
+
+// The width of the terminal on fd (its window size; else $COLUMNS; else 80).
+int TerminalColumns(int fd);
+
+// Seconds left for the job at entriesPerSecond (companies done a second),
+// or -1 when it cannot be told yet. Counts the companies waiting, those the
+// page counts read promise on pages not yet walked (at the companies a page
+// has given so far), and for searches whose size is not known yet as many
+// as a search of known size holds on average.
+double TimeLeft(const JobProgress& progress, double entriesPerSecond);
+
+// seconds as H:MM:SS; "--" for a negative value.
+std::string ClockText(double seconds);
+// seconds in words: "3 分 5 秒", "1 小时 2 分", "12 秒".
+std::string Duration(double seconds);
+
+}  // namespace nalvex::cli
