@@ -259,6 +259,10 @@ TEST_F(CliFaults, AReadOnlyStoreIsRefusedBeforeTheSearchStarts) {
     setup.uid = 65534;
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
+    // As nobody, from a copy of the program in a folder nobody can reach
+    // (the build folder may be one it cannot enter, under /root).
+    if (!ReachableByAnyone(dir.Path()) || !ReachableByAnyone(fs::path(CliCopyForAnyUser()).parent_path()))
+      GTEST_SKIP() << "the temporary folder cannot be reached by another user (TMPDIR under /root?)";
   }
   fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string errFolder = dir.File("logs");

@@ -28,17 +28,6 @@ namespace fs = std::filesystem;
 using namespace gbk_literals;
 using namespace std::chrono_literals;
 
-// True when any user can reach path (every folder on the way may be entered
-// by others): a test that runs the program as another user needs that.
-bool ReachableByAnyone(const fs::path& path) {
-  for (fs::path p = fs::absolute(path); !p.empty() && p != p.root_path(); p = p.parent_path()) {
-    std::error_code ec;
-    const fs::perms perms = fs::status(p, ec).permissions();
-    if (ec || (perms & fs::perms::others_exec) == fs::perms::none) return false;
-  }
-  return true;
-}
-
 class CliManage : public ::testing::Test {
  protected:
   void StartDirectory(int companies, int delayMs = 0) {
@@ -183,7 +172,8 @@ TEST_F(CliManage, AStoreOnAReadOnlyMediumIsExportedAndListedByAnUnprivilegedUser
   fs::permissions(dir.Path(), enterable | fs::perms::owner_write);
   ChildSetup setup;
   if (geteuid() == 0) {
-    if (!ReachableByAnyone(dir.Path())) GTEST_SKIP() << "the test folder cannot be reached by another user";
+    if (!ReachableByAnyone(dir.Path()) || !ReachableByAnyone(fs::path(CliCopyForAnyUser()).parent_path()))
+      GTEST_SKIP() << "the temporary folder cannot be reached by another user (TMPDIR under /root?)";
     setup.uid = 65534;
   }
 

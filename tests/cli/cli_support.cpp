@@ -34,6 +34,15 @@ std::string CliCopyForAnyUser() {
   return copy;
 }
 
+bool ReachableByAnyone(const fs::path& path) {
+  for (fs::path p = fs::absolute(path); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    std::error_code ec;
+    const fs::perms perms = fs::status(p, ec).permissions();
+    if (ec || (perms & fs::perms::others_exec) == fs::perms::none) return false;
+  }
+  return true;
+}
+
 CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir, const ChildSetup& setup) {
   static int serial = 0;
   ++serial;

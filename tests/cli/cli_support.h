@@ -43,6 +43,11 @@ struct ChildSetup {
 // once per test process (and removed at its end).
 std::string CliCopyForAnyUser();
 
+// True when any user can reach path (every folder on the way may be entered
+// by others): a test that runs the program as another user needs that for
+// its folder and for the copy's, and skips, saying why, when it is not so.
+bool ReachableByAnyone(const std::filesystem::path& path);
+
 // nalvex-cli with arguments; stdout and stderr go to files in dir.
 class CliProcess {
  public:

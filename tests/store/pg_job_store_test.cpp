@@ -434,10 +434,10 @@ TEST_F(PgJobStoreTest, AUserWithoutRightsIsToldSo) {
   const std::string role = "nalvex_norights_" + std::to_string(::getpid());
   Sql("CREATE ROLE " + role + " LOGIN PASSWORD 'secret'");
   struct DropRole {
-    PgJobStoreTest* test;
+    pg::Connection& conn;
     std::string role;
-    ~DropRole() { test->Sql("DROP ROLE IF EXISTS " + role); }
-  } drop{this, role};
+    ~DropRole() { PgValue(conn, "DROP ROLE IF EXISTS " + role); }
+  } drop{*conn_, role};
   std::string url = db_->Url();
   url.replace(url.find("://") + 3, url.find('@') - url.find("://") - 3, role + ":secret");
   for (int withSome = 0; withSome < 2; ++withSome) {
