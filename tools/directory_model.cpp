@@ -145,6 +145,7 @@ struct Region {
   Words cities;
   std::string fullName;  // as written in addresses
   Words cityFullNames;
+  Words areaCodes;  // city by city: "0571", or "+852" outside the mainland
 };
 
 struct Tables {
@@ -174,6 +175,11 @@ const Tables& T() {
       for (const std::string& c : r.cities)
         r.cityFullNames.push_back(LookupFullName(words::kCityFullNames, c, "市"));
       t.regions.push_back(std::move(r));
+    }
+    for (const std::string& line : Split(words::kAreaCodes, '\n')) {
+      const std::size_t star = line.find('*');
+      for (Region& r : t.regions)
+        if (r.name == line.substr(0, star)) r.areaCodes = Split(std::string_view(line).substr(star + 1), '#');
     }
     t.surnames = Split(words::kSurnames, ' ');
     t.maleGiven = Split(words::kMaleGiven, ' ');
@@ -501,13 +507,11 @@ Company Directory::MakeCompany(std::uint64_t number, int province, int city) con
   if (r.Chance(0.6)) c.person += Pick(r, c.male ? t.maleGiven : t.femaleGiven);
   c.job = Pick(r, t.jobs);
 
-  static const std::pair<const char*, const char*> kShortAreaCodes[] = {
-      {"北京", "010"}, {"上海", "021"}, {"天津", "022"}, {"重庆", "023"}};
-  std::string area = "0" + std::to_string(310 + (province * 37 + city * 7) % 600);
-  for (const auto& [name, code] : kShortAreaCodes)
-    if (region.name == name) area = code;
+  const std::string& area = region.areaCodes[static_cast<std::size_t>(city)];
   const std::string local = std::to_string(r.Between(2, 8)) + Digits(r, 7);
-  c.tel = (r.Chance(0.2) ? "86-" + area.substr(1) : area) + "-" + local;
+  const bool countryFirst = r.Chance(0.2);  // "86-571-..." on the mainland
+  const bool mainland = area[0] == '0';
+  c.tel = mainland ? (countryFirst ? "86-" + area.substr(1) : area) + "-" + local : area + "-" + local;
   c.fax = r.Chance(0.3) ? c.tel : area + "-" + std::to_string(r.Between(2, 8)) + Digits(r, 7);
   static const int kMobilePrefixes[] = {130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 150, 151,
                                         152, 153, 155, 156, 157, 158, 159, 186, 187, 188, 189};
