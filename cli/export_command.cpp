@@ -40,7 +40,7 @@ std::optional<std::int64_t> ParseDay(const std::string& text) {
 }
 
 CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
-  CLI::App* cmd = app.add_subcommand("export", "把数据库中的记录导出到文件（只读数据库，不改动已存的记录）");
+  CLI::App* cmd = app.add_subcommand("export", "把数据库中的记录导出到文件（不改动已存的记录；每次导出记在数据库中，供 --new 使用）");
   CLI::Option* db = cmd->add_option("--db", a.db, "读取的数据库文件（默认：数据文件夹中的 data.mdb）");
   cmd->add_option("--store", a.store, "读取的数据库：postgresql://用户@主机[:端口]/库名，或数据库文件")
       ->excludes(db);

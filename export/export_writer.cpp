@@ -441,11 +441,13 @@ class VcardSink : public ExportSink {
     if (const std::string job = Utf8(TrimmedText(r.job)); !job.empty()) Line("TITLE:" + Escaped(job));
     const StandardPhones standard = StandardizePhones(r);
     std::vector<std::string> writtenNumbers;
+    // Each voice number once; the fax as well, even when it is the telephone.
     auto tel = [&](const char* type, const std::string& number) {
       if (number.empty()) return;
+      const bool fax = std::string_view(type) == "WORK,FAX";
       for (const std::string& w : writtenNumbers)
-        if (w == number) return;
-      writtenNumbers.push_back(number);
+        if (!fax && w == number) return;
+      if (!fax) writtenNumbers.push_back(number);
       Line(std::string("TEL;TYPE=") + type + ":" + Escaped(number));
     };
     tel("CELL", standard.mobile);

@@ -140,6 +140,16 @@ Words Split(std::string_view text, char sep) {
   return out;
 }
 
+bool IsEightDigitArea(const std::string& area) {
+  for (std::size_t at = 0; at < words::kEightDigitAreas.size();) {
+    std::size_t end = words::kEightDigitAreas.find(' ', at);
+    if (end == std::string_view::npos) end = words::kEightDigitAreas.size();
+    if (words::kEightDigitAreas.substr(at, end - at) == area) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 struct Region {
   std::string name;  // UTF-8
   Words cities;
@@ -508,11 +518,14 @@ Company Directory::MakeCompany(std::uint64_t number, int province, int city) con
   c.job = Pick(r, t.jobs);
 
   const std::string& area = region.areaCodes[static_cast<std::size_t>(city)];
-  const std::string local = std::to_string(r.Between(2, 8)) + Digits(r, 7);
-  const bool countryFirst = r.Chance(0.2);  // "86-571-..." on the mainland
   const bool mainland = area[0] == '0';
+  // Local numbers of seven digits outside the largest cities.
+  const std::size_t localDigits = mainland && !IsEightDigitArea(area) ? 7 : 8;
+  const std::string local = (std::to_string(r.Between(2, 8)) + Digits(r, 7)).substr(0, localDigits);
+  const bool countryFirst = r.Chance(0.2);  // "86-571-..." on the mainland
   c.tel = mainland ? (countryFirst ? "86-" + area.substr(1) : area) + "-" + local : area + "-" + local;
-  c.fax = r.Chance(0.3) ? c.tel : area + "-" + std::to_string(r.Between(2, 8)) + Digits(r, 7);
+  c.fax = r.Chance(0.3) ? c.tel
+                        : area + "-" + (std::to_string(r.Between(2, 8)) + Digits(r, 7)).substr(0, localDigits);
   static const int kMobilePrefixes[] = {130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 150, 151,
                                         152, 153, 155, 156, 157, 158, 159, 186, 187, 188, 189};
   c.mobile = std::to_string(kMobilePrefixes[r.Below(23)]) + Digits(r, 8);

@@ -87,6 +87,14 @@ inline constexpr std::string_view kAreaCodes =
     "香港*+852\n"
     "澳门*+853\n";
 
+// The area codes whose local numbers have eight digits; every other
+// mainland area code above has seven-digit local numbers (as
+// libphonenumber's metadata has them).
+inline constexpr std::string_view kEightDigitAreas =
+    "010 020 021 022 023 024 025 027 028 029 0311 0371 0377 0379 0411 0431 0432 0433 0435 0451 0510 0511 "
+    "0512 0513 0514 0515 0516 0517 0518 0519 0523 0527 0531 0532 0551 0571 0573 0574 0575 0576 0577 0579 "
+    "0591 0595 0731 0754 0755 0757 0760 0769 0791 0851 0871 0898";
+
 // Lists of words separated by single blanks.
 inline constexpr std::string_view kSurnames =
     "王 李 张 刘 陈 杨 黄 赵 吴 周 徐 孙 马 朱 胡 郭 何 高 林 罗 郑 梁 谢 宋 唐 许 韩 冯 邓 曹 彭 曾 肖 "
