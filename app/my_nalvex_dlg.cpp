@@ -611,6 +611,10 @@ void CMyNalvexDlg::OnExportStore() {
     return;
   }
   StoreExportOptions exportOptions;
+  // Remembered in the store (an export of only what is new leaves these
+  // records out later); a store that cannot remember still exports.
+  Result<std::unique_ptr<ExportLog>> log = OpenSqliteExportLog(storePath);
+  if (log.ok()) exportOptions.log = log.value.get();
   const StoreExportResult result = ExportStoredRecords(*reader.value, out, exportOptions);
   if (!result.ok())
     ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.file.message)));
