@@ -27,6 +27,7 @@
 #include "app/gbk_text.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
+#include "export/export_formats.h"
 #include "export/export_table.h"
 #include "export/export_writer.h"
 #include "export/store_export.h"
@@ -101,8 +102,10 @@ QString ChooseExportFileWithDialog(QWidget* owner) {
   QFileDialog dialog(owner);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("Txt Files (*.txt)"),
-                         QStringLiteral("Excel 工作簿 (*.xlsx)")});
+  QStringList filters;
+  for (const ExportFormat& format : kExportFormats)
+    filters << QString::fromUtf8(format.dialogFilter.data(), static_cast<qsizetype>(format.dialogFilter.size()));
+  dialog.setNameFilters(filters);
   dialog.setDefaultSuffix(QStringLiteral("csv"));
   // A name typed without suffix takes the chosen type's.
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
@@ -582,7 +585,8 @@ void CMyNalvexDlg::OnExportClicked() {
     // Before any search (or without a store) the file holds the title line.
     static const std::vector<ContactRecord> kNone;
     const ExportResult result = ExportRecords(engine != nullptr ? engine->CollectedRecords() : kNone,
-                                              QFile::encodeName(path).toStdString(), ExportOptions{});
+                                              QFile::encodeName(path).toStdString(),
+                                              ExportOptions{.columns = ExportColumns::FirstVersion});
     // The file is written whole or left as it was; a failure is said.
     if (!result.ok) ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.message)));
   }
@@ -607,7 +611,10 @@ void CMyNalvexDlg::OnExportStore() {
     return;
   }
   StoreExportOptions exportOptions;
-  exportOptions.format.format = ExportFormatFor(out);
+  // Remembered in the store (an export of only what is new leaves these
+  // records out later); a store that cannot remember still exports.
+  Result<std::unique_ptr<ExportLog>> log = OpenSqliteExportLog(storePath);
+  if (log.ok()) exportOptions.log = log.value.get();
   const StoreExportResult result = ExportStoredRecords(*reader.value, out, exportOptions);
   if (!result.ok())
     ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.file.message)));

@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "cli/harvest.h"
 #include "cli/option_errors.h"
 #include "cli/store_commands.h"
 #include "export/store_export.h"
 #include "export/whole_file.h"
+#include "store/export_log.h"
 #include "store/open_store.h"
 
 namespace nalvex::cli {
@@ -37,33 +39,43 @@ std::optional<std::int64_t> ParseDay(const std::string& text) {
 }
 
 CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
-  CLI::App* cmd = app.add_subcommand("export", "把数据库中的记录导出到文件（只读数据库，不改动已存的记录）");
+  CLI::App* cmd = app.add_subcommand("export", "把数据库中的记录导出到文件（不改动已存的记录；每次导出记在数据库中，供 --new 使用）");
   CLI::Option* db = cmd->add_option("--db", a.db, "读取的数据库文件（默认：数据文件夹中的 data.mdb）");
   cmd->add_option("--store", a.store, "读取的数据库：postgresql://用户@主机[:端口]/库名，或数据库文件")
       ->excludes(db);
-  cmd->add_option("--out", a.out, "导出到此文件，格式按扩展名：.csv、.txt 或 .xlsx")->required();
+  cmd->add_option("--out", a.out, "导出到此文件，格式按扩展名：" + ExportExtensionsText() + "（.vcf 为手机通讯录名片）")
+      ->required();
   cmd->add_option("--job", a.job, "只导出这个任务采集的记录");
   cmd->add_option("--keyword", a.keyword, "只导出用这个关键字搜索采集的记录");
   cmd->add_option("--since", a.since, "只导出这一天（本地时间 0 点）起存入的记录，格式 YYYY-MM-DD");
   cmd->add_flag("--unique", a.unique,
                 "每家公司只保留一行（公司名相同且手机相同，无手机时电话相同），保留最近存入的");
   cmd->add_flag("--mobile-only", a.mobileOnly, "只导出有有效大陆手机号码的记录");
-  cmd->add_option("--phones", a.phones, "as-is：号码按原样（默认）；e164：另加三列标准格式的号码")
+  cmd->add_flag("--new", a.onlyNew, "只导出新记录：以前用同样的筛选条件导出过的记录不再导出");
+  cmd->add_option("--split-rows", a.splitRows, "每个文件最多这么多条记录，分成 名称-001、名称-002…… 多个文件")
+      ->check(CLI::Range(static_cast<std::int64_t>(1), std::numeric_limits<std::int64_t>::max()));
+  cmd->add_option("--phones", a.phones,
+                  "as-is：号码按原样（默认）；e164：另加三列标准格式的号码（手机列只有大陆手机号码，"
+                  "写在手机栏的固定电话归入电话列）")
       ->check(OneOf({"as-is", "e164"}));
   cmd->add_option("--encoding", a.encoding, "CSV 与 TXT 的编码：gbk（默认）或 utf-8-bom")
       ->check(OneOf({"gbk", "utf-8-bom"}));
-  cmd->footer("没有任务的旧记录没有任务、关键字和存入时间，使用 --job、--keyword 或 --since 时不导出。\n" +
-              ExitCodesHelp());
+  cmd->footer(
+      "没有任务的旧记录没有任务、关键字和存入时间，使用 --job、--keyword 或 --since 时不导出。\n"
+      "每次导出都记在数据库中（时间、筛选条件、导出了哪些记录），供 --new 使用；记录本身不会被改动。\n" +
+      ExitCodesHelp());
   return cmd;
 }
 
 int RunExport(const ExportArgs& a) {
   StoreExportOptions options;
-  options.format.format = ExportFormatFor(a.out);
-  if (options.format.format == ExportFormat::None) {
-    Fail("无法识别导出文件的扩展名：" + a.out + "（应为 .csv、.txt 或 .xlsx）");
+  options.format.format = ExportKindFor(a.out);
+  if (options.format.format == ExportKind::None) {
+    Fail("无法识别导出文件的扩展名：" + a.out + "（应为 " + ExportExtensionsText() + "）");
     return kExitBadInput;
   }
+  options.format.splitRows = a.splitRows;
+  options.onlyNew = a.onlyNew;
   options.format.encoding = a.encoding == "utf-8-bom" ? ExportEncoding::Utf8Bom : ExportEncoding::Gbk;
   options.format.phones = a.phones == "e164" ? PhoneStyle::E164 : PhoneStyle::AsIs;
   options.unique = a.unique;
@@ -91,6 +103,16 @@ int RunExport(const ExportArgs& a) {
     return opened.failure == StoreOpenFailure::BadInput ? kExitBadInput : kExitEngineFailed;
   }
 
+  // Every export is remembered; one of what is new cannot be made without
+  // knowing what went before.
+  Result<std::unique_ptr<ExportLog>> log =
+      IsStoreUrl(source) ? OpenPgExportLog(source) : OpenSqliteExportLog(source);
+  if (!log.ok() && a.onlyNew) {
+    Fail(log.status.reason);
+    return kExitEngineFailed;
+  }
+  options.log = log.ok() ? log.value.get() : nullptr;
+
   const StoreExportResult result = ExportStoredRecords(*opened.reader, a.out, options);
   if (result.read.code == StatusCode::NotFound) {
     Fail(result.read.reason);
@@ -100,7 +122,19 @@ int RunExport(const ExportArgs& a) {
     Fail(result.file.message.empty() ? result.read.reason : result.file.message);
     return kExitEngineFailed;
   }
-  std::printf("已导出 %lld 条记录到 %s\n", static_cast<long long>(result.file.records), a.out.c_str());
+  if (result.files.size() > 1)
+    std::printf("已导出 %lld 条记录到 %zu 个文件：%s … %s\n", static_cast<long long>(result.file.records),
+                result.files.size(), result.files.front().c_str(), result.files.back().c_str());
+  else
+    std::printf("已导出 %lld 条记录到 %s\n", static_cast<long long>(result.file.records),
+                result.files.empty() ? a.out.c_str() : result.files.front().c_str());
+  const Status& remembered = log.ok() ? result.remembered : log.status;
+  if (!remembered.ok()) {
+    // The file is in place; only the memory of it is missing, so a later
+    // --new would export these records again.
+    Fail("注意：" + remembered.reason + "（以后用 --new 导出时，这些记录会再导出一次）");
+    if (a.onlyNew) return kExitEngineFailed;
+  }
   return kExitOk;
 }
 

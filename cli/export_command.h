@@ -2,13 +2,19 @@
 //
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [--job NAME] [--keyword K]
 //                     [--since YYYY-MM-DD] [--unique] [--mobile-only]
-//                     [--phones as-is|e164] [--encoding gbk|utf-8-bom]
+//                     [--phones as-is|e164] [--encoding gbk|utf-8-bom] [--new] [--split-rows N]
 //
-// The store is read only, never written; without --db or --store it is the
-// data folder's data.mdb (never created here: a missing store cannot be
-// exported). --store takes a postgresql:// URL or a file path. The format
-// follows --out's extension (.csv, .txt, .xlsx); the encoding applies to
-// CSV and text (a workbook is always UTF-8).
+// The store's records are only read, never written. Each export is
+// remembered in the store (store/export_log.h), so that --new leaves out
+// what an earlier export with the same filters held; a store that cannot
+// be written still exports, with a warning (with --new: exit 1, the file in
+// place). Without --db or --store the store is the data folder's data.mdb
+// (never created here: a missing store cannot be exported). --store takes a
+// postgresql:// URL or a file path. The format follows --out's extension
+// (.csv, .txt, .xlsx, .vcf: export/export_formats.h); the encoding applies
+// to CSV and text (a workbook and a card file are always UTF-8).
+// --split-rows N writes files of at most N records each (list-001.xlsx,
+// list-002.xlsx, ...).
 //
 // --since counts from local midnight of that day, on the time each row was
 // stored; rows stored outside a job have no time and are left out, as they
@@ -37,6 +43,8 @@ struct ExportArgs {
   std::string encoding = "gbk";
   bool unique = false;
   bool mobileOnly = false;
+  bool onlyNew = false;
+  std::int64_t splitRows = 0;
 };
 
 // Adds the export subcommand to app, filling args when parsed.

@@ -86,9 +86,9 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
     }
   }
   if (!options.outPath.empty()) {
-    if (ExportFormatFor(options.outPath) == ExportFormat::None) {
+    if (ExportFormatFor(options.outPath) == nullptr) {
       Error("不支持导出文件的扩展名“" + std::string(ExportExtension(options.outPath)) + "”（" +
-            options.outPath + "）：只能是 csv、txt 或 xlsx（小写）。");
+            options.outPath + "）：只能是 " + ExportExtensionsText() + "（小写）。");
       return kExitBadInput;
     }
     const fs::path parent = fs::path(options.outPath).parent_path();

@@ -38,6 +38,7 @@
 #include "core/region_catalogue.h"
 #include "datadir/data_folder.h"
 #include "engine/settings.h"
+#include "export/export_formats.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
 
@@ -277,7 +278,7 @@ int main(int argc, char** argv) {
   CLI::Option* harvestDb = harvest->add_option(
       "--db", h.db, "存入的数据库文件（默认：数据文件夹中的 data.mdb，没有时自动创建，见下文）");
   harvest->add_option("--store", h.store, kStoreOptionHelp)->excludes(harvestDb);
-  harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 .csv、.txt 或 .xlsx");
+  harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 " + ExportExtensionsText());
   harvest->add_option("--search-base", h.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
   harvest
@@ -303,7 +304,7 @@ int main(int argc, char** argv) {
   CLI::Option* resumeDb =
       resume->add_option("--db", r.db, "任务所在的数据库文件（默认：数据文件夹中的 data.mdb）");
   resume->add_option("--store", r.store, kStoreOptionHelp)->excludes(resumeDb);
-  resume->add_option("--out", r.out, "结束时把整个任务的记录导出到此文件，扩展名 .csv、.txt 或 .xlsx");
+  resume->add_option("--out", r.out, "结束时把整个任务的记录导出到此文件，扩展名 " + ExportExtensionsText());
   resume->add_option("--search-base", r.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   resume->add_option("--company-host", r.companyHost, "名录的公司主机，如 127.0.0.1:8080");
   resume->add_option("--pacing", r.pacing, "normal（默认）或 none（只可用于本机的名录）")

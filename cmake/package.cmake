@@ -6,12 +6,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nalvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Nalvex")
-set(CPACK_PACKAGE_CONTACT "Nalvex developers <nalvex@localhost>")
+set(CPACK_PACKAGE_CONTACT "Nalvex developers <nalvex@nalvex.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "company contact harvester for a business directory (window and command line)")
 set(CPACK_PACKAGE_DESCRIPTION
   "Nalvex searches a business directory by keyword, province and city,
-collects the contact of every company it finds into an SQLite store and
-exports them as CSV or text. The package holds the desktop window (nalvex),
+collects the contact of every company it finds into an SQLite store (or a
+team's PostgreSQL database) and exports them as CSV, text, Excel workbooks
+(.xlsx) or contact cards for phones (vCard .vcf), with the telephone,
+standard +86 numbers, only what is new since the last export, and files
+split for upload limits. The package holds the desktop window (nalvex),
 the command-line harvester (nalvex-cli) and a local sample directory
 (nalvex-sample-directory) for trying both out without the internet.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -122,3 +122,20 @@ CREATE TABLE harvesters (
   records   bigint NOT NULL DEFAULT 0,
   pages     bigint NOT NULL DEFAULT 0
 );
+
+-- The exports made from this store: when, with which filters, to which
+-- file, and which records each held (an export of what is new leaves out
+-- the records an earlier export with the same filters held).
+CREATE TABLE exports (
+  id       bigserial PRIMARY KEY,
+  made_at  bigint NOT NULL,
+  filters  text NOT NULL,
+  file     text NOT NULL,
+  records  bigint NOT NULL
+);
+CREATE INDEX exports_by_filters ON exports (filters);
+CREATE TABLE exported_records (
+  export_id bigint NOT NULL,
+  data_id   bigint NOT NULL,
+  PRIMARY KEY (export_id, data_id)
+);

@@ -105,3 +105,19 @@ CREATE TABLE IF NOT EXISTS harvesters (
   records   INTEGER NOT NULL DEFAULT 0,
   pages     INTEGER NOT NULL DEFAULT 0
 );
+-- The exports made from this store: when, with which filters, to which
+-- file, and which records each held (an export of what is new leaves out
+-- the records an earlier export with the same filters held).
+CREATE TABLE IF NOT EXISTS exports (
+  id       INTEGER PRIMARY KEY,
+  made_at  INTEGER NOT NULL,
+  filters  TEXT NOT NULL,
+  file     TEXT NOT NULL,
+  records  INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS exports_by_filters ON exports (filters);
+CREATE TABLE IF NOT EXISTS exported_records (
+  export_id INTEGER NOT NULL,
+  data_id   INTEGER NOT NULL,
+  PRIMARY KEY (export_id, data_id)
+) WITHOUT ROWID;

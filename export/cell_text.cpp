@@ -5,10 +5,12 @@
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "core/gbk.h"
+#include "export/cn_numbers.h"
 
 namespace nalvex {
 
@@ -64,11 +66,14 @@ std::vector<Found> FindNumbers(std::string_view gbkText) {
   return found;
 }
 
-// FindNumbers through a small per-thread memory: the library takes tens of
-// microseconds a number (ICU regular expressions), and the same numbers
-// recur in an export (a fax equal to the telephone, one switchboard for
-// many listings).
-const std::vector<Found>& Numbers(std::string_view gbkText) {
+// FindNumbers through a small per-thread memory for what goes to the
+// library: it takes tens of microseconds a number (ICU regular
+// expressions), and the same numbers recur in an export (a fax equal to the
+// telephone, one switchboard for many listings).
+std::vector<Found> Numbers(std::string_view gbkText) {
+  // What the table settles (export/cn_numbers.h) is read without the
+  // library, in a fraction of a microsecond.
+  if (std::optional<CnNumber> own = ReadCnNumber(gbkText)) return {Found{std::move(own->e164), own->mobile}};
   thread_local std::unordered_map<std::string, std::vector<Found>> memory;
   constexpr std::size_t kRemembered = 4096;
   std::string key(gbkText);
@@ -105,8 +110,8 @@ std::string FormulaSafe(std::string_view cell) {
 }
 
 std::string E164Phone(std::string_view gbkText) {
-  const std::vector<Found>& found = Numbers(gbkText);
-  return found.empty() ? std::string() : found.front().e164;
+  std::vector<Found> found = Numbers(gbkText);
+  return found.empty() ? std::string() : std::move(found.front().e164);
 }
 
 bool IsValidMainlandMobile(std::string_view gbkText) {

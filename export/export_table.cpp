@@ -23,21 +23,8 @@ ExportTable BuildExportTable(const std::vector<ContactRecord>& records) {
   return table;
 }
 
-std::string_view ExportExtension(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? path : path.substr(dot + 1);
-}
-
-ExportFormat ExportFormatFor(const std::string& path) {
-  const std::string_view extension = ExportExtension(path);
-  if (extension == "txt") return ExportFormat::Text;
-  if (extension == "csv") return ExportFormat::Csv;
-  if (extension == "xlsx") return ExportFormat::Xlsx;
-  return ExportFormat::None;
-}
-
 int ExportRecords(const std::vector<ContactRecord>& records, const std::string& path) {
-  return ExportRecords(records, path, ExportOptions{}).ok ? 1 : 0;
+  return ExportRecords(records, path, ExportOptions{.columns = ExportColumns::FirstVersion}).ok ? 1 : 0;
 }
 
 int WriteTextTable(const ExportTable& table, const std::string& path, ExportResult* outcome) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "export/export_formats.h"
 
 namespace nalvex {
 
@@ -22,15 +23,9 @@ using ExportTable = std::map<std::int32_t, std::vector<std::string>>;
 // 职位, 传真, 注册资金, 注册时间, 地址. The telephone is not exported.
 ExportTable BuildExportTable(const std::vector<ContactRecord>& records);
 
-// What ExportRecords writes for path: by the bytes after its last '.'
-// (the whole path when it has none), exactly "csv", "txt" or "xlsx".
-enum class ExportFormat { None, Csv, Text, Xlsx };
-// The bytes after the last '.' of path, or the whole path when it has none.
-std::string_view ExportExtension(std::string_view path);
-ExportFormat ExportFormatFor(const std::string& path);
-
-// Writes the records by ExportFormatFor(path) with the default ExportOptions
-// (GBK, phones as harvested, formula-safe cells) through an ExportWriter
+// Writes the records by ExportFormatFor(path) (export/export_formats.h) in
+// the nine columns of BuildExportTable (ExportColumns::FirstVersion; GBK,
+// phones as harvested) through an ExportWriter
 // (export/export_writer.h), whole or not at all; anything else writes
 // nothing. 1 when written; 0 when the file could not be written or nothing
 // was written for lack of a known extension. The reason comes with the

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -22,27 +23,26 @@ namespace nalvex {
 
 using namespace gbk_literals;
 
-class ExportWriter::Sink {
- public:
-  virtual ~Sink() = default;
-  // false once failed; Error() says why.
-  virtual bool Row(const std::vector<std::string>& gbkCells) = 0;
-  virtual ExportResult Finish() = 0;
-  virtual const std::string& Error() const = 0;
-};
-
 namespace {
 
-// A failure known before any file exists (an unknown extension).
-class FailedSink : public ExportWriter::Sink {
+// The formats of rows and columns: the title row, then one row of cells per
+// record (ExportTitles, ExportRowCells).
+class TableSink : public ExportSink {
  public:
-  explicit FailedSink(std::string reason) : error(std::move(reason)) {}
-  bool Row(const std::vector<std::string>&) override { return false; }
-  ExportResult Finish() override { return {false, error, 0}; }
-  const std::string& Error() const override { return error; }
+  TableSink(const ExportOptions& options, bool formulaSafe) : options(options), formulaSafe(formulaSafe) {}
+  bool Begin() override { return Row(ExportTitles(options)); }
+  bool Add(const ContactRecord& record, bool* written) override {
+    *written = Row(ExportRowCells(record, options, formulaSafe));
+    return *written;
+  }
+
+ protected:
+  // false once failed; Error() says why.
+  virtual bool Row(const std::vector<std::string>& gbkCells) = 0;
 
  private:
-  std::string error;
+  ExportOptions options;
+  bool formulaSafe;
 };
 
 // GBK to UTF-8 for many cells: one iconv descriptor for the whole export
@@ -98,12 +98,17 @@ class GbkDecoder {
 };
 
 // CSV and text: one line per row, CR LF, GBK or UTF-8 with its mark.
-class LineSink : public ExportWriter::Sink {
+class LineSink : public TableSink {
  public:
-  LineSink(const std::string& path, bool quoted, ExportEncoding encoding)
-      : quoted(quoted), utf8(encoding == ExportEncoding::Utf8Bom) {
+  LineSink(const std::string& path, bool quoted, const ExportOptions& options)
+      : TableSink(options, true), quoted(quoted), utf8(options.encoding == ExportEncoding::Utf8Bom) {
     if (file.Open(path) && utf8) file.Write("\xEF\xBB\xBF");
   }
+  bool Close() override { return file.Seal(); }
+  ExportResult Commit() override { return file.Commit(); }
+  const std::string& Error() const override { return file.Error(); }
+
+ protected:
   bool Row(const std::vector<std::string>& gbkCells) override {
     if (file.Failed()) return false;
     line.clear();
@@ -118,8 +123,6 @@ class LineSink : public ExportWriter::Sink {
     FileSerialize::AppendTextLine(line, text);
     return file.Write(text);
   }
-  ExportResult Finish() override { return file.Commit(); }
-  const std::string& Error() const override { return file.Error(); }
 
  private:
   void Join(const std::vector<std::string>& cells) {
@@ -301,17 +304,17 @@ bool SheetRowsAre(const std::string& path, std::uint32_t rows, std::string& why)
 // A workbook through libxlsxwriter. Constant-memory mode streams each row to
 // a temporary file as the next one starts, so memory stays flat; it allows
 // rows in order only, which is how the export writes them.
-class XlsxSink : public ExportWriter::Sink {
+class XlsxSink : public TableSink {
  public:
   static constexpr lxw_row_t kMaxRows = 1048576;
   static constexpr std::size_t kMaxCellChars = 32767;
   static constexpr double kMaxWidth = 60;
 
-  explicit XlsxSink(const std::string& path) {
+  XlsxSink(const std::string& path, const ExportOptions& options) : TableSink(options, false) {
     if (!file.Open(path)) return;
-    lxw_workbook_options options = {};
-    options.constant_memory = LXW_TRUE;
-    workbook = workbook_new_opt(file.WorkingPath().c_str(), &options);
+    lxw_workbook_options lxwOptions = {};
+    lxwOptions.constant_memory = LXW_TRUE;
+    workbook = workbook_new_opt(file.WorkingPath().c_str(), &lxwOptions);
     if (workbook != nullptr) sheet = workbook_add_worksheet(workbook, nullptr);
     if (sheet == nullptr) {
       file.Fail("cannot start the workbook " + path + ": out of memory or no room for temporary files");
@@ -320,8 +323,36 @@ class XlsxSink : public ExportWriter::Sink {
     bold = workbook_add_format(workbook);
     format_set_bold(bold);
   }
-  ~XlsxSink() override { Close(); }
+  ~XlsxSink() override { CloseWorkbook(); }
 
+  bool Close() override {
+    if (!file.Failed() && row > 0) {
+      worksheet_freeze_panes(sheet, 1, 0);
+      const auto lastCol = static_cast<lxw_col_t>(widths.empty() ? 0 : widths.size() - 1);
+      worksheet_autofilter(sheet, 0, 0, row - 1, lastCol);
+      for (std::size_t col = 0; col < widths.size(); ++col) {
+        // Room for the filter button beside the title, at most kMaxWidth.
+        const double width = std::min(kMaxWidth, widths[col] + 3);
+        worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr);
+      }
+    }
+    errno = 0;
+    const lxw_error error = CloseWorkbook();
+    const int closeErrno = errno;
+    if (error != LXW_NO_ERROR) {
+      // The library keeps the system's reason to itself; errno usually still holds it.
+      std::string reason = LxwReason(error);
+      if (closeErrno != 0)
+        reason += " (" + std::error_code(closeErrno, std::generic_category()).message() + ")";
+      file.Fail("cannot write " + file.Target() + ": " + reason);
+    }
+    if (!file.Failed()) CheckSheet();
+    return file.Seal();
+  }
+  ExportResult Commit() override { return file.Commit(); }
+  const std::string& Error() const override { return file.Error(); }
+
+ protected:
   bool Row(const std::vector<std::string>& gbkCells) override {
     if (file.Failed()) return false;
     if (row >= kMaxRows) {
@@ -348,34 +379,8 @@ class XlsxSink : public ExportWriter::Sink {
     return true;
   }
 
-  ExportResult Finish() override {
-    if (!file.Failed() && row > 0) {
-      worksheet_freeze_panes(sheet, 1, 0);
-      const auto lastCol = static_cast<lxw_col_t>(widths.empty() ? 0 : widths.size() - 1);
-      worksheet_autofilter(sheet, 0, 0, row - 1, lastCol);
-      for (std::size_t col = 0; col < widths.size(); ++col) {
-        // Room for the filter button beside the title, at most kMaxWidth.
-        const double width = std::min(kMaxWidth, widths[col] + 3);
-        worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr);
-      }
-    }
-    errno = 0;
-    const lxw_error error = Close();
-    const int closeErrno = errno;
-    if (error != LXW_NO_ERROR) {
-      // The library keeps the system's reason to itself; errno usually still holds it.
-      std::string reason = LxwReason(error);
-      if (closeErrno != 0)
-        reason += " (" + std::error_code(closeErrno, std::generic_category()).message() + ")";
-      file.Fail("cannot write " + file.Target() + ": " + reason);
-    }
-    if (!file.Failed()) CheckSheet();
-    return file.Commit();
-  }
-  const std::string& Error() const override { return file.Error(); }
-
  private:
-  lxw_error Close() {
+  lxw_error CloseWorkbook() {
     if (workbook == nullptr) return LXW_NO_ERROR;
     const lxw_error error = workbook_close(workbook);
     workbook = nullptr;
@@ -409,12 +414,166 @@ class XlsxSink : public ExportWriter::Sink {
   std::string cell;
 };
 
+std::string_view TrimmedText(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Contact cards, vCard 3.0 in UTF-8.
+class VcardSink : public ExportSink {
+ public:
+  VcardSink(const std::string& path, const ExportOptions&) { file.Open(path); }
+  bool Begin() override { return !file.Failed(); }
+  bool Add(const ContactRecord& r, bool* written) override {
+    *written = false;
+    if (file.Failed()) return false;
+    if (TrimmedText(r.mobile).empty() && TrimmedText(r.tel).empty()) return true;
+    card.clear();
+    Line("BEGIN:VCARD");
+    Line("VERSION:3.0");
+    const std::string person = Utf8(TrimmedText(r.person));
+    const std::string company = Utf8(TrimmedText(r.company));
+    Line("FN:" + Escaped(person.empty() ? company : person));
+    Line("N:" + Escaped(person) + ";;;;");
+    if (!company.empty()) Line("ORG:" + Escaped(company));
+    if (const std::string job = Utf8(TrimmedText(r.job)); !job.empty()) Line("TITLE:" + Escaped(job));
+    const StandardPhones standard = StandardizePhones(r);
+    std::vector<std::string> writtenNumbers;
+    // Each voice number once; the fax as well, even when it is the telephone.
+    auto tel = [&](const char* type, const std::string& number) {
+      if (number.empty()) return;
+      const bool fax = std::string_view(type) == "WORK,FAX";
+      for (const std::string& w : writtenNumbers)
+        if (!fax && w == number) return;
+      if (!fax) writtenNumbers.push_back(number);
+      Line(std::string("TEL;TYPE=") + type + ":" + Escaped(number));
+    };
+    tel("CELL", standard.mobile);
+    tel("WORK,VOICE", standard.tel);
+    // A landline written as the mobile beside a telephone of its own.
+    if (const std::string other = E164Phone(r.mobile); other != standard.mobile) tel("WORK,VOICE", other);
+    // Fields in which the phone library reads no number go as written.
+    if (E164Phone(r.mobile).empty()) tel("CELL", Utf8(TrimmedText(r.mobile)));
+    if (E164Phone(r.tel).empty()) tel("WORK,VOICE", Utf8(TrimmedText(r.tel)));
+    tel("WORK,FAX", standard.fax.empty() ? Utf8(TrimmedText(r.fax)) : standard.fax);
+    if (const std::string address = Utf8(TrimmedText(r.address)); !address.empty())
+      Line("ADR;TYPE=WORK:;;" + Escaped(address) + ";;;;");
+    Line("END:VCARD");
+    if (!file.Write(card)) return false;
+    *written = true;
+    return true;
+  }
+  bool Close() override { return file.Seal(); }
+  ExportResult Commit() override { return file.Commit(); }
+  const std::string& Error() const override { return file.Error(); }
+
+ private:
+  std::string Utf8(std::string_view gbk) {
+    std::string out;
+    decoder.Convert(gbk, out);
+    return out;
+  }
+  // Backslash, comma, semicolon and line breaks are escaped in a value.
+  static std::string Escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\' || c == ',' || c == ';') {
+        out += '\\';
+        out += c;
+      } else if (c == '\r' || c == '\n') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out += "\\n";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  // A content line, folded so that no line passes 75 bytes: a break (CR LF
+  // and a blank) before a character, never inside one.
+  void Line(const std::string& line) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < line.size();) {
+      std::size_t len = 1;
+      const auto b = static_cast<unsigned char>(line[i]);
+      if (b >= 0xF0) len = 4;
+      else if (b >= 0xE0) len = 3;
+      else if (b >= 0xC0) len = 2;
+      len = std::min(len, line.size() - i);
+      if (width + len > 75) {
+        card += "\r\n ";
+        width = 1;
+      }
+      card.append(line, i, len);
+      width += len;
+      i += len;
+    }
+    card += "\r\n";
+  }
+
+  WholeFile file;
+  GbkDecoder decoder;
+  std::string card;
+};
+
+template <typename Sink, auto... Args>
+std::unique_ptr<ExportSink> Make(const std::string& path, const ExportOptions& options) {
+  return std::make_unique<Sink>(path, Args..., options);
+}
+
 }  // namespace
 
-std::vector<std::string> ExportTitles(PhoneStyle phones) {
+const std::array<ExportFormat, 4> kExportFormats = {{
+    {ExportKind::Csv, "CSV", "csv", "CSV Files (*.csv)", Make<LineSink, true>},
+    {ExportKind::Text, "TXT", "txt", "Txt Files (*.txt)", Make<LineSink, false>},
+    {ExportKind::Xlsx, "XLSX", "xlsx", "Excel 工作簿 (*.xlsx)", Make<XlsxSink>},
+    {ExportKind::Vcf, "VCF", "vcf", "vCard 联系人名片 (*.vcf)", Make<VcardSink>},
+}};
+
+std::string_view ExportExtension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+const ExportFormat* ExportFormatFor(std::string_view path) {
+  const std::string_view extension = ExportExtension(path);
+  for (const ExportFormat& f : kExportFormats)
+    if (f.extension == extension) return &f;
+  return nullptr;
+}
+
+const ExportFormat* ExportFormatOf(ExportKind kind) {
+  for (const ExportFormat& f : kExportFormats)
+    if (f.kind == kind) return &f;
+  return nullptr;
+}
+
+ExportKind ExportKindFor(std::string_view path) {
+  const ExportFormat* format = ExportFormatFor(path);
+  return format == nullptr ? ExportKind::None : format->kind;
+}
+
+std::string ExportExtensionsText() {
+  std::string text;
+  for (std::size_t i = 0; i < kExportFormats.size(); ++i) {
+    if (i > 0) text += i + 1 == kExportFormats.size() ? " 或 " : "、";
+    text += ".";
+    text += kExportFormats[i].extension;
+  }
+  return text;
+}
+
+std::vector<std::string> ExportTitles(const ExportOptions& options) {
   std::vector<std::string> titles;
-  for (const RecordColumn& c : kRecordColumns) titles.emplace_back(c.title);
-  if (phones == PhoneStyle::E164) {
+  for (const RecordColumn& c : kRecordColumns) {
+    titles.emplace_back(c.title);
+    if (options.columns == ExportColumns::Full && c.title == "手机号码"_gbk) titles.emplace_back("电话"_gbk);
+  }
+  if (options.phones == PhoneStyle::E164) {
     titles.emplace_back("手机(标准)"_gbk);
     titles.emplace_back("电话(标准)"_gbk);
     titles.emplace_back("传真(标准)"_gbk);
@@ -422,11 +581,24 @@ std::vector<std::string> ExportTitles(PhoneStyle phones) {
   return titles;
 }
 
-std::vector<std::string> ExportRowCells(const ContactRecord& r, PhoneStyle phones) {
+std::vector<std::string> ExportRowCells(const ContactRecord& r, const ExportOptions& options, bool formulaSafe) {
   std::vector<std::string> cells;
-  for (const RecordColumn& c : kRecordColumns)
-    cells.push_back(c.harvested ? FormulaSafe(c.text(r)) : std::string(c.text(r)));
-  if (phones == PhoneStyle::E164) {
+  cells.reserve(kRecordColumns.size() + 4);
+  const bool full = options.columns == ExportColumns::Full;
+  auto harvested = [&](std::string_view text) {
+    cells.push_back(formulaSafe ? FormulaSafe(text) : std::string(text));
+  };
+  for (const RecordColumn& c : kRecordColumns) {
+    if (full && c.title == "性别"_gbk && TrimmedText(r.person).empty()) {
+      cells.emplace_back();  // no contact person, no sex
+    } else if (c.harvested) {
+      harvested(c.text(r));
+    } else {
+      cells.emplace_back(c.text(r));
+    }
+    if (full && c.title == "手机号码"_gbk) harvested(r.tel);
+  }
+  if (options.phones == PhoneStyle::E164) {
     StandardPhones standard = StandardizePhones(r);
     // E.164 texts start with "+" and a digit, never a formula.
     cells.push_back(std::move(standard.mobile));
@@ -436,54 +608,100 @@ std::vector<std::string> ExportRowCells(const ContactRecord& r, PhoneStyle phone
   return cells;
 }
 
-ExportWriter::ExportWriter(const std::string& path, const ExportOptions& options) : options_(options) {
-  const ExportFormat format = options.format == ExportFormat::None ? ExportFormatFor(path) : options.format;
-  try {
-    switch (format) {
-      case ExportFormat::Csv:
-        sink_ = std::make_unique<LineSink>(path, true, options.encoding);
-        break;
-      case ExportFormat::Text:
-        sink_ = std::make_unique<LineSink>(path, false, options.encoding);
-        break;
-      case ExportFormat::Xlsx:
-        sink_ = std::make_unique<XlsxSink>(path);
-        break;
-      case ExportFormat::None:
-        sink_ = std::make_unique<FailedSink>("cannot export to " + path +
-                                             ": the file name must end in .csv, .txt or .xlsx");
-        break;
-    }
-    sink_->Row(ExportTitles(options.phones));
-  } catch (const std::exception& e) {
-    sink_ = std::make_unique<FailedSink>("cannot export to " + path + ": " + e.what());
+std::string SplitPartPath(const std::string& path, std::int64_t part) {
+  std::string number = std::to_string(part);
+  if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "-" + number;
+  return path.substr(0, dot) + "-" + number + path.substr(dot);
+}
+
+ExportWriter::ExportWriter(const std::string& path, const ExportOptions& options)
+    : path_(path), options_(options) {
+  format_ = options.format == ExportKind::None ? ExportFormatFor(path) : ExportFormatOf(options.format);
+  if (format_ == nullptr) {
+    error_ = "cannot export to " + path + ": the file name must end in " + ExportExtensionsText();
+    return;
   }
+  StartPart();
 }
 
 ExportWriter::~ExportWriter() = default;
 
-bool ExportWriter::Add(const ContactRecord& record) {
-  if (finished_) return false;
+bool ExportWriter::StartPart() {
+  const std::string file =
+      options_.splitRows > 0 ? SplitPartPath(path_, static_cast<std::int64_t>(parts_.size()) + 1) : path_;
   try {
-    if (!sink_->Row(ExportRowCells(record, options_.phones))) return false;
+    parts_.push_back(format_->writer(file, options_));
+    files_.push_back(file);
+    inPart_ = 0;
+    if (!parts_.back()->Begin()) {
+      error_ = parts_.back()->Error();
+      if (error_.empty()) error_ = "cannot write " + file;
+      return false;
+    }
   } catch (const std::exception& e) {
-    // Out of memory in the middle: the file is abandoned like any failure.
-    sink_ = std::make_unique<FailedSink>(std::string("cannot export: ") + e.what());
+    error_ = "cannot export to " + file + ": " + e.what();
     return false;
   }
-  ++records_;
+  return true;
+}
+
+bool ExportWriter::Add(const ContactRecord& record) {
+  lastWritten_ = false;
+  if (finished_ || !error_.empty()) return false;
+  try {
+    if (options_.splitRows > 0 && inPart_ >= options_.splitRows) {
+      if (!parts_.back()->Close()) {
+        error_ = parts_.back()->Error();
+        return false;
+      }
+      if (!StartPart()) return false;
+    }
+    bool written = false;
+    if (!parts_.back()->Add(record, &written)) {
+      error_ = parts_.back()->Error();
+      if (error_.empty()) error_ = "cannot write " + files_.back();
+      return false;
+    }
+    if (written) {
+      ++records_;
+      ++inPart_;
+      lastWritten_ = true;
+    }
+  } catch (const std::exception& e) {
+    // Out of memory in the middle: the files are abandoned like any failure.
+    error_ = std::string("cannot export: ") + e.what();
+    return false;
+  }
   return true;
 }
 
 ExportResult ExportWriter::Finish() {
   if (finished_) return result_;
   finished_ = true;
-  result_ = sink_->Finish();
+  // Every part is completed before any is put in place, so a failure
+  // leaves all the targets as they were.
+  if (error_.empty() && !parts_.empty() && !parts_.back()->Close()) error_ = parts_.back()->Error();
+  if (error_.empty()) {
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      const ExportResult committed = parts_[k]->Commit();
+      if (!committed.ok) {
+        error_ = committed.message;
+        break;
+      }
+    }
+  }
+  parts_.clear();  // parts not committed are abandoned
+  result_.ok = error_.empty();
+  result_.message = error_;
   result_.records = result_.ok ? records_ : 0;
+  if (!result_.ok) files_.clear();
   return result_;
 }
 
-const std::string& ExportWriter::Error() const { return finished_ ? result_.message : sink_->Error(); }
+const std::string& ExportWriter::Error() const { return error_; }
 
 ExportResult ExportRecords(const std::vector<ContactRecord>& records, const std::string& path,
                            const ExportOptions& options) {

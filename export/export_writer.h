@@ -12,14 +12,24 @@
 // (see WholeFile): a writer destroyed without Finish, or one that failed,
 // leaves the target as it was.
 //
-// Columns: the nine titles 公司, 手机号码, 姓名, 性别, 职位, 传真, 注册资金,
-// 注册时间, 地址 (the record's fields as harvested, sex shown as 男 for 1 and
-// 女 otherwise; the telephone is not among them), and with PhoneStyle::E164
-// three more, 手机(标准), 电话(标准), 传真(标准), holding StandardizePhones.
-// Every data cell goes through FormulaSafe (a leading apostrophe on a cell a
-// spreadsheet would compute), in every format.
+// Columns (ExportColumns):
+//   Full          公司, 手机号码, 电话, 姓名, 性别, 职位, 传真, 注册资金, 注册时间,
+//                 地址: the record's fields as harvested; 性别 is 男 for sex 1,
+//                 女 otherwise, and empty for a record without a contact
+//                 person (the directory says nothing about a sex then).
+//   FirstVersion  the nine columns of the window's export of the records
+//                 collected since the program started: 公司, 手机号码, 姓名,
+//                 性别, 职位, 传真, 注册资金, 注册时间, 地址 (no telephone, sex
+//                 always 男 or 女).
+// With PhoneStyle::E164 three more follow, 手机(标准), 电话(标准), 传真(标准),
+// holding StandardizePhones: the first holds mainland mobile numbers only (a
+// landline written as the mobile goes to 电话(标准)).
+// In CSV and text every data cell goes through FormulaSafe (a leading
+// apostrophe on a cell a spreadsheet would compute); a workbook's cells are
+// text cells that are never computed, so they hold the text exactly as
+// harvested.
 //
-// Formats:
+// Formats (export/export_formats.h):
 //   Csv   the line format of FileSerialize::JoinCsvLine, CR LF line ends.
 //   Text  cells joined by ",", nothing quoted, CR LF line ends.
 //   Xlsx  one sheet, every cell a text cell (never a number, date or
@@ -28,9 +38,24 @@
 //         wide CJK character counts two). At most 1,048,575 records (the
 //         sheet's row limit); a longer text than a cell holds (32,767
 //         characters) is cut there.
+//   Vcf   contact cards (vCard 3.0, UTF-8, CR LF, lines folded at 75
+//         bytes): one card per record with a mobile or telephone (a record
+//         with neither is left out and not counted): FN the person, or the
+//         company when there is none; N the person; ORG the company; TITLE
+//         the position; TEL by kind (TYPE=CELL for a mobile, TYPE=WORK,VOICE
+//         for a landline, TYPE=WORK,FAX for the fax), each in E.164 form
+//         where the phone library reads a valid number, else as harvested;
+//         ADR;TYPE=WORK with the address as its street. Columns and phone
+//         styles do not apply.
 // Encoding (Csv and Text): Gbk writes the bytes as harvested, no mark;
 // Utf8Bom writes EF BB BF and then every cell converted to UTF-8. A
-// workbook is always UTF-8 inside.
+// workbook and a card file are always UTF-8 inside.
+//
+// Split files: with splitRows N > 0 the records go to files of at most N
+// records each, named after path with "-001", "-002", ... before the
+// extension (list.xlsx: list-001.xlsx, list-002.xlsx), each with its own
+// title row; no records still give one file (-001). All of them appear at
+// Finish, or none (a part that fails leaves every part out).
 //
 // One writer belongs to one thread at a time.
 #pragma once
@@ -40,6 +65,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "export/export_formats.h"
 #include "export/export_table.h"
 #include "export/whole_file.h"
 
@@ -47,21 +73,47 @@ namespace nalvex {
 
 enum class ExportEncoding { Gbk, Utf8Bom };
 enum class PhoneStyle { AsIs, E164 };
+enum class ExportColumns { Full, FirstVersion };
 
 struct ExportOptions {
-  // None: chosen by the path's extension (ExportFormatFor: "csv", "txt",
-  // "xlsx", exactly); a path with another extension fails at Finish with a
-  // message and writes nothing.
-  ExportFormat format = ExportFormat::None;
+  // None: chosen by the path's extension (ExportFormatFor); a path with
+  // another extension fails at Finish with a message and writes nothing.
+  ExportKind format = ExportKind::None;
   ExportEncoding encoding = ExportEncoding::Gbk;
   PhoneStyle phones = PhoneStyle::AsIs;
+  ExportColumns columns = ExportColumns::Full;
+  // Records per file; 0: one file holds them all.
+  std::int64_t splitRows = 0;
 };
 
-// The title row for these options (GBK): nine titles, or twelve with E164.
-std::vector<std::string> ExportTitles(PhoneStyle phones);
+// The title row for these options (GBK).
+std::vector<std::string> ExportTitles(const ExportOptions& options);
 
-// One record's data cells (GBK), formula-safe, in the order of ExportTitles.
-std::vector<std::string> ExportRowCells(const ContactRecord& record, PhoneStyle phones);
+// One record's data cells (GBK) in the order of ExportTitles; formula-safe
+// when formulaSafe (CSV and text).
+std::vector<std::string> ExportRowCells(const ContactRecord& record, const ExportOptions& options,
+                                        bool formulaSafe);
+
+// The name of part k (1-based) of a split export of path: "list.xlsx", 2
+// gives "list-002.xlsx" (at least three digits).
+std::string SplitPartPath(const std::string& path, std::int64_t part);
+
+// One file being written in one format (made by ExportFormat::writer).
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  // Writes what comes before the records (the title row). false once failed.
+  virtual bool Begin() = 0;
+  // Writes one record; *written says whether the format took it (a card
+  // file leaves out a record without phone). false once failed.
+  virtual bool Add(const ContactRecord& record, bool* written) = 0;
+  // Completes the file beside its target without putting it in place.
+  virtual bool Close() = 0;
+  // Puts the closed file in place, or abandons it after a failure.
+  virtual ExportResult Commit() = 0;
+  // The failure so far, empty while all is well.
+  virtual const std::string& Error() const = 0;
+};
 
 class ExportWriter {
  public:
@@ -77,6 +129,9 @@ class ExportWriter {
   // Writes one record. false once the export has failed (the reason comes
   // with Finish); feeding more records is then pointless.
   bool Add(const ContactRecord& record);
+  // Whether the last successful Add wrote its record (a card file leaves
+  // out records without phone).
+  bool LastWritten() const { return lastWritten_; }
 
   // Completes the file and puts it in place. ok with the number of records
   // written, or the reason, with the target untouched. Call once; later
@@ -86,12 +141,22 @@ class ExportWriter {
   // The failure so far, empty while all is well.
   const std::string& Error() const;
 
-  class Sink;  // one per format, in export_writer.cpp
+  // The files written (one, or the parts of a split export); complete
+  // after a successful Finish.
+  const std::vector<std::string>& Files() const { return files_; }
 
  private:
-  std::unique_ptr<Sink> sink_;
+  bool StartPart();
+
+  std::string path_;
+  std::vector<std::unique_ptr<ExportSink>> parts_;
+  std::vector<std::string> files_;
   ExportOptions options_;
+  const ExportFormat* format_ = nullptr;
+  std::string error_;
   std::int64_t records_ = 0;
+  std::int64_t inPart_ = 0;
+  bool lastWritten_ = false;
   bool finished_ = false;
   ExportResult result_;
 };

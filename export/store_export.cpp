@@ -1,6 +1,7 @@
 #include "export/store_export.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,13 @@ bool Passes(const StoreExportOptions& options, const ContactRecord& record) {
 
 }  // namespace
 
+std::string ExportFilterKey(const StoreExportOptions& options) {
+  const RecordFilter& f = options.filter;
+  return "job=" + f.job + "\nkeyword=" + f.keyword +
+         "\nsince=" + (f.storedSince ? std::to_string(*f.storedSince) : std::string()) +
+         "\nmobile-only=" + (options.mobileOnly ? "1" : "0") + "\nunique=" + (options.unique ? "1" : "0");
+}
+
 std::string CompanyKey(const ContactRecord& record) {
   std::string key(Trimmed(record.company));
   // '\0' cannot occur in a stored text, so the parts cannot run together.
@@ -47,12 +55,32 @@ std::string CompanyKey(const ContactRecord& record) {
 StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& path,
                                       const StoreExportOptions& options) {
   StoreExportResult out;
+  // onlyNew: the rows earlier exports with the same filters held, ascending.
+  std::vector<std::int64_t> earlier;
+  const std::string filterKey = ExportFilterKey(options);
+  if (options.onlyNew) {
+    if (options.log == nullptr) {
+      out.read = Status::Error(StatusCode::Invalid, "an export of what is new needs the store's export log");
+      out.file.message = out.read.reason;
+      return out;
+    }
+    Result<std::vector<std::int64_t>> held = options.log->ExportedRecords(filterKey);
+    if (!held.ok()) {
+      out.read = held.status;
+      out.file.message = held.status.reason;
+      return out;
+    }
+    earlier = std::move(held.value);
+  }
+  const auto isNew = [&](std::int64_t id) {
+    return !options.onlyNew || !std::binary_search(earlier.begin(), earlier.end(), id);
+  };
   // unique: the last stored row of each company, as sorted row numbers.
   std::vector<std::int64_t> kept;
   if (options.unique) {
     std::unordered_map<std::string, std::int64_t> last;
     Result<std::int64_t> keys = reader.ForEach(options.filter, [&](const StoredRecord& row) {
-      if (Passes(options, row.record)) last[CompanyKey(row.record)] = row.id;
+      if (isNew(row.id) && Passes(options, row.record)) last[CompanyKey(row.record)] = row.id;
       return true;
     });
     if (!keys.ok()) {
@@ -72,15 +100,18 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
     out.file = writer.Finish();
     return out;
   }
+  std::vector<std::int64_t> written;
   std::size_t next = 0;  // into kept: rows come in stored order, as kept is sorted
   Result<std::int64_t> rows = reader.ForEach(options.filter, [&](const StoredRecord& row) {
     if (options.unique) {
       while (next < kept.size() && kept[next] < row.id) ++next;
       if (next == kept.size() || kept[next] != row.id) return true;
-    } else if (!Passes(options, row.record)) {
+    } else if (!isNew(row.id) || !Passes(options, row.record)) {
       return true;
     }
-    return writer.Add(row.record);
+    if (!writer.Add(row.record)) return false;
+    if (options.log != nullptr && writer.LastWritten()) written.push_back(row.id);
+    return true;
   });
   if (!rows.ok()) {
     out.read = rows.status;  // the writer is dropped: the target stays as it was
@@ -88,6 +119,18 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
     return out;
   }
   out.file = writer.Finish();
+  out.files = writer.Files();
+  if (out.file.ok && options.log != nullptr) {
+    RememberedExport remembered;
+    remembered.madeAt = options.now != 0 ? options.now
+                                         : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count();
+    remembered.filters = filterKey;
+    remembered.file = out.files.empty() ? path : out.files.front();
+    remembered.records = std::move(written);
+    out.remembered = options.log->Remember(remembered);
+  }
   return out;
 }
 

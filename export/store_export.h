@@ -5,13 +5,17 @@
 // Memory. Records are written as they are read, one at a time. unique reads
 // the store twice: first the keys only (company and phone of each row that
 // passes the filters), keeping one key and one row number per company, then
-// the rows, writing those whose number was kept. The store is never written.
+// the rows, writing those whose number was kept. The store's records are
+// never written; with a log the export itself is remembered (one row, and
+// one per record written, in tables of their own).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "export/export_writer.h"
+#include "store/export_log.h"
 #include "store/store_reader.h"
 
 namespace nalvex {
@@ -29,7 +33,20 @@ struct StoreExportOptions {
   // Only rows with a valid mainland mobile (StandardizePhones(r).mobile not
   // empty); applied before unique.
   bool mobileOnly = false;
+  // Only what is new: rows that no export remembered in log with the same
+  // filters (ExportFilterKey) held; applied before unique. Needs log.
+  bool onlyNew = false;
+  // Where this export is remembered (when, the filters, the file, the rows
+  // written) once its file is in place; null: not remembered.
+  ExportLog* log = nullptr;
+  // The remembered time: ms since the Unix epoch; 0: now.
+  std::int64_t now = 0;
 };
+
+// The text under which an export's filters are remembered: the record
+// filter, mobileOnly and unique (the format, encoding and phone style do not
+// change which rows an export holds).
+std::string ExportFilterKey(const StoreExportOptions& options);
 
 struct StoreExportResult {
   // Ok when the file is written; NotFound for an unknown job; Failed when
@@ -38,6 +55,11 @@ struct StoreExportResult {
   // The file's outcome (records: rows written); not ok when the store
   // could not be read.
   ExportResult file;
+  // The files written (several for a split export).
+  std::vector<std::string> files;
+  // Ok when the export was remembered or no log was given; otherwise why
+  // not (the file is in place all the same).
+  Status remembered;
   bool ok() const { return read.ok() && file.ok; }
 };
 

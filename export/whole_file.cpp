@@ -135,13 +135,9 @@ bool WholeFile::Write(std::string_view bytes) {
   return buffer_.size() < kFlushAt || Flush();
 }
 
-ExportResult WholeFile::Commit() {
-  ExportResult result;
-  if (committed_) {
-    result.ok = error_.empty();
-    result.message = error_;
-    return result;
-  }
+bool WholeFile::Seal() {
+  if (sealed_) return error_.empty();
+  sealed_ = true;
   if (error_.empty() && fd_ < 0 && working_.empty())
     error_ = "cannot write " + target_ + ": the file is not open";
   if (error_.empty() && fd_ >= 0) {
@@ -157,6 +153,18 @@ ExportResult WholeFile::Commit() {
     if (fd < 0 || ::fsync(fd) != 0) FailErrno("cannot save", errno);
     if (fd >= 0) ::close(fd);
   }
+  if (!error_.empty()) Abandon();
+  return error_.empty();
+}
+
+ExportResult WholeFile::Commit() {
+  ExportResult result;
+  if (committed_) {
+    result.ok = error_.empty();
+    result.message = error_;
+    return result;
+  }
+  Seal();
   if (error_.empty() && !inPlace_) {
     if (::rename(working_.c_str(), replaced_.c_str()) != 0) {
       FailErrno("cannot replace", errno);

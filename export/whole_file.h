@@ -59,6 +59,12 @@ class WholeFile {
   // writes must be done and closed before Commit; Write must not be mixed in.
   const std::string& WorkingPath() const { return working_; }
 
+  // Writes what is buffered, fsyncs and closes, without putting the file in
+  // place yet (several files can so be completed before any replaces its
+  // target). false on a failure, which abandons the file; Commit then
+  // reports it. Commit seals a file not sealed yet.
+  bool Seal();
+
   // Writes what is buffered, fsyncs, closes and renames over the target.
   // ok when the target now holds exactly what was written; otherwise the
   // temporary file is removed, the target untouched and the message says
@@ -88,6 +94,7 @@ class WholeFile {
   std::string error_;
   int fd_ = -1;
   bool inPlace_ = false;
+  bool sealed_ = false;
   bool committed_ = false;
 };
 

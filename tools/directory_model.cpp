@@ -140,11 +140,22 @@ Words Split(std::string_view text, char sep) {
   return out;
 }
 
+bool IsEightDigitArea(const std::string& area) {
+  for (std::size_t at = 0; at < words::kEightDigitAreas.size();) {
+    std::size_t end = words::kEightDigitAreas.find(' ', at);
+    if (end == std::string_view::npos) end = words::kEightDigitAreas.size();
+    if (words::kEightDigitAreas.substr(at, end - at) == area) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 struct Region {
   std::string name;  // UTF-8
   Words cities;
   std::string fullName;  // as written in addresses
   Words cityFullNames;
+  Words areaCodes;  // city by city: "0571", or "+852" outside the mainland
 };
 
 struct Tables {
@@ -174,6 +185,11 @@ const Tables& T() {
       for (const std::string& c : r.cities)
         r.cityFullNames.push_back(LookupFullName(words::kCityFullNames, c, "市"));
       t.regions.push_back(std::move(r));
+    }
+    for (const std::string& line : Split(words::kAreaCodes, '\n')) {
+      const std::size_t star = line.find('*');
+      for (Region& r : t.regions)
+        if (r.name == line.substr(0, star)) r.areaCodes = Split(std::string_view(line).substr(star + 1), '#');
     }
     t.surnames = Split(words::kSurnames, ' ');
     t.maleGiven = Split(words::kMaleGiven, ' ');
@@ -501,14 +517,15 @@ Company Directory::MakeCompany(std::uint64_t number, int province, int city) con
   if (r.Chance(0.6)) c.person += Pick(r, c.male ? t.maleGiven : t.femaleGiven);
   c.job = Pick(r, t.jobs);
 
-  static const std::pair<const char*, const char*> kShortAreaCodes[] = {
-      {"北京", "010"}, {"上海", "021"}, {"天津", "022"}, {"重庆", "023"}};
-  std::string area = "0" + std::to_string(310 + (province * 37 + city * 7) % 600);
-  for (const auto& [name, code] : kShortAreaCodes)
-    if (region.name == name) area = code;
-  const std::string local = std::to_string(r.Between(2, 8)) + Digits(r, 7);
-  c.tel = (r.Chance(0.2) ? "86-" + area.substr(1) : area) + "-" + local;
-  c.fax = r.Chance(0.3) ? c.tel : area + "-" + std::to_string(r.Between(2, 8)) + Digits(r, 7);
+  const std::string& area = region.areaCodes[static_cast<std::size_t>(city)];
+  const bool mainland = area[0] == '0';
+  // Local numbers of seven digits outside the largest cities.
+  const std::size_t localDigits = mainland && !IsEightDigitArea(area) ? 7 : 8;
+  const std::string local = (std::to_string(r.Between(2, 8)) + Digits(r, 7)).substr(0, localDigits);
+  const bool countryFirst = r.Chance(0.2);  // "86-571-..." on the mainland
+  c.tel = mainland ? (countryFirst ? "86-" + area.substr(1) : area) + "-" + local : area + "-" + local;
+  c.fax = r.Chance(0.3) ? c.tel
+                        : area + "-" + (std::to_string(r.Between(2, 8)) + Digits(r, 7)).substr(0, localDigits);
   static const int kMobilePrefixes[] = {130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 150, 151,
                                         152, 153, 155, 156, 157, 158, 159, 186, 187, 188, 189};
   c.mobile = std::to_string(kMobilePrefixes[r.Below(23)]) + Digits(r, 8);

@@ -6,7 +6,10 @@
 // table data with realistic texts, every second one linked to a job (so the
 // read joins data_links as a real store needs). BM_StoreExport100k/csv and
 // /xlsx export everything; /unique adds --unique (two reads of the store)
-// and /keyword filters on one job's keyword, for comparison.
+// and /keyword filters on one job's keyword, for comparison; /e164 is the
+// CSV with --phones e164 (goal: within 1.5x of /csv, medians). The numbers
+// come in the shapes the directory writes them: a fifth of the telephones
+// as "86-571-...", a seventh of the mobiles with blanks.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -64,8 +67,10 @@ const std::string& Store() {
         -1, &entry, nullptr);
     for (int i = 0; i < kRecords; ++i) {
       const std::string company = "杭州第" + std::to_string(i % 70000) + "机械设备有限公司";
-      const std::string tel = "0571-8" + std::to_string(1000000 + i);
-      const std::string mobile = "13" + std::to_string(900000000 + i);
+      const std::string local = "8" + std::to_string(1000000 + i);
+      const std::string tel = (i % 5 == 0 ? "86-571-" : "0571-") + local;
+      std::string mobile = "13" + std::to_string(900000000 + i);
+      if (i % 7 == 0) mobile = mobile.substr(0, 3) + " " + mobile.substr(3, 4) + " " + mobile.substr(7);
       sqlite3_bind_text(data, 1, company.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(data, 2, tel.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(data, 3, mobile.c_str(), -1, SQLITE_TRANSIENT);
@@ -93,7 +98,7 @@ const std::string& Store() {
   return path;
 }
 
-enum Variant { kCsv, kXlsx, kUnique, kKeyword };
+enum Variant { kCsv, kXlsx, kUnique, kKeyword, kE164 };
 
 void BM_StoreExport100k(benchmark::State& state) {
   const Variant variant = static_cast<Variant>(state.range(0));
@@ -105,6 +110,7 @@ void BM_StoreExport100k(benchmark::State& state) {
   nalvex::StoreExportOptions options;
   options.unique = variant == kUnique;
   if (variant == kKeyword) options.filter.keyword = "机床";
+  if (variant == kE164) options.format.phones = nalvex::PhoneStyle::E164;
   const std::string out = Folder() + (variant == kXlsx ? "/out.xlsx" : "/out.csv");
   std::int64_t written = 0;
   for (auto _ : state) {
@@ -119,8 +125,8 @@ void BM_StoreExport100k(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
 }
 BENCHMARK(BM_StoreExport100k)
-    ->ArgName("csv0_xlsx1_unique2_keyword3")
-    ->DenseRange(kCsv, kKeyword)
+    ->ArgName("csv0_xlsx1_unique2_keyword3_e164csv4")
+    ->DenseRange(kCsv, kE164)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)

@@ -313,7 +313,8 @@ TEST_F(WindowTest, TheSaveDialogOffersCsvTextAndWorkbookAndWritesTheTitleLineBef
   });
   ExportButton()->click();  // returns once the dialog is closed
 
-  EXPECT_EQ(filters, (QStringList{"CSV Files (*.csv)", "Txt Files (*.txt)", "Excel 工作簿 (*.xlsx)"}));
+  EXPECT_EQ(filters, (QStringList{"CSV Files (*.csv)", "Txt Files (*.txt)", "Excel 工作簿 (*.xlsx)",
+                                  "vCard 联系人名片 (*.vcf)"}));
   EXPECT_EQ(suffix, QString("csv"));
   EXPECT_TRUE(saving);
   EXPECT_EQ(QDir::currentPath(), saved);

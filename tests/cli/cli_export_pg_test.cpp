@@ -44,17 +44,29 @@ TEST(ExportCommandPg, FiltersSelectTheStoredRowsInStoredOrder) {
     while (std::getline(lines, line)) {
       std::istringstream split(line);
       std::string cell;
-      for (int i = 0; i < 3; ++i) std::getline(split, cell, ',');
+      for (int i = 0; i < 4; ++i) std::getline(split, cell, ',');  // 姓名, the fourth column
       labels.push_back(cell);
     }
     EXPECT_EQ(labels, c.labels);
   }
 
+  // Exports are remembered in the server's store: the "everything" case
+  // above already held every record, so --new without filters finds none,
+  // then exactly the one stored since.
+  Outcome none = RunCli({"export", "--store", scratch.Url(), "--out", dir.File("new0.csv"), "--new"}, dir.Path());
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_NE(none.out.find("已导出 0 条记录"), std::string::npos) << none.out;
+  ASSERT_TRUE(records->Insert(Rec("n2", "Newer Co", "13800000001")).stored);
+  Outcome one = RunCli({"export", "--store", scratch.Url(), "--out", dir.File("new1.txt"), "--new"}, dir.Path());
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_NE(one.out.find("已导出 1 条记录"), std::string::npos) << one.out;
+  EXPECT_NE(ReadFile(dir.File("new1.txt")).find("Newer Co"), std::string::npos);
+
   // A workbook from the server, and the refusals that concern it.
   Outcome xlsx = RunCli(
       {"export", "--store", scratch.Url(), "--out", dir.File("all.xlsx"), "--phones", "e164"}, dir.Path());
   EXPECT_EQ(xlsx.exitCode, 0) << xlsx.err;
-  EXPECT_NE(xlsx.out.find("已导出 9 条记录"), std::string::npos) << xlsx.out;
+  EXPECT_NE(xlsx.out.find("已导出 10 条记录"), std::string::npos) << xlsx.out;
   Outcome unknown =
       RunCli({"export", "--store", scratch.Url(), "--out", dir.File("x.csv"), "--job", "winter"}, dir.Path());
   EXPECT_EQ(unknown.exitCode, 2) << unknown.err;

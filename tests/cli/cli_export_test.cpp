@@ -83,7 +83,7 @@ class ExportCommandTest : public ::testing::Test {
     return o;
   }
 
-  // The labels (姓名 column) of a UTF-8 CSV export, in order.
+  // The labels (姓名, the fourth column) of a UTF-8 CSV export, in order.
   std::vector<std::string> Labels(const std::string& out) {
     std::vector<std::string> labels;
     std::istringstream lines(ReadFile(dir.File(out)));
@@ -93,7 +93,7 @@ class ExportCommandTest : public ::testing::Test {
       std::vector<std::string> cells;
       std::istringstream split(line);
       for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
-      labels.push_back(cells.at(2));
+      labels.push_back(cells.at(3));
     }
     return labels;
   }
@@ -117,15 +117,15 @@ TEST_F(ExportCommandTest, FiltersSelectTheStoredRowsInStoredOrder) {
   EXPECT_EQ(ReadStore(db), before);  // the store is only read
 }
 
-const std::vector<std::string> kTitles = {"公司", "手机号码",   "姓名",       "性别",
-                                          "职位", "传真",       "注册资金",   "注册时间",
-                                          "地址", "手机(标准)", "电话(标准)", "传真(标准)"};
+const std::vector<std::string> kTitles = {"公司",     "手机号码", "电话",     "姓名",       "性别",
+                                          "职位",     "传真",     "注册资金", "注册时间",   "地址",
+                                          "手机(标准)", "电话(标准)", "传真(标准)"};
 const std::vector<std::vector<std::string>> kSpringE164 = {
     kTitles,
-    {"杭州甲机床有限公司", "15929315374", "a1", "男", "", "(0571)8888-6667", "1000万", "2020-01-02",
-     "杭州市西湖区", "+8615929315374", "+8657188886666", "+8657188886667"},
-    {"Dup Co", "139 1234 5678", "a2", "男", "", "", "", "", "杭州市西湖区", "+8613912345678", "", ""},
-    {"Bolt", "", "b1", "男", "", "", "", "", "杭州市西湖区", "", "+861070338491", ""},
+    {"杭州甲机床有限公司", "15929315374", "0571-88886666", "a1", "男", "", "(0571)8888-6667", "1000万",
+     "2020-01-02", "杭州市西湖区", "+8615929315374", "+8657188886666", "+8657188886667"},
+    {"Dup Co", "139 1234 5678", "", "a2", "男", "", "", "", "", "杭州市西湖区", "+8613912345678", "", ""},
+    {"Bolt", "", "(010)70338491", "b1", "男", "", "", "", "", "杭州市西湖区", "", "+861070338491", ""},
 };
 
 TEST_F(ExportCommandTest, WorkbookReadBackHoldsTextCellsAsStored) {
@@ -143,7 +143,7 @@ TEST_F(ExportCommandTest, GbkByDefault) {
   Export({"--job", "spring"}, "spring.txt");
   const std::string text = ReadFile(dir.File("spring.txt"));
   EXPECT_EQ(text.substr(0, 4), *gbk::Utf8ToGbk("公司"));
-  EXPECT_NE(text.find(*gbk::Utf8ToGbk("杭州甲机床有限公司,15929315374,a1,男")), std::string::npos);
+  EXPECT_NE(text.find(*gbk::Utf8ToGbk("杭州甲机床有限公司,15929315374,0571-88886666,a1,男")), std::string::npos);
 }
 
 struct RefusalCase {

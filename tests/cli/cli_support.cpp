@@ -141,12 +141,16 @@ std::string ExpectedExport(const std::vector<ContactRecord>& records, bool csv) 
     for (std::size_t i = 0; i < cells.size(); ++i) l += (i ? "," : "") + cell(cells[i]);
     return l + "\r\n";
   };
-  std::string out = line({std::string("公司"_gbk), std::string("手机号码"_gbk), std::string("姓名"_gbk),
-                          std::string("性别"_gbk), std::string("职位"_gbk), std::string("传真"_gbk),
-                          std::string("注册资金"_gbk), std::string("注册时间"_gbk), std::string("地址"_gbk)});
-  for (const ContactRecord& r : records)
-    out += line({r.company, r.mobile, r.person, std::string(r.sex == 1 ? "男"_gbk : "女"_gbk), r.job, r.fax,
-                 r.capital, r.regTime, r.address});
+  std::string out = line({std::string("公司"_gbk), std::string("手机号码"_gbk), std::string("电话"_gbk),
+                          std::string("姓名"_gbk), std::string("性别"_gbk), std::string("职位"_gbk),
+                          std::string("传真"_gbk), std::string("注册资金"_gbk), std::string("注册时间"_gbk),
+                          std::string("地址"_gbk)});
+  for (const ContactRecord& r : records) {
+    // No contact person, no sex.
+    const std::string sex =
+        r.person.find_first_not_of(" \t\r\n") == std::string::npos ? "" : std::string(r.sex == 1 ? "男"_gbk : "女"_gbk);
+    out += line({r.company, r.mobile, r.tel, r.person, sex, r.job, r.fax, r.capital, r.regTime, r.address});
+  }
   return out;
 }
 

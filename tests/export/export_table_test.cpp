@@ -74,25 +74,29 @@ TEST(BuildExportTableTest, SexOneIsMaleAnythingElseFemale) {
 }
 
 TEST(ExportFormatTest, TheBytesAfterTheLastDotDecide) {
-  const std::pair<const char*, ExportFormat> cases[] = {
-      {"/home/u/out.csv", ExportFormat::Csv},
-      {"/home/u/out.txt", ExportFormat::Text},
-      {"/home/u/backup.tar.csv", ExportFormat::Csv},
-      {"/home/u/out.CSV", ExportFormat::None},
-      {"/home/u/out.Txt", ExportFormat::None},
-      {"/home/u/out.text", ExportFormat::None},
-      {"/home/u/out.csv.bak", ExportFormat::None},
-      {"/home/u/out.csv ", ExportFormat::None},
-      {"/home/u/out.", ExportFormat::None},
-      {"/home/u/out", ExportFormat::None},
-      {"/home/u/old.files/list", ExportFormat::None},
-      {"/home/u/old.files/csv", ExportFormat::None},
+  const std::pair<const char*, ExportKind> cases[] = {
+      {"/home/u/out.csv", ExportKind::Csv},
+      {"/home/u/out.txt", ExportKind::Text},
+      {"/home/u/out.xlsx", ExportKind::Xlsx},
+      {"/home/u/out.vcf", ExportKind::Vcf},
+      {"/home/u/out.VCF", ExportKind::None},
+      {"/home/u/out.xls", ExportKind::None},
+      {"/home/u/backup.tar.csv", ExportKind::Csv},
+      {"/home/u/out.CSV", ExportKind::None},
+      {"/home/u/out.Txt", ExportKind::None},
+      {"/home/u/out.text", ExportKind::None},
+      {"/home/u/out.csv.bak", ExportKind::None},
+      {"/home/u/out.csv ", ExportKind::None},
+      {"/home/u/out.", ExportKind::None},
+      {"/home/u/out", ExportKind::None},
+      {"/home/u/old.files/list", ExportKind::None},
+      {"/home/u/old.files/csv", ExportKind::None},
       // Without any dot the whole path is the extension.
-      {"csv", ExportFormat::Csv},
-      {"txt", ExportFormat::Text},
-      {"", ExportFormat::None},
+      {"csv", ExportKind::Csv},
+      {"txt", ExportKind::Text},
+      {"", ExportKind::None},
   };
-  for (const auto& [path, format] : cases) EXPECT_EQ(ExportFormatFor(path), format) << path;
+  for (const auto& [path, format] : cases) EXPECT_EQ(ExportKindFor(path), format) << path;
 }
 
 TEST(ExportRecordsTest, WritesByExtensionOrNothingAtAll) {

@@ -136,6 +136,9 @@ TEST_P(ExportWriterTest, CellsReadBackExactlyAsHarvestedAndFormulaSafe) {
   hostile.address = "+A1";
   hostile.capital = "\t=1";
   records.push_back(hostile);
+  ContactRecord nobody = Record("无人公司");  // no contact person: no sex either
+  nobody.person = " ";
+  records.push_back(nobody);
 
   const std::string path = dir.File(GetParam().file);
   ExportOptions options;
@@ -145,20 +148,29 @@ TEST_P(ExportWriterTest, CellsReadBackExactlyAsHarvestedAndFormulaSafe) {
   for (const ContactRecord& r : records) ASSERT_TRUE(writer.Add(r)) << writer.Error();
   const ExportResult result = writer.Finish();
   ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.records, 3);
+  EXPECT_EQ(result.records, 4);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{GetParam().file}) << "no temporary file left";
 
+  // A workbook's text cells are never computed: they hold the text exactly
+  // as harvested. CSV and text put an apostrophe before what a spreadsheet
+  // would compute.
+  const bool workbook = std::string(GetParam().reader) == "xlsx";
+  const auto safe = [workbook](const std::string& cell) { return workbook ? cell : "'" + cell; };
   const std::vector<std::vector<std::string>> rows = {
-      {"公司", "手机号码", "姓名", "性别", "职位", "传真", "注册资金", "注册时间", "地址", "手机(标准)",
-       "电话(标准)", "传真(标准)"},
-      {"南京金陵电子有限公司", "15929315374", "王伟", "男", "销售经理", "(010)70338491", "100万人民币",
-       "2005-3-1", "江苏省南京市玄武区中山路18号", "+8615929315374", "+8657188886666", "+861070338491"},
-      {"0001234", "013912345678901234567", "王伟", "女", "0.50", "", "1e5", "2005-03-01 12:00",
+      {"公司", "手机号码", "电话", "姓名", "性别", "职位", "传真", "注册资金", "注册时间", "地址",
+       "手机(标准)", "电话(标准)", "传真(标准)"},
+      {"南京金陵电子有限公司", "15929315374", "0571-88886666", "王伟", "男", "销售经理", "(010)70338491",
+       "100万人民币", "2005-3-1", "江苏省南京市玄武区中山路18号", "+8615929315374", "+8657188886666",
+       "+861070338491"},
+      {"0001234", "013912345678901234567", "", "王伟", "女", "0.50", "", "1e5", "2005-03-01 12:00",
        "江苏省南京市玄武区中山路18号", "", "", ""},
-      {"'=cmd|\"/c calc\"!A1", "+86 139 1234 5678", "'@SUM(A1)", "男", "'-2+3+cmd|' /C calc'!A0", "-",
-       "'\t=1", "2005-3-1", "'+A1", "+8613912345678", "+8657188886666", ""},
+      {safe("=cmd|\"/c calc\"!A1"), "+86 139 1234 5678", "0571-88886666", safe("@SUM(A1)"), "男",
+       safe("-2+3+cmd|' /C calc'!A0"), "-", safe("\t=1"), "2005-3-1", safe("+A1"), "+8613912345678",
+       "+8657188886666", ""},
+      {"无人公司", "15929315374", "0571-88886666", " ", "", "销售经理", "(010)70338491", "100万人民币",
+       "2005-3-1", "江苏省南京市玄武区中山路18号", "+8615929315374", "+8657188886666", "+861070338491"},
   };
-  EXPECT_EQ(ReadBack(path), Expected(rows, std::string(GetParam().reader) == "xlsx"));
+  EXPECT_EQ(ReadBack(path), Expected(rows, workbook));
 }
 
 TEST_P(ExportWriterTest, AnExportNotFinishedLeavesThePreviousFile) {
@@ -240,7 +252,7 @@ ExportResult ViaTable(int (*writer)(const ExportTable&, const std::string&, Expo
 int CsvTable(const ExportTable& table, const std::string& path, ExportResult* result) {
   return FileSerialize::CCsvSerialize().WriteTable(table, path, result);
 }
-Write Streaming(ExportFormat format, ExportEncoding encoding) {
+Write Streaming(ExportKind format, ExportEncoding encoding) {
   return [format, encoding](const std::string& path, const std::vector<ContactRecord>& records) {
     ExportOptions options;
     options.format = format;
@@ -249,10 +261,11 @@ Write Streaming(ExportFormat format, ExportEncoding encoding) {
   };
 }
 const Writer kWriters[] = {
-    {"Csv", "out.csv", Streaming(ExportFormat::Csv, ExportEncoding::Gbk)},
-    {"CsvUtf8", "out.csv", Streaming(ExportFormat::Csv, ExportEncoding::Utf8Bom)},
-    {"Text", "out.txt", Streaming(ExportFormat::Text, ExportEncoding::Gbk)},
-    {"Xlsx", "out.xlsx", Streaming(ExportFormat::Xlsx, ExportEncoding::Gbk)},
+    {"Csv", "out.csv", Streaming(ExportKind::Csv, ExportEncoding::Gbk)},
+    {"CsvUtf8", "out.csv", Streaming(ExportKind::Csv, ExportEncoding::Utf8Bom)},
+    {"Text", "out.txt", Streaming(ExportKind::Text, ExportEncoding::Gbk)},
+    {"Xlsx", "out.xlsx", Streaming(ExportKind::Xlsx, ExportEncoding::Gbk)},
+    {"Vcf", "out.vcf", Streaming(ExportKind::Vcf, ExportEncoding::Gbk)},
     {"CsvTable", "out.csv", [](const std::string& p, const auto& r) { return ViaTable(CsvTable, p, r); }},
     {"TextTable", "out.txt",
      [](const std::string& p, const auto& r) { return ViaTable(WriteTextTable, p, r); }},
@@ -375,15 +388,15 @@ TEST(XlsxTest, TitleRowBoldFrozenAndFilteredWidthsFitTheText) {
   }
   EXPECT_EQ(values["sheets"], "1");
   EXPECT_EQ(values["freeze"], "A2");
-  EXPECT_EQ(values["filter"], "A1:I3");
+  EXPECT_EQ(values["filter"], "A1:J3");
   EXPECT_EQ(values["bold_titles"], "True");
   EXPECT_EQ(values["bold_data"], "False");
-  ASSERT_EQ(widths.size(), 9u) << layout;
+  ASSERT_EQ(widths.size(), 10u) << layout;
   // 公司 column: 48 cells of CJK text; 职位: the title (4 cells) beats "a".
   EXPECT_GE(widths["A"], 48);
   EXPECT_LE(widths["A"], 60);
-  EXPECT_GE(widths["E"], 4);
-  EXPECT_LT(widths["E"], widths["I"]);
+  EXPECT_GE(widths["F"], 4);
+  EXPECT_LT(widths["F"], widths["J"]);
   EXPECT_GE(widths["B"], 11) << "the mobile number fits";
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package end to end: its contents, an install, a user's first
-# harvest without init-db (the store appears in ~/.local/share/nalvex), the
-# window starting, and a purge that leaves nothing behind.
+# The Debian package end to end: its contents and lintian's verdict (no
+# errors), an install, the manual pages, a user's first harvest without
+# init-db (the store appears in ~/.local/share/nalvex), the window starting,
+# and a purge that leaves nothing behind.
 #
 #   tests/package/package_test.sh [PACKAGE.deb]
 #
@@ -25,6 +26,9 @@ expected_files=(
   ./usr/share/applications/nalvex.desktop
   ./usr/share/icons/hicolor/scalable/apps/nalvex.svg
   ./usr/share/icons/hicolor/48x48/apps/nalvex.png ./usr/share/icons/hicolor/256x256/apps/nalvex.png
+  ./usr/share/doc/nalvex/copyright ./usr/share/doc/nalvex/README ./usr/share/doc/nalvex/changelog.gz
+  ./usr/share/man/man1/nalvex.1.gz ./usr/share/man/man1/nalvex-cli.1.gz
+  ./usr/share/man/man1/nalvex-sample-directory.1.gz
 )
 
 server_pid=""
@@ -48,6 +52,20 @@ installed_stage() {
     [ -x "$f" ] || fail "$f is not installed"
   done
   desktop-file-validate /usr/share/applications/nalvex.desktop || fail "installed desktop entry"
+  local categories
+  categories=$(sed -n 's/^Categories=//p' /usr/share/applications/nalvex.desktop)
+  [ "$categories" = "Office;ContactManagement;" ] || fail "desktop categories: $categories (one main category)"
+
+  # The manual pages, as a user reads them.
+  local page
+  page=$(MANWIDTH=80 man -P cat nalvex-cli 2>&1) || { echo "$page" >&2; fail "man nalvex-cli"; }
+  for word in "nalvex-cli" "--split-rows" "--new" ".vcf"; do
+    grep -qF -- "$word" <<<"$page" || { echo "$page" >&2; fail "man nalvex-cli does not mention $word"; }
+  done
+  for name in nalvex nalvex-sample-directory; do
+    MANWIDTH=80 man -P cat "$name" >/dev/null 2>&1 || fail "man $name"
+  done
+  say "man nalvex-cli: $(wc -l <<<"$page") lines; man nalvex and man nalvex-sample-directory read"
 
   # A user of their own: nobody, with a fresh home and nothing else in the
   # environment, so that the program finds its folders as on a desktop.
@@ -126,6 +144,8 @@ installed_stage() {
   for f in "${owned[@]}"; do
     case "$f" in /usr/share/nalvex* | /usr/bin/nalvex* | */nalvex.desktop | */nalvex.png | */nalvex.svg)
       [ ! -e "$f" ] || left+=("$f") ;;
+      /usr/share/doc/nalvex* | /usr/share/man/man1/nalvex*)
+      [ ! -e "$f" ] || left+=("$f") ;;
     esac
   done
   [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
@@ -177,6 +197,18 @@ done
 say "package: $deb ($(stat -c %s "$deb") bytes, installed size $(dpkg-deb --field "$deb" Installed-Size) KiB)"
 say "Depends: $depends"
 say "contents: $(grep -c . <<<"$contents") entries, all under /usr"
+description=$(dpkg-deb --field "$deb" Description)
+for format in CSV .xlsx .vcf; do
+  grep -qF "$format" <<<"$description" || fail "the description does not name $format: $description"
+done
+
+# lintian: no errors (warnings and notes are reported, not fatal).
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/deps installs it)"
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+lintian_errors=$(grep '^E:' <<<"$lintian_out" || true)
+[ -z "$lintian_errors" ] || { echo "$lintian_out" >&2; fail "lintian reports errors"; }
+say "lintian: no errors ($(grep -c '^W:' <<<"$lintian_out" || true) warnings)"
+grep '^W:' <<<"$lintian_out" | sed 's/^/  | /' || true
 
 if [ "$(id -u)" -ne 0 ]; then
   say "SKIPPED the install: needs root (run as root on a throwaway machine)"
