@@ -13,12 +13,19 @@
 
 #include "cli/harvest_monitor.h"
 #include "core/records.h"
+#include "store/job_store.h"
 
 namespace nalvex::cli {
 
 // Not one result page could be read (the directory is unreachable or
 // refuses): the harvest exits with this, whatever else happened.
 inline constexpr int kExitNothingRead = 3;
+
+// The job was walked to its end, but units are still missing (searches,
+// result pages or contact pages that failed): the harvest or resume exits
+// with this (the export is still written). A resume tries again what may
+// pass; --retry-failed tries everything.
+inline constexpr int kExitMissing = 5;
 
 // The largest caps accepted: --max-seconds up to 1e7 s (about 115 days),
 // --max-records up to 1e12. Larger values, zero, negatives, nan and
@@ -39,6 +46,16 @@ std::string CheckExportTarget(const std::string& out, const std::string& storePa
 // whose first page was read and showed no pages visits none and is not
 // "nothing read".
 bool NothingRead(const HarvestCounters& counters);
+
+// A job's state for the summary and `jobs`: "完成" when every unit is
+// done, "完成，有缺失" when it was walked to its end with units missing,
+// else "未完成".
+std::string JobStateText(JobState state, const JobMissing& missing);
+
+// What a job misses, one line per kind and its reasons (UTF-8), e.g.
+// "56 家公司的联系页无法读取：404 40 家，500 16 家（已重试 3 次）"; none
+// when nothing is missing.
+std::vector<std::string> MissingLines(const JobMissing& missing);
 
 void PrintRefusals(std::FILE* to, const std::map<std::string, std::uint64_t>& refusals,
                    const std::string& storeLocation);

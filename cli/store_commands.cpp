@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/harvest.h"
+#include "cli/harvest_outcome.h"
 #include "datadir/data_folder.h"
 #include "store/open_store.h"
 #include "store/pg_client.h"
@@ -54,8 +55,8 @@ std::string FormatJobs(const std::vector<JobListing>& listings, const std::strin
     const JobProgress& p = l.progress;
     out += "任务 " + l.job.name + "：搜索 " + std::to_string(p.searchesDone) + "/" +
            std::to_string(p.searchesTotal) + "，记录 " + std::to_string(p.recordsStored) + "，" +
-           (p.state == JobState::Finished ? "已完成" : "未完成") + "，最近活动 " + LocalTime(p.lastActivity) +
-           "\n";
+           JobStateText(p.state, l.missing) + "，最近活动 " + LocalTime(p.lastActivity) + "\n";
+    for (const std::string& line : MissingLines(l.missing)) out += "  " + line + "\n";
     for (const HarvesterInfo& h : l.harvesters) {
       out += "  采集器 " + h.host + "（进程 " + std::to_string(h.pid) + "）：记录 " +
              std::to_string(h.records) + "，" + Rate(h.recordsPerSecond) + " 条/秒\n";
