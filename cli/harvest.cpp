@@ -276,7 +276,7 @@ int HarvestRun::Run() {
   // replaced by an empty one.
   std::string exportError;
   if (!options.outPath.empty() && !nothingRead && !damaged) exportError = Export(jobs);
-  Result<JobMissing> missing;
+  Result<JobMissing> missing{whole};
   if (!damaged) missing = jobs.Missing(jobId);
 
   const HarvestCounters& c = stats.counters;
@@ -296,7 +296,7 @@ int HarvestRun::Run() {
       std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
                    static_cast<unsigned long long>(c.alreadyHarvested),
                    static_cast<unsigned long long>(c.known));
-    Result<JobProgress> progress;
+    Result<JobProgress> progress{whole};
     if (!damaged) progress = jobs.Progress(jobId);
     if (progress.ok() && missing.ok()) {
       const std::string state = JobStateText(progress.value.state, missing.value);

@@ -1586,6 +1586,10 @@ Status SqliteJobStore::CheckIntegrity() {
   if (rc != SQLITE_DONE && first.empty()) first = sqlite3_errmsg(impl_->db_);
   sqlite3_finalize(st);
   if (whole && first.empty() && rc == SQLITE_DONE) return Status::Ok();
+  // The check's first findings, on one line.
+  for (char& c : first)
+    if (c == '\n') c = ' ';
+  if (first.size() > 160) first = first.substr(0, first.rfind(' ', 160)) + " …";
   return Status::Error(StatusCode::Failed, "数据库文件 " + path_ + " 已损坏：" + first);
 }
 
