@@ -21,6 +21,11 @@ inline constexpr int kExitNothingRead = 3;
 // Stopped because the directory refused the harvest (--on-block stop); the
 // job stays resumable.
 inline constexpr int kExitBlocked = 4;
+// The job was walked to its end, but units are still missing (searches,
+// result pages or contact pages that failed): the harvest or resume exits
+// with this (the export is still written). A resume tries again what may
+// pass; --retry-failed tries everything.
+inline constexpr int kExitMissing = 5;
 
 struct ExitCodeInfo {
   int code;
@@ -33,6 +38,8 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {kExitBadInput, "输入有误（选项、关键字、任务名、不存在的数据库或任务等），什么也没有做"},
     {kExitNothingRead, "一个结果页也读不到（名录无法访问或拒绝请求），没有导出"},
     {kExitBlocked, "名录拒绝访问而停止（--on-block stop），任务可继续"},
+    {kExitMissing, "任务已走完但有缺失（有搜索、结果页或公司联系页无法读取，摘要中按原因列出；导出照常写出；"
+                   "resume 会重试可能恢复的，--retry-failed 重试全部）"},
 };
 
 // "退出码：0 …；1 …；…。" for the help texts.

@@ -12,6 +12,7 @@
 #include "cli/clean_text.h"
 #include "cli/harvest_outcome.h"
 #include "cli/progress_line.h"
+#include "cli/job_directory.h"
 #include "cli/job_run.h"
 #include "cli/region_lookup.h"
 #include "cli/store_commands.h"
@@ -170,7 +171,7 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
       searchesTotal = static_cast<std::int32_t>(job.searches.size());
       if (!quiet)
         std::fprintf(options.errors, "继续任务：%s（%d 个搜索）\n", job.name.c_str(), searchesTotal);
-      return kExitOk;
+      return GoOnWithJob(jobs);
     }
     if (options.resume) {
       Error("数据库 " + options.settings.databaseFile + " 中没有名为“" + options.jobName + "”的任务。");
@@ -189,6 +190,12 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
   }
   jobId = created.value.id;
   jobCreated = true;
+  DirectoryChoice choice{&options.settings, options.pacingName, options.searchBaseGiven,
+                         options.companyHostGiven, options.pacingGiven};
+  if (const Status kept = jobs.SetJobDirectory(jobId, DirectoryOf(choice)); !kept.ok()) {
+    Error("无法在数据库中记录任务的名录：" + kept.reason);
+    return kExitEngineFailed;
+  }
   jobSearches = searches;
   searchesTotal = static_cast<std::int32_t>(searches.size());
   if (!quiet) {
@@ -196,6 +203,29 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
                  created.value.name.c_str(), searchesTotal, created.value.name.c_str());
     std::fflush(options.errors);
   }
+  return kExitOk;
+}
+
+int HarvestRun::GoOnWithJob(JobStore& jobs) {
+  DirectoryChoice choice{&options.settings, options.pacingName, options.searchBaseGiven,
+                         options.companyHostGiven, options.pacingGiven};
+  std::vector<std::string> notes;
+  if (const Status used = UseJobDirectory(jobs, jobId, choice, notes); !used.ok()) {
+    Error("无法读取任务的名录：" + used.reason);
+    return kExitEngineFailed;
+  }
+  options.pacingName = choice.pacingName;
+  // An override is said even with --quiet: the job's own directory is not searched.
+  for (const std::string& note : notes) Error(note);
+  const Result<RequeuedUnits> back = jobs.RequeueFailed(jobId, options.retryFailed);
+  if (!back.ok()) {
+    Error("无法重新排入失败的工作：" + back.status.reason);
+    return kExitEngineFailed;
+  }
+  if (back.value.total() > 0 && options.progress != ProgressMode::Quiet)
+    std::fprintf(options.errors, "重新尝试上次失败的：搜索 %lld，结果页 %lld，公司 %lld\n",
+                 static_cast<long long>(back.value.searches), static_cast<long long>(back.value.pages),
+                 static_cast<long long>(back.value.entries));
   return kExitOk;
 }
 
@@ -270,11 +300,17 @@ int HarvestRun::Run() {
   stats.records = stats.counters.recordsStored;
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const bool nothingRead = NothingRead(stats.counters);
+  // A store cut short or written over during the run: nothing it says can
+  // be trusted, so no export and no job state from it.
+  const Status whole = jobs.CheckIntegrity();
+  const bool damaged = !whole.ok();
 
   // Nothing read: an earlier export stays as it was rather than being
   // replaced by an empty one.
   std::string exportError;
-  if (!options.outPath.empty() && !nothingRead) exportError = Export(jobs);
+  if (!options.outPath.empty() && !nothingRead && !damaged) exportError = Export(jobs);
+  Result<JobMissing> missing{whole};
+  if (!damaged) missing = jobs.Missing(jobId);
 
   const HarvestCounters& c = stats.counters;
   if (options.progress != ProgressMode::Quiet) {
@@ -293,11 +329,16 @@ int HarvestRun::Run() {
       std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
                    static_cast<unsigned long long>(c.alreadyHarvested),
                    static_cast<unsigned long long>(c.known));
-    const Result<JobProgress> progress = jobs.Progress(jobId);
-    if (progress.ok())
-      std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录%s\n", progress.value.searchesComplete,
+    Result<JobProgress> progress{whole};
+    if (!damaged) progress = jobs.Progress(jobId);
+    if (progress.ok() && missing.ok()) {
+      const std::string state = JobStateText(progress.value.state, missing.value);
+      std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录，%s\n", progress.value.searchesComplete,
                    progress.value.searchesTotal, static_cast<long long>(progress.value.recordsStored),
-                   progress.value.state == JobState::Finished ? "，任务完成" : "，可继续");
+                   progress.value.state == JobState::Finished ? ("任务" + state).c_str() : "可继续");
+      for (const std::string& line : MissingLines(missing.value))
+        std::fprintf(options.errors, "  %s\n", line.c_str());
+    }
     if (c.recordsGivenBack > 0)
       std::fprintf(options.errors, "停止时 %llu 条记录没有存入（数据库正被占用），续采时会重新采集。\n",
                    static_cast<unsigned long long>(c.recordsGivenBack));
@@ -311,7 +352,9 @@ int HarvestRun::Run() {
                   Duration(std::chrono::duration<double>(storeLost).count());
       std::fprintf(options.errors, "暂停：%s\n", paused.c_str());
     }
-    if (c.resultPages == 0 && stats.reason == StopReason::Finished)
+    // Said only of a job that holds no record at all.
+    if (c.resultPages == 0 && stats.reason == StopReason::Finished && stats.records == 0 && progress.ok() &&
+        progress.value.recordsStored == 0)
       std::fprintf(options.errors, "这次搜索没有结果。\n");
     std::fprintf(options.errors, "数据库：%s\n", db.c_str());
     if (!options.outPath.empty() && !nothingRead && exportError.empty())
@@ -338,9 +381,13 @@ int HarvestRun::Run() {
           std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
     rc = kExitNothingRead;
   }
+  if (damaged) {
+    Error(whole.reason + "：本次运行的结果不可信，没有导出。请从备份恢复数据库，或换一个数据库重新采集。");
+    rc = kExitEngineFailed;
+  }
   // A job this run made that failed before its first page is of no use to
   // anyone: it goes, rather than pile up as an empty job in `jobs`.
-  if (jobCreated && rc != kExitOk && rc != kExitBlocked && c.pagesRead == 0 && c.recordsStored == 0) {
+  if (!damaged && jobCreated && rc != kExitOk && rc != kExitBlocked && c.pagesRead == 0 && c.recordsStored == 0) {
     const Status removed = jobs.DeleteJob(jobId, false);
     if (removed.ok() && options.progress != ProgressMode::Quiet)
       std::fprintf(options.errors, "任务没有开始（一个结果页也没有读到），已删除。\n");
@@ -348,6 +395,9 @@ int HarvestRun::Run() {
   // Stopped on a block (--on-block stop): the records so far are stored and
   // exported, the rest can be harvested later by resuming the job.
   if (rc == kExitOk && stats.reason == StopReason::Blocked) rc = kExitBlocked;
+  // Walked to its end with units missing (said in the summary above).
+  if (rc == kExitOk && stats.reason == StopReason::Finished && missing.ok() && !missing.value.empty())
+    rc = kExitMissing;
   return rc;
 }
 

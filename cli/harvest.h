@@ -53,6 +53,16 @@ struct HarvestOptions {
   std::chrono::milliseconds linePeriod{5000};  // ProgressMode::Lines
   std::FILE* errors = stderr;                  // progress, summary, errors
   OnBlock onBlock = OnBlock::Wait;             // --on-block
+  // The pacing's name, and which directory settings the command line gave:
+  // a job found in the store goes on with its own directory for the others
+  // (cli/job_directory.h).
+  std::string pacingName = "normal";
+  bool searchBaseGiven = false;
+  bool companyHostGiven = false;
+  bool pacingGiven = false;
+  // A job found in the store gets its failed units back to try again: those
+  // that may pass, or with retryFailed (--retry-failed) every one.
+  bool retryFailed = false;
 };
 
 enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, Blocked, StoreFailed };
@@ -88,6 +98,8 @@ class HarvestRun {
  private:
   int Prepare(std::vector<SearchRequest>& searches);
   int OpenJob(JobStore& jobs, const std::vector<SearchRequest>& searches);
+  // A job found in the store: its own directory, its failed units put back.
+  int GoOnWithJob(JobStore& jobs);
   void Loop(CSearchEngine& engine, JobStore& jobs);
   void ShowProgress(bool final, JobStore* jobs);
   // The live line redrawn within the terminal's width, or a plain line.

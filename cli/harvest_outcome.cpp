@@ -75,6 +75,73 @@ bool NothingRead(const HarvestCounters& counters) {
   return counters.resultPages > 0 && counters.pagesRead == 0;
 }
 
+std::string JobStateText(JobState state, const JobMissing& missing) {
+  if (state != JobState::Finished) return "未完成";
+  return missing.empty() ? "完成" : "完成，有缺失";
+}
+
+namespace {
+
+enum class UnitKind { Search, Page, Entry };
+
+// Why a unit failed, in a word or two.
+std::string FailureText(std::int32_t fetchResult, UnitKind kind) {
+  if (fetchResult >= 100 && fetchResult <= 999) return std::to_string(fetchResult);
+  switch (fetchResult) {
+    case 0:
+      return kind == UnitKind::Entry ? "数据库拒收" : "原因不明";
+    case 1:  // read, but nothing usable in it
+      return kind == UnitKind::Entry ? "页面中没有联系方式" : kind == UnitKind::Page ? "页面无法识别" : "没有页数";
+    case -20:
+    case -21:
+      return "应答无法读取";
+    case 12001:
+      return "不支持的协议";
+    case 12006:
+      return "找不到主机";
+    case 12007:
+      return "无法连接";
+    case 12028:
+      return "超时";
+    case 12052:
+    case 12055:
+    case 12056:
+      return "连接中断";
+    case 12063:
+      return "页面过大";
+    default:
+      break;
+  }
+  if (fetchResult > 12000) return "网络错误 " + std::to_string(fetchResult - 12000);
+  return "错误 " + std::to_string(fetchResult);
+}
+
+std::string MissingLine(const std::vector<MissingGroup>& groups, UnitKind kind) {
+  const char* unit = kind == UnitKind::Entry ? " 家" : " 个";
+  std::int64_t total = 0;
+  std::string reasons;
+  for (const MissingGroup& g : groups) {
+    total += g.count;
+    if (!reasons.empty()) reasons += "，";
+    reasons += FailureText(g.fetchResult, kind) + " " + std::to_string(g.count) + unit;
+    if (g.retries > 0) reasons += "（已重试 " + std::to_string(g.retries) + " 次）";
+  }
+  const char* what = kind == UnitKind::Entry  ? "家公司的联系页无法读取："
+                     : kind == UnitKind::Page ? "个结果页无法读取："
+                                              : "个搜索读不出页数，没有走完：";
+  return std::to_string(total) + " " + what + reasons;
+}
+
+}  // namespace
+
+std::vector<std::string> MissingLines(const JobMissing& missing) {
+  std::vector<std::string> lines;
+  if (!missing.searches.empty()) lines.push_back(MissingLine(missing.searches, UnitKind::Search));
+  if (!missing.pages.empty()) lines.push_back(MissingLine(missing.pages, UnitKind::Page));
+  if (!missing.entries.empty()) lines.push_back(MissingLine(missing.entries, UnitKind::Entry));
+  return lines;
+}
+
 void PrintRefusals(std::FILE* to, const std::map<std::string, std::uint64_t>& refusals,
                    const std::string& storeLocation) {
   for (const auto& [reason, count] : refusals)

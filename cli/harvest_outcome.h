@@ -15,6 +15,7 @@
 #include "cli/harvest_monitor.h"
 #include "core/records.h"
 #include "engine/settings.h"
+#include "store/job_store.h"
 
 namespace nalvex::cli {
 
@@ -43,6 +44,16 @@ std::string CheckDirectory(const Settings& settings);
 // whose first page was read and showed no pages visits none and is not
 // "nothing read".
 bool NothingRead(const HarvestCounters& counters);
+
+// A job's state for the summary and `jobs`: "完成" when every unit is
+// done, "完成，有缺失" when it was walked to its end with units missing,
+// else "未完成".
+std::string JobStateText(JobState state, const JobMissing& missing);
+
+// What a job misses, one line per kind and its reasons (UTF-8), e.g.
+// "56 家公司的联系页无法读取：404 40 家，500 16 家（已重试 3 次）"; none
+// when nothing is missing.
+std::vector<std::string> MissingLines(const JobMissing& missing);
 
 void PrintRefusals(std::FILE* to, const std::map<std::string, std::uint64_t>& refusals,
                    const std::string& storeLocation);

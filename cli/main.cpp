@@ -106,8 +106,9 @@ void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str());
 
 struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
-  std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing = "normal", onBlock = "wait";
-  bool eachCity = false, skipKnown = false, resume = false;
+  // pacing empty: not given (a new job's is "normal"; a resumed job's its own).
+  std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing, onBlock = "wait";
+  bool eachCity = false, skipKnown = false, resume = false, retryFailed = false;
   double maxRecords = 0;  // a whole number (checked), read as a double so that 1e12 is taken
   double maxSeconds = 0;
   bool quiet = false;
@@ -155,6 +156,11 @@ int Harvest(const HarvestArgs& a) {
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
   if (a.pacing == "none") options.settings.pacing = Pacing::None();
+  options.pacingName = a.pacing.empty() ? "normal" : a.pacing;
+  options.searchBaseGiven = !a.searchBase.empty();
+  options.companyHostGiven = !a.companyHost.empty();
+  options.pacingGiven = !a.pacing.empty();
+  options.retryFailed = a.retryFailed;
   options.onBlock = ParseOnBlock(a.onBlock).value_or(OnBlock::Wait);
   // Without --store, --db or NALVEX_STORE the store is the data folder's,
   // made on first use.
@@ -305,10 +311,14 @@ int main(int argc, char** argv) {
       resume->add_option("--db", r.db, "任务所在的数据库文件（默认：数据文件夹中的 data.mdb）");
   resume->add_option("--store", r.store, kStoreOptionHelp)->excludes(resumeDb);
   resume->add_option("--out", r.out, "结束时把整个任务的记录导出到此文件，扩展名 " + ExportExtensionsText());
-  resume->add_option("--search-base", r.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
-  resume->add_option("--company-host", r.companyHost, "名录的公司主机，如 127.0.0.1:8080");
-  resume->add_option("--pacing", r.pacing, "normal（默认）或 none（只可用于本机的名录）")
+  resume->add_option("--search-base", r.searchBase,
+                     "名录搜索主机的地址（默认：任务记录的名录；给出不同的地址只用于这一次，并会提示）");
+  resume->add_option("--company-host", r.companyHost, "名录的公司主机（默认：任务记录的）");
+  resume->add_option("--pacing", r.pacing, "normal 或 none（只可用于本机的名录）；默认：任务记录的")
       ->check(OneOf({"normal", "none"}));
+  resume->add_flag("--retry-failed", r.retryFailed,
+                   "重试任务中全部失败的工作，包括 404（不给时只重试可能恢复的：超时、连接中断、5xx 等），"
+                   "任务已完成时也可用");
   resume->add_option("--max-records", r.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
       ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
   resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")

@@ -7,6 +7,7 @@
 #include "cli/clean_text.h"
 #include "cli/harvest.h"
 #include "cli/job_run.h"
+#include "cli/harvest_outcome.h"
 #include "datadir/data_folder.h"
 #include "store/open_store.h"
 #include "store/pg_client.h"
@@ -58,11 +59,18 @@ std::string Rate(double perSecond) {
 
 namespace {
 
+// The job's missing units by reason, one indented line each.
+std::string MissingText(const JobListing& l) {
+  std::string out;
+  for (const std::string& line : MissingLines(l.missing)) out += "  " + Escaped(line) + "\n";
+  return out;
+}
+
 std::string JobLine(const JobListing& l) {
   const JobProgress& p = l.progress;
   return "任务 " + Escaped(l.job.name) + "：搜索 " + std::to_string(p.searchesComplete) + "/" +
          std::to_string(p.searchesTotal) + "，记录 " + std::to_string(p.recordsStored) + "，" +
-         (p.state == JobState::Finished ? "已完成" : "未完成") + "，最近活动 " + LocalTime(p.lastActivity) + "\n";
+         JobStateText(p.state, l.missing) + "，最近活动 " + LocalTime(p.lastActivity) + "\n" + MissingText(l);
 }
 
 std::string HarvesterLines(const JobListing& l) {

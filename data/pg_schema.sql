@@ -139,3 +139,13 @@ CREATE TABLE exported_records (
   data_id   bigint NOT NULL,
   PRIMARY KEY (export_id, data_id)
 );
+-- Added columns: run again on every open of a store made before them, so
+-- each statement must hold when they are there already.
+ALTER TABLE jobs ADD COLUMN IF NOT EXISTS search_base text,
+  ADD COLUMN IF NOT EXISTS company_host text,
+  ADD COLUMN IF NOT EXISTS pacing text;
+ALTER TABLE job_searches ADD COLUMN IF NOT EXISTS fetch_result integer,
+  ADD COLUMN IF NOT EXISTS retries integer NOT NULL DEFAULT 0;
+ALTER TABLE job_pages ADD COLUMN IF NOT EXISTS fetch_result integer,
+  ADD COLUMN IF NOT EXISTS retries integer NOT NULL DEFAULT 0;
+ALTER TABLE job_entries ADD COLUMN IF NOT EXISTS retries integer NOT NULL DEFAULT 0;

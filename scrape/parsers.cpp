@@ -456,7 +456,58 @@ int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record
   }
   const std::string page = ContactWorkText(body);
   if (labels != nullptr) *labels = LabelsIn(page, entry.kind);
-  return ReadContactWork(page, entry.kind, record);
+  const int read = ReadContactWork(page, entry.kind, record);
+  if (read == 1 && LooksLikeLoginWall(page, record)) {
+    if (labels != nullptr) *labels = false;
+    return 0;
+  }
+  return read;
+}
+
+namespace {
+
+constexpr std::string_view kLogin = "登录"_gbk;
+constexpr std::string_view kWidePlainStar = "＊"_gbk;
+constexpr std::string_view kLoginPrompts[] = {"请登录"_gbk, "登录后查看"_gbk, "登录后可见"_gbk, "会员登录"_gbk};
+
+// A digit followed by three or more stars ('*' or '＊'), as a number with
+// its middle hidden shows.
+bool HasMaskedNumber(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') continue;
+    std::size_t j = i + 1;
+    int stars = 0;
+    for (;;) {
+      if (j < value.size() && value[j] == '*') {
+        ++j;
+      } else if (value.substr(j, kWidePlainStar.size()) == kWidePlainStar) {
+        j += kWidePlainStar.size();
+      } else {
+        break;
+      }
+      ++stars;
+    }
+    if (stars >= 3) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LooksLikeLoginWall(std::string_view pageText, const ContactRecord& record) {
+  const std::string* values[] = {&record.person, &record.job,  &record.tel,
+                                 &record.mobile, &record.fax, &record.address};
+  bool anyValue = false;
+  for (const std::string* v : values) {
+    if (v->empty()) continue;
+    anyValue = true;
+    if (v->find(kLogin) != npos || HasMaskedNumber(*v)) return true;
+  }
+  if (anyValue) return false;
+  const std::string_view text = TextUpToNul(pageText);
+  for (const std::string_view prompt : kLoginPrompts)
+    if (text.find(prompt) != npos) return true;
+  return false;
 }
 
 bool HasContactLabels(std::string_view body, std::int32_t kind) { return LabelsIn(ContactWorkText(body), kind); }

@@ -58,8 +58,10 @@ bool AnchorText(std::string_view block, std::string& text);
 
 // Removes blanks from the entry's company, capital and regTime, copies them
 // into record, fetches entry.contactUrl and reads the layout entry.kind
-// names. 1 when a record was produced; 0 when the fetch failed or a company
-// site page lacks its contact block. fetchResult, when given, receives the
+// names. 1 when a record was produced; 0 when the fetch failed, a company
+// site page lacks its contact block, or the page is a login wall
+// (LooksLikeLoginWall: fetchResult kFetchOk, labels false, as a page the
+// directory refused). fetchResult, when given, receives the
 // fetch's result (kFetchOk when the page was had; see PageSource).
 // labels, when given, receives whether the page holds any label of its
 // layout (HasContactLabels); false when the fetch failed.
@@ -72,6 +74,16 @@ int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record
 // spaced out with them ("传&nbsp;&nbsp;真：") counts. True for a layout it
 // does not know.
 bool HasContactLabels(std::string_view body, std::int32_t kind);
+// True when a contact page read into record is a login wall rather than the
+// company's contact data: a directory that refuses a harvester may still
+// show the layout's labels, with the values hidden behind a login. So:
+// a contact value (person, position, telephone, mobile, fax, address)
+// that asks for a login ("会员登录", "登录后查看", "请登录": any "登录") or
+// is a masked number ("138****0000": a digit, then three or more '*' or
+// '＊'); or no contact value at all on a page (cut at its first NUL) that
+// asks for a login ("请登录", "登录后查看", "登录后可见", "会员登录"). A page
+// with real values and a login link in its header is not one. GBK.
+bool LooksLikeLoginWall(std::string_view pageText, const ContactRecord& record);
 // The part after the fetch: reads body (cut at its first NUL) in the layout
 // of kind into record. 1, or 0 for a company site page without its anchor.
 int ReadContactText(std::string_view body, std::int32_t kind, ContactRecord& record);

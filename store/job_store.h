@@ -149,11 +149,60 @@ struct HarvesterInfo {
   double recordsPerSecond = 0;  // records over its time from started to lastSeen
 };
 
+// The directory a job harvests, kept with the job so that a resume goes on
+// against it. Texts as the user gave them (UTF-8); empty when not kept (a
+// job made before the directory was kept with it).
+struct JobDirectory {
+  std::string searchBase;   // "http://host[:port]"
+  std::string companyHost;  // "host[:port]"
+  std::string pacing;       // the pacing's name ("normal", "none", ...)
+
+  bool empty() const { return searchBase.empty() && companyHost.empty() && pacing.empty(); }
+};
+
+// Failed units of one kind that share a reason.
+struct MissingGroup {
+  // The fetch's result (an HTTP status, a transport error, or kFetchOk for
+  // a page that was read and held nothing usable). 0: for a search, the
+  // store does not know it (ended before reasons were kept); for an entry,
+  // the store refused its record.
+  std::int32_t fetchResult = 0;
+  std::int64_t count = 0;
+  std::int32_t retries = 0;  // the most times one of them was put back for another try
+};
+
+// What a job misses, by kind, each list ordered by fetchResult.
+struct JobMissing {
+  std::vector<MissingGroup> searches;  // searches ended by a page count that could not be read
+  std::vector<MissingGroup> pages;     // result pages that failed
+  std::vector<MissingGroup> entries;   // companies whose contact page failed
+
+  bool empty() const { return searches.empty() && pages.empty() && entries.empty(); }
+};
+
+// Units put back by RequeueFailed.
+struct RequeuedUnits {
+  std::int64_t searches = 0;
+  std::int64_t pages = 0;
+  std::int64_t entries = 0;
+
+  std::int64_t total() const { return searches + pages + entries; }
+};
+
+// Whether a fetch that failed with this result may pass when tried again:
+// a transport failure (time-out, refused or lost connection, a name that
+// did not resolve), a 5xx, 408 or 429, an answer that could not be read,
+// and an unknown reason (0). Not: a 404 or any other status (the page is
+// gone or refused for good), a page too large, a page read that held
+// nothing usable (kFetchOk).
+bool FetchMayPass(std::int32_t fetchResult);
+
 // One line of `nalvex-cli jobs`.
 struct JobListing {
   Job job;
   JobProgress progress;
   std::vector<HarvesterInfo> harvesters;  // with a live lease only
+  JobMissing missing;                     // its failed units (Missing)
 };
 
 // The job the window offers to continue.
@@ -377,6 +426,30 @@ class JobStore {
   // records (the rows of data linked to it) go too; without, they stay as
   // records outside any job. NotFound when there is no such job.
   virtual Status DeleteJob(std::int64_t jobId, bool withRecords) = 0;
+  // --- Missing units --------------------------------------------------------
+  // Keeps the directory the job harvests (replacing what was kept).
+  // NotFound when there is no such job.
+  virtual Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) = 0;
+  // The directory kept with the job; empty when none was kept.
+  virtual Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) = 0;
+  // A crawl unit that failed with fetchResult. PageCount: ends the search
+  // as FailPageCount does, keeping the reason. Page: the page is done
+  // without entries and kept as failed with its reason. Refinements:
+  // Invalid (an unreadable first page reads as a search without
+  // refinements). One transaction; LeaseLost as the other steps.
+  virtual Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
+  // The job's failed searches, pages and entries, grouped by reason.
+  virtual Result<JobMissing> Missing(std::int64_t jobId) = 0;
+  // Puts the job's failed units back to be done again: those whose reason
+  // may pass (FetchMayPass), or with everything every one (a 404 too).
+  // Searches go back to their unread page count, pages and entries to the
+  // queue, each counting one more retry; a finished job with any unit put
+  // back is active again. One transaction.
+  virtual Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) = 0;
+  // Checks that the store is whole (a file truncated or overwritten while
+  // open is found here). Ok, or Failed with a reason naming the store. The
+  // default finds nothing.
+  virtual Status CheckIntegrity() { return Status::Ok(); }
 
   // Where the store is, for messages (UTF-8; a URL without its password).
   virtual std::string Location() const = 0;

@@ -58,6 +58,33 @@ bool IsRefusal(const pg::Error& e) {
 
 pg::Param Id(std::int64_t v) { return pg::Param(v); }
 
+// The job's failed units, grouped by reason (inside a transaction).
+JobMissing MissingOf(Q& q, std::int64_t jobId) {
+  JobMissing out;
+  auto groups = [&](const pg::Result& rows, std::vector<MissingGroup>& into) {
+    for (int i = 0; i < rows.Rows(); ++i)
+      into.push_back(MissingGroup{static_cast<std::int32_t>(rows.Int(i, 0)), rows.Int(i, 1),
+                                  static_cast<std::int32_t>(rows.Int(i, 2))});
+  };
+  groups(q("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches"
+           " WHERE job_id = $1 AND failed GROUP BY 1 ORDER BY 1",
+           {Id(jobId)}),
+         out.searches);
+  groups(q("SELECT fetch_result, count(*), max(retries) FROM job_pages"
+           " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 1 ORDER BY 1",
+           {Id(jobId)}),
+         out.pages);
+  groups(q("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries"
+           " WHERE job_id = $1 AND state = 'failed' GROUP BY 1 ORDER BY 1",
+           {Id(jobId)}),
+         out.entries);
+  return out;
+}
+
+// Where the columns added to the job tables since they were first made
+// begin in the schema.
+constexpr std::string_view kAddedColumnsMarker = "-- Added columns";
+
 }  // namespace
 
 class PgJobStore::Impl {
@@ -439,6 +466,23 @@ Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJ
   if (error.Failed()) {
     return R{Status::Error(error.Retryable() ? StatusCode::Failed : StatusCode::Invalid, error.reason)};
   }
+  // A store made before the columns added since gets them now; looked for
+  // first, so that an open of a store that has them takes no table lock.
+  {
+    auto has = session.Current()->Exec(
+        "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
+        " AND table_name = 'job_entries' AND column_name = 'retries'",
+        {}, &error);
+    if (!has) return R{Status::Error(StatusCode::Failed, error.reason)};
+    if (has->Rows() == 0) {
+      const std::string_view schema = PgSchemaSql();
+      const std::size_t added = schema.find(kAddedColumnsMarker);
+      if (added == std::string_view::npos)
+        return R{Status::Error(StatusCode::Failed, "程序内置的数据库结构不完整。")};
+      if (!session.Current()->Run(schema.substr(added), &error))
+        return R{Status::Error(StatusCode::Failed, "无法给 " + session.Location() + " 的任务表添加列：" + error.reason)};
+    }
+  }
   auto impl = std::make_unique<Impl>(std::move(session), std::move(options));
   return R{Status::Ok(), std::unique_ptr<PgJobStore>(new PgJobStore(std::move(impl)))};
 }
@@ -537,6 +581,7 @@ Result<std::vector<JobListing>> PgJobStore::ListJobs() {
       if (!job) continue;
       JobListing listing;
       listing.progress = impl_->ProgressOf(q, *job);
+      listing.missing = MissingOf(q, job->id);
       auto hs =
           q("SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = $1"
             " ORDER BY started, owner",
@@ -962,6 +1007,101 @@ Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jo
         {Id(jobId)});
     for (int i = 0; i < entries.Rows(); ++i)
       if (SearchProgress* p = at(entries.Int(i, 0))) CountEntries(*p, entries.Text(i, 1), entries.Int(i, 2));
+    return Status::Ok();
+  });
+  return out;
+}
+
+// --- Missing units -----------------------------------------------------------
+
+Status PgJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    auto changed = q("UPDATE jobs SET search_base = $1, company_host = $2, pacing = $3 WHERE id = $4",
+                     {directory.searchBase, directory.companyHost, directory.pacing, Id(jobId)});
+    return changed.Affected() == 1 ? Status::Ok() : impl_->NoJob(jobId);
+  });
+}
+
+Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {
+  std::lock_guard lock(mutex_);
+  Result<JobDirectory> out;
+  out.status = impl_->Tx([&](Q& q) {
+    auto row = q("SELECT search_base, company_host, pacing FROM jobs WHERE id = $1", {Id(jobId)});
+    if (row.Rows() == 0) return impl_->NoJob(jobId);
+    out.value = JobDirectory{row.Text(0, 0), row.Text(0, 1), row.Text(0, 2)};
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+  if (unit.step == CrawlStep::Refinements)
+    return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
+  std::lock_guard lock(mutex_);
+  return impl_->Tx([&](Q& q) {
+    if (unit.step == CrawlStep::PageCount) {
+      if (Status held = impl_->HoldsRefinement(q, unit, owner); !held.ok()) return held;
+      q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
+        " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
+        {Id(unit.jobId), unit.searchSeq, unit.refSeq});
+      q("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, lease_owner = NULL,"
+        " lease_until = NULL WHERE job_id = $1 AND seq = $2",
+        {Id(unit.jobId), unit.searchSeq, fetchResult});
+    } else {
+      if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
+      q("UPDATE job_pages SET state = 'done', fetch_result = $5, lease_owner = NULL, lease_until = NULL"
+        " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
+        {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), fetchResult});
+    }
+    impl_->Touch(q, unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Result<JobMissing> PgJobStore::Missing(std::int64_t jobId) {
+  std::lock_guard lock(mutex_);
+  Result<JobMissing> out;
+  out.status = impl_->Tx([&](Q& q) {
+    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
+    out.value = MissingOf(q, jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
+  // An entry without a reason is one whose record the store refused: it
+  // would be refused again.
+  const std::string cond = everything ? "true" : kMayPassSql;
+  const std::string entryCond = "fetch_result IS NOT NULL AND " + cond;
+  std::lock_guard lock(mutex_);
+  Result<RequeuedUnits> out;
+  out.status = impl_->Tx([&](Q& q) {
+    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
+    out.value = RequeuedUnits{};
+    out.value.searches =
+        q("UPDATE job_searches SET finished = false, failed = false, fetch_result = NULL, retries = retries + 1,"
+          " lease_owner = NULL, lease_until = NULL WHERE job_id = $1 AND failed AND " +
+              cond,
+          {Id(jobId)})
+            .Affected();
+    out.value.pages = q("UPDATE job_pages SET state = 'claimed', fetch_result = NULL, retries = retries + 1,"
+                        " lease_owner = NULL, lease_until = NULL"
+                        " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL AND " +
+                            cond,
+                        {Id(jobId)})
+                          .Affected();
+    out.value.entries = q("UPDATE job_entries SET state = 'queued', retries = retries + 1, lease_owner = NULL,"
+                          " lease_until = NULL WHERE job_id = $1 AND state = 'failed' AND " +
+                              entryCond,
+                          {Id(jobId)})
+                            .Affected();
+    if (out.value.pages > 0)
+      q("UPDATE job_searches SET finished = false WHERE job_id = $1 AND finished AND seq IN"
+        " (SELECT search_seq FROM job_pages WHERE job_id = $1 AND state = 'claimed')",
+        {Id(jobId)});
+    if (out.value.total() > 0) q("UPDATE jobs SET state = 'active' WHERE id = $1", {Id(jobId)});
     return Status::Ok();
   });
   return out;

@@ -92,6 +92,11 @@ class PgJobStore final : public JobStore {
 
   Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) override;
   Status DeleteJob(std::int64_t jobId, bool withRecords) override;
+  Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) override;
+  Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
+  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Result<JobMissing> Missing(std::int64_t jobId) override;
+  Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
 
   std::string Location() const override;
 

@@ -684,6 +684,39 @@ namespace {
 
 constexpr const char* kJobSchemaMarker = "\n-- Durable jobs\n";
 
+// Columns added to the job tables after they were first made: a store that
+// lacks them gets them when it is opened (SQLite cannot add a column only
+// when missing).
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"jobs", "search_base", "TEXT"},
+    {"jobs", "company_host", "TEXT"},
+    {"jobs", "pacing", "TEXT"},
+    {"job_searches", "fetch_result", "INTEGER"},
+    {"job_searches", "retries", "INTEGER NOT NULL DEFAULT 0"},
+    {"job_pages", "fetch_result", "INTEGER"},
+    {"job_pages", "retries", "INTEGER NOT NULL DEFAULT 0"},
+    {"job_entries", "retries", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+// The columns of table (names as SQLite gives them).
+std::set<std::string> ColumnsOf(sqlite3* db, const char* table) {
+  std::set<std::string> out;
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = std::string("PRAGMA table_info(") + table + ")";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    throw DbError{sqlite3_errcode(db), sqlite3_errmsg(db)};
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  sqlite3_finalize(st);
+  return out;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& path,
@@ -772,6 +805,10 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
   const std::string jobTables(schema.substr(marker));
   Status s = store->impl_->Write(nullptr, [&] {
     store->impl_->Exec(jobTables.c_str());
+    for (const AddedColumn& c : kAddedColumns)
+      if (ColumnsOf(db, c.table).count(c.column) == 0)
+        store->impl_->Exec(
+            (std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration).c_str());
     return Status::Ok();
   });
   if (!s.ok()) return R{std::move(s)};
@@ -884,6 +921,7 @@ Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
       if (!job) continue;
       JobListing listing;
       listing.progress = impl_->ProgressOf(*job);
+      listing.missing = MissingOf(id);
       listing.job = std::move(*job);
       Stmt st = impl_->Prepare(
           "SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = ? "
@@ -1509,6 +1547,185 @@ Result<std::vector<SearchProgress>> SqliteJobStore::SearchProgresses(std::int64_
     return Status::Ok();
   });
   return out;
+}
+
+// --- Missing units -----------------------------------------------------------
+
+Status SqliteJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    impl_->Prepare("UPDATE jobs SET search_base = ?, company_host = ?, pacing = ? WHERE id = ?")
+        .Bind(directory.searchBase)
+        .Bind(directory.companyHost)
+        .Bind(directory.pacing)
+        .Bind(jobId)
+        .Run();
+    if (sqlite3_changes(impl_->db_) != 1) return impl_->NoJob(jobId);
+    return Status::Ok();
+  });
+}
+
+Result<JobDirectory> SqliteJobStore::JobDirectoryOf(std::int64_t jobId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<JobDirectory> out;
+  out.status = impl_->Read([&] {
+    Stmt st = impl_->Prepare("SELECT search_base, company_host, pacing FROM jobs WHERE id = ?");
+    st.Bind(jobId);
+    if (!st.Step()) return impl_->NoJob(jobId);
+    out.value = JobDirectory{st.Text(0), st.Text(1), st.Text(2)};
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqliteJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+  if (unit.step == CrawlStep::Refinements)
+    return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write("FailCrawlUnit", [&] {
+    if (unit.step == CrawlStep::PageCount) {
+      if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
+      impl_
+          ->Prepare(
+              "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
+              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+          .Bind(unit.jobId)
+          .Bind(unit.searchSeq)
+          .Bind(unit.refSeq)
+          .Run();
+      impl_
+          ->Prepare(
+              "UPDATE job_searches SET finished = 1, failed = 1, fetch_result = ?, lease_owner = NULL, "
+              "lease_until = NULL WHERE job_id = ? AND seq = ?")
+          .Bind(fetchResult)
+          .Bind(unit.jobId)
+          .Bind(unit.searchSeq)
+          .Run();
+    } else {
+      if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
+      impl_
+          ->Prepare(
+              "UPDATE job_pages SET state = 'done', fetch_result = ?, lease_owner = NULL, lease_until = NULL "
+              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
+          .Bind(fetchResult)
+          .Bind(unit.jobId)
+          .Bind(unit.searchSeq)
+          .Bind(unit.refSeq)
+          .Bind(unit.page)
+          .Run();
+    }
+    impl_->Touch(unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Result<JobMissing> SqliteJobStore::Missing(std::int64_t jobId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<JobMissing> out;
+  out.status = impl_->Read([&] {
+    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
+    out.value = MissingOf(jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
+JobMissing SqliteJobStore::MissingOf(std::int64_t jobId) {
+  JobMissing out;
+  auto groups = [&](Stmt st, std::vector<MissingGroup>& into) {
+      st.Bind(jobId);
+    while (st.Step())
+      into.push_back(
+          MissingGroup{static_cast<std::int32_t>(st.Int(0)), st.Int(1), static_cast<std::int32_t>(st.Int(2))});
+  };
+  groups(impl_->Prepare("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches "
+                        "WHERE job_id = ? AND failed = 1 GROUP BY 1 ORDER BY 1"),
+         out.searches);
+  groups(impl_->Prepare("SELECT fetch_result, count(*), max(retries) FROM job_pages "
+                        "WHERE job_id = ? AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 1 ORDER BY 1"),
+         out.pages);
+  groups(impl_->Prepare("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries "
+                        "WHERE job_id = ? AND state = 'failed' GROUP BY 1 ORDER BY 1"),
+         out.entries);
+  return out;
+}
+
+Result<RequeuedUnits> SqliteJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
+  // The statements of both kinds, made once (the statement cache is keyed
+  // by the text's address).
+  struct Sql {
+    std::string searches, pages, entries;
+  };
+  auto make = [](const std::string& cond, const std::string& entryCond) {
+    return Sql{"UPDATE job_searches SET finished = 0, failed = 0, fetch_result = NULL, retries = retries + 1, "
+               "lease_owner = NULL, lease_until = NULL WHERE job_id = ? AND failed = 1 AND " +
+                   cond,
+               "UPDATE job_pages SET state = 'claimed', fetch_result = NULL, retries = retries + 1, "
+               "lease_owner = NULL, lease_until = NULL "
+               "WHERE job_id = ? AND state = 'done' AND fetch_result IS NOT NULL AND " +
+                   cond,
+               "UPDATE job_entries SET state = 'queued', retries = retries + 1, lease_owner = NULL, "
+               "lease_until = NULL WHERE job_id = ? AND state = 'failed' AND " +
+                   entryCond};
+  };
+  // An entry without a reason is one whose record the store refused: it
+  // would be refused again.
+  static const Sql kAll = make("1", "fetch_result IS NOT NULL");
+  static const Sql kMayPass = make(kMayPassSql, std::string("fetch_result IS NOT NULL AND ") + kMayPassSql);
+  const Sql& sql = everything ? kAll : kMayPass;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<RequeuedUnits> out;
+  out.status = impl_->Write(nullptr, [&] {
+    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
+    out.value = RequeuedUnits{};
+    impl_->Prepare(sql.searches.c_str()).Bind(jobId).Run();
+    out.value.searches = sqlite3_changes(impl_->db_);
+    impl_->Prepare(sql.pages.c_str()).Bind(jobId).Run();
+    out.value.pages = sqlite3_changes(impl_->db_);
+    impl_->Prepare(sql.entries.c_str()).Bind(jobId).Run();
+    out.value.entries = sqlite3_changes(impl_->db_);
+    if (out.value.pages > 0)
+      impl_
+          ->Prepare(
+              "UPDATE job_searches SET finished = 0 WHERE job_id = ? AND finished = 1 AND seq IN "
+              "(SELECT search_seq FROM job_pages WHERE job_id = ? AND state = 'claimed')")
+          .Bind(jobId)
+          .Bind(jobId)
+          .Run();
+    if (out.value.total() > 0)
+      impl_->Prepare("UPDATE jobs SET state = 'active' WHERE id = ?").Bind(jobId).Run();
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqliteJobStore::CheckIntegrity() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // quick_check reads every page of the file (not the indexes' contents):
+  // a file cut short or written over in place fails it.
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(impl_->db_, "PRAGMA quick_check", -1, &st, nullptr);
+  std::string first;
+  bool whole = false;
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(st, 0);
+      const std::string line = text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+      if (line == "ok") {
+        whole = true;
+      } else if (first.empty()) {
+        first = line;
+      }
+    }
+  }
+  if (rc != SQLITE_DONE && first.empty()) first = sqlite3_errmsg(impl_->db_);
+  sqlite3_finalize(st);
+  if (whole && first.empty() && rc == SQLITE_DONE) return Status::Ok();
+  // The check's first findings, on one line.
+  for (char& c : first)
+    if (c == '\n') c = ' ';
+  if (first.size() > 160) first = first.substr(0, first.rfind(' ', 160)) + " …";
+  return Status::Error(StatusCode::Failed, "数据库文件 " + path_ + " 已损坏：" + first);
 }
 
 }  // namespace nalvex

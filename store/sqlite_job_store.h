@@ -104,6 +104,13 @@ class SqliteJobStore final : public JobStore {
 
   Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) override;
   Status DeleteJob(std::int64_t jobId, bool withRecords) override;
+  Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) override;
+  Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
+  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Result<JobMissing> Missing(std::int64_t jobId) override;
+  Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
+  // PRAGMA quick_check.
+  Status CheckIntegrity() override;
 
   std::string Location() const override { return path_; }
 
@@ -118,6 +125,8 @@ class SqliteJobStore final : public JobStore {
                   EntryStored& out, bool bookkeeping = true);
   Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
                  bool bookkeeping = true);
+  // The job's failed units, inside a transaction (mutex_ held).
+  JobMissing MissingOf(std::int64_t jobId);
   // One entry given back, inside a write transaction (mutex_ held).
   Status ReleaseOne(const EntryUnit& unit, const std::string& owner);
 

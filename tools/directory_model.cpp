@@ -762,7 +762,7 @@ std::string Directory::ResultPage(const Search& s, int page, std::string_view re
           "</em> 家 <span class=\"total-page\">共<b>" + std::to_string(pages) + "</b>页</span></div>\n";
   html += "<ul class=\"sm-company-list\">\n";
   const int begin = (page - 1) * kPageSize;
-  if (page >= 1 && begin < count) {
+  if (page >= 1 && begin < count && !PageEmptied(s, refinement, page)) {
     const int end = std::min(count, begin + kPageSize);
     for (int i = begin; i < end; ++i) {
       std::optional<Company> c = CompanyById(CompanyIdAt(s, first + i));
@@ -790,22 +790,41 @@ std::string Directory::ResultPage(const Search& s, int page, std::string_view re
 
 std::vector<std::string> Directory::Refinements(const Search& s) const {
   std::vector<std::string> out;
+  if (NoResults(s)) return out;
   for (const Category& c : s.categories) out.push_back(c.piece);
   return out;
 }
 
 std::vector<ListingEntry> Directory::Entries(const Search& s) const {
   std::vector<ListingEntry> out;
+  if (NoResults(s)) return out;
   out.reserve(static_cast<std::size_t>(s.total));
-  for (int i = 0; i < s.total; ++i) out.push_back(ListingBlock(s, *CompanyById(CompanyIdAt(s, i))).entry);
+  std::string piece;
+  int page = 0, slot = 0;
+  for (int i = 0; i < s.total; ++i) {
+    PlaceOf(s, i, piece, page, slot);
+    if (PageEmptied(s, piece, page)) continue;
+    out.push_back(ListingBlock(s, *CompanyById(CompanyIdAt(s, i))).entry);
+  }
   return out;
 }
 
 std::vector<ContactRecord> Directory::Records(const Search& s) const {
   std::vector<ContactRecord> out;
+  if (NoResults(s)) return out;
   out.reserve(static_cast<std::size_t>(s.total));
+  std::string piece;
+  int page = 0, slot = 0;
   for (int i = 0; i < s.total; ++i) {
+    PlaceOf(s, i, piece, page, slot);
+    if (PageEmptied(s, piece, page)) continue;
     Company c = *CompanyById(CompanyIdAt(s, i));
+    bool gone = false;
+    if (slot < LeftRun(s, piece, page, gone)) {
+      NoteLeftCompanies(s, piece, page);
+      if (gone) continue;
+      c = WithoutContactData(std::move(c));
+    }
     out.push_back(ExpectedRecord(c, ListingBlock(s, c).entry));
   }
   return out;
@@ -1167,6 +1186,98 @@ std::string Directory::Padded(std::string_view page, std::size_t size) {
   out.append(at + filler - out.size(), ' ');
   out.append(page.substr(at));
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Genuine odd pages
+
+namespace {
+
+// A number in [0, 1) for one choice about a search's page, its own per salt.
+double PageDraw(const Search& s, std::uint64_t salt, std::string_view refinement, int page) {
+  Rng r(Mix(HashText(Mix(s.hash, salt), refinement), static_cast<std::uint64_t>(page)));
+  return r.Unit();
+}
+
+}  // namespace
+
+bool Directory::NoResults(const Search& s) const {
+  if (genuine_.noResultShare <= 0) return false;
+  return Rng(Mix(s.hash, 0x0E5017ull)).Unit() < genuine_.noResultShare;
+}
+
+bool Directory::PageEmptied(const Search& s, std::string_view refinement, int page) const {
+  if (genuine_.emptyPageShare <= 0 || page < 1 || page > PageCount(s, refinement)) return false;
+  return PageDraw(s, 0xE3F7ull, refinement, page) < genuine_.emptyPageShare;
+}
+
+int Directory::LeftRun(const Search& s, std::string_view refinement, int page, bool& gone) const {
+  gone = false;
+  if (genuine_.missingRunShare <= 0 || genuine_.missingRunLength <= 0 || PageEmptied(s, refinement, page))
+    return 0;
+  // Runs are drawn on the pages the walk visits: the unrefined search's only
+  // when the search has no refinements (its companies are the same).
+  if (refinement.empty() && !s.categories.empty()) return 0;
+  const double draw = PageDraw(s, 0x1EF7ull, refinement, page);
+  if (draw >= genuine_.missingRunShare) return 0;
+  // Every other run answers 404: the draw's half decides.
+  gone = draw < genuine_.missingRunShare / 2;
+  return genuine_.missingRunLength;
+}
+
+void Directory::PlaceOf(const Search& s, int index, std::string& piece, int& page, int& slot) const {
+  int offset = index;
+  piece.clear();
+  for (const Category& c : s.categories) {
+    if (index >= c.first && index < c.first + c.count) {
+      piece = c.piece;
+      offset = index - c.first;
+      break;
+    }
+  }
+  page = offset / kPageSize + 1;
+  slot = offset % kPageSize;
+}
+
+void Directory::NoteLeftCompanies(const Search& s, std::string_view refinement, int page) const {
+  bool gone = false;
+  const int run = LeftRun(s, refinement, page, gone);
+  if (run <= 0 || page < 1) return;
+  int first = 0, count = 0;
+  if (refinement.empty()) {
+    count = s.total;
+  } else if (const Category* cat = FindCategory(s, refinement)) {
+    first = cat->first;
+    count = cat->count;
+  }
+  const int begin = (page - 1) * kPageSize;
+  const int end = std::min({count, begin + kPageSize, begin + run});
+  std::lock_guard<std::mutex> g(leftLock_);
+  for (int i = begin; i < end; ++i) left_[CompanyIdAt(s, first + i)] = gone ? 404 : 200;
+}
+
+int Directory::LeftCompanyStatus(std::string_view id) const {
+  std::lock_guard<std::mutex> g(leftLock_);
+  const auto it = left_.find(std::string(id));
+  return it == left_.end() ? 0 : it->second;
+}
+
+Company Directory::WithoutContactData(Company c) {
+  c.hasPerson = c.hasJob = c.hasTel = c.hasMobile = c.hasFax = c.hasAddress = false;
+  c.mobileDash = c.titleMobile = false;
+  return c;
+}
+
+std::string Directory::NoResultsPage(const Search& s) const {
+  const std::string keyword = s.shownKeyword.empty() ? std::string("公司") : s.shownKeyword;
+  std::string html = kHtmlHead;
+  html += "<title>" + keyword + " - 公司库 - 样本商务目录</title>\n</head>\n<body>\n";
+  html += "<div id=\"header\">\n  <div class=\"logo\"><a href=\"" + BaseUrl() + "/\">样本商务目录</a></div>\n</div>\n";
+  html += "<div id=\"content\">\n<div class=\"no-result-box\">\n";
+  html += "  <p>抱歉，没有找到与“" + keyword + "”相关的公司。</p>\n";
+  html += "  <p>建议您：检查输入是否正确，或换个关键字试试。</p>\n</div>\n</div>\n";
+  html += "<div id=\"footer\">样本商务目录 版权所有 本目录内容由程序生成，仅供试用</div>\n</body>\n</html>\n";
+  return ToGbk(html);
 }
 
 }  // namespace nalvex::sample

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +134,24 @@ class Directory {
   bool ContactFails(const Company& c, double share, int& status) const;
   bool ContactFails(std::string_view contactUrl, double share, int& status) const;
 
+  // ---- Genuine odd pages (GenuinePages; off unless set) ----
+  void SetGenuinePages(const GenuinePages& genuine) { genuine_ = genuine; }
+  bool NoResults(const Search& s) const;
+  bool PageEmptied(const Search& s, std::string_view refinement, int page) const;
+  // The directory's "no results" page of a search: no categories, no page
+  // count; GBK.
+  std::string NoResultsPage(const Search& s) const;
+  // Notes the companies that left among those of a result page, so that
+  // their contact pages answer as such (a company is known to have left
+  // once a page listing it was served or its truth computed).
+  void NoteLeftCompanies(const Search& s, std::string_view refinement, int page) const;
+  // 404 when the company left and its contact page answers 404, 200 when it
+  // left and its page shows no contact data, 0 when it did not leave.
+  int LeftCompanyStatus(std::string_view id) const;
+  // The company as its page shows it once it left without a 404: no
+  // contact line at all.
+  static Company WithoutContactData(Company c);
+
   // Fault decorations of a GBK page.
   static std::string WithoutMarkers(std::string_view page);
   std::string WithNulTail(std::string_view page, PageClass cls) const;
@@ -146,6 +166,17 @@ class Directory {
   // The company at index of a search whose region is known, when searches
   // overlap; empty for a search outside that scheme.
   std::optional<std::string> SharedCompanyIdAt(const Search& s, int index) const;
+
+  // The run of companies that left on a result page: how many from its top
+  // (0: none), and whether their pages answer 404.
+  int LeftRun(const Search& s, std::string_view refinement, int page, bool& gone) const;
+  // Where the company at index of a search stands: its refinement piece and
+  // page (from 1) and its place on the page (from 0).
+  void PlaceOf(const Search& s, int index, std::string& piece, int& page, int& slot) const;
+
+  GenuinePages genuine_;
+  mutable std::mutex leftLock_;
+  mutable std::map<std::string, int> left_;  // company id -> LeftCompanyStatus
 
   std::uint64_t seed_;
   int perSearch_;

@@ -236,7 +236,13 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
   } else if (std::optional<Directory::ResultTarget> rt = Directory::ParseResultPath(path)) {
     out.cls = PageClass::Result;
     const Search s = dir.MakeSearch(rt->key);
-    std::string page = dir.ResultPage(s, rt->page, rt->refinement);
+    std::string page;
+    if (dir.NoResults(s)) {
+      page = dir.NoResultsPage(s);
+    } else {
+      page = dir.ResultPage(s, rt->page, rt->refinement);
+      dir.NoteLeftCompanies(s, rt->refinement, rt->page);
+    }
     if (faults.missingMarkers) page = Directory::WithoutMarkers(page);
     if (faults.nulInBody) page = dir.WithNulTail(page, PageClass::Result);
     if (faults.oversizedPages) page = Directory::Padded(page, kOversize);
@@ -254,6 +260,14 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
         return out;
       }
       out.cls = PageClass::Contact;
+      // A company that left the directory (GenuinePages).
+      if (const int left = dir.LeftCompanyStatus(c->id); left == 404) {
+        out.page.status = 404;
+        out.page.body = dir.NotFoundPage();
+        return out;
+      } else if (left != 0) {
+        c = Directory::WithoutContactData(std::move(*c));
+      }
       int status = 0;
       if (dir.ContactFails(*c, faults.contactErrorShare, status)) {
         out.contactError = true;
@@ -301,6 +315,9 @@ struct SampleDirectory::Server {
 
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
+  std::thread outage;  // StopFor's: starts the server again
+  std::atomic<bool> outageOver{false};
+  bool outageListening = false;  // set by the outage thread before outageOver
   std::atomic<bool> listenEnded{false};
   int port = 0;
 
@@ -426,9 +443,13 @@ SampleDirectory::SampleDirectory(Options options)
   server_->port = options_.port;
   directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost(),
                                            options_.overlappingSearches);
+  directory_->SetGenuinePages(options_.genuine);
 }
 
-SampleDirectory::~SampleDirectory() { Stop(); }
+SampleDirectory::~SampleDirectory() {
+  if (server_->outage.joinable()) server_->outage.join();
+  Stop();
+}
 
 bool SampleDirectory::Running() const { return server_->http != nullptr; }
 
@@ -469,8 +490,13 @@ bool SampleDirectory::Start() {
   }
   s.port = port;
   RaiseBacklog(port);
-  directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost(),
-                                           options_.overlappingSearches);
+  // Started again on the same port, the directory stays as it was (the
+  // companies known to have left included).
+  if (directory_->CompanyHost() != CompanyHost()) {
+    directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost(),
+                                             options_.overlappingSearches);
+    directory_->SetGenuinePages(options_.genuine);
+  }
   {
     std::lock_guard<std::mutex> g(s.waitLock);
     s.stopping = false;
@@ -517,6 +543,39 @@ void SampleDirectory::Stop() {
 }
 
 int SampleDirectory::Port() const { return server_->port; }
+
+bool SampleDirectory::Restart() {
+  if (server_->http) return false;
+  const int wanted = options_.port;
+  options_.port = server_->port;
+  const bool started = Start();
+  options_.port = wanted;
+  return started;
+}
+
+bool SampleDirectory::StopFor(std::chrono::milliseconds down) {
+  Server& s = *server_;
+  if (!s.http) return false;
+  if (s.outage.joinable()) {
+    if (!s.outageOver) return false;
+    s.outage.join();
+  }
+  Stop();
+  s.outageOver = false;
+  s.outage = std::thread([this, down] {
+    std::this_thread::sleep_for(down);
+    server_->outageListening = Restart();
+    server_->outageOver = true;
+  });
+  return true;
+}
+
+bool SampleDirectory::WaitOutageOver() {
+  Server& s = *server_;
+  if (!s.outage.joinable()) return Running();
+  s.outage.join();
+  return s.outageListening;
+}
 
 std::string SampleDirectory::BaseUrl() const { return "http://" + CompanyHost(); }
 
@@ -638,6 +697,15 @@ std::vector<ContactRecord> SampleDirectory::ExpectedJobRecords(const std::vector
 bool SampleDirectory::ContactPageFails(std::string_view contactUrl) const {
   int status = 0;
   return directory_->ContactFails(contactUrl, GetFaults().contactErrorShare, status);
+}
+
+int SampleDirectory::ContactErrorStatus(std::string_view contactUrl) const {
+  int status = 0;
+  return directory_->ContactFails(contactUrl, GetFaults().contactErrorShare, status) ? status : 0;
+}
+
+bool SampleDirectory::ExpectedNoResults(const SearchKey& key) const {
+  return directory_->NoResults(directory_->MakeSearch(key));
 }
 
 Page SampleDirectory::Answer(std::string_view target) const {

@@ -115,6 +115,15 @@
 // number of the page title, or empty when the title holds none. Every entry
 // leads to a record (no page lacks its contact block) unless a fault is on.
 //
+// Genuine odd pages (Options::genuine) are part of the directory, and the
+// ground truth is what the plain walk stores from it: a search with no
+// results ends at its first page without a page count (no refinements, no
+// entries); an emptied page lists nothing and the walk goes on to the next;
+// a company that left is still listed (its entry is there), but a 404
+// contact page gives no record and a page without contact data gives the
+// record of the listing's texts alone (every contact field empty, sex 1),
+// as the contact page reader reads it.
+//
 // Faults are off by default and can be switched at run time.
 #pragma once
 
@@ -161,6 +170,26 @@ struct Faults {
   int dripBytesPerSecond = 0;
 };
 
+// Pages a real directory serves every day that hold less than a harvester
+// hopes for; off by default. Which searches, pages and companies are odd
+// is chosen from the seed, so the same ones are odd every time.
+struct GenuinePages {
+  // This share (0..1) of searches finds nothing: every result page of it
+  // is the directory's "no results" page, which shows neither categories
+  // nor a page count.
+  double noResultShare = 0;
+  // This share (0..1) of the result pages inside a page count lists no
+  // company (the "no results" line in its place; categories and page count
+  // as usual). The companies that would stand on it are not listed at all.
+  double emptyPageShare = 0;
+  // This share (0..1) of result pages (not emptied) begins with a run of
+  // missingRunLength companies (fewer when the page holds fewer) that left
+  // the directory: their contact pages answer 404 (in every other run) or
+  // show the company's layout without any contact data.
+  double missingRunShare = 0;
+  int missingRunLength = 10;
+};
+
 // How a block refuses a page (see "Pushback" above).
 enum class BlockMode { Login, Redirect, TooManyRequests };
 
@@ -180,6 +209,9 @@ struct Options {
   Faults faults;
   Pushback pushback;
   bool overlappingSearches = false;  // searches of one keyword share companies
+  // Genuine odd pages (the ground truth follows them; meant for searches
+  // that do not overlap).
+  GenuinePages genuine;
 };
 
 // A search as the program sends it. GBK bytes. An empty province is the
@@ -265,6 +297,18 @@ class SampleDirectory {
   // Moves the server's clock forward (on top of any clock set).
   void AdvanceClock(std::chrono::milliseconds by);
 
+  // Stops serving (as Stop) now, and starts again on the same port after
+  // `down`, on a thread of its own, as a directory that goes away for a
+  // while. Nothing else changes (counters, faults, blocks). False when it
+  // is not running or an outage is under way.
+  bool StopFor(std::chrono::milliseconds down);
+  // Waits for the end of an outage started by StopFor; true when it
+  // listens again (on its old port).
+  bool WaitOutageOver();
+  // Starts again on the port of the last Start (after Stop): the contact
+  // links it served before stay valid. False when it runs or cannot bind.
+  bool Restart();
+
   // ---- Ground truth (contact links carry CompanyHost(): call after Start) ----
 
   // Refinement pieces ("_c-<id>") in the order the program reads them from
@@ -282,6 +326,11 @@ class SampleDirectory {
   std::string SearchUrl(const SearchKey& key, int page, std::string_view refinement = {}) const;
   // True when contactErrorShare (as now set) makes this contact link fail.
   bool ContactPageFails(std::string_view contactUrl) const;
+  // The status contactErrorShare (as now set) makes this contact link
+  // answer with: 404 or 500, or 0 when it does not fail.
+  int ContactErrorStatus(std::string_view contactUrl) const;
+  // Whether a search finds nothing (GenuinePages::noResultShare).
+  bool ExpectedNoResults(const SearchKey& key) const;
   // A job's truth: the searches harvested in the order given, each in crawl
   // order, and each company (by contact URL) only where it comes first.
   std::vector<ListingEntry> ExpectedJobEntries(const std::vector<SearchKey>& searches) const;

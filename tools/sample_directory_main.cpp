@@ -5,7 +5,10 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "core/gbk.h"
 #include "core/search_request.h"
@@ -52,6 +55,28 @@ int main(int argc, char** argv) {
   app.add_flag("--overlap", options.overlappingSearches,
                "Let searches of one keyword share companies: the keyword search's companies in a province "
                "are also the province search's, and the province search's in a city also the city search's");
+  nalvex::sample::GenuinePages& genuine = options.genuine;
+  app.add_option("--no-results", genuine.noResultShare,
+                 "Share of searches that find nothing: their result pages are the \"no results\" page, "
+                 "without categories or page count (0..1)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--empty-pages", genuine.emptyPageShare,
+                 "Share of result pages inside the page count that list no company (0..1)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--missing-runs", genuine.missingRunShare,
+                 "Share of result pages that begin with a run of companies that left the directory: "
+                 "their contact pages answer 404 (every other run) or hold no contact data (0..1)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--missing-run-length", genuine.missingRunLength, "Companies in such a run")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 40));
+  double outageAt = 0, outageFor = 0;
+  app.add_option("--outage-at", outageAt,
+                 "Stop serving this many seconds after start (with --outage-for), then serve again on the "
+                 "same port")
+      ->check(CLI::Range(0.0, 86400.0 * 365));
+  app.add_option("--outage-for", outageFor, "How long the outage lasts, in seconds")
+      ->check(CLI::Range(0.0, 86400.0 * 365));
   nalvex::sample::Pushback& pushback = options.pushback;
   app.add_option("--block-after", pushback.blockAfter,
                  "Refuse result and contact pages for a while once this many were asked for within a "
@@ -93,8 +118,23 @@ int main(int argc, char** argv) {
             << " | iconv -f GBK -t UTF-8\n"
             << "Stop with Ctrl-C." << std::endl;
 
+  // The outage: a thread that sleeps until it is due (a stop signal ends
+  // the process without waiting for it).
+  std::thread outage;
+  if (outageFor > 0) {
+    outage = std::thread([&directory, outageAt, outageFor] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(outageAt));
+      std::cerr << "Outage: not serving for " << outageFor << " s" << std::endl;
+      directory.StopFor(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(outageFor)));
+      std::cerr << (directory.WaitOutageOver() ? "Serving again" : "Cannot serve again") << std::endl;
+    });
+    outage.detach();
+  }
+
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  // The outage thread may still hold the directory: end without destroying it.
+  if (outageFor > 0) std::_Exit(0);
   directory.Stop();
   return 0;
 }

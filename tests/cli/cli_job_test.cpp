@@ -92,8 +92,9 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
   const std::string clean = dir.File("clean.mdb");
   MakeJob(clean);
   directory->ResetCounters();
+  // Some contact pages always fail: the job ends with them missing (5).
   const Outcome whole = RunCli(Resume(clean), dir.Path());
-  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_EQ(whole.exitCode, 5) << whole.err;
   const std::map<std::string, std::uint64_t> baseline = directory->PathCounts();
 
   const std::string db = dir.File("data.mdb");
@@ -110,7 +111,8 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
     if (cut == Cut::MaxSeconds) {
       const Outcome o =
           RunCli(Resume(db, {"--max-seconds", std::to_string(wait.count() / 1000.0)}), dir.Path());
-      ASSERT_EQ(o.exitCode, 0) << o.err;
+      // 5 when the job happened to end within the cap.
+      ASSERT_TRUE(o.exitCode == 0 || o.exitCode == 5) << o.exitCode << "\n" << o.err;
     } else {
       CliProcess p(Resume(db), dir.Path());
       std::this_thread::sleep_for(wait);
@@ -133,7 +135,7 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
     EXPECT_GT(cleanInterrupts, 0);
   }
   const Outcome last = RunCli(Resume(db), dir.Path());
-  ASSERT_EQ(last.exitCode, 0) << last.err;
+  ASSERT_EQ(last.exitCode, 5) << last.err;
 
   // The store: the job's truth in crawl order, each company once, nothing else.
   const std::vector<ListingEntry> entries = directory->ExpectedJobEntries(keys);

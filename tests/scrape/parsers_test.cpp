@@ -457,4 +457,59 @@ TEST(ParseContactPage, FailuresAfterTheListingFieldsWereCopied) {
   }
 }
 
+// A login wall that keeps the layout's labels is no record; a company page
+// with a login link in its header is.
+TEST(LooksLikeLoginWall, ValuesThatAskForALoginOrHideTheNumber) {
+  auto values = [](std::string person, std::string mobile, std::string address = "") {
+    ContactRecord r;
+    r.company = S("宁波钢管厂"_gbk);
+    r.person = std::move(person);
+    r.mobile = std::move(mobile);
+    r.address = std::move(address);
+    return r;
+  };
+  const std::string plain = S("<html><body>联系方式</body></html>"_gbk);
+  const std::string prompt = S("<div>请登录后查看联系方式</div>"_gbk);
+  const std::string header = S("<div>您好，请登录 | 免费注册</div>"_gbk);
+  struct Case {
+    const char* name;
+    std::string page;
+    ContactRecord record;
+    bool wall;
+  } cases[] = {
+      {"person named for the login", plain, values(S("会员登录"_gbk), ""), true},
+      {"address behind a login", plain, values(S("张强"_gbk), "", S("登录后查看"_gbk)), true},
+      {"masked mobile", plain, values(S("张强"_gbk), "138****0000"), true},
+      {"masked with wide stars", plain, values(S("张强"_gbk), S("138＊＊＊＊0000"_gbk)), true},
+      {"no values and a prompt", prompt, values("", ""), true},
+      {"no values, the prompt after a NUL", std::string("<p>x</p>") + '\0' + prompt, values("", ""), false},
+      {"real values and a header login link", header, values(S("张强"_gbk), "13957412345"), false},
+      {"two stars are no mask", plain, values(S("张强"_gbk), "0574**1234"), false},
+      {"stars without a digit", plain, values(S("张强"_gbk), "****"), false},
+      {"no values, no prompt", plain, values("", ""), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeLoginWall(c.page, c.record), c.wall) << c.name;
+}
+
+TEST(ParseContactPage, ALoginWallWithLabelsIsNoRecord) {
+  FixtureDirectory web;
+  const std::string base = "http://127.0.0.1:8080/company/detail/";
+  web.Serve(base + "masked.html", "contact_detail_login_wall_masked_values.html");
+  web.Serve(base + "empty.html", "contact_detail_login_wall_empty_values.html");
+  web.Serve(base + "header.html", "contact_detail_login_link_in_header.html");
+  const std::pair<const char*, int> cases[] = {{"masked.html", 0}, {"empty.html", 0}, {"header.html", 1}};
+  for (const auto& [page, read] : cases) {
+    ListingEntry entry = Entry("宁波钢管厂"_gbk, DetailPage, base + page, "100万"_gbk, "2003年"_gbk);
+    ContactRecord record;
+    int fetchResult = -1;
+    bool labels = false;
+    EXPECT_EQ(ParseContactPage(entry, web, record, &fetchResult, &labels), read) << page;
+    EXPECT_EQ(fetchResult, kFetchOk) << page;
+    EXPECT_EQ(labels, read == 1) << page;
+    if (read == 1) {
+      EXPECT_EQ(record.person, S("张强"_gbk));
+    }
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "core/gbk.h"
 #include "store/ado_database.h"
+#include "store/job_store_common.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
 
@@ -798,6 +799,217 @@ TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// What a job misses is kept with its reason; a resume puts back what may
+// pass (time-outs, lost connections, 5xx, a reason not known), everything
+// only when asked, and the walk then goes on in crawl order.
+TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
+  const std::string owner = MakeOwnerId();
+  const Job job = MakeJob({{K("阀门"), "", ""}, {K("水泵"), "", ""}});
+  std::vector<std::string> visited;
+  bool firstWalk = true;
+  auto walk = [&] {
+    for (;;) {
+      auto c = store->ClaimCrawlUnit(job.id, owner);
+      EXPECT_TRUE(c.ok()) << c.status.reason;
+      if (c.value.state != ClaimState::Claimed) return c.value.state;
+      const CrawlUnit& u = c.value.unit;
+      visited.push_back(Site::Name(u));
+      Status done;
+      if (u.step == CrawlStep::Refinements) {
+        done = store->CompleteRefinements(u, owner, {});
+        EXPECT_EQ(store->FailCrawlUnit(u, owner, 500).code, StatusCode::Invalid);
+      } else if (u.step == CrawlStep::PageCount) {
+        // The second search's page count fails once (503).
+        done = u.searchSeq == 1 && firstWalk ? store->FailCrawlUnit(u, owner, 503)
+                                             : store->CompletePageCount(u, owner, 3);
+      } else if (u.page == 2 && firstWalk) {
+        done = store->FailCrawlUnit(u, owner, 500);
+      } else if (u.page == 3 && u.searchSeq == 0) {
+        done = store->FailCrawlUnit(u, owner, 404);
+      } else {
+        done = store->CompletePage(u, owner, {Entry(Site::Url(u.searchSeq, 0, u.page, 0)),
+                                               Entry(Site::Url(u.searchSeq, 0, u.page, 1))});
+      }
+      EXPECT_TRUE(done.ok()) << done.reason;
+      // Done already: the unit is no longer the owner's.
+      if (u.step != CrawlStep::Refinements) {
+        EXPECT_EQ(store->FailCrawlUnit(u, owner, 500).code, StatusCode::LeaseLost);
+      }
+    }
+  };
+  EXPECT_EQ(walk(), ClaimState::Done);
+  EXPECT_EQ(visited, (std::vector<std::string>{"R 0", "C 0 0", "P 0 0 1", "P 0 0 2", "P 0 0 3", "R 1", "C 1 0"}));
+  // Page 1's two companies: one times out (12028), one is gone (404); a
+  // third of another page refused by the store (no reason).
+  for (int i = 0;; ++i) {
+    auto c = store->ClaimEntry(job.id, owner);
+    ASSERT_TRUE(c.ok());
+    if (c.value.state != ClaimState::Claimed) break;
+    ASSERT_TRUE(store->FailEntry(c.value.unit, owner, i == 0 ? 12028 : 404).ok());
+  }
+  EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
+  auto missing = store->Missing(job.id);
+  ASSERT_TRUE(missing.ok()) << missing.status.reason;
+  auto groups = [](const std::vector<MissingGroup>& g) {
+    std::vector<std::tuple<int, std::int64_t, int>> out;
+    for (const MissingGroup& m : g) out.emplace_back(m.fetchResult, m.count, m.retries);
+    return out;
+  };
+  using G = std::vector<std::tuple<int, std::int64_t, int>>;
+  EXPECT_EQ(groups(missing.value.searches), (G{{503, 1, 0}}));
+  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 0}, {500, 1, 0}}));
+  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 0}, {12028, 1, 0}}));
+  auto listed = store->ListJobs();
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(groups(listed.value.at(0).missing.entries), groups(missing.value.entries));
+
+  // A plain resume: the 503, the 500 and the time-out go back.
+  auto back = store->RequeueFailed(job.id, false);
+  ASSERT_TRUE(back.ok()) << back.status.reason;
+  EXPECT_EQ(back.value.searches, 1);
+  EXPECT_EQ(back.value.pages, 1);
+  EXPECT_EQ(back.value.entries, 1);
+  EXPECT_EQ(store->Progress(job.id).value.state, JobState::Active);
+  visited.clear();
+  firstWalk = false;
+  EXPECT_EQ(walk(), ClaimState::Done);
+  // Page 2 of the first search again, then the second search from its page count on.
+  EXPECT_EQ(visited, (std::vector<std::string>{"P 0 0 2", "C 1 0", "P 1 0 1", "P 1 0 2", "P 1 0 3"}));
+  EXPECT_EQ(HarvestAll(job.id, owner).size(), 1u + 2u + 6u);
+  missing = store->Missing(job.id);
+  EXPECT_TRUE(missing.value.searches.empty());
+  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 0}}));
+  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 0}}));
+  EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
+  EXPECT_EQ(store->RequeueFailed(job.id, false).value.total(), 0);
+
+  // Asked for everything: the 404s too, each counting a retry.
+  back = store->RequeueFailed(job.id, true);
+  EXPECT_EQ(back.value.pages, 1);
+  EXPECT_EQ(back.value.entries, 1);
+  auto c = store->ClaimCrawlUnit(job.id, owner);
+  ASSERT_EQ(c.value.state, ClaimState::Claimed);
+  EXPECT_EQ(Site::Name(c.value.unit), "P 0 0 3");
+  ASSERT_TRUE(store->FailCrawlUnit(c.value.unit, owner, 404).ok());
+  auto e = store->ClaimEntry(job.id, owner);
+  ASSERT_EQ(e.value.state, ClaimState::Claimed);
+  ASSERT_TRUE(store->FailEntry(e.value.unit, owner, 404).ok());
+  missing = store->Missing(job.id);
+  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 1}}));
+  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 1}}));
+  EXPECT_EQ(store->RequeueFailed(job.id + 100, true).status.code, StatusCode::NotFound);
+  EXPECT_EQ(store->Missing(job.id + 100).status.code, StatusCode::NotFound);
+}
+
+// A record the store refused is missing too, but would be refused again.
+TEST_F(JobStoreTest, ARefusedRecordIsMissingAndNeverPutBack) {
+  const Job job = CrawledJob({"a", "b"});
+  const std::string owner = MakeOwnerId();
+  auto c = store->ClaimEntry(job.id, owner);
+  ContactRecord r = RecordFor(c.value.unit);
+  r.company.assign(300, 'X');
+  ASSERT_EQ(store->CompleteEntry(c.value.unit, owner, r).value.outcome, EntryOutcome::Refused);
+  HarvestAll(job.id, owner);
+  EXPECT_EQ(store->Missing(job.id).value.entries.size(), 1u);
+  EXPECT_EQ(store->Missing(job.id).value.entries[0].fetchResult, 0);
+  EXPECT_EQ(store->RequeueFailed(job.id, true).value.total(), 0);
+  EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
+}
+
+// Which failures may pass, and the store's SQL says the same.
+TEST(FetchMayPassTest, TransientFailuresMayPassGoneAndRefusedPagesDoNot) {
+  const std::pair<int, bool> cases[] = {
+      {0, true},       {-20, true},     {-21, true},  {408, true},   {429, true},   {500, true},
+      {503, true},     {599, true},     {12007, true}, {12028, true}, {12056, true}, {12006, true},
+      {1, false},      {404, false},    {410, false}, {403, false},  {302, false},  {600, false},
+      {12001, false},  {12003, false},  {12063, false},
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  for (const auto& [result, mayPass] : cases) {
+    SCOPED_TRACE(result);
+    EXPECT_EQ(FetchMayPass(result), mayPass);
+    const std::string sql =
+        "SELECT " + std::string(kMayPassSql) + " FROM (SELECT " + std::to_string(result) + " AS fetch_result)";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0) != 0, mayPass);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+}
+
+// A store made before jobs kept their directory and their failures' reasons
+// gets the columns when opened, keeping its jobs; the directory is kept.
+TEST_F(JobStoreTest, AnOlderJobStoreGetsTheNewColumnsAndKeepsItsJobs) {
+  store.reset();
+  const std::string old = dir.File("old.mdb");
+  {
+    OtherConnection db(old, true);
+    ASSERT_TRUE(db.Exec(StoreSchemaSql()));
+    ASSERT_TRUE(db.Exec("INSERT INTO jobs (id, name, created, last_activity) VALUES (7, 'old', 1, 1)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO job_searches (job_id, seq, keyword, finished, failed) VALUES (7, 0, '阀门', 1, 1)"));
+    ASSERT_EQ(db.Text("SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'search_base'"), "0");
+  }
+  for (int open = 0; open < 2; ++open) {
+    auto opened = SqliteJobStore::Open(old);
+    ASSERT_TRUE(opened.ok()) << opened.status.reason;
+    auto kept = opened.value->JobDirectoryOf(7);
+    ASSERT_TRUE(kept.ok()) << kept.status.reason;
+    if (open == 0) {
+      EXPECT_TRUE(kept.value.empty());
+      // Failed before reasons were kept: unknown, and it may pass.
+      auto missing = opened.value->Missing(7);
+      ASSERT_EQ(missing.value.searches.size(), 1u);
+      EXPECT_EQ(missing.value.searches[0].fetchResult, 0);
+      ASSERT_TRUE(opened.value->SetJobDirectory(7, {"http://127.0.0.1:8080", "127.0.0.1:8080", "none"}).ok());
+    } else {
+      EXPECT_EQ(kept.value.searchBase, "http://127.0.0.1:8080");
+      EXPECT_EQ(kept.value.companyHost, "127.0.0.1:8080");
+      EXPECT_EQ(kept.value.pacing, "none");
+      EXPECT_EQ(opened.value->RequeueFailed(7, false).value.searches, 1);
+    }
+    EXPECT_EQ(opened.value->SetJobDirectory(8, {}).code, StatusCode::NotFound);
+    EXPECT_EQ(opened.value->JobDirectoryOf(8).status.code, StatusCode::NotFound);
+  }
+}
+
+// A store cut short or written over while open is found by the check at
+// the end of a run, which names the file.
+TEST_F(JobStoreTest, TheIntegrityCheckFindsAFileCutShortOrOverwrittenWhileOpen) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 400; ++i) urls.push_back("u" + std::to_string(i));
+  const Job job = CrawledJob(urls);
+  HarvestAll(job.id, MakeOwnerId());
+  EXPECT_TRUE(store->CheckIntegrity().ok()) << store->CheckIntegrity().reason;
+  {
+    OtherConnection db(path);
+    ASSERT_TRUE(db.Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  const auto size = std::filesystem::file_size(path);
+  ASSERT_GT(size, 40000u);
+  for (int damage = 0; damage < 2; ++damage) {
+    SCOPED_TRACE(damage);
+    if (damage == 0) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size / 2)), 0);
+    } else {
+      // Pages written over with junk in place, the size kept.
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+      FILE* f = fopen(path.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      const std::string junk(8192, 'Z');
+      fseek(f, 8192, SEEK_SET);
+      fwrite(junk.data(), 1, junk.size(), f);
+      fclose(f);
+    }
+    const Status checked = store->CheckIntegrity();
+    EXPECT_EQ(checked.code, StatusCode::Failed);
+    EXPECT_NE(checked.reason.find(path), std::string::npos) << checked.reason;
+    EXPECT_NE(checked.reason.find("已损坏"), std::string::npos) << checked.reason;
   }
 }
 

@@ -355,6 +355,73 @@ TEST_F(PgJobStoreTest, ACommitWhoseAnswerWasLostCountsAsStored) {
   EXPECT_EQ(Sql("SELECT state FROM job_entries"), "harvested");
 }
 
+// The same failures as in data.mdb: kept with their reason, put back when
+// they may pass (or all when asked), the job active again; the directory
+// kept with the job. A store made before these columns gets them on open.
+TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirectory) {
+  Sql("ALTER TABLE jobs DROP COLUMN search_base, DROP COLUMN company_host, DROP COLUMN pacing");
+  Sql("ALTER TABLE job_searches DROP COLUMN fetch_result, DROP COLUMN retries");
+  Sql("ALTER TABLE job_pages DROP COLUMN fetch_result, DROP COLUMN retries");
+  Sql("ALTER TABLE job_entries DROP COLUMN retries");
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const std::string owner = MakeOwnerId();
+  auto job = store->CreateJob(NewJob{"pg-missing", {{std::string("阀门"_gbk), "", ""}}, false});
+  ASSERT_TRUE(job.ok()) << job.status.reason;
+  const std::int64_t id = job.value.id;
+  ASSERT_TRUE(store->SetJobDirectory(id, {"http://127.0.0.1:9", "127.0.0.1:9", "none"}).ok());
+  EXPECT_EQ(store->JobDirectoryOf(id).value.searchBase, "http://127.0.0.1:9");
+  EXPECT_EQ(store->JobDirectoryOf(id).value.pacing, "none");
+  EXPECT_EQ(store->SetJobDirectory(id + 1, {}).code, StatusCode::NotFound);
+
+  std::vector<std::string> pages;
+  auto walk = [&](bool fail) {
+    for (;;) {
+      auto c = store->ClaimCrawlUnit(id, owner);
+      EXPECT_TRUE(c.ok()) << c.status.reason;
+      if (c.value.state != ClaimState::Claimed) return;
+      const CrawlUnit& u = c.value.unit;
+      Status done;
+      if (u.step == CrawlStep::Refinements) {
+        done = store->CompleteRefinements(u, owner, {});
+      } else if (u.step == CrawlStep::PageCount) {
+        done = store->CompletePageCount(u, owner, 3);
+      } else {
+        pages.push_back(std::to_string(u.page));
+        done = fail && u.page >= 2 ? store->FailCrawlUnit(u, owner, u.page == 2 ? 502 : 404)
+                                   : store->CompletePage(u, owner, {Entry("http://c/" + std::to_string(u.page))});
+      }
+      EXPECT_TRUE(done.ok()) << done.reason;
+    }
+  };
+  walk(true);
+  auto e = store->ClaimEntry(id, owner);
+  ASSERT_EQ(e.value.state, ClaimState::Claimed);
+  ASSERT_TRUE(store->FailEntry(e.value.unit, owner, 12028).ok());
+  EXPECT_EQ(store->ClaimEntry(id, owner).value.state, ClaimState::Done);
+  auto missing = store->Missing(id);
+  ASSERT_TRUE(missing.ok()) << missing.status.reason;
+  ASSERT_EQ(missing.value.pages.size(), 2u);
+  EXPECT_EQ(missing.value.pages[0].fetchResult, 404);
+  EXPECT_EQ(missing.value.pages[1].fetchResult, 502);
+  ASSERT_EQ(missing.value.entries.size(), 1u);
+  EXPECT_EQ(missing.value.entries[0].fetchResult, 12028);
+  EXPECT_EQ(store->ListJobs().value.at(0).missing.pages.size(), 2u);
+
+  auto back = store->RequeueFailed(id, false);
+  ASSERT_TRUE(back.ok()) << back.status.reason;
+  EXPECT_EQ(back.value.pages, 1);
+  EXPECT_EQ(back.value.entries, 1);
+  EXPECT_EQ(store->Progress(id).value.state, JobState::Active);
+  pages.clear();
+  walk(false);
+  EXPECT_EQ(pages, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(store->RequeueFailed(id, true).value.pages, 1);
+  missing = store->Missing(id);
+  EXPECT_TRUE(missing.value.pages.empty());
+  EXPECT_EQ(missing.value.entries.size(), 0u);
+}
+
 TEST(PgJobStoreOpenTest, ADatabaseWithoutTheTablesIsRefused) {
   NALVEX_REQUIRE_PG();
   ScratchDatabase empty;
