@@ -354,6 +354,19 @@ class PgJobStore::Impl {
     if (row.Text(0, 0) == "t" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
     return Status::Ok();
   }
+  // Ends the search of a PageCount unit as failed, with its reason (NULL
+  // when not known).
+  Status EndSearchFailed(Q& q, const CrawlUnit& unit, const std::string& owner, pg::Param fetchResult) {
+    if (Status held = HoldsRefinement(q, unit, owner); !held.ok()) return held;
+    q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
+      {Id(unit.jobId), unit.searchSeq, unit.refSeq});
+    q("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, lease_owner = NULL,"
+      " lease_until = NULL WHERE job_id = $1 AND seq = $2",
+      {Id(unit.jobId), unit.searchSeq, fetchResult});
+    Touch(q, unit.jobId);
+    return Status::Ok();
+  }
   Status HoldsRefinement(Q& q, const CrawlUnit& u, const std::string& owner) {
     if (u.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
     auto row =
@@ -715,17 +728,7 @@ Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& o
 
 Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner) {
   std::lock_guard lock(mutex_);
-  return impl_->Tx([&](Q& q) {
-    if (Status held = impl_->HoldsRefinement(q, unit, owner); !held.ok()) return held;
-    q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq});
-    q("UPDATE job_searches SET finished = true, failed = true, lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $1 AND seq = $2",
-      {Id(unit.jobId), unit.searchSeq});
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
+  return impl_->Tx([&](Q& q) { return impl_->EndSearchFailed(q, unit, owner, nullptr); });
 }
 
 Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
@@ -1040,20 +1043,11 @@ Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner
     return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
   std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
-    if (unit.step == CrawlStep::PageCount) {
-      if (Status held = impl_->HoldsRefinement(q, unit, owner); !held.ok()) return held;
-      q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
-        " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
-        {Id(unit.jobId), unit.searchSeq, unit.refSeq});
-      q("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, lease_owner = NULL,"
-        " lease_until = NULL WHERE job_id = $1 AND seq = $2",
-        {Id(unit.jobId), unit.searchSeq, fetchResult});
-    } else {
-      if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
-      q("UPDATE job_pages SET state = 'done', fetch_result = $5, lease_owner = NULL, lease_until = NULL"
-        " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
-        {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), fetchResult});
-    }
+    if (unit.step == CrawlStep::PageCount) return impl_->EndSearchFailed(q, unit, owner, fetchResult);
+    if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
+    q("UPDATE job_pages SET state = 'done', fetch_result = $5, lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
+      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), fetchResult});
     impl_->Touch(q, unit.jobId);
     return Status::Ok();
   });

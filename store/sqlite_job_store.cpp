@@ -1105,26 +1105,31 @@ Status SqliteJobStore::CompletePageCount(const CrawlUnit& unit, const std::strin
 
 Status SqliteJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailPageCount", [&] {
-    if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
-    impl_
-        ->Prepare(
-            "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
-            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
-        .Bind(unit.jobId)
-        .Bind(unit.searchSeq)
-        .Bind(unit.refSeq)
-        .Run();
-    impl_
-        ->Prepare(
-            "UPDATE job_searches SET finished = 1, failed = 1, lease_owner = NULL, lease_until = NULL "
-            "WHERE job_id = ? AND seq = ?")
-        .Bind(unit.jobId)
-        .Bind(unit.searchSeq)
-        .Run();
-    impl_->Touch(unit.jobId);
-    return Status::Ok();
-  });
+  return impl_->Write("FailPageCount", [&] { return EndSearchFailed(unit, owner, std::nullopt); });
+}
+
+Status SqliteJobStore::EndSearchFailed(const CrawlUnit& unit, const std::string& owner,
+                                       std::optional<std::int32_t> fetchResult) {
+  if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
+  impl_
+      ->Prepare(
+          "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
+          "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+      .Bind(unit.jobId)
+      .Bind(unit.searchSeq)
+      .Bind(unit.refSeq)
+      .Run();
+  Stmt st = impl_->Prepare(
+      "UPDATE job_searches SET finished = 1, failed = 1, fetch_result = ?, lease_owner = NULL, "
+      "lease_until = NULL WHERE job_id = ? AND seq = ?");
+  if (fetchResult) {
+    st.Bind(static_cast<std::int64_t>(*fetchResult));
+  } else {
+    st.BindNull();
+  }
+  st.Bind(unit.jobId).Bind(unit.searchSeq).Run();
+  impl_->Touch(unit.jobId);
+  return Status::Ok();
 }
 
 Status SqliteJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
@@ -1583,37 +1588,18 @@ Status SqliteJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& o
     return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
   std::lock_guard<std::mutex> lock(mutex_);
   return impl_->Write("FailCrawlUnit", [&] {
-    if (unit.step == CrawlStep::PageCount) {
-      if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
-      impl_
-          ->Prepare(
-              "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
-              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
-          .Bind(unit.jobId)
-          .Bind(unit.searchSeq)
-          .Bind(unit.refSeq)
-          .Run();
-      impl_
-          ->Prepare(
-              "UPDATE job_searches SET finished = 1, failed = 1, fetch_result = ?, lease_owner = NULL, "
-              "lease_until = NULL WHERE job_id = ? AND seq = ?")
-          .Bind(fetchResult)
-          .Bind(unit.jobId)
-          .Bind(unit.searchSeq)
-          .Run();
-    } else {
-      if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
-      impl_
-          ->Prepare(
-              "UPDATE job_pages SET state = 'done', fetch_result = ?, lease_owner = NULL, lease_until = NULL "
-              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
-          .Bind(fetchResult)
-          .Bind(unit.jobId)
-          .Bind(unit.searchSeq)
-          .Bind(unit.refSeq)
-          .Bind(unit.page)
-          .Run();
-    }
+    if (unit.step == CrawlStep::PageCount) return EndSearchFailed(unit, owner, fetchResult);
+    if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
+    impl_
+        ->Prepare(
+            "UPDATE job_pages SET state = 'done', fetch_result = ?, lease_owner = NULL, lease_until = NULL "
+            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
+        .Bind(fetchResult)
+        .Bind(unit.jobId)
+        .Bind(unit.searchSeq)
+        .Bind(unit.refSeq)
+        .Bind(unit.page)
+        .Run();
     impl_->Touch(unit.jobId);
     return Status::Ok();
   });

@@ -125,6 +125,9 @@ class SqliteJobStore final : public JobStore {
                   EntryStored& out, bool bookkeeping = true);
   Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
                  bool bookkeeping = true);
+  // Ends the search of a PageCount unit as failed (with its reason, when
+  // known), inside a write transaction (mutex_ held).
+  Status EndSearchFailed(const CrawlUnit& unit, const std::string& owner, std::optional<std::int32_t> fetchResult);
   // The job's failed units, inside a transaction (mutex_ held).
   JobMissing MissingOf(std::int64_t jobId);
   // One entry given back, inside a write transaction (mutex_ held).

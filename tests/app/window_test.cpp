@@ -372,8 +372,9 @@ TEST_F(WindowTest, TheStoreExportItemWritesEveryStoredRecordAndSaysItsFailures) 
   }
   std::ifstream csv(dataDir / "all.csv", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(app::FromGbk(all), QString("公司,手机号码,姓名,性别,职位,传真,注册资金,注册时间,地址\r\n"
-                                       "甲公司,15929315374,,男,,,,,\r\n乙公司,15929315374,,男,,,,,\r\n"));
+  // The store's export carries the telephone; no contact person, no sex.
+  EXPECT_EQ(app::FromGbk(all), QString("公司,手机号码,电话,姓名,性别,职位,传真,注册资金,注册时间,地址\r\n"
+                                       "甲公司,15929315374,,,,,,,,\r\n乙公司,15929315374,,,,,,,,\r\n"));
   std::ifstream xlsx(dataDir / "all.xlsx", std::ios::binary);
   std::string head(2, '\0');
   xlsx.read(head.data(), 2);

@@ -21,6 +21,7 @@
 #include "core/gbk.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
+#include "tests/store/store_test_support.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::clitest {
@@ -178,26 +179,28 @@ TEST_F(CliComplete, ResumeWithoutSearchBaseContinuesAgainstTheJobsOwnDirectory) 
   EXPECT_EQ(KeptDirectory("kept").searchBase, directory->BaseUrl());
 }
 
-// A store cut short or written over while a harvest runs (after the
-// write-ahead log was folded into the file, so that the damage hits pages
-// only the file holds): the run ends with exit 1 naming the file, and never
-// says the job is done.
+// A store cut short or written over while a harvest runs (after its
+// write-ahead log was folded into the file and started afresh, so that the
+// damage hits pages only the file holds): the run ends with exit 1 naming
+// the file, and never says the job is done.
 TEST_F(CliComplete, AStoreDamagedMidRunGivesExit1NamingTheFile) {
   for (const bool cut : {true, false}) {
     SCOPED_TRACE(cut ? "cut short" : "written over");
     sample::Options options;
-    options.companiesPerSearch = 20000;
+    options.companiesPerSearch = 5000;
     directory = std::make_unique<sample::SampleDirectory>(options);
     ASSERT_TRUE(directory->Start());
     db = dir.File(cut ? "cut.mdb" : "over.mdb");
     ASSERT_EQ(CreateStore(db), 1);
-    const auto initial = std::filesystem::file_size(db);
-    CliProcess p(Harvest({"--keyword", "阀门", "--max-seconds", "45"}), dir.Path());
-    // The first checkpoint grows the file.
-    const auto deadline = std::chrono::steady_clock::now() + 40s;
-    while (std::filesystem::file_size(db) < initial + 256 * 1024 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_GE(std::filesystem::file_size(db), initial + 256 * 1024) << "no checkpoint within 40 s";
+    CliProcess p(Harvest({"--keyword", "阀门", "--max-seconds", "60"}), dir.Path());
+    std::this_thread::sleep_for(3s);
+    {
+      nalvex::testing::OtherConnection other(db);
+      ASSERT_TRUE(other.Exec("PRAGMA busy_timeout = 10000"));
+      bool folded = false;
+      for (int attempt = 0; attempt < 20 && !folded; ++attempt) folded = other.Text("PRAGMA wal_checkpoint(RESTART)") == "0";
+      ASSERT_TRUE(folded) << "the log could not be folded into the file";
+    }
     if (cut) {
       ASSERT_EQ(truncate(db.c_str(), 8192), 0);
     } else {

@@ -370,9 +370,10 @@ TEST_F(CliFaults, AnEndlessResultPageFailsThatFetchWithBoundedMemory) {
 
   EXPECT_EQ(o.exitCode, 3) << "not one result page could be read\n" << o.err;
   EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
-  // Two fetches of at most 64 MiB each, never held at once; sanitizers
-  // roughly double what a build without them takes.
-  EXPECT_LT(o.maxRssKiB, 768L * 1024) << "peak resident memory in KiB";
+  // Two fetches of at most 64 MiB each, never held at once, each held in
+  // place (no copy as it grows); sanitizers add their own share. The
+  // figure without them is the harvest benchmark's (BM_EndlessPagePeak).
+  EXPECT_LT(o.maxRssKiB, 320L * 1024) << "peak resident memory in KiB";
   EXPECT_FALSE(fs::exists(out));
 }
 
