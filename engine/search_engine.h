@@ -8,8 +8,8 @@
 // pages), fetches each and completes it in one transaction; the detail
 // harvester claims the queued listing entries in order, reads each contact
 // page into a ContactRecord and stores it together with the entry's
-// "harvested" mark (through its RecordWriter: unpaced, on the writer's own
-// thread, several to a transaction). A process that ends in any way
+// "harvested" mark (through its RecordWriter: on the writer's own thread,
+// several to a transaction). A process that ends in any way
 // leaves a store from which the job resumes, repeating only the units in
 // flight. The listener hears of each record (with the store's answer), each
 // result page, each failed contact page, entries passed over as already
@@ -58,6 +58,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,7 @@
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "engine/manual_reset_event.h"
+#include "engine/page_gate.h"
 #include "engine/settings.h"
 #include "store/job_store.h"
 #include "store/record_store.h"
@@ -155,8 +157,14 @@ class CSearchEngine {
   const std::string& Owner() const { return owner; }
 
  private:
+  struct HarvestRun;  // engine/harvester.cpp
+
   void CrawlListings();
   void HarvestDetails();
+  // The writer's report of one outcome with the store's answer.
+  void Reported(const EntryStep& step, const Result<EntryStored>& stored);
+  // Gives a crawl unit back to the store.
+  void GiveBack(const CrawlUnit& unit);
   void StopWorkers(bool deliver);
   // Waits on resumeEvent when paused (the workers' check at the top of a
   // pass), renewing the leases meanwhile.
@@ -187,6 +195,7 @@ class CSearchEngine {
   Env& env;
   IEngineListener* listener = nullptr;
   BlockDetector blocks{settings.block, [this] { return env.Now(); }};  // any thread (its own lock)
+  const std::unique_ptr<PageGate> gate;                                 // any thread
 
   SearchRequest request;                        // owner thread
   std::int64_t jobId = 0;                       // owner thread; read by the workers while they run
