@@ -55,6 +55,20 @@ std::vector<EntryUnit> Claim(FakeJobStore& store, int n) {
   return units;
 }
 
+// A writer on a store of n entries, all claimed for kOwner.
+struct Writing {
+  Writing(int n, std::size_t maxBatch, std::chrono::milliseconds linger, std::size_t maxInFlight)
+      : store(n), writer(store, kOwner, reports.To(store), maxBatch, linger, maxInFlight) {
+    EXPECT_TRUE(writer.Start(Env::Default()));
+    units = Claim(store, n);
+  }
+
+  FakeJobStore store;
+  Reports reports;
+  RecordWriter writer;
+  std::vector<EntryUnit> units;
+};
+
 EntryStep Record(const EntryUnit& unit) {
   ContactRecord r;
   r.company = unit.entry.company;
@@ -75,11 +89,11 @@ TEST(RecordWriter, KeepsTheOrderAndClosesBatchesWhenFullOrAfterTheLinger) {
       {"a batch of one", 3, 1, 60s, true, {1, 1, 1}},
   };
   for (const Case& c : cases) {
-    FakeJobStore store(c.outcomes);
-    Reports reports;
-    RecordWriter writer(store, kOwner, reports.To(store), c.maxBatch, c.linger, 2 * c.maxBatch);
-    ASSERT_TRUE(writer.Start(Env::Default()));
-    for (const EntryUnit& u : Claim(store, c.outcomes)) writer.Add(Record(u));
+    Writing w(c.outcomes, c.maxBatch, c.linger, 2 * c.maxBatch);
+    FakeJobStore& store = w.store;
+    Reports& reports = w.reports;
+    RecordWriter& writer = w.writer;
+    for (const EntryUnit& u : w.units) writer.Add(Record(u));
     if (c.flush) {
       writer.Flush();
     } else {
@@ -97,28 +111,25 @@ TEST(RecordWriter, KeepsTheOrderAndClosesBatchesWhenFullOrAfterTheLinger) {
 }
 
 TEST(RecordWriter, ABatchTheStoreDidNotTakeIsReportedSoAndCounted) {
-  FakeJobStore store(6);
-  Reports reports;
-  RecordWriter writer(store, kOwner, reports.To(store), 3, 60s, 6);
-  ASSERT_TRUE(writer.Start(Env::Default()));
-  const std::vector<EntryUnit> units = Claim(store, 6);
+  Writing w(6, 3, 60s, 6);
+  FakeJobStore& store = w.store;
   store.FailWrites(1);
-  for (const EntryUnit& u : units) writer.Add(Record(u));
-  writer.Flush();
-  EXPECT_EQ(writer.Failures(), 1u);
-  EXPECT_EQ(reports.ok, (std::vector<bool>{false, false, false, true, true, true}));
+  for (const EntryUnit& u : w.units) w.writer.Add(Record(u));
+  w.writer.Flush();
+  EXPECT_EQ(w.writer.Failures(), 1u);
+  EXPECT_EQ(w.reports.ok, (std::vector<bool>{false, false, false, true, true, true}));
   // Nothing of the failed batch was written: its entries are still claimed.
   EXPECT_EQ(store.In(State::Claimed), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(store.In(State::Harvested), (std::vector<std::int64_t>{4, 5, 6}));
 }
 
 TEST(RecordWriter, HoldsTheHarvesterWhileFullOrWhileTheStoreHangs) {
-  FakeJobStore store(8);
-  Reports reports;
   // Two in flight at most; a long linger keeps them waiting.
-  RecordWriter writer(store, kOwner, reports.To(store), 4, 60s, 2);
-  ASSERT_TRUE(writer.Start(Env::Default()));
-  const std::vector<EntryUnit> units = Claim(store, 8);
+  Writing w(8, 4, 60s, 2);
+  FakeJobStore& store = w.store;
+  Reports& reports = w.reports;
+  RecordWriter& writer = w.writer;
+  const std::vector<EntryUnit>& units = w.units;
   std::atomic<bool> stop{false};
   auto stopped = [&] { return stop.load(); };
   writer.Add(Record(units[0]));
