@@ -19,7 +19,11 @@
 // Parts. The engine is constructed from its settings, a page source, a job
 // store and an environment (threads, sleeps, clock), all owned by the
 // caller and outliving the engine. It holds nothing process-wide: any
-// number of engines may exist.
+// number of engines may exist. Inside, the crawler (crawler.cpp) and the
+// harvester (harvester.cpp) are built of small parts: FetchContact and
+// FetchResultPage (fetch_read.h), the PageGate both call around each fetch
+// (page_gate.h: the pauses), and the harvester's EntryFeed, HoldQueue and
+// RecordWriter (entry_feed.h, hold_queue.h, record_writer.h).
 //
 // Threads. One owner thread (the window's UI thread, the harvester's main
 // thread) calls every public operation. A job adds two workers: the
@@ -42,7 +46,8 @@
 // second (so Stop, and Resume ending the pause, are seen promptly, and the
 // leases are renewed), then one probe page goes first. A result page refused
 // is given back and visited again; contact pages of a suspicious run are
-// held (their entries stay claimed), then stored in order when a good page
+// held by the harvester's HoldQueue (their entries stay claimed), then
+// stored in order when a good page
 // breaks the run, or given back (ReleaseEntry: claimed again first, as
 // ClaimEntry takes the lowest free id) when the run turns into a block. The
 // listener hears OnBlocked and OnBlockResumed. A directory that never
