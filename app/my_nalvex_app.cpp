@@ -25,7 +25,7 @@ int CMyNalvexApp::InitInstance() {
   const DataFolder data = CurrentDataFolder();
   PrepareDataFolder(data);
   DialogOptions options;
-  options.settings = Settings::FromEnvironment();
+  options.settings = ProgramSettings::FromEnvironment();
   options.settings->dataDir = data.RegionFolder();
   options.settings->databaseFile = data.store;
   CMyNalvexDlg dialog(std::move(options));

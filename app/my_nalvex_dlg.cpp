@@ -123,7 +123,7 @@ QString ChooseExportFileWithDialog(QWidget* owner) {
 CMyNalvexDlg::CMyNalvexDlg(DialogOptions opts, QWidget* parent)
     : QDialog(parent),
       options(std::move(opts)),
-      settings(options.settings ? *options.settings : Settings::FromEnvironment()),
+      settings(options.settings ? *options.settings : ProgramSettings::FromEnvironment()),
       appIcon(AppIcon()) {
   BuildControls();
   OnInitDialog();

@@ -33,7 +33,7 @@
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "engine/search_engine.h"
-#include "engine/settings.h"
+#include "datadir/program_settings.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
 #include "web/page_source.h"
@@ -55,9 +55,9 @@ namespace nalvex::app {
 // ordinary behaviour noted beside it; tests fill them in to answer dialogs
 // without a user.
 struct DialogOptions {
-  // The engine's settings; unset: Settings::FromEnvironment(), so add.dat
+  // The settings; unset: ProgramSettings::FromEnvironment(), so add.dat
   // and data.mdb are found beside the executable.
-  std::optional<Settings> settings;
+  std::optional<ProgramSettings> settings;
   // Shows a message with the program's name as caption and an OK button
   // (a modal message box).
   std::function<void(const QString& text)> messageBox;
@@ -177,7 +177,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void SayRefusal(const QString& reason);
 
   DialogOptions options;
-  Settings settings;
+  ProgramSettings settings;
   QIcon appIcon;
   QSystemTrayIcon* trayIcon = nullptr;
   QMenu* trayMenu = nullptr;

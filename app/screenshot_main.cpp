@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  nalvex::Settings settings = nalvex::Settings::FromEnvironment();
+  nalvex::ProgramSettings settings = nalvex::ProgramSettings::FromEnvironment();
   if (parser.isSet(dataDir)) settings.dataDir = parser.value(dataDir).toStdString() + "/";
   nalvex::app::DialogOptions options;
   options.settings = settings;

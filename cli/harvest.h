@@ -20,7 +20,7 @@
 #include "cli/progress_line.h"
 #include "core/region_catalogue.h"
 #include "core/search_request.h"
-#include "engine/settings.h"
+#include "datadir/program_settings.h"
 #include "store/open_store.h"
 
 namespace nalvex {
@@ -45,7 +45,7 @@ struct HarvestOptions {
   bool resume = false;                 // resume the job jobName; the search options are unused
   bool skipKnown = false;              // skip contact URLs stored by any job of the store
   // Hosts, pacing, data folder; databaseFile names the store to fill.
-  Settings settings;
+  ProgramSettings settings;
   std::string outPath;           // export file (.csv or .txt); empty: none
   std::uint64_t maxRecords = 0;  // 0: no limit
   double maxSeconds = 0;         // 0: no limit

@@ -37,7 +37,7 @@
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
 #include "datadir/data_folder.h"
-#include "engine/settings.h"
+#include "datadir/program_settings.h"
 #include "export/export_formats.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
@@ -152,7 +152,7 @@ int Harvest(const HarvestArgs& a) {
   options.jobName = a.job;
   options.resume = a.resume;
   options.skipKnown = a.skipKnown;
-  options.settings = Settings::FromEnvironment();
+  options.settings = ProgramSettings::FromEnvironment();
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
   if (a.pacing == "none") options.settings.pacing = Pacing::None();
@@ -218,7 +218,7 @@ int InitDb(const std::string& path) {
 
 int Regions(const std::string& province) {
   const DataFolder data = CurrentDataFolder();
-  Settings settings = Settings::FromEnvironment();
+  ProgramSettings settings = ProgramSettings::FromEnvironment();
   settings.dataDir = data.RegionFolder();
   const std::optional<std::vector<Province>> loaded = LoadRegionCatalogue(RegionCataloguePath(settings));
   if (!loaded) {

@@ -48,7 +48,7 @@ struct DataFolder {
   std::string store;            // folder + "data.mdb"
   std::string regionCatalogue;  // the add.dat to read (may not exist)
 
-  // The folder of regionCatalogue, ending in '/' (for Settings::dataDir).
+  // The folder of regionCatalogue, ending in '/' (for ProgramSettings::dataDir).
   std::string RegionFolder() const;
 };
 

@@ -21,12 +21,6 @@ std::optional<BlockReason> RefusalStatus(int fetchResult, const FetchInfo& info)
   return std::nullopt;
 }
 
-std::vector<HeldContact> GiveBack(std::vector<HeldContact>& held) {
-  std::vector<HeldContact> out = std::move(held);
-  held.clear();
-  return out;
-}
-
 }  // namespace
 
 bool IsEmptyRecord(const ContactRecord& r) {
@@ -39,13 +33,7 @@ bool LooksRefused(const HeldContact& h) {
   return r == kFetchOk || (r >= 300 && r <= 399) || r == 401 || r == 403;
 }
 
-namespace {
-
-// A page that failed before in this job failing again, not as a refusal
-// looks.
 bool FailedAgain(const HeldContact& h) { return h.failedBefore && !h.record && !LooksRefused(h); }
-
-}  // namespace
 
 BlockDetector::BlockDetector(BlockPolicy p, Clock clock) : policy(p), now(std::move(clock)) {}
 
@@ -55,8 +43,6 @@ void BlockDetector::Reset() {
   probeOut = false;
   backOffLevel = 0;
   lastResume.reset();
-  held.clear();
-  retried.clear();
 }
 
 bool BlockDetector::EndProbe(bool good, std::optional<BlockReason> refusal, const FetchInfo& info,
@@ -69,23 +55,6 @@ bool BlockDetector::EndProbe(bool good, std::optional<BlockReason> refusal, cons
   probeOut = false;
   lastResume = now();
   return true;
-}
-
-bool BlockDetector::FirstChance(const HeldContact& h) const {
-  return h.tag != 0 && LooksRefused(h) && retried.count(h.tag) == 0;
-}
-
-void BlockDetector::Release(std::vector<HeldContact> run, ContactVerdict& v) {
-  std::size_t i = 0;
-  while (i < run.size() && !FirstChance(run[i])) ++i;
-  for (std::size_t k = 0; k < run.size(); ++k) {
-    if (k < i) {
-      v.release.push_back(std::move(run[k]));
-    } else {
-      if (FirstChance(run[k])) retried.insert(run[k].tag);
-      v.refetch.push_back(std::move(run[k]));
-    }
-  }
 }
 
 Gate BlockDetector::Before() {
@@ -145,81 +114,69 @@ BlockNotice BlockDetector::Declare(BlockReason reason, const FetchInfo& info) {
   return notice;
 }
 
-ContactVerdict BlockDetector::OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
-                                            const ContactRecord* record, std::int64_t tag,
-                                            std::uint64_t seen, bool labels, bool failedBefore) {
-  ContactVerdict v;
-  if (fetchResult == kFetchAborted) return v;
-  HeldContact outcome{entry, tag, fetchResult,
-                      record != nullptr ? std::optional<ContactRecord>(*record) : std::nullopt, labels,
-                      failedBefore};
-  const bool good = IsGoodContact(fetchResult, record);
-  const std::optional<BlockReason> refusal = RefusalStatus(fetchResult, info);
+ContactDecision BlockDetector::OnContactPage(const ContactOutcome& outcome, const OpenRun& run) {
+  using Action = ContactDecision::Action;
+  ContactDecision d;
+  const HeldContact& page = outcome.page;
+  if (page.fetchResult == kFetchAborted) return d;
+  const bool good = IsGoodContact(page.fetchResult, page.record ? &*page.record : nullptr);
+  const std::optional<BlockReason> refusal = RefusalStatus(page.fetchResult, outcome.info);
 
   std::lock_guard<std::mutex> guard(lock);
-  if (state != State::Paused && seen < epoch && !good) {
+  d.epoch = epoch;
+  if (state != State::Paused && outcome.epoch < epoch && !good) {
     // Begun before a block whose pause has passed meanwhile: it may be a
     // refusal of that block. Fetched again, with any run open before it.
-    held.push_back(std::move(outcome));
-    v.refetch = GiveBack(held);
-    return v;
+    d.action = Action::GiveBack;
+    return d;
   }
-  if (!held.empty() && heldSince < epoch) {
+  if (run.length > 0 && run.since < epoch) {
     // A run was open when a block was declared elsewhere (a result page,
     // the other worker's probe), whether or not the search has gone on
     // since: it is as suspicious as one that made the block itself, so it
     // goes back, and this page after it (stored ahead of them it would
     // break the order). A good probe still ends the pause.
-    held.push_back(std::move(outcome));
-    v.refetch = GiveBack(held);
-    if (state == State::Probing) {
-      v.resumed = EndProbe(good, refusal, info, v.block);
-    }
-    return v;
+    d.action = Action::GiveBack;
+    if (state == State::Probing) d.resumed = EndProbe(good, refusal, outcome.info, d.block);
+    return d;
   }
   switch (state) {
     case State::Probing:
       // The first outcome after the pause is the probe's.
-      v.resumed = EndProbe(good, refusal, info, v.block);
-      (good ? v.release : v.refetch).push_back(std::move(outcome));
-      return v;
+      d.resumed = EndProbe(good, refusal, outcome.info, d.block);
+      d.action = good ? Action::Release : Action::Refetch;
+      return d;
     case State::Paused:
       // A fetch that began before the block: a good page is real, anything
       // else may be a refusal and is fetched again.
-      if (good) {
-        v.release.push_back(std::move(outcome));
-      } else {
-        v.refetch.push_back(std::move(outcome));
-      }
-      return v;
+      d.action = good ? Action::Release : Action::Refetch;
+      return d;
     case State::Running:
       break;
   }
   if (refusal) {
-    held.push_back(std::move(outcome));
-    v.refetch = GiveBack(held);
-    v.block = Declare(*refusal, info);
-    return v;
+    d.action = Action::GiveBack;
+    d.block = Declare(*refusal, outcome.info);
+    d.epoch = epoch;
+    return d;
   }
   if (good) {
-    std::vector<HeldContact> run = GiveBack(held);
-    run.push_back(std::move(outcome));
-    Release(std::move(run), v);
-    return v;
+    d.action = Action::ReleaseRun;
+    return d;
   }
-  if (FailedAgain(outcome)) {
+  if (FailedAgain(page)) {
     // No news: it neither opens a run nor counts toward one.
-    (held.empty() ? v.release : held).push_back(std::move(outcome));
-    return v;
+    d.action = run.length == 0 ? Action::Release : Action::HoldUncounted;
+    return d;
   }
-  if (held.empty()) heldSince = epoch;
-  held.push_back(std::move(outcome));
-  const auto counted = std::count_if(held.begin(), held.end(), [](const HeldContact& h) { return !FailedAgain(h); });
-  if (counted >= std::max(policy.contactRun, 1)) {
-    v.refetch = GiveBack(held);
-    v.block = Declare(BlockReason::ContactRun, info);
+  if (run.counted + 1 >= static_cast<std::size_t>(std::max(policy.contactRun, 1))) {
+    d.action = Action::GiveBack;
+    d.block = Declare(BlockReason::ContactRun, outcome.info);
+    d.epoch = epoch;
+    return d;
   }
-  return v;
+  d.action = Action::Hold;
+  return d;
 }
 
 ResultVerdict BlockDetector::OnResultPage(int fetchResult, const FetchInfo& info, int entries, bool promised,
@@ -264,35 +221,9 @@ bool BlockDetector::ResumeNow() {
   return state == State::Probing;
 }
 
-std::vector<HeldContact> BlockDetector::TakeHeld() {
-  std::lock_guard<std::mutex> guard(lock);
-  std::vector<HeldContact> out = std::move(held);
-  held.clear();
-  return out;
-}
-
-ContactVerdict BlockDetector::ReleaseHeld() {
-  std::lock_guard<std::mutex> guard(lock);
-  ContactVerdict v;
-  Release(GiveBack(held), v);
-  return v;
-}
-
-bool BlockDetector::HeldLooksRefused() {
-  std::lock_guard<std::mutex> guard(lock);
-  for (const HeldContact& h : held)
-    if (FirstChance(h)) return true;
-  return false;
-}
-
 bool BlockDetector::Blocked() {
   std::lock_guard<std::mutex> guard(lock);
   return state != State::Running;
-}
-
-std::size_t BlockDetector::Held() {
-  std::lock_guard<std::mutex> guard(lock);
-  return held.size();
 }
 
 std::chrono::seconds BlockDetector::NextBackOff() {

@@ -12,24 +12,11 @@
 // A shorter run of empty contact pages is taken as what it looks like:
 // companies without contact data.
 //
-// Holding back. While a run is open its pages' outcomes are held, not
-// delivered: a good contact page that breaks the run releases them, in
-// order, ahead of itself (records to store, failures to report); a run that
-// becomes a block gives back its entries, in order, to be fetched again
-// (they are never stored or counted as failed). A run still open when a
-// block is declared elsewhere (a result page, the other worker's probe) is
-// given back at the next contact page, together with that page (whatever it
-// was), so the order is kept; also when the search has gone on meanwhile.
-//
-// Second chance. A directory's block may end before a run grows into one,
-// and a good page then breaks a run of refusals. So a released run's pages
-// that look refused rather than failed (answered 200 without a contact
-// block or without any of its labels, a redirect, 401 or 403) are not reported failed the first time:
-// the run is released up to the first of them, and that page and everything
-// after it (the breaking page too, to keep the order) are given back to be
-// fetched once more. A page given back so once is reported failed the next
-// time it is released. Pages that answered 404, 500 and the like fail at
-// once, as without the detector.
+// Holding back. The harvester holds the pages of an open run back (see
+// engine/hold_queue.h: delivered in order when a good page breaks the run,
+// given back when it turns into a block, and the second chance of pages
+// that look refused). The detector decides what happens to each page and to
+// the run; it does not keep the pages.
 //
 // Pauses. A block pauses the search until the time it names: Retry-After
 // when the page that declared it gave one, else a back-off of
@@ -54,7 +41,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -99,22 +85,42 @@ struct HeldContact {
   bool failedBefore = false;
 };
 
-// What a worker does with a contact page's outcome.
-struct ContactVerdict {
-  // To deliver now, in this order: each one with a record is stored and
-  // reported as harvested, each one without is reported as failed. Empty
-  // while the page is held back.
-  std::vector<HeldContact> release;
-  // To put back at the front of the queue, in this order (with a job: their
-  // claims released, so they stay in their position, not done), to be
-  // fetched again after the pause. Never stored, never reported as failed;
-  // their record, if any, is dropped.
-  std::vector<HeldContact> refetch;
+// A contact page's outcome as the harvester reports it.
+struct ContactOutcome {
+  HeldContact page;
+  FetchInfo info;  // what the answer said
+  // The Gate's epoch for this fetch: a fetch that began before a block
+  // declared since is sorted out as one landing during that block's pause;
+  // UINT64_MAX: none.
+  std::uint64_t epoch = UINT64_MAX;
+};
+
+// The run of contact pages held back now, as the detector needs to know it.
+struct OpenRun {
+  std::size_t length = 0;   // pages held; 0: no run is open
+  std::size_t counted = 0;  // of them, those that count toward a block
+  std::uint64_t since = 0;  // the detector's epoch when the run was opened
+};
+
+// What happens to a contact page's outcome and to the run held back.
+struct ContactDecision {
+  enum Action {
+    Nothing,        // an aborted fetch: it says nothing; nothing changes
+    ReleaseRun,     // a good page: the run, then this page, are released in order
+    Release,        // this page alone is delivered now; the run stays as it is
+    Refetch,        // this page alone is given back, to be fetched again
+    Hold,           // this page joins the run (opening one), counting toward a block
+    HoldUncounted,  // this page joins an open run without counting toward a block
+    GiveBack,       // the run, then this page, are given back to be fetched again
+  };
+  Action action = Nothing;
   // Set when this page declared a block (tell the listener).
   std::optional<BlockNotice> block;
   // Set when this page was the good probe that ended a block (tell the
   // listener the search goes on).
   bool resumed = false;
+  // Blocks declared so far: a run opened by Hold began at this epoch.
+  std::uint64_t epoch = 0;
 };
 
 // What the crawler does with a result page's outcome.
@@ -149,8 +155,7 @@ class BlockDetector {
   // under the detector's lock; it must not call back into the detector.
   BlockDetector(BlockPolicy policy, Clock now);
 
-  // Forgets every block, run and back-off (a new search). Held outcomes are
-  // dropped: take them with TakeHeld first.
+  // Forgets every block and back-off (a new search).
   void Reset();
 
   // ---- The workers ----
@@ -161,26 +166,17 @@ class BlockDetector {
   Gate Before();
   void ReturnProbe();
 
-  // A contact page of entry was fetched: fetchResult and info as the fetch
-  // gave them, record the record read from it (null when none was: a failed
-  // fetch, or a page without its contact block). An aborted fetch
-  // (kFetchAborted) says nothing about the directory: it changes nothing and
-  // the verdict is empty (the caller handles the entry as any aborted one).
-  // tag is carried into the verdict with the entry.
-  // epoch: the Gate's for this fetch (a fetch that began before a block
-  // declared since is sorted out as one landing during that block's pause);
-  // UINT64_MAX: none.
-  // labels: the page showed its layout's contact labels (HasContactLabels);
-  // a record from a page without them counts as empty and looks refused.
-  // failedBefore: the company's page failed before in this job. Failing
-  // again in a way that does not look refused, it is released at once when
-  // no run is open, and held in order without counting toward one when a
-  // run is: a job whose later searches list companies again passes over
-  // those already stored, so the pages that failed the first time would
-  // otherwise come in a row and look like a block.
-  ContactVerdict OnContactPage(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
-                               const ContactRecord* record, std::int64_t tag = 0,
-                               std::uint64_t epoch = UINT64_MAX, bool labels = true, bool failedBefore = false);
+  // A contact page was fetched; run is the run held back now. An aborted
+  // fetch (kFetchAborted) says nothing about the directory: Nothing. A page
+  // that counts as good has a record with contact data; a record read from
+  // a page without its layout's labels counts as empty and looks refused. A
+  // page of a company whose page failed before in this job (failedBefore)
+  // failing again in a way that does not look refused is no news: released
+  // when no run is open, else held without counting toward one (a job whose
+  // later searches list companies again passes over those already stored,
+  // so the pages that failed the first time would otherwise come in a row
+  // and look like a block).
+  ContactDecision OnContactPage(const ContactOutcome& outcome, const OpenRun& run);
   // A result page was fetched: entries found on it; promised when the page
   // count says this page exists (so it must hold entries). Aborted fetches
   // as above.
@@ -191,19 +187,8 @@ class BlockDetector {
   // Ends the pause under way now (the user's "继续"); the next Before gives
   // the probe. Nothing when no block is under way. Returns whether one was.
   bool ResumeNow();
-  // The outcomes held back, in order, leaving none (a search stopped in the
-  // middle of a run: fetch them again next time, store nothing).
-  std::vector<HeldContact> TakeHeld();
-  // The outcomes held back, leaving none, released as a good page would
-  // release them (the second chance included): a search with nothing left
-  // to fetch that ends on a run shorter than a block's.
-  ContactVerdict ReleaseHeld();
-  // Some outcome held back now looks refused and has had no second chance
-  // (releasing the run now would give it back).
-  bool HeldLooksRefused();
 
   bool Blocked();                      // a pause or its probe is under way
-  std::size_t Held();                  // outcomes held back now
   std::chrono::seconds NextBackOff();  // the pause the next block without Retry-After gets
 
  private:
@@ -215,10 +200,6 @@ class BlockDetector {
   // else a further block, declared into block.
   bool EndProbe(bool good, std::optional<BlockReason> refusal, const FetchInfo& info,
                 std::optional<BlockNotice>& block);
-  // Moves run into v: released up to its first page that looks refused and
-  // has had no second chance, given back from there on (lock held).
-  void Release(std::vector<HeldContact> run, ContactVerdict& v);
-  bool FirstChance(const HeldContact& h) const;  // lock held
 
   const BlockPolicy policy;
   const Clock now;
@@ -228,10 +209,7 @@ class BlockDetector {
   bool probeOut = false;                        // Probing: a worker holds the probe
   int backOffLevel = 0;                         // doublings of the next back-off
   std::optional<std::chrono::steady_clock::time_point> lastResume;
-  std::vector<HeldContact> held;  // the open run
-  std::uint64_t heldSince = 0;    // epoch when the open run began
-  std::uint64_t epoch = 0;        // blocks declared
-  std::set<std::int64_t> retried;  // tags given their second chance
+  std::uint64_t epoch = 0;                      // blocks declared
 };
 
 // True when the record has none of person, tel, mobile, fax and address.
@@ -241,6 +219,9 @@ bool IsEmptyRecord(const ContactRecord& record);
 // failed page or a company without contact data: answered 200 without a
 // contact block or without any of its labels, a redirect, 401, 403.
 bool LooksRefused(const HeldContact& outcome);
+// A page that failed before in this job failing again, not as a refusal
+// looks: no news about the directory.
+bool FailedAgain(const HeldContact& outcome);
 
 // The message of a paused search, the same in the window's counter line and
 // the command-line progress line (UTF-8): "名录暂时拒绝访问，搜索已暂停，将在 HH:MM

@@ -7,12 +7,13 @@
 namespace nalvex {
 
 RecordWriter::RecordWriter(JobStore& jobs_, std::string owner_, Report report_, std::size_t maxBatch_,
-                           std::chrono::milliseconds linger_)
+                           std::chrono::milliseconds linger_, std::size_t maxInFlight_)
     : jobs(jobs_),
       owner(std::move(owner_)),
       report(std::move(report_)),
       maxBatch(maxBatch_ == 0 ? 1 : maxBatch_),
-      linger(linger_) {}
+      linger(linger_),
+      maxInFlight(maxInFlight_ == 0 ? 1 : maxInFlight_) {}
 
 RecordWriter::~RecordWriter() { Finish(); }
 
@@ -29,7 +30,10 @@ void RecordWriter::Add(EntryStep step) {
   if (!thread.joinable()) {
     std::vector<EntryStep> one;
     one.push_back(std::move(step));
-    Write(one);
+    if (!Write(one)) {
+      std::lock_guard<std::mutex> guard(lock);
+      ++failures;
+    }
     return;
   }
   std::unique_lock<std::mutex> guard(lock);
@@ -41,11 +45,36 @@ void RecordWriter::Add(EntryStep step) {
   if (waiting.size() == 1 || waiting.size() >= maxBatch) changed.notify_all();
 }
 
+std::size_t RecordWriter::InFlight() const { return waiting.size() + writing; }
+
+bool RecordWriter::Stalled() const {
+  return inCall && std::chrono::steady_clock::now() - callStarted > linger;
+}
+
+bool RecordWriter::WaitForRoom(const std::function<bool()>& stopped) {
+  if (!thread.joinable()) return !stopped();
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    if (InFlight() < maxInFlight && !Stalled()) return true;
+    guard.unlock();
+    if (stopped()) return false;
+    guard.lock();
+    // In slices: stopped is looked at, and a call turns stalled without a
+    // notify.
+    changed.wait_for(guard, std::chrono::milliseconds(100));
+  }
+}
+
+std::uint64_t RecordWriter::Failures() {
+  std::lock_guard<std::mutex> guard(lock);
+  return failures;
+}
+
 void RecordWriter::Flush() {
   std::unique_lock<std::mutex> guard(lock);
   ++flushing;
   changed.notify_all();
-  changed.wait(guard, [this] { return waiting.empty() && !writing; });
+  changed.wait(guard, [this] { return waiting.empty() && writing == 0; });
   --flushing;
 }
 
@@ -62,7 +91,7 @@ void RecordWriter::Finish() {
 
 bool RecordWriter::Pending() {
   std::lock_guard<std::mutex> guard(lock);
-  return !waiting.empty() || writing;
+  return !waiting.empty() || writing > 0;
 }
 
 void RecordWriter::Ask(std::int64_t jobId, int most, bool early) {
@@ -115,9 +144,12 @@ void RecordWriter::Run() {
     if (claimAsked && !claimAnswered) {
       const std::int64_t jobId = claimJob;
       const int most = claimMost;
+      inCall = true;
+      callStarted = std::chrono::steady_clock::now();
       guard.unlock();
       Result<std::vector<EntryClaim>> answer = jobs.ClaimEntries(jobId, owner, most);
       guard.lock();
+      inCall = false;
       claimAnswer = std::move(answer);
       claimAnswered = true;
       changed.notify_all();
@@ -139,19 +171,28 @@ void RecordWriter::Run() {
       batch.push_back(std::move(waiting.front()));
       waiting.pop_front();
     }
-    writing = true;
+    writing = batch.size();
+    inCall = true;
+    callStarted = std::chrono::steady_clock::now();
     changed.notify_all();  // room for Add
     guard.unlock();
-    Write(batch);
+    const bool taken = Write(batch);
     guard.lock();
-    writing = false;
+    inCall = false;
+    writing = 0;
+    if (!taken) ++failures;
     changed.notify_all();
   }
 }
 
-void RecordWriter::Write(const std::vector<EntryStep>& steps) {
+bool RecordWriter::Write(const std::vector<EntryStep>& steps) {
   const std::vector<Result<EntryStored>> answers = jobs.CompleteEntries(steps, owner);
-  for (std::size_t i = 0; i < steps.size(); ++i) report(steps[i], answers[i]);
+  bool taken = true;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    taken = taken && answers[i].ok();
+    report(steps[i], answers[i]);
+  }
+  return taken;
 }
 
 }  // namespace nalvex

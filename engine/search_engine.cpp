@@ -26,7 +26,7 @@ std::string GenerateJobName() {
 }
 
 CSearchEngine::CSearchEngine(Settings settings_, PageSource& pages_, JobStore& jobs_, Env& env_)
-    : settings(std::move(settings_)), pages(pages_), jobs(jobs_), env(env_) {}
+    : settings(std::move(settings_)), pages(pages_), jobs(jobs_), env(env_), gate(MakePageGate(settings, env)) {}
 
 CSearchEngine::~CSearchEngine() {
   // No worker may outlive the engine it works on.
@@ -113,7 +113,8 @@ void CSearchEngine::StopWorkers(bool deliver) {
   if (crawlerThread.joinable()) crawlerThread.join();
   if (harvesterThread.joinable()) harvesterThread.join();
   // Every claim back, so a resume (this process or the next) starts at once.
-  if (!owner.empty()) jobs.ReleaseOwner(owner);
+  // A store that cannot take them back now leaves them to their leases.
+  if (!owner.empty()) (void)jobs.ReleaseOwner(owner);
   {
     std::lock_guard<std::mutex> lock(queueLock);
     harvesterWaiting = false;

@@ -8,8 +8,8 @@
 // pages), fetches each and completes it in one transaction; the detail
 // harvester claims the queued listing entries in order, reads each contact
 // page into a ContactRecord and stores it together with the entry's
-// "harvested" mark (through its RecordWriter: unpaced, on the writer's own
-// thread, several to a transaction). A process that ends in any way
+// "harvested" mark (through its RecordWriter: on the writer's own thread,
+// several to a transaction). A process that ends in any way
 // leaves a store from which the job resumes, repeating only the units in
 // flight. The listener hears of each record (with the store's answer), each
 // result page, each failed contact page, entries passed over as already
@@ -19,7 +19,11 @@
 // Parts. The engine is constructed from its settings, a page source, a job
 // store and an environment (threads, sleeps, clock), all owned by the
 // caller and outliving the engine. It holds nothing process-wide: any
-// number of engines may exist.
+// number of engines may exist. Inside, the crawler (crawler.cpp) and the
+// harvester (harvester.cpp) are built of small parts: FetchContact and
+// FetchResultPage (fetch_read.h), the PageGate both call around each fetch
+// (page_gate.h: the pauses), and the harvester's EntryFeed, HoldQueue and
+// RecordWriter (entry_feed.h, hold_queue.h, record_writer.h).
 //
 // Threads. One owner thread (the window's UI thread, the harvester's main
 // thread) calls every public operation. A job adds two workers: the
@@ -42,7 +46,8 @@
 // second (so Stop, and Resume ending the pause, are seen promptly, and the
 // leases are renewed), then one probe page goes first. A result page refused
 // is given back and visited again; contact pages of a suspicious run are
-// held (their entries stay claimed), then stored in order when a good page
+// held by the harvester's HoldQueue (their entries stay claimed), then
+// stored in order when a good page
 // breaks the run, or given back (ReleaseEntry: claimed again first, as
 // ClaimEntry takes the lowest free id) when the run turns into a block. The
 // listener hears OnBlocked and OnBlockResumed. A directory that never
@@ -58,6 +63,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -71,6 +77,7 @@
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "engine/manual_reset_event.h"
+#include "engine/page_gate.h"
 #include "engine/settings.h"
 #include "store/job_store.h"
 #include "store/record_store.h"
@@ -155,8 +162,14 @@ class CSearchEngine {
   const std::string& Owner() const { return owner; }
 
  private:
+  struct HarvestRun;  // engine/harvester.cpp
+
   void CrawlListings();
   void HarvestDetails();
+  // The writer's report of one outcome with the store's answer.
+  void Reported(const EntryStep& step, const Result<EntryStored>& stored);
+  // Gives a crawl unit back to the store.
+  void GiveBack(const CrawlUnit& unit);
   void StopWorkers(bool deliver);
   // Waits on resumeEvent when paused (the workers' check at the top of a
   // pass), renewing the leases meanwhile.
@@ -187,6 +200,7 @@ class CSearchEngine {
   Env& env;
   IEngineListener* listener = nullptr;
   BlockDetector blocks{settings.block, [this] { return env.Now(); }};  // any thread (its own lock)
+  const std::unique_ptr<PageGate> gate;                                 // any thread
 
   SearchRequest request;                        // owner thread
   std::int64_t jobId = 0;                       // owner thread; read by the workers while they run

@@ -1,5 +1,7 @@
-// The values the program takes from outside: the directory's hosts, the
-// maker's address and hotline, and the pacing of a search.
+// What the engine takes from outside: the directory's hosts, the pacing of
+// a search, the block policy and how it uses the job store. The window's
+// and the command-line harvester's own settings are datadir/'s
+// (ProgramSettings).
 #pragma once
 
 #include <chrono>
@@ -47,15 +49,6 @@ struct Settings {
   // "http://" + companyHost + "/company/detail" lead to company-detail
   // pages. May carry a port ("127.0.0.1:8080"). Environment: NALVEX_COMPANY_HOST.
   std::string companyHost = "china.alibaba.com";
-  // The maker's web address and hotline, shown on the window's advertising
-  // buttons. Environment: NALVEX_MAKER_ADDRESS, NALVEX_HOTLINE.
-  std::string makerAddress = "http://www.nalvex.example";
-  std::string hotline = "400-000-0000";
-  // Folder of add.dat and data.mdb; empty means the executable's own folder.
-  std::string dataDir;
-  // The database file; empty means dataDir + "data.mdb". The window leaves it
-  // empty; the command-line harvester's --db sets it.
-  std::string databaseFile;
   Pacing pacing;
   // How often the engine renews its claims' leases: a third of the job
   // store's lease (JobStoreOptions::lease, 120 s by default).
@@ -63,32 +56,22 @@ struct Settings {
   // How long a worker waits before asking again when the job store says
   // Wait (another harvester holds the units left) or a store call failed.
   std::chrono::milliseconds claimPoll{200};
-  // Without pacing, with a store that batches (SQLite): contact-page
-  // outcomes written in one transaction at most, behind the harvester's
-  // fetches (a process killed then fetches up to twice this many pages
-  // again on resume); entries are claimed twice this many at a time.
-  // Otherwise one at a time, each written before the next fetch.
+  // Contact-page outcomes written in one store call at most, behind the
+  // harvester's fetches (engine/record_writer.h); entries are claimed twice
+  // this many at a time.
   int harvestBatch = 32;
-  // Writing behind: a part batch is written once its oldest outcome has
-  // waited this long, so a slow directory's records are still stored and
-  // shown about as they come.
+  // A part batch is written once its oldest outcome has waited this long,
+  // so a slow directory's records are still stored and shown about as they
+  // come. A store call that takes longer holds the harvester's next fetch.
   std::chrono::milliseconds harvestLinger{100};
+  // Outcomes fetched but not yet committed at most: a process killed
+  // fetches up to this many pages again on resume. 1: each outcome is
+  // committed before the next fetch.
+  int harvestInFlight = 64;
   BlockPolicy block;
 
   // The defaults above, overridden by the environment variables named there.
   static Settings FromEnvironment();
 };
-
-// The folder of the running executable, with a trailing '/'; empty when it
-// cannot be determined.
-std::string ExecutableDir();
-
-// The store a window opens: settings.databaseFile, else data.mdb in the data
-// folder (dataDir, else the executable's folder); empty when neither folder
-// is known.
-std::string DatabasePath(const Settings& settings);
-// The region catalogue: add.dat in the data folder; empty when no folder is
-// known.
-std::string RegionCataloguePath(const Settings& settings);
 
 }  // namespace nalvex

@@ -26,11 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(!fuzz::HasBlank(*field));
   fuzz::Check(record.sex == 0 || record.sex == 1);
 
-  // The fetching form on the same bytes, with an entry to clean.
-  fuzz::BytesSource web(text);
+  // The same bytes as a contact page of an entry to clean.
   ListingEntry entry{" a b ", kKind, "http://dir.test/c", "1 0", "\t2\r\n"};
   ContactRecord fetched;
-  const int fetchedResult = ParseContactPage(entry, web, fetched);
+  const int fetchedResult = ParseContactPage(entry, text, fetched);
   fuzz::Check(fetchedResult == 0 || fetchedResult == 1);
   fuzz::Check(fetched.company == "ab" && fetched.capital == "10" && fetched.regTime == "2");
   if (text.find('\0') == std::string_view::npos) {

@@ -439,21 +439,17 @@ int ReadContactWork(std::string_view work, std::int32_t kind, ContactRecord& rec
 
 }  // namespace
 
-int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult,
-                     bool* labels) {
+void StartContactRecord(ListingEntry& entry, ContactRecord& record) {
   RemoveBlanks(entry.company);
   RemoveBlanks(entry.capital);
   RemoveBlanks(entry.regTime);
   record.company = entry.company;
   record.capital = entry.capital;
   record.regTime = entry.regTime;
-  std::string body;
-  const int fetched = web.FetchPage(entry.contactUrl, body);
-  if (fetchResult != nullptr) *fetchResult = fetched;
-  if (fetched != kFetchOk) {
-    if (labels != nullptr) *labels = false;
-    return 0;
-  }
+}
+
+int ParseContactPage(ListingEntry& entry, std::string_view body, ContactRecord& record, bool* labels) {
+  StartContactRecord(entry, record);
   const std::string page = ContactWorkText(body);
   if (labels != nullptr) *labels = LabelsIn(page, entry.kind);
   const int read = ReadContactWork(page, entry.kind, record);

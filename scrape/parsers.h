@@ -1,11 +1,11 @@
 // Page parsers: from the directory's GBK pages to refinements, page counts,
 // listing entries and contact records.
 //
-// Each parser comes in two forms: one that fetches through a PageSource and
-// one that reads page text it is given (for tests and fuzzing). The text of
-// a fetched body is its bytes up to the first NUL. The fetching forms take
-// finished URLs: result-page URLs come from ResultPageUrl (core/), contact
-// URLs from the listing entries.
+// The result-page parsers come in two forms: one that fetches through a
+// PageSource (tests and fuzzing) and one that reads page text it is given
+// (the engine, which fetches itself). The contact-page parser only reads.
+// The text of a fetched body is its bytes up to the first NUL. The fetching
+// forms take finished URLs: result-page URLs come from ResultPageUrl (core/).
 #pragma once
 
 #include <cstdint>
@@ -56,17 +56,18 @@ bool AnchorText(std::string_view block, std::string& text);
 
 // ---- Contact pages ----
 
-// Removes blanks from the entry's company, capital and regTime, copies them
-// into record, fetches entry.contactUrl and reads the layout entry.kind
-// names. 1 when a record was produced; 0 when the fetch failed, a company
-// site page lacks its contact block, or the page is a login wall
-// (LooksLikeLoginWall: fetchResult kFetchOk, labels false, as a page the
-// directory refused). fetchResult, when given, receives the
-// fetch's result (kFetchOk when the page was had; see PageSource).
-// labels, when given, receives whether the page holds any label of its
-// layout (HasContactLabels); false when the fetch failed.
-int ParseContactPage(ListingEntry& entry, PageSource& web, ContactRecord& record, int* fetchResult = nullptr,
-                     bool* labels = nullptr);
+// Removes blanks from the entry's company, capital and regTime and copies
+// them into record: what a contact record starts with, whether or not its
+// page can be had.
+void StartContactRecord(ListingEntry& entry, ContactRecord& record);
+// StartContactRecord, then reads body, the page fetched from
+// entry.contactUrl (cut at its first NUL), in the layout entry.kind names.
+// 1 when a record was produced; 0 when a company site page lacks its
+// contact block, or the page is a login wall (LooksLikeLoginWall; labels
+// then false, as a page the directory refused). labels, when given, receives whether the page holds any
+// label of its layout (HasContactLabels). The caller fetches: a page that
+// could not be had is no business of the parser.
+int ParseContactPage(ListingEntry& entry, std::string_view body, ContactRecord& record, bool* labels = nullptr);
 // True when body (cut at its first NUL) holds any label of kind's contact
 // block: what a company's contact page shows even with every value empty,
 // and a login or verification page served in its place does not. The page

@@ -39,38 +39,9 @@
 
 #include "core/records.h"
 #include "core/search_request.h"
+#include "core/status.h"
 
 namespace nalvex {
-
-enum class StatusCode {
-  Ok,
-  NotFound,   // no such job
-  Exists,     // CreateJob: a job of that name exists
-  Invalid,    // the arguments cannot describe a job or a unit
-  LeaseLost,  // the unit is no longer this owner's (taken after its lease ran out, or done): nothing written
-  Busy,       // another program held the store's write lock past the busy time-out and the retries
-  ReadOnly,   // the store cannot be written
-  Failed,     // any other store failure (disk full, I/O error, corrupt file, lost server)
-};
-
-// The outcome of a call: Ok, or a code with a UTF-8 reason for the user.
-struct Status {
-  StatusCode code = StatusCode::Ok;
-  std::string reason;  // empty when ok
-
-  bool ok() const { return code == StatusCode::Ok; }
-  static Status Ok() { return {}; }
-  static Status Error(StatusCode code, std::string reason) { return {code, std::move(reason)}; }
-};
-
-// A value, meaningful only when status is ok.
-template <typename T>
-struct Result {
-  Status status;
-  T value{};
-
-  bool ok() const { return status.ok(); }
-};
 
 enum class JobState { Active, Finished };
 

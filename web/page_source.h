@@ -70,39 +70,4 @@ class PageSource {
   virtual void ClearAbort() {}
 };
 
-// A page source that passes every fetch on to another one through
-// FetchPageInfo and keeps what the last fetch learnt, so a caller that hands
-// it to a parser (which fetches through FetchPage) can look at the answer
-// afterwards. One per thread: Last() is the last fetch of whichever thread
-// fetched last. Abort and ClearAbort go to the inner source.
-class ObservedPageSource : public PageSource {
- public:
-  explicit ObservedPageSource(PageSource& inner) : inner_(inner) {}
-  int FetchPage(std::string url, std::string& page) override {
-    return FetchPageInfo(std::move(url), page, last_);
-  }
-  int FetchPageInfo(std::string url, std::string& page, FetchInfo& info) override {
-    const int result = inner_.FetchPageInfo(std::move(url), page, info);
-    if (&info != &last_) last_ = info;
-    lastResult_ = result;
-    ++fetches_;
-    return result;
-  }
-  void Abort() override { inner_.Abort(); }
-  void ClearAbort() override { inner_.ClearAbort(); }
-
-  // The last fetch's description and result (FetchInfo{} and 0 before any).
-  const FetchInfo& Last() const { return last_; }
-  int LastResult() const { return lastResult_; }
-  // Fetches made so far; a caller compares it before and after a parser
-  // call to see whether the parser fetched at all.
-  unsigned long Fetches() const { return fetches_; }
-
- private:
-  PageSource& inner_;
-  FetchInfo last_;
-  int lastResult_ = 0;
-  unsigned long fetches_ = 0;
-};
-
 }  // namespace nalvex

@@ -79,8 +79,8 @@ void WindowTest::WriteRegions(const char* utf8Lines) {
 
 void WindowTest::CreateDatabase() { ASSERT_EQ(CreateStore((dataDir / "data.mdb").string()), 1); }
 
-Settings WindowTest::TestSettings() const {
-  Settings s;
+ProgramSettings WindowTest::TestSettings() const {
+  ProgramSettings s;
   s.dataDir = dataDir.string() + "/";
   s.pacing = Pacing::None();
   s.searchBase = "http://127.0.0.1:9";  // nothing listens there
@@ -88,7 +88,7 @@ Settings WindowTest::TestSettings() const {
   return s;
 }
 
-app::CMyNalvexDlg& WindowTest::Open(const Settings& settings) {
+app::CMyNalvexDlg& WindowTest::Open(const ProgramSettings& settings) {
   app::DialogOptions o;
   o.settings = settings;
   o.messageBox = [this](const QString& text) { messages << text; };

@@ -23,7 +23,7 @@
 
 #include "app/my_nalvex_dlg.h"
 #include "core/records.h"
-#include "engine/settings.h"
+#include "datadir/program_settings.h"
 
 namespace nalvex {
 // Readable failures for record comparisons (texts shown as UTF-8).
@@ -54,11 +54,11 @@ class WindowTest : public ::testing::Test {
   // Creates an empty store in the data folder.
   void CreateDatabase();
   // Settings for a window on the data folder, without pacing.
-  Settings TestSettings() const;
+  ProgramSettings TestSettings() const;
   // Opens the window; messages go to `messages`, the export asks
   // `exportChoice` (after moving to `exportWanderTo`), web pages go to
   // `openedUrls`, the tray is there when `trayAvailable`.
-  app::CMyNalvexDlg& Open(const Settings& settings);
+  app::CMyNalvexDlg& Open(const ProgramSettings& settings);
   app::CMyNalvexDlg& Open() { return Open(TestSettings()); }
 
   template <typename T>

@@ -26,7 +26,7 @@ class BlockWindowTest : public WindowTest {
     sample::Faults slow;
     slow.delayMs = 200;
     directory->SetFaults(slow);
-    Settings s = TestSettings();
+    ProgramSettings s = TestSettings();
     s.searchBase = directory->BaseUrl();
     s.companyHost = directory->CompanyHost();
     Open(s);

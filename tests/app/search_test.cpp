@@ -33,8 +33,8 @@ class SearchTest : public WindowTest {
     WindowTest::TearDown();
     directory.reset();
   }
-  Settings DirectorySettings() const {
-    Settings s = TestSettings();
+  ProgramSettings DirectorySettings() const {
+    ProgramSettings s = TestSettings();
     s.searchBase = directory->BaseUrl();
     s.companyHost = directory->CompanyHost();
     return s;

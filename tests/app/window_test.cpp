@@ -27,7 +27,7 @@ constexpr const char* kRegions = "北京*北京\n江苏*南京#苏州##无锡#�
 TEST_F(WindowTest, StartsIdleWithTheLayoutsTextsAndColumns) {
   WriteRegions(kRegions);
   CreateDatabase();
-  Settings s = TestSettings();
+  ProgramSettings s = TestSettings();
   s.makerAddress = "http://maker.example";
   s.hotline = "400-123-4567";
   auto& w = Open(s);
@@ -442,7 +442,7 @@ TEST_F(WindowTest, TheListEmptiesItselfAtThreeHundredRows) {
 
 TEST_F(WindowTest, AdvertisingButtonsOpenTheMakersAddress) {
   CreateDatabase();
-  Settings s = TestSettings();
+  ProgramSettings s = TestSettings();
   s.makerAddress = "http://maker.example/sms";
   Open(s);
   for (int id : {1008, 1009, 1011}) {

@@ -252,10 +252,11 @@ class CliTeamHarvest : public CliTeamStore {
     EXPECT_TRUE(store.ok()) << store.status.reason;
     std::vector<ContactRecord> records;
     if (!store.ok()) return records;
-    store.value->ForEachRecord(jobId, [&](const ContactRecord& r) {
+    const Result<std::int64_t> streamed = store.value->ForEachRecord(jobId, [&](const ContactRecord& r) {
       records.push_back(r);
       return true;
     });
+    EXPECT_TRUE(streamed.ok()) << streamed.status.reason;
     *allRows = store.value->CountAllRecords().value;
     return records;
   }

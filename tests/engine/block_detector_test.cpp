@@ -1,8 +1,12 @@
-// The block detector on its own: runs of contact pages, result pages, the
-// pauses and the probe, all on an injected clock.
+// The block detector with the harvester's hold queue: runs of contact pages,
+// result pages, the pauses and the probe, all on an injected clock.
 #include "engine/block_detector.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
+
+#include "engine/hold_queue.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -25,7 +29,27 @@ struct Fixture {
   TimePoint clock = TimePoint{} + 1000h;
   BlockPolicy policy;
   BlockDetector detector{policy, [this] { return clock; }};
+  std::optional<HoldQueue> hold{std::in_place, detector};
   int serial = 0;
+
+  // A contact page to the hold queue, as the harvester reports it.
+  ContactVerdict Page(const ListingEntry& e, int result, const FetchInfo& info, const ContactRecord* r,
+                      std::int64_t tag = 0, std::uint64_t epoch = UINT64_MAX, bool labels = true,
+                      bool failedBefore = false) {
+    return PageTo(*hold, e, result, info, r, tag, epoch, labels, failedBefore);
+  }
+  static ContactVerdict PageTo(HoldQueue& q, const ListingEntry& e, int result, const FetchInfo& info,
+                               const ContactRecord* r, std::int64_t tag = 0, std::uint64_t epoch = UINT64_MAX,
+                               bool labels = true, bool failedBefore = false) {
+    HeldContact page{e, tag, result, r ? std::optional<ContactRecord>(*r) : std::nullopt, labels, failedBefore};
+    return q.OnContactPage({page, info, epoch});
+  }
+  // A new search: the detector forgets its blocks, the harvester starts a
+  // new queue.
+  void NewSearch() {
+    detector.Reset();
+    hold.emplace(detector);
+  }
 
   ListingEntry Entry() {
     ListingEntry e;
@@ -50,48 +74,48 @@ struct Fixture {
       case 'G':
         r.mobile = "13900000000";
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, &r, tag);
+        return Page(e, kFetchOk, info, &r, tag);
       case 'E':
         r.job = "经理";  // not one of the fields that count
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, &r, tag);
+        return Page(e, kFetchOk, info, &r, tag);
       case 'N':
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, nullptr, tag);
+        return Page(e, kFetchOk, info, nullptr, tag);
       case 'F':
         info.status = 404;
-        return detector.OnContactPage(e, 404, info, nullptr, tag);
+        return Page(e, 404, info, nullptr, tag);
       case 'L':
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, &r, tag, UINT64_MAX, false);
+        return Page(e, kFetchOk, info, &r, tag, UINT64_MAX, false);
       case 'X':
         info.status = 500;
-        return detector.OnContactPage(e, 500, info, nullptr, tag);
+        return Page(e, 500, info, nullptr, tag);
       case 'O':
         info.status = 403;
-        return detector.OnContactPage(e, 403, info, nullptr, tag);
+        return Page(e, 403, info, nullptr, tag);
       case 'R':
         info.status = 302;
         info.redirect = true;
-        return detector.OnContactPage(e, 302, info, nullptr, tag);
+        return Page(e, 302, info, nullptr, tag);
       case 'T':
         info.status = 429;
         info.retryAfter = 30s;
-        return detector.OnContactPage(e, 429, info, nullptr, tag);
+        return Page(e, 429, info, nullptr, tag);
       case 'U':
         info.status = 503;
-        return detector.OnContactPage(e, 503, info, nullptr, tag);
+        return Page(e, 503, info, nullptr, tag);
       case 'A':
-        return detector.OnContactPage(e, kFetchAborted, info, nullptr, tag);
+        return Page(e, kFetchAborted, info, nullptr, tag);
       case 'f':
         info.status = 404;
-        return detector.OnContactPage(e, 404, info, nullptr, tag, UINT64_MAX, true, true);
+        return Page(e, 404, info, nullptr, tag, UINT64_MAX, true, true);
       case 'x':
         info.status = 500;
-        return detector.OnContactPage(e, 500, info, nullptr, tag, UINT64_MAX, true, true);
+        return Page(e, 500, info, nullptr, tag, UINT64_MAX, true, true);
       case 'n':
         info.status = 200;
-        return detector.OnContactPage(e, kFetchOk, info, nullptr, tag, UINT64_MAX, true, true);
+        return Page(e, kFetchOk, info, nullptr, tag, UINT64_MAX, true, true);
     }
     ADD_FAILURE() << kind;
     return {};
@@ -164,7 +188,7 @@ TEST(BlockDetector, ContactRuns) {
       }
     }
     EXPECT_EQ(blockAt, c.blockAt);
-    EXPECT_EQ(f.detector.Held(), c.heldAtEnd);
+    EXPECT_EQ(f.hold->Held(), c.heldAtEnd);
     EXPECT_EQ(released, c.releasedTotal);
   }
 }
@@ -188,9 +212,9 @@ TEST(BlockDetector, TagsTravelWithTheirEntries) {
   const FetchInfo ok{200, std::nullopt, false, ""};
   ContactRecord empty;
   for (std::int64_t tag = 1; tag <= 7; ++tag)
-    f.detector.OnContactPage(f.Entry(), kFetchOk, ok, &empty, tag * 10);
+    f.Page(f.Entry(), kFetchOk, ok, &empty, tag * 10);
   const ContactVerdict v =
-      f.detector.OnContactPage(f.Entry(), 429, {429, std::nullopt, false, ""}, nullptr, 80);
+      f.Page(f.Entry(), 429, {429, std::nullopt, false, ""}, nullptr, 80);
   ASSERT_EQ(v.refetch.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(v.refetch[i].tag, static_cast<std::int64_t>(i + 1) * 10);
   EXPECT_EQ(v.refetch[7].fetchResult, 429);
@@ -200,11 +224,12 @@ TEST(BlockDetector, RunLengthIsASetting) {
   Fixture f;
   f.policy.contactRun = 3;
   BlockDetector d(f.policy, [&f] { return f.clock; });
+  HoldQueue q(d);
   ContactRecord empty;
   FetchInfo ok{200, std::nullopt, false, ""};
-  EXPECT_FALSE(d.OnContactPage(f.Entry(), kFetchOk, ok, &empty).block);
-  EXPECT_FALSE(d.OnContactPage(f.Entry(), kFetchOk, ok, &empty).block);
-  const ContactVerdict v = d.OnContactPage(f.Entry(), kFetchOk, ok, &empty);
+  EXPECT_FALSE(Fixture::PageTo(q, f.Entry(), kFetchOk, ok, &empty).block);
+  EXPECT_FALSE(Fixture::PageTo(q, f.Entry(), kFetchOk, ok, &empty).block);
+  const ContactVerdict v = Fixture::PageTo(q, f.Entry(), kFetchOk, ok, &empty);
   ASSERT_TRUE(v.block);
   EXPECT_EQ(v.block->reason, BlockReason::ContactRun);
   EXPECT_EQ(v.refetch.size(), 3u);
@@ -408,7 +433,7 @@ TEST(BlockDetector, ARunOpenWhenAResultPageDeclaresTheBlockGoesBack) {
     EXPECT_TRUE(v.release.empty());
     EXPECT_EQ(Companies(v.refetch), (std::vector<std::string>{"c1", "c2", "c3"}));
     EXPECT_FALSE(v.block);
-    EXPECT_EQ(f.detector.Held(), 0u);
+    EXPECT_EQ(f.hold->Held(), 0u);
   }
   // The crawler's probe ended the pause before the harvester's next page:
   // the run, open across the block, still goes back.
@@ -478,23 +503,23 @@ TEST(BlockDetector, PagesThatLookRefusedGetASecondChance) {
 
   // A search that ends on a short run releases it the same way.
   f.Feed('F', nullptr, 20);
-  EXPECT_FALSE(f.detector.HeldLooksRefused());
+  EXPECT_FALSE(f.hold->HeldLooksRefused());
   f.Feed('N', nullptr, 21);
-  EXPECT_TRUE(f.detector.HeldLooksRefused());
-  ContactVerdict end = f.detector.ReleaseHeld();
+  EXPECT_TRUE(f.hold->HeldLooksRefused());
+  ContactVerdict end = f.hold->ReleaseHeld();
   ASSERT_EQ(end.release.size(), 1u);
   EXPECT_EQ(end.release[0].tag, 20);
   ASSERT_EQ(end.refetch.size(), 1u);
   EXPECT_EQ(end.refetch[0].tag, 21);
   f.Feed('N', nullptr, 21);
-  EXPECT_FALSE(f.detector.HeldLooksRefused());
-  end = f.detector.ReleaseHeld();
+  EXPECT_FALSE(f.hold->HeldLooksRefused());
+  end = f.hold->ReleaseHeld();
   EXPECT_EQ(end.release.size(), 1u);
   EXPECT_TRUE(end.refetch.empty());
-  EXPECT_EQ(f.detector.Held(), 0u);
+  EXPECT_EQ(f.hold->Held(), 0u);
 
   // A new search starts with every chance again.
-  f.detector.Reset();
+  f.NewSearch();
   f.Feed('N', nullptr, 2);
   EXPECT_EQ(f.Feed('G', nullptr, 30).refetch.size(), 2u);
 }
@@ -503,8 +528,8 @@ TEST(BlockDetector, TakeHeldEmptiesTheRun) {
   Fixture f;
   f.Feed('E');
   f.Feed('F');
-  EXPECT_EQ(Companies(f.detector.TakeHeld()), (std::vector<std::string>{"c1", "c2"}));
-  EXPECT_EQ(f.detector.Held(), 0u);
+  EXPECT_EQ(Companies(f.hold->TakeHeld()), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(f.hold->Held(), 0u);
   // The run starts afresh: seven more do not block.
   for (int i = 0; i < 7; ++i) EXPECT_FALSE(f.Feed('E').block);
 }

@@ -1,8 +1,8 @@
 // The block detector driving a plain one-thread crawl against the sample
 // directory in each of its block modes, on a clock shared with the server
 // (pauses move it; nothing waits in real time). The loop below is the shape
-// the engine's workers follow: ask Before, fetch through an
-// ObservedPageSource, report, act on the verdict.
+// the engine's workers follow: ask Before, fetch and read, report (contact
+// pages through the hold queue), act on the verdict.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,8 @@
 
 #include "core/search_request.h"
 #include "engine/block_detector.h"
+#include "engine/fetch_read.h"
+#include "engine/hold_queue.h"
 #include "scrape/parsers.h"
 #include "tools/sample_directory.h"
 #include "web/web_access.h"
@@ -52,8 +54,8 @@ class BlockedCrawl : public ::testing::Test {
   Crawl Run() {
     Crawl crawl;
     BlockDetector detector(BlockPolicy{}, [this] { return Now(); });
-    DUZI::CWebAccess web(std::string(), 1, DUZI::kAccessDirect);
-    ObservedPageSource pages(web);
+    HoldQueue hold(detector);
+    DUZI::CWebAccess pages(std::string(), 1, DUZI::kAccessDirect);
     const std::string base = dir->BaseUrl();
     const std::string host = dir->CompanyHost();
     SearchRequest request;
@@ -79,10 +81,10 @@ class BlockedCrawl : public ::testing::Test {
           continue;
         }
         std::vector<ListingEntry> entries;
-        const int result =
-            ParseListingPage(pages, ResultPageUrl(base, request, n, refinement), host, entries);
-        const ResultVerdict v =
-            detector.OnResultPage(result, pages.Last(), static_cast<int>(entries.size()), /*promised=*/true);
+        const FetchedPage page = FetchResultPage(pages, ResultPageUrl(base, request, n, refinement));
+        if (page.ok()) ParseListingText(page.Text(), host, entries);
+        const ResultVerdict v = detector.OnResultPage(page.fetchResult, page.info, static_cast<int>(entries.size()),
+                                                      /*promised=*/true);
         note(v.block, v.resumed);
         if (v.revisit) continue;
         for (ListingEntry& e : entries) queue.push_back(std::move(e));
@@ -97,14 +99,11 @@ class BlockedCrawl : public ::testing::Test {
         WaitOut(g);
         continue;
       }
-      ListingEntry entry = queue.front();
+      const ListingEntry asQueued = queue.front();
       queue.pop_front();
-      const ListingEntry asQueued = entry;
-      ContactRecord record;
-      int fetchResult = kFetchOk;
-      const bool read = ParseContactPage(entry, pages, record, &fetchResult) == 1;
-      ContactVerdict v =
-          detector.OnContactPage(asQueued, fetchResult, pages.Last(), read ? &record : nullptr);
+      const ContactRead read = FetchContact(pages, asQueued);
+      ContactVerdict v = hold.OnContactPage({HeldContact{asQueued, 0, read.fetchResult, read.record, read.labels, false},
+                                             read.info});
       note(v.block, v.resumed);
       for (HeldContact& h : v.release) {
         if (h.record) {
@@ -115,7 +114,7 @@ class BlockedCrawl : public ::testing::Test {
       }
       for (auto it = v.refetch.rbegin(); it != v.refetch.rend(); ++it) queue.push_front(it->entry);
     }
-    EXPECT_EQ(detector.Held(), 0u);
+    EXPECT_EQ(hold.Held(), 0u);
     return crawl;
   }
 

@@ -18,12 +18,26 @@
 #include <utility>
 #include <vector>
 
+#include "core/gbk.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "tests/support/temp_dir.h"
 #include "web/page_source.h"
 
 namespace nalvex::testing {
+
+// A company's contact page (its site's layout) with contact data, and its
+// address.
+inline std::string ContactUrl(int id) { return "http://site" + std::to_string(id) + ".test/contact.htm"; }
+inline std::string ContactPage(int id) {
+  using namespace nalvex::gbk_literals;
+  const std::string n = std::to_string(id);
+  return std::string(
+             "<title>联系我们</title><dt>联系人：</dt><dd><a href=\"#\" onclick=\"return aliclick(this,'?tracelog=website_menu_contact')\">张"_gbk) +
+         n + std::string("</a>先生（经理）</dd><li >电话：0571-"_gbk) + n +
+         std::string("</li><li >移动电话：1390000000"_gbk) + n +
+         std::string("</li><li >传真：0571-9</li><li >地址：杭州 西湖</li>"_gbk);
+}
 
 // The environment with its sleeps recorded instead of slept (or shortened),
 // and a thread starter that can be made to fail.

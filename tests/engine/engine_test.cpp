@@ -48,15 +48,6 @@ std::string ResultPage(const std::vector<std::string>& refinements, int pageCoun
   return p + "</body></html>";
 }
 
-std::string ContactUrl(int id) { return "http://site" + std::to_string(id) + ".test/contact.htm"; }
-
-std::string ContactPage(int id) {
-  const std::string n = std::to_string(id);
-  return G("<title>联系我们</title><dt>联系人：</dt><dd><a href=\"#\" onclick=\"return aliclick(this,'?tracelog=website_menu_contact')\">张"_gbk) +
-         n + G("</a>先生（经理）</dd><li >电话：0571-"_gbk) + n + G("</li><li >移动电话：1390000000"_gbk) +
-         n + G("</li><li >传真：0571-9</li><li >地址：杭州 西湖</li>"_gbk);
-}
-
 ContactRecord ExpectedRecord(int id) {
   const std::string n = std::to_string(id);
   ContactRecord r;
@@ -94,11 +85,12 @@ class EngineTest : public ::testing::Test {
   void TearDown() override { engine.reset(); }
 
   // An engine on the scripted directory with the program's own pacing,
-  // recorded instead of slept.
-  void Make() {
+  // recorded instead of slept; inFlight: its harvestInFlight (0: the default).
+  void Make(int inFlight = 0) {
     Settings s;
     s.searchBase = kBase;
     s.companyHost = kHost;
+    if (inFlight > 0) s.harvestInFlight = inFlight;
     engine = std::make_unique<CSearchEngine>(s, source, *jobs, env);
     engine->SetListener(&watch);
   }
@@ -240,8 +232,11 @@ TEST_F(EngineTest, ARecordTheStoreRefusesIsStillDeliveredAndTheReasonReported) {
 
 // A store that fails (here: moved away mid-run) is reported once however
 // often the workers then try it, and the record caught in it is reported
-// as not stored.
+// as not stored. With one outcome in flight at most, the harvester fetches
+// nothing after the page whose record the store did not take: what it had
+// claimed ahead goes back.
 TEST_F(EngineTest, AFailingStoreIsReportedOnceAndTheRecordCaughtInItIsNotStored) {
+  Make(/*inFlight=*/1);
   source.pages[Page(1)] = ResultPage({}, 1, {1, 2, 3});
   for (int i : {1, 2, 3}) source.pages[ContactUrl(i)] = ContactPage(i);
   source.Gate(ContactUrl(2));

@@ -423,7 +423,11 @@ TEST(ParseContactPage, CleansTheEntryAndReadsItsLayout) {
       Entry(" 宁波\t钢管 厂\r\n"_gbk, DetailPage, "http://127.0.0.1:8080/company/detail/nbgc.html",
             "注册资本 100 万"_gbk, "2003 年"_gbk);
   ContactRecord record;
-  ASSERT_EQ(ParseContactPage(entry, web, record), 1);
+  std::string body;
+  ASSERT_EQ(web.FetchPage(entry.contactUrl, body), kFetchOk);
+  bool labels = false;
+  ASSERT_EQ(ParseContactPage(entry, body, record, &labels), 1);
+  EXPECT_TRUE(labels);
   EXPECT_EQ(entry, Entry("宁波钢管厂"_gbk, DetailPage, "http://127.0.0.1:8080/company/detail/nbgc.html",
                          "注册资本100万"_gbk, "2003年"_gbk));
   ContactRecord expected = Record({"张强"_gbk, "销售部经理"_gbk, 1, "0574-87654321", "13957412345",
@@ -448,9 +452,16 @@ TEST(ParseContactPage, FailuresAfterTheListingFieldsWereCopied) {
   for (const auto& c : cases) {
     ListingEntry entry = Entry("温州 钢管"_gbk, c.kind, c.url, "10 万"_gbk, "2010 年"_gbk);
     ContactRecord record;
-    int fetchResult = -1;
-    EXPECT_EQ(ParseContactPage(entry, web, record, &fetchResult), 0) << c.url;
+    std::string body;
+    const int fetchResult = web.FetchPage(c.url, body);
     EXPECT_EQ(fetchResult, c.fetchResult) << c.url;
+    // A page that could not be had starts the record all the same; one that
+    // was had is read and lacks its block.
+    if (fetchResult == kFetchOk) {
+      EXPECT_EQ(ParseContactPage(entry, body, record), 0) << c.url;
+    } else {
+      StartContactRecord(entry, record);
+    }
     EXPECT_EQ(record.company, S("温州钢管"_gbk));
     EXPECT_EQ(record.capital, S("10万"_gbk));
     EXPECT_EQ(record.regTime, S("2010年"_gbk));

@@ -47,7 +47,9 @@ Harvest Walk(PageSource& web, const SampleDirectory& dir, const SearchKey& key) 
   for (const auto& queued : h.entries) {
     ListingEntry entry = queued;
     ContactRecord record;
-    EXPECT_EQ(ParseContactPage(entry, web, record), 1) << entry.contactUrl;
+    std::string body;
+    EXPECT_EQ(web.FetchPage(entry.contactUrl, body), kFetchOk) << entry.contactUrl;
+    EXPECT_EQ(ParseContactPage(entry, body, record), 1) << entry.contactUrl;
     h.records.push_back(record);
   }
   return h;

@@ -267,14 +267,21 @@ void DoStep(JobStore& store, std::int64_t jobId, const std::string& owner, int n
     auto c = store.ClaimCrawlUnit(jobId, owner);
     if (!c.ok() || c.value.state != ClaimState::Claimed) return;
     const CrawlUnit& u = c.value.unit;
-    if (n == 0) store.CompleteRefinements(u, owner, {"_c-1", "_c-2"});
-    if (n == 1) store.CompletePageCount(u, owner, 1);
-    if (n == 2) store.CompletePage(u, owner, {Entry("a"), Entry("b")});
+    if (n == 0) {
+      EXPECT_TRUE(store.CompleteRefinements(u, owner, {"_c-1", "_c-2"}).ok());
+    }
+    if (n == 1) {
+      EXPECT_TRUE(store.CompletePageCount(u, owner, 1).ok());
+    }
+    if (n == 2) {
+      EXPECT_TRUE(store.CompletePage(u, owner, {Entry("a"), Entry("b")}).ok());
+    }
     return;
   }
   auto c = store.ClaimEntry(jobId, owner);
-  if (c.ok() && c.value.state == ClaimState::Claimed)
-    store.CompleteEntry(c.value.unit, owner, RecordFor(c.value.unit));
+  if (c.ok() && c.value.state == ClaimState::Claimed) {
+    EXPECT_TRUE(store.CompleteEntry(c.value.unit, owner, RecordFor(c.value.unit)).ok());
+  }
 }
 
 TEST_F(JobStoreTest, EachStepIsOneTransactionThatAKillCannotSplit) {
@@ -400,15 +407,21 @@ TEST_F(JobStoreTest, ClaimsInOneTransactionAreTheClaimsOneAtATime) {
         auto c = s.ClaimCrawlUnit(ids[j], owner);
         if (c.value.state != ClaimState::Claimed) break;
         const CrawlUnit& u = c.value.unit;
-        if (u.step == CrawlStep::Refinements) s.CompleteRefinements(u, owner, {});
-        if (u.step == CrawlStep::PageCount) s.CompletePageCount(u, owner, 1);
-        if (u.step == CrawlStep::Page) s.CompletePage(u, owner, entries);
+        if (u.step == CrawlStep::Refinements) {
+          EXPECT_TRUE(s.CompleteRefinements(u, owner, {}).ok());
+        }
+        if (u.step == CrawlStep::PageCount) {
+          EXPECT_TRUE(s.CompletePageCount(u, owner, 1).ok());
+        }
+        if (u.step == CrawlStep::Page) {
+          EXPECT_TRUE(s.CompletePage(u, owner, entries).ok());
+        }
       }
     }
     auto e = s.ClaimEntry(ids[0], owner).value;
-    s.CompleteEntry(e.unit, owner, RecordFor(e.unit));
+    EXPECT_TRUE(s.CompleteEntry(e.unit, owner, RecordFor(e.unit)).ok());
     auto a = s.ClaimEntry(ids[1], owner).value;
-    s.CompleteEntry(a.unit, owner, RecordFor(a.unit));
+    EXPECT_TRUE(s.CompleteEntry(a.unit, owner, RecordFor(a.unit)).ok());
     EXPECT_EQ(s.ClaimEntry(ids[1], other).value.unit.entry.contactUrl, "http://c.example/b");
     EXPECT_EQ(s.ClaimEntry(ids[1], owner).value.unit.entry.contactUrl, "http://c.example/c");
     EXPECT_EQ(s.ClaimEntry(ids[1], dead).value.unit.entry.contactUrl, "http://c.example/d");
@@ -662,7 +675,7 @@ TEST_F(JobStoreTest, CrawlerAndHarvesterThreadsShareOneStore) {
     for (;;) {
       auto c = store->ClaimCrawlUnit(job.id, owner);
       if (!c.ok() || c.value.state != ClaimState::Claimed) return;
-      site.Do(*store, c.value.unit, owner);
+      EXPECT_TRUE(site.Do(*store, c.value.unit, owner).ok());
     }
   });
   std::int64_t harvested = 0;

@@ -153,7 +153,9 @@ TEST(SampleOverlap, AJobCrawledWithTheParsersGivesTheJobTruth) {
           if (!seen.insert(e.contactUrl).second) continue;
           entries.push_back(e);
           ContactRecord rec;
-          ASSERT_EQ(ParseContactPage(e, contactPages, rec), 1) << e.contactUrl;
+          std::string page;
+          ASSERT_EQ(contactPages.FetchPage(e.contactUrl, page), kFetchOk) << e.contactUrl;
+          ASSERT_EQ(ParseContactPage(e, page, rec), 1) << e.contactUrl;
           records.push_back(rec);
         }
       }

@@ -168,24 +168,6 @@ TEST(PageSourceDefault, FetchPageInfoTellsWhatTheResultTells) {
   }
 }
 
-TEST(ObservedPageSource, KeepsTheLastFetchOfAParserThatOnlyCallsFetchPage) {
-  PlainSource inner;
-  nalvex::ObservedPageSource observed(inner);
-  EXPECT_EQ(observed.Fetches(), 0u);
-  std::string page;
-  inner.result = 302;
-  nalvex::PageSource& asSource = observed;
-  EXPECT_EQ(asSource.FetchPage("http://x/", page), 302);
-  EXPECT_EQ(observed.Last().status, 302);
-  EXPECT_TRUE(observed.Last().redirect);
-  EXPECT_EQ(observed.LastResult(), 302);
-  inner.result = 1;
-  EXPECT_EQ(asSource.FetchPage("http://x/", page), 1);
-  EXPECT_EQ(observed.Last().status, 200);
-  EXPECT_FALSE(observed.Last().redirect);
-  EXPECT_EQ(observed.Fetches(), 2u);
-}
-
 // The client against the sample directory's blocks: what the detector will
 // be fed in each mode.
 TEST_F(FetchInfoTest, SampleDirectoryBlocks) {

@@ -1,0 +1,174 @@
+// The listing crawler: claims the job's crawl units in order, fetches each
+// result page through the PageGate and FetchResultPage, reads it with the
+// text parsers and completes the unit in the store.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/fetch_read.h"
+#include "engine/search_engine.h"
+#include "scrape/parsers.h"
+
+namespace nalvex {
+
+void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& unit) {
+  NoteStoreStatus(status);
+  if (status.ok() || status.code == StatusCode::LeaseLost) return;
+  // The store did not take the step (busy, failing): the unit goes back and
+  // is done again after a pause, rather than held until the next resume.
+  GiveBack(unit);
+  env.Sleep(settings.claimPoll);
+}
+
+void CSearchEngine::GiveBack(const CrawlUnit& unit) {
+  const Status status = jobs.ReleaseCrawlUnit(unit, owner);
+  // A unit the store could not take back stays claimed by this owner: a
+  // stop gives it back (ReleaseOwner), a killed process's lease runs out.
+  if (status.code != StatusCode::LeaseLost) NoteStoreStatus(status);
+}
+
+void CSearchEngine::CrawlListings() {
+  const std::string& base = settings.searchBase;
+  // The last result page that read well (its page count or its entries).
+  std::optional<std::string> lastGoodResult;
+
+  for (;;) {
+    if (Stopped()) return;
+    WaitWhilePaused();
+    if (Stopped()) return;
+    RenewIfDue();
+    // A block is waited out before claiming, so nothing is held meanwhile.
+    bool probe = false;
+    std::uint64_t epoch = 0;
+    if (!PassBlockGate(probe, epoch)) return;
+
+    const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
+    NoteStoreStatus(claim.status);
+    if (!claim.ok() || claim.value.state == ClaimState::Wait) {
+      if (probe) blocks.ReturnProbe();
+      env.Sleep(settings.claimPoll);
+      continue;
+    }
+    if (claim.value.state == ClaimState::Done) {
+      if (probe) blocks.ReturnProbe();
+      {
+        std::lock_guard<std::mutex> lock(queueLock);
+        crawlEnded = true;
+      }
+      WakeHarvester();
+      if (listener) listener->OnCrawlEnded();
+      return;
+    }
+    const CrawlUnit& unit = claim.value.unit;
+    // The stop flag is looked at before every fetch.
+    if (Stopped()) {
+      if (probe) blocks.ReturnProbe();
+      GiveBack(unit);
+      return;
+    }
+
+    FetchedPage page;
+    // A fetch cut short by Stop says nothing about the directory: the unit
+    // goes back (and the probe, if it was one).
+    auto aborted = [&](int result) {
+      if (result != kFetchAborted) return false;
+      if (probe) blocks.ReturnProbe();
+      GiveBack(unit);
+      return true;
+    };
+    // The page's outcome to the detector; true when the directory refused
+    // it: the unit goes back, to be visited again after the pause.
+    auto refused = [&](int result, int entries, bool promised, const FetchInfo& info) {
+      const ResultVerdict v = blocks.OnResultPage(result, info, entries, promised, epoch);
+      TellBlock(v.block, v.resumed);
+      if (!v.revisit) return false;
+      GiveBack(unit);
+      return true;
+    };
+    // A 200 answer without a page count is no result page (each shows its
+    // count, 0 included): a login page in place of one, or a directory whose
+    // pages lack the count. One fetch of a page that read well tells which;
+    // refused too, it is a block and the unit is visited again. Before any
+    // page has read well in this run (a job started or resumed while the
+    // directory refuses) there is nothing to tell by: it is taken as a
+    // block, so that the search is not ended as one without results. Never
+    // reached while the directory answers as it should.
+    auto notAResultPage = [&](int result) {
+      std::int32_t n = 0;
+      if (result != kFetchOk || ReadPageCountFromText(page.Text(), n) == 1) return false;
+      if (!lastGoodResult) return refused(kFetchOk, 0, true, page.info);
+      gate->Before(PageKind::Summary);
+      const FetchedPage check = FetchResultPage(pages, *lastGoodResult);
+      if (check.fetchResult == kFetchAborted) return false;
+      gate->After({PageKind::Summary, check.fetchResult, check.info, false});
+      if (check.ok() && ReadPageCountFromText(check.Text(), n) == 1) return false;
+      return refused(check.fetchResult, 0, true, check.info);
+    };
+    // Fetches url; the gate hears of it once it is read.
+    auto fetch = [&](const std::string& url, PageKind kind) {
+      gate->Before(kind);
+      page = FetchResultPage(pages, url);
+      return page.fetchResult;
+    };
+    auto summaryRead = [&] { gate->After({PageKind::Summary, page.fetchResult, page.info, false}); };
+    switch (unit.step) {
+      case CrawlStep::Refinements: {
+        const std::string url = ResultPageUrl(base, unit.search, 1);
+        const int result = fetch(url, PageKind::Summary);
+        if (aborted(result)) continue;
+        summaryRead();
+        if (refused(result, 0, false, page.info) || notAResultPage(result)) continue;
+        std::int32_t n = 0;
+        if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) lastGoodResult = url;
+        // An unreadable first page reads as a search without refinements,
+        // whose page count then decides.
+        std::vector<std::string> refinements;
+        if (result == kFetchOk) ReadRefinementsFromText(page.Text(), refinements);
+        CompletedOrReleased(jobs.CompleteRefinements(unit, owner, refinements), unit);
+        break;
+      }
+      case CrawlStep::PageCount: {
+        const std::string url = ResultPageUrl(base, unit.search, 1, unit.refinement);
+        const int result = fetch(url, PageKind::Summary);
+        if (aborted(result)) continue;
+        summaryRead();
+        if (refused(result, 0, false, page.info) || notAResultPage(result)) continue;
+        std::int32_t pageCount = 0;
+        if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
+          lastGoodResult = url;
+          CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
+        } else {  // ends this search, as a plain crawl ends there
+          // Reported as a result page that could not be read, so that a
+          // search that could not be read differs from one that found nothing.
+          if (listener) listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
+          CompletedOrReleased(jobs.FailPageCount(unit, owner), unit);
+        }
+        break;
+      }
+      case CrawlStep::Page: {
+        const std::string url = ResultPageUrl(base, unit.search, unit.page, unit.refinement);
+        const int result = fetch(url, PageKind::Listing);
+        if (aborted(result)) continue;
+        std::vector<ListingEntry> entries;
+        if (result == kFetchOk) ParseListingText(page.Text(), settings.companyHost, entries);
+        const FetchInfo info = page.info;
+        // The page count promised this page: without entries it is a refusal.
+        if (refused(result, static_cast<int>(entries.size()), true, info)) {
+          gate->After({PageKind::Listing, result, info, false, true});
+          continue;
+        }
+        const bool productive = !entries.empty();
+        if (productive) lastGoodResult = url;
+        const int queued = static_cast<int>(entries.size());
+        const Status done = jobs.CompletePage(unit, owner, entries);
+        CompletedOrReleased(done, unit);
+        if (done.ok() && productive) WakeHarvester();
+        if (listener) listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
+        gate->After({PageKind::Listing, result, info, productive});
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace nalvex

@@ -1,0 +1,33 @@
+#include "engine/fetch_read.h"
+
+#include "engine/block_detector.h"
+#include "scrape/markup.h"
+#include "scrape/parsers.h"
+
+namespace nalvex {
+
+std::string_view FetchedPage::Text() const { return TextUpToNul(body); }
+
+FetchedPage FetchResultPage(PageSource& pages, const std::string& url) {
+  FetchedPage page;
+  page.fetchResult = pages.FetchPageInfo(url, page.body, page.info);
+  return page;
+}
+
+bool ContactRead::Good() const { return fetchResult == kFetchOk && record && !IsEmptyRecord(*record); }
+
+ContactRead FetchContact(PageSource& pages, const ListingEntry& entry) {
+  ContactRead read;
+  read.entry = entry;
+  ContactRecord record;
+  std::string body;
+  read.fetchResult = pages.FetchPageInfo(entry.contactUrl, body, read.info);
+  if (read.fetchResult != kFetchOk) {
+    StartContactRecord(read.entry, record);
+    return read;
+  }
+  if (ParseContactPage(read.entry, body, record, &read.labels) == 1) read.record = std::move(record);
+  return read;
+}
+
+}  // namespace nalvex

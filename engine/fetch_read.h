@@ -1,0 +1,48 @@
+// Fetching a page and reading it: the one place the workers fetch. Pages
+// come through the PageSource with what the answer said (FetchInfo) and are
+// read by scrape/'s text parsers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/records.h"
+#include "web/page_source.h"
+
+namespace nalvex {
+
+// A result page as fetched: the fetch's result, what the answer said and
+// the body (read up to its first NUL: Text).
+struct FetchedPage {
+  int fetchResult = kFetchOk;
+  FetchInfo info;
+  std::string body;
+
+  bool ok() const { return fetchResult == kFetchOk; }
+  std::string_view Text() const;
+};
+
+FetchedPage FetchResultPage(PageSource& pages, const std::string& url);
+
+// A contact page as fetched and read.
+struct ContactRead {
+  ListingEntry entry;  // as listed, its company, capital and time without blanks
+  int fetchResult = kFetchOk;
+  FetchInfo info;
+  // The record read; empty when the fetch failed or a company site page
+  // lacks its contact block.
+  std::optional<ContactRecord> record;
+  // The page showed its layout's contact labels (false when the fetch
+  // failed).
+  bool labels = false;
+
+  bool aborted() const { return fetchResult == kFetchAborted; }
+  // A record with contact data (a page known to hold some).
+  bool Good() const;
+};
+
+// Fetches entry.contactUrl and reads it in the layout entry.kind names.
+ContactRead FetchContact(PageSource& pages, const ListingEntry& entry);
+
+}  // namespace nalvex

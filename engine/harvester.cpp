@@ -1,0 +1,268 @@
+// The detail harvester: entries from the EntryFeed, each contact page
+// through the PageGate and FetchContact, its outcome to the HoldQueue, and
+// what the queue lets go to the RecordWriter.
+#include <optional>
+#include <vector>
+
+#include "engine/entry_feed.h"
+#include "engine/fetch_read.h"
+#include "engine/hold_queue.h"
+#include "engine/record_writer.h"
+#include "engine/search_engine.h"
+
+namespace nalvex {
+
+// One run of the harvester (from a start to a stop) and its parts.
+struct CSearchEngine::HarvestRun {
+  explicit HarvestRun(CSearchEngine& engine);
+  void Run();
+
+ private:
+  // Fetches unit's contact page and reports it; false: stopped.
+  bool Fetch(const EntryUnit& unit);
+  // Nothing free to claim (state: Wait or Done); false: stopped.
+  bool Dry(ClaimState state, std::uint64_t generation);
+  // Fetches lastGood (no entry of its own) and reports it.
+  void Check(bool probe, std::uint64_t epoch);
+  // Does what a verdict says: given back, then delivered to the writer.
+  void Settle(const ContactVerdict& v);
+
+  CSearchEngine& e;
+  RecordWriter writer;
+  EntryFeed feed;
+  HoldQueue hold;
+  // The last contact page that gave a record with contact data: fetched as
+  // the probe after a pause, and as the check on a run still held when the
+  // job runs out of entries (a page known to hold data tells a refusal from
+  // companies that have none).
+  std::optional<ListingEntry> lastGood;
+};
+
+namespace {
+int Batch(const Settings& s) { return std::max(s.harvestBatch, 1); }
+}  // namespace
+
+CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
+    : e(engine),
+      writer(
+          e.jobs, e.owner, [this](const EntryStep& step, const Result<EntryStored>& stored) { e.Reported(step, stored); },
+          static_cast<std::size_t>(Batch(e.settings)), e.settings.harvestLinger,
+          static_cast<std::size_t>(std::max(e.settings.harvestInFlight, 1))),
+      // Two batches' worth of claims at a time: one claim transaction for
+      // every two written.
+      feed(
+          e.jobs, writer, e.owner, e.jobId, 2 * Batch(e.settings),
+          [this](const EntryClaim& c) {
+            if ((c.skippedDuplicate > 0 || c.skippedKnown > 0) && e.listener)
+              e.listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
+          },
+          [this](const Status& status) { e.NoteStoreStatus(status); }),
+      hold(e.blocks) {}
+
+void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
+  e.TellBlock(v.block, v.resumed);
+  if (!v.refetch.empty()) {
+    std::vector<EntryUnit> back;
+    for (const HeldContact& h : v.refetch)
+      if (h.tag != 0) back.push_back(feed.TakeHeld(h.tag));
+    feed.GiveBack(std::move(back));
+  }
+  // Outcomes with tag 0 are the check page's: nothing to store or give back.
+  for (const HeldContact& h : v.release) {
+    if (h.tag == 0) continue;
+    if (h.record && e.listener) e.listener->OnRecordRead();
+    writer.Add(EntryStep{feed.TakeHeld(h.tag), h.record, h.fetchResult});
+  }
+}
+
+void CSearchEngine::HarvestRun::Check(bool probe, std::uint64_t epoch) {
+  e.gate->Before(PageKind::Contact);
+  const ContactRead read = FetchContact(e.pages, *lastGood);
+  if (read.aborted() && probe) e.blocks.ReturnProbe();
+  Settle(hold.OnContactPage({HeldContact{read.entry, 0, read.fetchResult, read.record, read.labels, false}, read.info,
+                             epoch}));
+  if (!read.aborted()) e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good()});
+}
+
+bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
+  // The stop flag is looked at before every fetch; no fetch starts while
+  // the writer is full or stuck in a store call; a block is waited out with
+  // the entries claimed (their leases renewed).
+  auto stopped = [this] { return e.Stopped(); };
+  if (!writer.WaitForRoom(stopped)) {
+    feed.GiveBack({unit});
+    return false;
+  }
+  if (feed.AfterFailedBatch({unit})) {
+    e.env.Sleep(e.settings.claimPoll);
+    return true;
+  }
+  bool probe = false;
+  std::uint64_t epoch = 0;
+  if (e.Stopped() || !e.PassBlockGate(probe, epoch)) {
+    feed.GiveBack({unit});
+    return false;
+  }
+  if (probe && lastGood) {
+    // The probe is a page known to hold data, so a company without contact
+    // data (or whose page always fails) cannot keep the search paused. The
+    // entry goes back (with those claimed after it) and is claimed again,
+    // after any the verdict gives back.
+    feed.GiveBack({unit});
+    Check(probe, epoch);
+    return true;
+  }
+  if (feed.FetchedBefore(unit)) {
+    // Fetched just before: once its outcome is written, the store's claim
+    // passes this entry over as already harvested (or, when that page
+    // failed, gives it to be fetched as any other).
+    if (probe) e.blocks.ReturnProbe();
+    writer.Flush();
+    feed.GiveBack({unit});
+    return true;
+  }
+  e.gate->Before(PageKind::Contact);
+  const ContactRead read = FetchContact(e.pages, unit.entry);
+  if (read.aborted()) {
+    // Stopped in the middle: fetched again on resume, not a failure.
+    if (probe) e.blocks.ReturnProbe();
+    feed.GiveBack({unit});
+    return true;
+  }
+  if (read.Good()) lastGood = unit.entry;
+  feed.Hold(unit);
+  Settle(hold.OnContactPage({HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels,
+                                         unit.failedBefore},
+                             read.info, epoch}));
+  e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good()});
+  return true;
+}
+
+bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) {
+  // Nothing free and every search walked: no page can come to break a held
+  // run (shorter than a block's), so its pages are what they look like,
+  // companies without contact data or failed pages.
+  bool ended;
+  {
+    std::lock_guard<std::mutex> lock(e.queueLock);
+    ended = e.crawlEnded;
+  }
+  if (ended && hold.Held() > 0) {
+    if (!lastGood || !hold.HeldLooksRefused()) {
+      // Failed pages and companies without contact data are what they look
+      // like; a page that looks refused gets its second chance.
+      Settle(hold.ReleaseHeld());
+      return true;
+    }
+    // A page that looks refused: one fetch of a page known to hold data
+    // tells. Good, the run is released (with the second chance); else it
+    // joins the run (eight make a block, and the run goes back).
+    bool probe = false;
+    std::uint64_t epoch = 0;
+    if (!e.PassBlockGate(probe, epoch)) return false;
+    Check(probe, epoch);
+    return true;
+  }
+  // Nothing free. Done: the job is finished, wait for the stop. Wait while
+  // the crawl goes on: wait for its next page. Wait after the crawl ended:
+  // another owner holds entries; ask again shortly.
+  bool waitForEvent = false;
+  {
+    std::lock_guard<std::mutex> lock(e.queueLock);
+    if (e.stopped) return false;
+    if (generation != e.crawlGeneration) return true;  // a page came meanwhile
+    e.harvesterWaiting = true;
+    if (state == ClaimState::Done || !e.crawlEnded) {
+      e.entriesEvent.Reset();
+      waitForEvent = true;
+    }
+  }
+  if (e.listener) e.listener->OnHarvesterIdle();
+  if (waitForEvent) {
+    // Woken by this engine's crawler; after claimPoll it asks again anyway,
+    // as another harvester's crawler may have queued entries.
+    if (e.entriesEvent.WaitFor(e.settings.claimPoll)) e.gate->Woken();
+  } else {
+    e.env.Sleep(e.settings.claimPoll);
+  }
+  return true;
+}
+
+void CSearchEngine::HarvestRun::Run() {
+  // Without a thread of its own the writer writes each outcome at once.
+  writer.Start(e.env);
+  for (;;) {
+    if (e.Stopped()) break;
+    e.WaitWhilePaused();
+    if (e.Stopped()) break;
+    e.RenewIfDue();
+
+    std::uint64_t generation;
+    {
+      std::lock_guard<std::mutex> lock(e.queueLock);
+      generation = e.crawlGeneration;
+    }
+    const EntryFeed::Next next = feed.Take();
+    if (next.got == EntryFeed::Got::Failed) {
+      e.env.Sleep(e.settings.claimPoll);
+      continue;
+    }
+    if (next.got == EntryFeed::Got::Nothing) {
+      if (!Dry(next.state, generation)) break;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(e.queueLock);
+      e.harvesterWaiting = false;
+    }
+    if (!Fetch(next.unit)) break;
+  }
+  // What was fetched is written; what was claimed ahead, and a run still
+  // held, are fetched again next time.
+  std::vector<EntryUnit> held;
+  for (const HeldContact& h : hold.TakeHeld())
+    if (h.tag != 0) held.push_back(feed.TakeHeld(h.tag));
+  feed.GiveBack(std::move(held));
+  writer.Finish();
+}
+
+void CSearchEngine::HarvestDetails() {
+  HarvestRun run(*this);
+  run.Run();
+}
+
+// The store's answer for each outcome, on the writer's thread: a record is
+// reported with it (shown and counted whether the store took it or not), a
+// failed page as failed.
+void CSearchEngine::Reported(const EntryStep& step, const Result<EntryStored>& stored) {
+  NoteStoreStatus(stored.status);
+  if (!step.record) {
+    if (listener) listener->OnContactFailed(step.unit.entry, step.fetchResult);
+    return;
+  }
+  if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
+    // Another harvester stored this company first.
+    if (listener) listener->OnEntriesSkipped(1, 0);
+    return;
+  }
+  StoreResult result;
+  if (!stored.ok()) {
+    // Nothing written: counted as refused, and the entry goes back to the
+    // queue so that a resume fetches it again. A store that cannot take it
+    // back either leaves it claimed by this owner: a stop gives it back
+    // (ReleaseOwner), a killed process's lease runs out.
+    result = {false, stored.status.reason};
+    (void)jobs.ReleaseEntry(step.unit, owner);
+  } else if (stored.value.outcome == EntryOutcome::Refused) {
+    result = {false, stored.value.reason};
+  } else {
+    result = {true, ""};
+  }
+  if (keepRecords) {
+    std::lock_guard<std::mutex> lock(resultsLock);
+    pendingRecords.push_back(*step.record);
+  }
+  if (listener) listener->OnRecordHarvested(*step.record, result);
+}
+
+}  // namespace nalvex
