@@ -64,9 +64,10 @@ void StartContactRecord(ListingEntry& entry, ContactRecord& record);
 // entry.contactUrl (cut at its first NUL), in the layout entry.kind names.
 // 1 when a record was produced; 0 when a company site page lacks its
 // contact block, or the page is a login wall (LooksLikeLoginWall; labels
-// then false, as a page the directory refused). labels, when given, receives whether the page holds any
-// label of its layout (HasContactLabels). The caller fetches: a page that
-// could not be had is no business of the parser.
+// then false, as a page the directory refused). labels, when given,
+// receives whether the page holds any label of its layout
+// (HasContactLabels). The caller fetches: a page that could not be had is
+// no business of the parser.
 int ParseContactPage(ListingEntry& entry, std::string_view body, ContactRecord& record, bool* labels = nullptr);
 // True when body (cut at its first NUL) holds any label of kind's contact
 // block: what a company's contact page shows even with every value empty,
