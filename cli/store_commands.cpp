@@ -60,6 +60,14 @@ std::string FormatJobs(const std::vector<JobListing>& listings, const std::strin
       out += "  采集器 " + h.host + "（进程 " + std::to_string(h.pid) + "）：记录 " +
              std::to_string(h.records) + "，" + Rate(h.recordsPerSecond) + " 条/秒\n";
     }
+    // Units still claimed: the job is not finished until they are done,
+    // whoever holds them (a harvester that died keeps them until its lease
+    // runs out or another harvester on its host finds it gone).
+    for (const ClaimHolder& c : l.claims) {
+      out += "  已认领 " + c.host + "（进程 " + std::to_string(c.pid) + "）：公司 " +
+             std::to_string(c.entries) + " 家，列表 " + std::to_string(c.crawlUnits) + " 项，租约至 " +
+             LocalTime(c.leaseUntil) + (c.gone ? "，已失效（其他采集器会接手）" : "") + "\n";
+    }
   }
   return out;
 }

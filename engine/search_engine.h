@@ -135,9 +135,9 @@ class CSearchEngine {
   void StopKeepingRecords();
   bool IsRunning();  // a search was started and not stopped
   bool IsPaused();
-  // True when the harvester found no free entry and waits (the crawl may
-  // still give more; once the crawl has ended, the job is done for this
-  // engine).
+  // True when the harvester found the job done: no entry queued or
+  // claimed by anyone and every search walked (the store then marks the job
+  // finished). An entry another harvester holds keeps it false.
   bool HarvesterIdle();
 
   // ---- Delivery (owner thread) ----

@@ -400,13 +400,16 @@ void CSearchEngine::HarvestDetails() {
         }
         // Nothing free. Done: the job is finished, wait for the stop. Wait
         // while the crawl goes on: wait for its next page. Wait after the
-        // crawl ended: another owner holds entries; ask again shortly.
+        // crawl ended: another owner holds entries (renewed, or until its
+        // lease runs out or its process is found gone); ask again shortly.
+        // Only Done makes the harvester idle: a job is never ended while
+        // another harvester's claim may still come back to the queue.
         bool waitForEvent = false;
         {
           std::lock_guard<std::mutex> lock(queueLock);
           if (stopped) break;
           if (generation != crawlGeneration) continue;  // a page came meanwhile
-          harvesterWaiting = true;
+          harvesterWaiting = state == ClaimState::Done;
           if (state == ClaimState::Done || !crawlEnded) {
             entriesEvent.Reset();
             waitForEvent = true;

@@ -58,6 +58,27 @@ bool IsRefusal(const pg::Error& e) {
 
 pg::Param Id(std::int64_t v) { return pg::Param(v); }
 
+// A store made before the claims' indexes gets them when a harvester opens
+// it (each made once, quickly while the job tables are small). Without the
+// right to make them (not the tables' owner) the claims work as before,
+// only slower on a long job.
+void AddClaimIndexes(pg::Connection& conn) {
+  static constexpr std::pair<const char*, const char*> kIndexes[] = {
+      {"job_searches_unfinished",
+       "CREATE INDEX IF NOT EXISTS job_searches_unfinished ON job_searches (job_id, seq) WHERE NOT finished"},
+      {"job_pages_claimed",
+       "CREATE INDEX IF NOT EXISTS job_pages_claimed ON job_pages (job_id, search_seq, ref_seq, page)"
+       " WHERE state = 'claimed'"},
+  };
+  for (const auto& [name, sql] : kIndexes) {
+    pg::Error error;
+    auto found = conn.Exec("SELECT to_regclass(quote_ident(current_schema()) || '.' || $1) IS NOT NULL",
+                           {pg::Param(name)}, &error);
+    if (!found || found->Text(0, 0) == "t") continue;
+    conn.Run(sql, &error);
+  }
+}
+
 }  // namespace
 
 class PgJobStore::Impl {
@@ -198,112 +219,187 @@ class PgJobStore::Impl {
     return p;
   }
 
+  // The units of the job held now, one row (owner, lease_until, entry) each.
+  static constexpr const char* kHeldUnits =
+      "SELECT lease_owner, lease_until, 0 AS entry FROM job_searches"
+      "  WHERE job_id = $1 AND NOT finished AND NOT refinements_read AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_refinements"
+      "  WHERE job_id = $1 AND page_count IS NULL AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_pages"
+      "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 1 FROM job_entries"
+      "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL";
+
+  std::vector<ClaimHolder> ClaimsOf(Q& q, std::int64_t jobId, std::int64_t now) {
+    std::vector<ClaimHolder> holders;
+    auto rows = q(std::string("SELECT lease_owner, sum(entry), sum(1 - entry), max(lease_until) FROM (") +
+                      kHeldUnits + ") AS u GROUP BY lease_owner ORDER BY lease_owner",
+                  {Id(jobId)});
+    for (int i = 0; i < rows.Rows(); ++i) {
+      ClaimHolder h;
+      h.owner = rows.Text(i, 0);
+      const OwnerParts parts = ParseOwner(h.owner);
+      h.host = parts.host;
+      h.pid = parts.pid;
+      h.entries = rows.Int(i, 1);
+      h.crawlUnits = rows.Int(i, 2);
+      h.leaseUntil = rows.Int(i, 3);
+      h.gone = h.leaseUntil <= now || !Alive(h.owner);
+      holders.push_back(std::move(h));
+    }
+    return holders;
+  }
+
+  // Ends now the leases of owners on this host whose process is gone, in
+  // the job: their units are then free as if the leases had run out. Asked
+  // only when a claim finds nothing free, so it costs nothing while there
+  // is work. True when it freed something.
+  bool FreeGoneOwners(Q& q, std::int64_t jobId, std::int64_t now) {
+    auto owners = q(std::string("SELECT DISTINCT lease_owner FROM (") + kHeldUnits +
+                        ") AS u WHERE lease_until > $2 AND left(lease_owner, length($3::text)) = $3::text",
+                    {Id(jobId), Id(now), host_ + ":"});
+    bool freed = false;
+    for (int i = 0; i < owners.Rows(); ++i) {
+      const std::string gone = owners.Text(i, 0);
+      if (Alive(gone)) continue;
+      for (const char* sql :
+           {"UPDATE job_searches SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND NOT "
+            "finished",
+            "UPDATE job_refinements SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2",
+            "UPDATE job_pages SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = "
+            "'claimed'",
+            "UPDATE job_entries SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = "
+            "'claimed'"}) {
+        q(sql, {Id(jobId), gone, Id(now)});
+      }
+      freed = true;
+    }
+    return freed;
+  }
+
   // Crawl units ----------------------------------------------------------------
   Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
     if (!JobExists(q, jobId)) return NoJob(jobId);
     const std::int64_t now = Now(q);
+    ClaimCrawlIn(q, jobId, owner, now, claim);
+    // Units of an owner that died on this host are free at once.
+    if (claim.state == ClaimState::Wait && FreeGoneOwners(q, jobId, now))
+      ClaimCrawlIn(q, jobId, owner, now, claim);
+    return Status::Ok();
+  }
+
+  // The searches still to walk are read a few at a time, in order, through
+  // their index: a claim reads the searches in hand, never the whole job.
+  static constexpr int kSearchChunk = 16;
+
+  void ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim) {
+    claim = CrawlClaim{};
     const std::int64_t until = now + Lease();
-    auto searches =
-        q("SELECT seq, keyword, province, city, refinements_read FROM job_searches"
-          " WHERE job_id = $1 AND NOT finished ORDER BY seq",
-          {Id(jobId)});
     bool unfinished = false;
-    for (int i = 0; i < searches.Rows(); ++i) {
-      const std::int32_t seq = static_cast<std::int32_t>(searches.Int(i, 0));
-      CrawlUnit unit;
-      unit.jobId = jobId;
-      unit.searchSeq = seq;
-      unit.search =
-          SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
-      if (searches.Text(i, 4) != "t") {
-        unfinished = true;
-        // Rows another claimant is deciding on are skipped, not waited for;
-        // the lease is checked again on the row as it is now.
-        auto got =
-            q("UPDATE job_searches SET lease_owner = $3, lease_until = $4"
-              " WHERE (job_id, seq) = (SELECT job_id, seq FROM job_searches"
-              "  WHERE job_id = $1 AND seq = $2 AND NOT refinements_read AND NOT finished"
-              "  AND (lease_owner IS NULL OR lease_until <= $5) FOR UPDATE SKIP LOCKED)"
-              " RETURNING seq",
-              {Id(jobId), seq, owner, Id(until), Id(now)});
-        if (got.Rows() == 0) continue;
-        unit.step = CrawlStep::Refinements;
-        claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-        return Status::Ok();
-      }
-      auto refs =
-          q("SELECT ref_seq, refinement, page_count FROM job_refinements"
-            " WHERE job_id = $1 AND search_seq = $2 ORDER BY ref_seq",
-            {Id(jobId), seq});
-      bool complete = true;
-      for (int r = 0; r < refs.Rows(); ++r) {
-        const std::int32_t refSeq = static_cast<std::int32_t>(refs.Int(r, 0));
-        unit.refSeq = refSeq;
-        unit.refinement = ToGbk(refs.Text(r, 1));
-        if (refs.IsNull(r, 2)) {
-          complete = false;
+    std::int64_t after = -1;
+    for (bool more = true; more;) {
+      auto searches =
+          q("SELECT seq, keyword, province, city, refinements_read FROM job_searches"
+            " WHERE job_id = $1 AND NOT finished AND seq > $2 ORDER BY seq LIMIT $3",
+            {Id(jobId), Id(after), kSearchChunk});
+      more = searches.Rows() == kSearchChunk;
+      for (int i = 0; i < searches.Rows(); ++i) {
+        const std::int32_t seq = static_cast<std::int32_t>(searches.Int(i, 0));
+        after = seq;
+        CrawlUnit unit;
+        unit.jobId = jobId;
+        unit.searchSeq = seq;
+        unit.search =
+            SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
+        if (searches.Text(i, 4) != "t") {
+          unfinished = true;
+          // Rows another claimant is deciding on are skipped, not waited for;
+          // the lease is checked again on the row as it is now.
           auto got =
-              q("UPDATE job_refinements SET lease_owner = $4, lease_until = $5"
-                " WHERE (job_id, search_seq, ref_seq) = (SELECT job_id, search_seq, ref_seq FROM "
-                "job_refinements"
-                "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page_count IS NULL"
-                "  AND (lease_owner IS NULL OR lease_until <= $6) FOR UPDATE SKIP LOCKED)"
-                " RETURNING ref_seq",
-                {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
+              q("UPDATE job_searches SET lease_owner = $3, lease_until = $4"
+                " WHERE (job_id, seq) = (SELECT job_id, seq FROM job_searches"
+                "  WHERE job_id = $1 AND seq = $2 AND NOT refinements_read AND NOT finished"
+                "  AND (lease_owner IS NULL OR lease_until <= $5) FOR UPDATE SKIP LOCKED)"
+                " RETURNING seq",
+                {Id(jobId), seq, owner, Id(until), Id(now)});
           if (got.Rows() == 0) continue;
-          unit.step = CrawlStep::PageCount;
+          unit.step = CrawlStep::Refinements;
           claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+          return;
         }
-        unit.step = CrawlStep::Page;
-        unit.pageCount = refs.Int(r, 2);
-        // A page given back or left by a dead owner goes before new pages.
-        auto reclaimed =
-            q("UPDATE job_pages SET lease_owner = $4, lease_until = $5"
+        auto refs =
+            q("SELECT ref_seq, refinement, page_count FROM job_refinements"
+              " WHERE job_id = $1 AND search_seq = $2 ORDER BY ref_seq",
+              {Id(jobId), seq});
+        bool complete = true;
+        for (int r = 0; r < refs.Rows(); ++r) {
+          const std::int32_t refSeq = static_cast<std::int32_t>(refs.Int(r, 0));
+          unit.refSeq = refSeq;
+          unit.refinement = ToGbk(refs.Text(r, 1));
+          if (refs.IsNull(r, 2)) {
+            complete = false;
+            auto got =
+                q("UPDATE job_refinements SET lease_owner = $4, lease_until = $5"
+                  " WHERE (job_id, search_seq, ref_seq) = (SELECT job_id, search_seq, ref_seq FROM "
+                  "job_refinements"
+                  "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page_count IS NULL"
+                  "  AND (lease_owner IS NULL OR lease_until <= $6) FOR UPDATE SKIP LOCKED)"
+                  " RETURNING ref_seq",
+                  {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
+            if (got.Rows() == 0) continue;
+            unit.step = CrawlStep::PageCount;
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return;
+          }
+          unit.step = CrawlStep::Page;
+          unit.pageCount = refs.Int(r, 2);
+          // A page given back or left by a dead owner goes before new pages.
+          auto reclaimed = q(
+              "UPDATE job_pages SET lease_owner = $4, lease_until = $5"
               " WHERE (job_id, search_seq, ref_seq, page) = (SELECT job_id, search_seq, ref_seq, page FROM "
               "job_pages"
               "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND state = 'claimed'"
               "  AND (lease_owner IS NULL OR lease_until <= $6) ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
               " RETURNING page",
               {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
-        if (reclaimed.Rows() > 0) {
-          unit.page = reclaimed.Int(0, 0);
-          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+          if (reclaimed.Rows() > 0) {
+            unit.page = reclaimed.Int(0, 0);
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return;
+          }
+          // A new page: one atomic advance, so two claimants get two pages.
+          // The page row is made only now, so a huge page count costs nothing.
+          auto next =
+              q("UPDATE job_refinements SET next_page = next_page + 1"
+                " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND next_page <= page_count"
+                " RETURNING next_page - 1",
+                {Id(jobId), seq, refSeq});
+          if (next.Rows() > 0) {
+            unit.page = next.Int(0, 0);
+            q("INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until)"
+              " VALUES ($1, $2, $3, $4, 'claimed', $5, $6)",
+              {Id(jobId), seq, refSeq, Id(unit.page), owner, Id(until)});
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return;
+          }
+          // Read after the advance, so a page another claimant made just now
+          // is seen: the refinement is complete only with every page done.
+          if (q.Exists("SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
+                       " AND state = 'claimed' LIMIT 1",
+                       {Id(jobId), seq, refSeq})) {
+            complete = false;
+          }
         }
-        // A new page: one atomic advance, so two claimants get two pages.
-        // The page row is made only now, so a huge page count costs nothing.
-        auto next =
-            q("UPDATE job_refinements SET next_page = next_page + 1"
-              " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND next_page <= page_count"
-              " RETURNING next_page - 1",
-              {Id(jobId), seq, refSeq});
-        if (next.Rows() > 0) {
-          unit.page = next.Int(0, 0);
-          q("INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until)"
-            " VALUES ($1, $2, $3, $4, 'claimed', $5, $6)",
-            {Id(jobId), seq, refSeq, Id(unit.page), owner, Id(until)});
-          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+        if (complete) {
+          q("UPDATE job_searches SET finished = true WHERE job_id = $1 AND seq = $2 AND NOT finished",
+            {Id(jobId), seq});
+        } else {
+          unfinished = true;
         }
-        // Read after the advance, so a page another claimant made just now
-        // is seen: the refinement is complete only with every page done.
-        if (q.Exists("SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-                     " AND state = 'claimed' LIMIT 1",
-                     {Id(jobId), seq, refSeq})) {
-          complete = false;
-        }
-      }
-      if (complete) {
-        q("UPDATE job_searches SET finished = true WHERE job_id = $1 AND seq = $2 AND NOT finished",
-          {Id(jobId), seq});
-      } else {
-        unfinished = true;
       }
     }
     claim.state = unfinished ? ClaimState::Wait : ClaimState::Done;
-    return Status::Ok();
   }
 
   // The unit's row locked, and held by owner (checks as the SQLite store).
@@ -346,6 +442,7 @@ class PgJobStore::Impl {
     if (job.Rows() == 0) return NoJob(jobId);
     const bool skipKnown = job.Text(0, 0) == "t";
     const std::int64_t now = Now(q);
+    bool freedGone = false;
     for (;;) {
       // The lowest free id of the queued ones and of the claimed ones whose
       // lease ran out; rows other claimants are taking are skipped.
@@ -362,6 +459,11 @@ class PgJobStore::Impl {
       if (expired.Rows() > 0 && (candidate == 0 || expired.Int(0, 0) < candidate))
         candidate = expired.Int(0, 0);
       if (candidate == 0) {
+        // An owner that died on this host holds its entries no longer.
+        if (!freedGone && FreeGoneOwners(q, jobId, now)) {
+          freedGone = true;
+          continue;
+        }
         const bool crawling =
             q.Exists("SELECT 1 FROM job_searches WHERE job_id = $1 AND NOT finished LIMIT 1", {Id(jobId)});
         const bool pending =
@@ -429,6 +531,7 @@ Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJ
   if (error.Failed()) {
     return R{Status::Error(error.Retryable() ? StatusCode::Failed : StatusCode::Invalid, error.reason)};
   }
+  AddClaimIndexes(*session.Current());
   auto impl = std::make_unique<Impl>(std::move(session), std::move(options));
   return R{Status::Ok(), std::unique_ptr<PgJobStore>(new PgJobStore(std::move(impl)))};
 }
@@ -527,6 +630,7 @@ Result<std::vector<JobListing>> PgJobStore::ListJobs() {
       if (!job) continue;
       JobListing listing;
       listing.progress = impl_->ProgressOf(q, *job);
+      listing.claims = impl_->ClaimsOf(q, job->id, now);
       auto hs =
           q("SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = $1"
             " ORDER BY started, owner",

@@ -14,6 +14,7 @@
 #include "core/gbk.h"
 #include "store/pg_store.h"
 #include "tests/store/pg_test_support.h"
+#include "tests/support/owners.h"
 
 namespace nalvex {
 namespace {
@@ -251,6 +252,64 @@ TEST_F(PgJobStoreTest, AnExpiredLeaseIsTakenAndARenewedOneIsNot) {
   ASSERT_TRUE(b->CompleteEntry(retaken.value.unit, "b:2:2", RecordFor(retaken.value.unit.entry)).ok());
   EXPECT_EQ(b->ClaimEntry(id, "b:2:2").value.state, ClaimState::Done);
   EXPECT_EQ(Sql("SELECT count(*) FROM data"), "2");
+}
+
+// A harvester that died on this host holds nothing once another claimant
+// has nothing else to do: its page and its entry are taken at once, not
+// after its lease. `jobs` lists them until then; a live process's claim is
+// never taken.
+TEST_F(PgJobStoreTest, AGoneOwnerOnThisHostLosesItsClaimsAtOnce) {
+  auto store = Open();  // the server's clock and the 120 s lease
+  ASSERT_TRUE(store);
+  const std::string live = MakeOwnerId(), other = testing::OtherLiveOwner(), dead = testing::DeadOwner();
+  auto job = store->CreateJob({"j", {SearchRequest{"k", "", ""}}, false});
+  ASSERT_TRUE(job.ok());
+  const std::int64_t id = job.value.id;
+  auto c = store->ClaimCrawlUnit(id, live);
+  ASSERT_TRUE(store->CompleteRefinements(c.value.unit, live, {}).ok());
+  c = store->ClaimCrawlUnit(id, live);
+  ASSERT_TRUE(store->CompletePageCount(c.value.unit, live, 3).ok());
+  auto pDead = store->ClaimCrawlUnit(id, dead);
+  auto pOther = store->ClaimCrawlUnit(id, other);
+  auto pLive = store->ClaimCrawlUnit(id, live);
+  ASSERT_EQ(pDead.value.unit.page, 1);
+  ASSERT_EQ(pOther.value.unit.page, 2);
+  ASSERT_EQ(pLive.value.unit.page, 3);
+  ASSERT_TRUE(store->CompletePage(pLive.value.unit, live, {Entry("u1"), Entry("u2")}).ok());
+  auto eLive = store->ClaimEntry(id, live);
+  auto eDead = store->ClaimEntry(id, dead);
+  ASSERT_EQ(eDead.value.unit.entry.contactUrl, "u2");
+
+  auto list = store->ListJobs();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value.size(), 1u);
+  std::map<std::string, ClaimHolder> holders;
+  for (const ClaimHolder& h : list.value[0].claims) holders[h.owner] = h;
+  ASSERT_EQ(holders.size(), 3u);
+  EXPECT_EQ(holders[dead].entries, 1);
+  EXPECT_EQ(holders[dead].crawlUnits, 1);
+  EXPECT_TRUE(holders[dead].gone);
+  EXPECT_EQ(holders[live].entries, 1);
+  EXPECT_FALSE(holders[live].gone);
+  EXPECT_EQ(holders[other].crawlUnits, 1);
+  EXPECT_FALSE(holders[other].gone);
+
+  ASSERT_TRUE(store->CompleteEntry(eLive.value.unit, live, RecordFor(eLive.value.unit.entry)).ok());
+  auto taken = store->ClaimEntry(id, live);
+  ASSERT_EQ(taken.value.state, ClaimState::Claimed);
+  EXPECT_EQ(taken.value.unit.entry.contactUrl, "u2");
+  ASSERT_TRUE(store->CompleteEntry(taken.value.unit, live, RecordFor(taken.value.unit.entry)).ok());
+  auto page = store->ClaimCrawlUnit(id, live);
+  ASSERT_EQ(page.value.state, ClaimState::Claimed);
+  EXPECT_EQ(page.value.unit.page, 1);
+  ASSERT_TRUE(store->CompletePage(page.value.unit, live, {}).ok());
+  // Page 2 is held by a running process: waited for, the job not finished.
+  EXPECT_EQ(store->ClaimCrawlUnit(id, live).value.state, ClaimState::Wait);
+  EXPECT_EQ(store->ClaimEntry(id, live).value.state, ClaimState::Wait);
+  list = store->ListJobs();
+  ASSERT_EQ(list.value[0].claims.size(), 1u);
+  EXPECT_EQ(list.value[0].claims[0].owner, other);
+  EXPECT_EQ(list.value[0].progress.state, JobState::Active);
 }
 
 // Four claimants with their own connections race through one job of 120
