@@ -402,8 +402,8 @@ TEST_P(CliTeamKilled, EverySurvivorEndsTheJobWithTheTruth) {
   ASSERT_FALSE(truth.empty());
 
   const int kills = TeamKills();
-  int landed = 0;  // kills that found the harvester still at work
-  for (int i = 0; i < kills; ++i) {
+  int made = 0, landed = 0;  // kills made, and those that found the harvester still at work
+  for (int i = 0; i < kills; ++i, ++made) {
     // Moments spread over the run (about two seconds), a different one
     // each time.
     const auto moment =
@@ -450,11 +450,11 @@ TEST_P(CliTeamKilled, EverySurvivorEndsTheJobWithTheTruth) {
     EXPECT_EQ(store.value->CountAllRecords().value, static_cast<std::int64_t>(truth.size()));
     EXPECT_TRUE(Sorted(stored) == Sorted(truth))
         << "the store differs from the ground truth: " << stored.size() << " of " << truth.size();
-    if (HasFailure()) break;
+    if (HasFailure()) return;
   }
   // Most kills land while the job is at work (the last moments may find
   // the victim done).
-  EXPECT_GE(landed * 2, kills);
+  EXPECT_GE(landed * 2, made);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lease, CliTeamKilled, ::testing::Values("3", ""),
