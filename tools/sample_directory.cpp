@@ -521,6 +521,7 @@ int SampleDirectory::Port() const { return server_->port; }
 std::string SampleDirectory::BaseUrl() const { return "http://" + CompanyHost(); }
 
 std::string SampleDirectory::CompanyHost() const {
+  if (!options_.advertisedHost.empty()) return options_.advertisedHost;
   const std::string host = options_.host.empty() || options_.host == "0.0.0.0" ? "127.0.0.1" : options_.host;
   return host + ":" + std::to_string(server_->port);
 }

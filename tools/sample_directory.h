@@ -180,6 +180,9 @@ struct Options {
   Faults faults;
   Pushback pushback;
   bool overlappingSearches = false;  // searches of one keyword share companies
+  // "host:port" that contact links (and CompanyHost, BaseUrl) name instead of
+  // the server's own address: a relay in front of it (a delaying proxy).
+  std::string advertisedHost;
 };
 
 // A search as the program sends it. GBK bytes. An empty province is the
