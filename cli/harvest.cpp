@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +251,9 @@ int HarvestRun::Run() {
   const std::string& db = options.settings.databaseFile;
   // A path or a PostgreSQL URL (--store, NALVEX_STORE); tables are never
   // made here. The lease is the store's; the engine renews at a third of it.
+  // The engine while it runs: told when the store is out of reach and when
+  // it is back (declared before the store, whose calls tell it).
+  std::atomic<CSearchEngine*> liveEngine{nullptr};
   StoreOpenOptions storeOptions;
   storeOptions.lease = LeaseFromEnvironment();
   storeOptions.outage = outage;
@@ -261,8 +265,9 @@ int HarvestRun::Run() {
   options.settings.leaseRenewal = std::max(std::chrono::milliseconds(100), storeOptions.lease / 3);
   JobStore& jobs = *opened.jobs;
   // Said once when the server is lost and once when it is back; the workers
-  // wait in their store calls meanwhile (so fetching pauses).
-  outage->SetObserver([this](bool unreachable) {
+  // fetch nothing meanwhile.
+  outage->SetObserver([this, &liveEngine](bool unreachable) {
+    if (CSearchEngine* engine = liveEngine.load()) engine->SetStoreReachable(!unreachable);
     // The time without the store, for the summary.
     if (unreachable) {
       storeLostSince = Clock::now();
@@ -285,10 +290,13 @@ int HarvestRun::Run() {
   engine.SetListener(&monitor);
   monitor.SetRecordCap(options.maxRecords);
   engine.SetKeepRecords(false);
+  engine.SetStoreReachable(!outage->Unreachable());
+  liveEngine = &engine;
 
   started = Clock::now();
   const StartResult start = engine.StartJob(jobId);
   if (start != StartResult::Started) {
+    liveEngine = nullptr;
     Error(start == StartResult::StoreFailed ? "无法启动任务：" + engine.StartError()
                                             : std::string("无法启动搜索线程，搜索已停止。"));
     return kExitEngineFailed;
@@ -296,6 +304,7 @@ int HarvestRun::Run() {
 
   Loop(engine, jobs);
   engine.Stop();
+  liveEngine = nullptr;
   stats.counters = monitor.Counters();
   stats.records = stats.counters.recordsStored;
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();

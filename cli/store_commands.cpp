@@ -66,11 +66,23 @@ std::string MissingText(const JobListing& l) {
   return out;
 }
 
+// Units still claimed: the job is not finished until they are done,
+// whoever holds them (a harvester that died keeps them until its lease runs
+// out or another harvester on its host finds it gone).
+std::string ClaimLines(const JobListing& l) {
+  std::string out;
+  for (const ClaimHolder& c : l.claims)
+    out += "  已认领 " + Escaped(c.host) + "（进程 " + std::to_string(c.pid) + "）：公司 " +
+           std::to_string(c.entries) + " 家，列表 " + std::to_string(c.crawlUnits) + " 项，租约至 " +
+           LocalTime(c.leaseUntil) + (c.gone ? "，已失效（其他采集器会接手）" : "") + "\n";
+  return out;
+}
+
 std::string JobLine(const JobListing& l) {
   const JobProgress& p = l.progress;
   return "任务 " + Escaped(l.job.name) + "：搜索 " + std::to_string(p.searchesComplete) + "/" +
          std::to_string(p.searchesTotal) + "，记录 " + std::to_string(p.recordsStored) + "，" +
-         JobStateText(p.state, l.missing) + "，最近活动 " + LocalTime(p.lastActivity) + "\n" + MissingText(l);
+         JobStateText(p.state, l.missing) + "，最近活动 " + LocalTime(p.lastActivity) + "\n" + MissingText(l) + ClaimLines(l);
 }
 
 std::string HarvesterLines(const JobListing& l) {

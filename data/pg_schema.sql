@@ -55,6 +55,10 @@ CREATE TABLE job_searches (
   lease_until      bigint,
   PRIMARY KEY (job_id, seq)
 );
+-- The searches still to walk, so that a claim reads only those, however
+-- long the job. (A store made before it has it added when a harvester
+-- opens it.)
+CREATE INDEX job_searches_unfinished ON job_searches (job_id, seq) WHERE NOT finished;
 
 CREATE TABLE job_refinements (
   job_id      bigint NOT NULL,
@@ -80,6 +84,8 @@ CREATE TABLE job_pages (
   PRIMARY KEY (job_id, search_seq, ref_seq, page),
   FOREIGN KEY (job_id, search_seq, ref_seq) REFERENCES job_refinements (job_id, search_seq, ref_seq) ON DELETE CASCADE
 );
+-- Result pages claimed (being fetched, or left by an owner that stopped).
+CREATE INDEX job_pages_claimed ON job_pages (job_id, search_seq, ref_seq, page) WHERE state = 'claimed';
 
 CREATE TABLE job_entries (
   id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,

@@ -45,6 +45,9 @@ CREATE TABLE IF NOT EXISTS job_searches (
   lease_until      INTEGER,
   PRIMARY KEY (job_id, seq)
 );
+-- The searches still to walk, so that a claim reads only those, however
+-- long the job.
+CREATE INDEX IF NOT EXISTS job_searches_unfinished ON job_searches (job_id, seq) WHERE finished = 0;
 CREATE TABLE IF NOT EXISTS job_refinements (
   job_id      INTEGER NOT NULL,
   search_seq  INTEGER NOT NULL,
@@ -66,6 +69,8 @@ CREATE TABLE IF NOT EXISTS job_pages (
   lease_until INTEGER,
   PRIMARY KEY (job_id, search_seq, ref_seq, page)
 );
+-- Result pages claimed (being fetched, or left by an owner that stopped).
+CREATE INDEX IF NOT EXISTS job_pages_claimed ON job_pages (job_id, search_seq, ref_seq, page) WHERE state = 'claimed';
 CREATE TABLE IF NOT EXISTS job_entries (
   id           INTEGER PRIMARY KEY AUTOINCREMENT,
   job_id       INTEGER NOT NULL,

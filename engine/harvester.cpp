@@ -165,13 +165,16 @@ bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) 
   }
   // Nothing free. Done: the job is finished, wait for the stop. Wait while
   // the crawl goes on: wait for its next page. Wait after the crawl ended:
-  // another owner holds entries; ask again shortly.
+  // another owner holds entries (renewed, or until its lease runs out or its
+  // process is found gone); ask again shortly. Only Done makes the harvester
+  // idle: a job is never ended while another harvester's claim may still
+  // come back to the queue.
   bool waitForEvent = false;
   {
     std::lock_guard<std::mutex> lock(e.queueLock);
     if (e.stopped) return false;
     if (generation != e.crawlGeneration) return true;  // a page came meanwhile
-    e.harvesterWaiting = true;
+    e.harvesterWaiting = state == ClaimState::Done;
     if (state == ClaimState::Done || !e.crawlEnded) {
       e.entriesEvent.Reset();
       waitForEvent = true;

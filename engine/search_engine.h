@@ -132,6 +132,12 @@ class CSearchEngine {
   // block's pause at once (the next fetch is the probe page).
   void Pause();
   void Resume();
+  // Told by whoever watches the store's connection (the command-line
+  // harvester) that the store cannot be reached, and that it can again.
+  // Meanwhile the workers start no fetch, as while paused: the store's
+  // calls wait for the server, and a harvester writing behind its fetches
+  // would otherwise go on fetching what it cannot store.
+  void SetStoreReachable(bool reachable) { storeReachable = reachable; }
   // Stops the workers (aborting their fetches) and waits for them, then
   // gives their claims back to the store; records harvested but not yet
   // delivered are discarded (they are in the store already). Leaves the
@@ -142,9 +148,9 @@ class CSearchEngine {
   void StopKeepingRecords();
   bool IsRunning();  // a search was started and not stopped
   bool IsPaused();
-  // True when the harvester found no free entry and waits (the crawl may
-  // still give more; once the crawl has ended, the job is done for this
-  // engine).
+  // True when the harvester found the job done: no entry queued or
+  // claimed by anyone and every search walked (the store then marks the job
+  // finished). An entry another harvester holds keeps it false.
   bool HarvesterIdle();
 
   // ---- Delivery (owner thread) ----
@@ -223,6 +229,7 @@ class CSearchEngine {
   bool harvesterWaiting = false;      // queueLock
   std::uint64_t crawlGeneration = 0;  // queueLock: + 1 at each WakeHarvester
   bool crawlEnded = false;            // queueLock
+  std::atomic<bool> storeReachable{true};
 };
 
 }  // namespace nalvex

@@ -23,9 +23,17 @@ void CSearchEngine::RenewIfDue() {
 
 void CSearchEngine::WaitWhilePaused() {
   for (;;) {
+    bool paused;
     {
       std::lock_guard<std::mutex> lock(pauseLock);
-      if (running) return;
+      if (running && storeReachable) return;
+      paused = !running;
+    }
+    if (!paused) {
+      // The store is out of reach: no fetch until it is back (or a stop).
+      env.Sleep(std::chrono::milliseconds(100));
+      if (Stopped()) return;
+      continue;
     }
     // A long pause keeps the claims: the leases are renewed meanwhile.
     if (resumeEvent.WaitFor(settings.leaseRenewal)) return;

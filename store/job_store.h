@@ -14,8 +14,9 @@
 // was done; whoever resumes the job repeats only the units in flight.
 //
 // Owners. An owner is "host:pid:random" (MakeOwnerId), one per process. A
-// unit is free when unclaimed, when its lease has expired, or (SQLite) when
-// its owner is on this host and its process is gone.
+// unit is free when unclaimed, when its lease has expired, or when its
+// owner is on this host and its process is gone. A unit another owner
+// holds is never free: the job is finished only when every unit is done.
 //
 // Text. Search and listing texts cross this interface as GBK bytes, as
 // everywhere in the core; the store holds UTF-8. Job names and reasons are
@@ -168,12 +169,25 @@ struct RequeuedUnits {
 // nothing usable (kFetchOk).
 bool FetchMayPass(std::int32_t fetchResult);
 
+// The units one owner holds claimed in a job, its lease live or not: a
+// job is not finished while any are left, whoever holds them.
+struct ClaimHolder {
+  std::string owner;
+  std::string host;
+  std::int64_t pid = 0;
+  std::int64_t entries = 0;     // contact pages claimed
+  std::int64_t crawlUnits = 0;  // refinement reads, page counts and result pages claimed
+  std::int64_t leaseUntil = 0;  // the latest of its leases
+  bool gone = false;            // its lease ran out, or it ran on this host and its process is gone
+};
+
 // One line of `nalvex-cli jobs`.
 struct JobListing {
   Job job;
   JobProgress progress;
   std::vector<HarvesterInfo> harvesters;  // with a live lease only
   JobMissing missing;                     // its failed units (Missing)
+  std::vector<ClaimHolder> claims;        // every owner holding units of the job now, by owner
 };
 
 // The job the window offers to continue.

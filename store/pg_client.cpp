@@ -275,7 +275,7 @@ std::unique_ptr<Connection> Connection::Open(const Url& url, const ConnectOption
 
 Connection::~Connection() { PQfinish(conn_); }
 
-bool Connection::Ok() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+bool Connection::Ok() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 int Connection::BackendPid() const { return conn_ == nullptr ? 0 : PQbackendPID(conn_); }
 
 std::optional<Result> Connection::Exec(std::string_view sql, std::span<const Param> params, Error* error) {
@@ -288,22 +288,98 @@ std::optional<Result> Connection::Exec(std::string_view sql, std::span<const Par
     return std::nullopt;
   }
   std::vector<const char*> values;
+  if (!Values(params, values, err)) return std::nullopt;
+  const std::string statement(sql);
+  return Finish(PQexecParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0),
+                err);
+}
+
+bool Connection::Values(std::span<const Param> params, std::vector<const char*>& values, Error& error) {
+  values.clear();
   values.reserve(params.size());
   for (const Param& p : params) {
     const auto& v = p.Value();
     // A text value ends at its first NUL on its way to the server, which
     // would store a cut value: such a value is refused instead.
     if (v && v->find('\0') != std::string::npos) {
-      err.kind = ErrorKind::kOther;
-      err.reason = "a text value holds a NUL character, which PostgreSQL cannot store";
-      return std::nullopt;
+      error.kind = ErrorKind::kOther;
+      error.reason = "a text value holds a NUL character, which PostgreSQL cannot store";
+      return false;
     }
     values.push_back(v ? v->c_str() : nullptr);
   }
-  const std::string statement(sql);
-  return Finish(PQexecParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr,
-                             values.data(), nullptr, nullptr, 0),
-                err);
+  return true;
+}
+
+std::vector<std::optional<Result>> Connection::Pipeline(std::span<const Statement> statements, Error* error) {
+  Error local;
+  Error& err = error != nullptr ? *error : local;
+  err = Error{};
+  std::vector<std::optional<Result>> results(statements.size());
+  auto lost = [&](const char* what) {
+    // The connection is left mid-pipeline: it is dropped, and the caller's
+    // session makes a new one.
+    broken_ = true;
+    err.kind = ErrorKind::kConnection;
+    err.reason = ValidUtf8(std::string("the connection to the database was lost: ") + what + ": " +
+                           Trimmed(PQerrorMessage(conn_)));
+  };
+  if (!Ok()) {
+    err.kind = ErrorKind::kConnection;
+    err.reason = "the connection to the database was lost";
+    return results;
+  }
+  std::vector<std::vector<const char*>> values(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i)
+    if (!Values(statements[i].params, values[i], err)) return results;
+  if (PQenterPipelineMode(conn_) != 1) {
+    lost("cannot enter pipeline mode");
+    return results;
+  }
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (PQsendQueryParams(conn_, statements[i].sql.c_str(), static_cast<int>(values[i].size()), nullptr,
+                          values[i].data(), nullptr, nullptr, 0) != 1) {
+      lost("sending");
+      return results;
+    }
+  }
+  if (PQpipelineSync(conn_) != 1) {
+    lost("sending");
+    return results;
+  }
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    pg_result* raw = PQgetResult(conn_);
+    if (raw == nullptr) {
+      lost("reading");
+      return results;
+    }
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_PIPELINE_ABORTED) {
+      PQclear(raw);
+    } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      results[i].emplace(raw);
+    } else {
+      Error failed;
+      Finish(raw, failed);  // frees raw
+      if (!err.Failed()) err = failed;
+      if (!Ok()) return results;
+    }
+    // Each statement's answer ends with a null result.
+    if (pg_result* end = PQgetResult(conn_); end != nullptr) {
+      PQclear(end);
+      lost("reading");
+      return results;
+    }
+  }
+  pg_result* sync = PQgetResult(conn_);
+  const bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  PQclear(sync);
+  if (!synced || PQexitPipelineMode(conn_) != 1) {
+    lost("ending the pipeline");
+    return results;
+  }
+  return results;
 }
 
 std::optional<Result> Connection::Finish(pg_result* raw, Error& err) {

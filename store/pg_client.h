@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -114,6 +115,12 @@ class Result {
   pg_result* result_ = nullptr;
 };
 
+// One statement of a pipeline: its text and its values ($1, $2, ...).
+struct Statement {
+  std::string sql;
+  std::vector<Param> params;
+};
+
 struct ConnectOptions {
   // How long one connection attempt may take (libpq connect_timeout).
   std::chrono::seconds connectTimeout{5};
@@ -145,6 +152,13 @@ class Connection {
   // Runs fixed SQL without values (one or more statements: BEGIN, COMMIT,
   // a schema); true on success.
   bool Run(std::string_view sql, Error* error);
+  // Sends every statement at once, then reads their answers (libpq's
+  // pipeline mode): one round trip for all, however many. One entry a
+  // statement: its rows, or nullopt when it failed or was skipped (after a
+  // failure the server runs none of the rest). *error is the first failure,
+  // kNone when all went through. Statements that are not one transaction
+  // (BEGIN ... COMMIT among them) run as one implicit transaction.
+  std::vector<std::optional<Result>> Pipeline(std::span<const Statement> statements, Error* error);
 
   // True while the connection is usable.
   bool Ok() const;
@@ -153,9 +167,13 @@ class Connection {
 
  private:
   explicit Connection(pg_conn* conn) : conn_(conn) {}
+  // The values of params as libpq takes them; false (and *error) when one
+  // holds a NUL, which would cut the value on its way.
+  static bool Values(std::span<const Param> params, std::vector<const char*>& values, Error& error);
   // The rows of raw, or nullopt with err filled in; frees raw on failure.
   std::optional<Result> Finish(pg_result* raw, Error& err);
   pg_conn* conn_ = nullptr;
+  bool broken_ = false;  // a pipeline was left half read: of no further use
 };
 
 // How a Session comes back after losing its server.

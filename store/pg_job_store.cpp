@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "core/gbk.h"
 #include "store/job_store_common.h"
@@ -36,6 +42,15 @@ class Q {
   std::optional<pg::Result> Try(std::string_view sql, std::initializer_list<pg::Param> params,
                                 pg::Error* error) {
     return conn_.Exec(sql, params, error);
+  }
+  pg::Result operator()(const pg::Statement& st) {
+    pg::Error error;
+    auto rows = conn_.Exec(st.sql, st.params, &error);
+    if (!rows) throw PgFailure{error};
+    return std::move(*rows);
+  }
+  std::optional<pg::Result> Try(const pg::Statement& st, pg::Error* error) {
+    return conn_.Exec(st.sql, st.params, error);
   }
   void Run(std::string_view sql) {
     pg::Error error;
@@ -84,19 +99,256 @@ JobMissing MissingOf(Q& q, std::int64_t jobId) {
 // Where the columns added to the job tables since they were first made
 // begin in the schema.
 constexpr std::string_view kAddedColumnsMarker = "-- Added columns";
+// A PostgreSQL array literal of texts ({"a","b"}), for one parameter
+// holding many values.
+std::string TextArray(const std::vector<std::string>& values) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (char c : values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+std::string IntArray(const std::vector<std::int64_t>& values) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(values[i]);
+  return out + "}";
+}
+
+// One harvested entry's record in one statement: first the link to the job
+// under a data id taken from the table's sequence, so that a company the
+// job holds already (the unique key on (job_id, contact_url)) stores no row
+// at all; then the row, the entry's mark and the harvester's count. Answers
+// whether the entry exists, its state before, and whether it was linked.
+constexpr const char* kStoreRecord =
+    "WITH e AS (SELECT id, state, contact_url, nextval(pg_get_serial_sequence('data', 'id')) AS data_id"
+    "  FROM job_entries WHERE id = $1 AND job_id = $2 FOR UPDATE),"
+    " l AS (INSERT INTO data_links (data_id, job_id, contact_url, stored_at)"
+    "  SELECT data_id, $2::bigint, contact_url, $13::bigint FROM e"
+    "  ON CONFLICT (job_id, contact_url) DO NOTHING RETURNING data_id),"
+    " d AS (INSERT INTO data (campany, regtime, cap, addr, person, sex, job, tel, mobile, fax, id)"
+    "  OVERRIDING SYSTEM VALUE SELECT $3::text, $4::text, $5::text, $6::text, $7::text, $8::integer,"
+    "  $9::text, $10::text, $11::text, $12::text, data_id FROM l),"
+    " u AS (UPDATE job_entries AS j SET lease_owner = NULL, lease_until = NULL,"
+    "  state = CASE WHEN EXISTS (SELECT 1 FROM l) THEN 'harvested' ELSE 'duplicate' END"
+    "  FROM e WHERE j.id = e.id AND (EXISTS (SELECT 1 FROM l) OR e.state IN ('queued', 'claimed'))),"
+    " h AS (UPDATE harvesters SET records = records + 1, last_seen = $13::bigint"
+    "  WHERE owner = $14 AND EXISTS (SELECT 1 FROM l))"
+    " SELECT (SELECT count(*) FROM e), (SELECT state FROM e), (SELECT count(*) FROM l)";
+
+constexpr const char* kFailEntry =
+    "UPDATE job_entries SET state = 'failed', fetch_result = $1, lease_owner = NULL, lease_until = NULL"
+    " WHERE id = $2 AND job_id = $3 AND state = 'claimed' AND lease_owner = $4";
+
+// Up to $5 free entries of the job, lowest ids first (queued ones and
+// claimed ones whose lease ran out; rows other claimants are taking are
+// skipped), claimed in one statement. Those whose contact URL the job holds
+// already are marked 'duplicate' on the way, and with skip_known those any
+// job holds 'known'. One row each, in id order.
+constexpr const char* kClaimEntries =
+    "WITH q AS (SELECT id FROM job_entries WHERE job_id = $1 AND state = 'queued'"
+    "  ORDER BY id LIMIT $5 FOR UPDATE SKIP LOCKED),"
+    " x AS (SELECT id FROM job_entries WHERE job_id = $1 AND state = 'claimed'"
+    "  AND (lease_owner IS NULL OR lease_until <= $4) ORDER BY id LIMIT $5 FOR UPDATE SKIP LOCKED),"
+    " c AS (SELECT id FROM q UNION ALL SELECT id FROM x ORDER BY id LIMIT $5),"
+    " v AS (SELECT e.id, e.search_seq, e.company, e.kind, e.contact_url, e.capital, e.reg_time,"
+    "  CASE WHEN EXISTS (SELECT 1 FROM data_links l WHERE l.job_id = $1 AND l.contact_url = e.contact_url)"
+    "   THEN 'duplicate'"
+    "   WHEN (SELECT skip_known FROM jobs WHERE id = $1)"
+    "    AND EXISTS (SELECT 1 FROM data_links l WHERE l.contact_url = e.contact_url) THEN 'known'"
+    "   ELSE 'claimed' END AS verdict,"
+    "  EXISTS (SELECT 1 FROM job_entries f WHERE f.job_id = $1 AND f.contact_url = e.contact_url"
+    "   AND f.state = 'failed') AS failed_before"
+    "  FROM job_entries e JOIN c ON c.id = e.id),"
+    " u AS (UPDATE job_entries AS e SET state = v.verdict,"
+    "  lease_owner = CASE WHEN v.verdict = 'claimed' THEN $2 END,"
+    "  lease_until = CASE WHEN v.verdict = 'claimed' THEN $3::bigint END FROM v WHERE e.id = v.id)"
+    " SELECT id, search_seq, company, kind, contact_url, capital, reg_time, verdict, failed_before"
+    " FROM v ORDER BY id";
+
+// A result page's entries queued (in order, after every entry queued
+// before) and the page marked done, in one statement, when the page is
+// still owner's claim. Answers 1 when it was.
+constexpr const char* kCompletePage =
+    "WITH held AS (SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
+    "  AND page = $4 AND state = 'claimed' AND lease_owner = $5 FOR UPDATE),"
+    " ins AS (INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url,"
+    "  capital, reg_time)"
+    "  SELECT $1::bigint, $2::integer, $3::integer, $4::bigint, t.company, t.kind, t.contact_url, t.capital,"
+    "  t.reg_time FROM unnest($6::text[], $7::integer[], $8::text[], $9::text[], $10::text[])"
+    "  WITH ORDINALITY AS t(company, kind, contact_url, capital, reg_time, n)"
+    "  WHERE EXISTS (SELECT 1 FROM held) ORDER BY t.n),"
+    " done AS (UPDATE job_pages SET state = 'done', lease_owner = NULL, lease_until = NULL"
+    "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4 AND EXISTS (SELECT 1 FROM held)),"
+    " h AS (UPDATE harvesters SET pages = pages + 1 WHERE owner = $5 AND EXISTS (SELECT 1 FROM held)),"
+    " t AS (UPDATE jobs SET last_activity = $11::bigint WHERE id = $1 AND last_activity <= $11::bigint - 1000"
+    "  AND EXISTS (SELECT 1 FROM held))"
+    " SELECT count(*) FROM held";
+
+// A store made before the claims' indexes gets them when a harvester opens
+// it (each made once, quickly while the job tables are small). Without the
+// right to make them (not the tables' owner) the claims work as before,
+// only slower on a long job.
+void AddClaimIndexes(pg::Connection& conn) {
+  static constexpr std::pair<const char*, const char*> kIndexes[] = {
+      {"job_searches_unfinished",
+       "CREATE INDEX IF NOT EXISTS job_searches_unfinished ON job_searches (job_id, seq) WHERE NOT finished"},
+      {"job_pages_claimed",
+       "CREATE INDEX IF NOT EXISTS job_pages_claimed ON job_pages (job_id, search_seq, ref_seq, page)"
+       " WHERE state = 'claimed'"},
+  };
+  for (const auto& [name, sql] : kIndexes) {
+    pg::Error error;
+    auto found = conn.Exec("SELECT to_regclass(quote_ident(current_schema()) || '.' || $1) IS NOT NULL",
+                           {pg::Param(name)}, &error);
+    if (!found || found->Text(0, 0) == "t") continue;
+    conn.Run(sql, &error);
+  }
+}
 
 }  // namespace
 
 class PgJobStore::Impl {
  public:
-  Impl(pg::Session session, PgJobStoreOptions options)
-      : session_(std::move(session)), options_(std::move(options)), host_(HostName()) {}
+  Impl(std::unique_ptr<pg::Session> first, PgJobStoreOptions options, std::int64_t serverMs,
+       std::chrono::steady_clock::time_point serverMsAt)
+      : url_(first->GetUrl()),
+        options_(std::move(options)),
+        host_(HostName()),
+        serverMs_(serverMs),
+        serverMsAt_(serverMsAt) {
+    idle_.push_back(std::move(first));
+  }
 
-  std::string Location() const { return session_.Location(); }
+  std::string Location() const { return pg::Location(url_); }
 
-  std::int64_t Now(Q& q) const {
+  // The server's clock: read once when the store was opened and carried on
+  // by this machine's steady clock, so no statement is spent on it.
+  std::int64_t Now() const {
     if (options_.clock) return options_.clock();
-    return q("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint").Int(0, 0);
+    return serverMs_ + std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - serverMsAt_)
+                           .count();
+  }
+  std::int64_t Now(Q&) const { return Now(); }
+
+  // Runs work on a session of this call's own: an idle one of the store's,
+  // or a new one. Calls from several threads (the crawler, the harvester,
+  // its writer, a progress line) so never wait for each other's round trips.
+  pg::Error OnSession(const std::function<pg::Error(pg::Connection&)>& work) {
+    std::unique_ptr<pg::Session> session;
+    {
+      std::lock_guard lock(poolMutex_);
+      if (!idle_.empty()) {
+        session = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (session == nullptr) session = std::make_unique<pg::Session>(url_, options_.connect, options_.retry);
+    const pg::Error error = session->Run(work);
+    std::lock_guard lock(poolMutex_);
+    idle_.push_back(std::move(session));
+    return error;
+  }
+  int BackendPid() {
+    std::lock_guard lock(poolMutex_);
+    if (idle_.empty() || idle_.back()->Current() == nullptr) return 0;
+    return idle_.back()->Current()->BackendPid();
+  }
+
+  static bool Retried(const pg::Error& error, int attempt) {
+    if ((error.sqlstate != "40P01" && error.sqlstate != "40001") || attempt >= 6) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10) * (1 << attempt));
+    return true;
+  }
+  Status Failure(const pg::Error& error) const {
+    if (error.kind == pg::ErrorKind::kUniqueViolation) return Status::Error(StatusCode::Exists, error.reason);
+    return Status::Error(StatusCode::Failed, "数据库出错（" + Location() + "）：" + error.reason);
+  }
+
+  // Sends body as one transaction in one round trip (BEGIN, body, COMMIT
+  // pipelined), then hands the rows of body's statements to read, with
+  // again set when the transaction was sent before (the connection was
+  // lost, maybe after the commit). A lost connection runs it again as Tx
+  // does; on a failure *failure says which.
+  Status Pipelined(const std::vector<pg::Statement>& body,
+                   const std::function<void(std::vector<std::optional<pg::Result>>&, bool again)>& read,
+                   pg::Error* failure) {
+    std::vector<pg::Statement> all;
+    all.reserve(body.size() + 2);
+    all.push_back({"BEGIN", {}});
+    all.insert(all.end(), body.begin(), body.end());
+    all.push_back({"COMMIT", {}});
+    int sent = 0;
+    for (int attempt = 0;; ++attempt) {
+      const pg::Error error = OnSession([&](pg::Connection& conn) -> pg::Error {
+        pg::Error e;
+        ++sent;
+        std::vector<std::optional<pg::Result>> rows = conn.Pipeline(all, &e);
+        if (e.Failed()) {
+          Rollback(conn);
+          return e;
+        }
+        std::vector<std::optional<pg::Result>> bodyRows(std::make_move_iterator(rows.begin() + 1),
+                                                        std::make_move_iterator(rows.end() - 1));
+        read(bodyRows, sent > 1);
+        return {};
+      });
+      if (!error.Failed()) return Status::Ok();
+      if (Retried(error, attempt)) continue;
+      *failure = error;
+      return Failure(error);
+    }
+  }
+
+  // Runs one statement on its own (its own transaction: one round trip).
+  Status Single(const pg::Statement& st, std::optional<pg::Result>& rows) {
+    for (int attempt = 0;; ++attempt) {
+      const pg::Error error = OnSession([&](pg::Connection& conn) -> pg::Error {
+        pg::Error e;
+        rows = conn.Exec(st.sql, st.params, &e);
+        return e;
+      });
+      if (!error.Failed()) return Status::Ok();
+      if (Retried(error, attempt)) continue;
+      return Failure(error);
+    }
+  }
+
+  pg::Statement RecordStatement(const EntryUnit& unit, const std::string& owner, const ContactRecord& r,
+                                std::int64_t now) const {
+    return {kStoreRecord,
+            {Id(unit.id), Id(unit.jobId), ToUtf8(r.company), ToUtf8(r.regTime), ToUtf8(r.capital),
+             ToUtf8(r.address), ToUtf8(r.person), r.sex, ToUtf8(r.job), ToUtf8(r.tel), ToUtf8(r.mobile),
+             ToUtf8(r.fax), Id(now), owner}};
+  }
+  static pg::Statement FailStatement(const EntryUnit& unit, const std::string& owner, std::int32_t result) {
+    return {kFailEntry, {result, Id(unit.id), Id(unit.jobId), owner}};
+  }
+  static pg::Statement TouchStatement(std::int64_t jobId, std::int64_t now) {
+    return {"UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3",
+            {Id(now), Id(jobId), Id(now - 1000)}};
+  }
+  // A step's answer from its statement's rows. again: the transaction runs
+  // again after a lost connection, so an entry found harvested may be this
+  // very step's, committed the first time.
+  Result<EntryStored> StepAnswer(const EntryStep& step, const pg::Result& rows, bool again) const {
+    Result<EntryStored> answer;
+    if (!step.record) {
+      if (rows.Affected() != 1) answer.status = LeaseLost();
+      return answer;
+    }
+    if (rows.Int(0, 0) == 0) {
+      answer.status = Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
+    } else if (rows.Int(0, 2) == 0 && !(again && rows.Text(0, 1) == "harvested")) {
+      answer.value = EntryStored{EntryOutcome::Duplicate, {}};
+    }
+    return answer;
   }
   std::int64_t Lease() const { return options_.lease.count(); }
 
@@ -109,7 +361,7 @@ class PgJobStore::Impl {
     for (int attempt = 0;; ++attempt) {
       Status status;
       std::string unexpected;
-      pg::Error error = session_.Run([&](pg::Connection& conn) -> pg::Error {
+      pg::Error error = OnSession([&](pg::Connection& conn) -> pg::Error {
         Q q(conn);
         try {
           q.Run("BEGIN");
@@ -127,13 +379,8 @@ class PgJobStore::Impl {
       });
       if (!unexpected.empty()) return Status::Error(StatusCode::Failed, "数据库操作失败：" + unexpected);
       if (!error.Failed()) return status;
-      if ((error.sqlstate == "40P01" || error.sqlstate == "40001") && attempt < 6) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10) * (1 << attempt));
-        continue;
-      }
-      if (error.kind == pg::ErrorKind::kUniqueViolation)
-        return Status::Error(StatusCode::Exists, error.reason);
-      return Status::Error(StatusCode::Failed, "数据库出错（" + Location() + "）：" + error.reason);
+      if (Retried(error, attempt)) continue;
+      return Failure(error);
     }
   }
 
@@ -235,112 +482,187 @@ class PgJobStore::Impl {
     return p;
   }
 
+  // The units of the job held now, one row (owner, lease_until, entry) each.
+  static constexpr const char* kHeldUnits =
+      "SELECT lease_owner, lease_until, 0 AS entry FROM job_searches"
+      "  WHERE job_id = $1 AND NOT finished AND NOT refinements_read AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_refinements"
+      "  WHERE job_id = $1 AND page_count IS NULL AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_pages"
+      "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 1 FROM job_entries"
+      "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL";
+
+  std::vector<ClaimHolder> ClaimsOf(Q& q, std::int64_t jobId, std::int64_t now) {
+    std::vector<ClaimHolder> holders;
+    auto rows = q(std::string("SELECT lease_owner, sum(entry), sum(1 - entry), max(lease_until) FROM (") +
+                      kHeldUnits + ") AS u GROUP BY lease_owner ORDER BY lease_owner",
+                  {Id(jobId)});
+    for (int i = 0; i < rows.Rows(); ++i) {
+      ClaimHolder h;
+      h.owner = rows.Text(i, 0);
+      const OwnerParts parts = ParseOwner(h.owner);
+      h.host = parts.host;
+      h.pid = parts.pid;
+      h.entries = rows.Int(i, 1);
+      h.crawlUnits = rows.Int(i, 2);
+      h.leaseUntil = rows.Int(i, 3);
+      h.gone = h.leaseUntil <= now || !Alive(h.owner);
+      holders.push_back(std::move(h));
+    }
+    return holders;
+  }
+
+  // Ends now the leases of owners on this host whose process is gone, in
+  // the job: their units are then free as if the leases had run out. Asked
+  // only when a claim finds nothing free, so it costs nothing while there
+  // is work. True when it freed something.
+  bool FreeGoneOwners(Q& q, std::int64_t jobId, std::int64_t now) {
+    auto owners = q(std::string("SELECT DISTINCT lease_owner FROM (") + kHeldUnits +
+                        ") AS u WHERE lease_until > $2 AND left(lease_owner, length($3::text)) = $3::text",
+                    {Id(jobId), Id(now), host_ + ":"});
+    bool freed = false;
+    for (int i = 0; i < owners.Rows(); ++i) {
+      const std::string gone = owners.Text(i, 0);
+      if (Alive(gone)) continue;
+      for (const char* sql :
+           {"UPDATE job_searches SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND NOT "
+            "finished",
+            "UPDATE job_refinements SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2",
+            "UPDATE job_pages SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = "
+            "'claimed'",
+            "UPDATE job_entries SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = "
+            "'claimed'"}) {
+        q(sql, {Id(jobId), gone, Id(now)});
+      }
+      freed = true;
+    }
+    return freed;
+  }
+
   // Crawl units ----------------------------------------------------------------
   Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
     if (!JobExists(q, jobId)) return NoJob(jobId);
     const std::int64_t now = Now(q);
+    ClaimCrawlIn(q, jobId, owner, now, claim);
+    // Units of an owner that died on this host are free at once.
+    if (claim.state == ClaimState::Wait && FreeGoneOwners(q, jobId, now))
+      ClaimCrawlIn(q, jobId, owner, now, claim);
+    return Status::Ok();
+  }
+
+  // The searches still to walk are read a few at a time, in order, through
+  // their index: a claim reads the searches in hand, never the whole job.
+  static constexpr int kSearchChunk = 16;
+
+  void ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim) {
+    claim = CrawlClaim{};
     const std::int64_t until = now + Lease();
-    auto searches =
-        q("SELECT seq, keyword, province, city, refinements_read FROM job_searches"
-          " WHERE job_id = $1 AND NOT finished ORDER BY seq",
-          {Id(jobId)});
     bool unfinished = false;
-    for (int i = 0; i < searches.Rows(); ++i) {
-      const std::int32_t seq = static_cast<std::int32_t>(searches.Int(i, 0));
-      CrawlUnit unit;
-      unit.jobId = jobId;
-      unit.searchSeq = seq;
-      unit.search =
-          SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
-      if (searches.Text(i, 4) != "t") {
-        unfinished = true;
-        // Rows another claimant is deciding on are skipped, not waited for;
-        // the lease is checked again on the row as it is now.
-        auto got =
-            q("UPDATE job_searches SET lease_owner = $3, lease_until = $4"
-              " WHERE (job_id, seq) = (SELECT job_id, seq FROM job_searches"
-              "  WHERE job_id = $1 AND seq = $2 AND NOT refinements_read AND NOT finished"
-              "  AND (lease_owner IS NULL OR lease_until <= $5) FOR UPDATE SKIP LOCKED)"
-              " RETURNING seq",
-              {Id(jobId), seq, owner, Id(until), Id(now)});
-        if (got.Rows() == 0) continue;
-        unit.step = CrawlStep::Refinements;
-        claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-        return Status::Ok();
-      }
-      auto refs =
-          q("SELECT ref_seq, refinement, page_count FROM job_refinements"
-            " WHERE job_id = $1 AND search_seq = $2 ORDER BY ref_seq",
-            {Id(jobId), seq});
-      bool complete = true;
-      for (int r = 0; r < refs.Rows(); ++r) {
-        const std::int32_t refSeq = static_cast<std::int32_t>(refs.Int(r, 0));
-        unit.refSeq = refSeq;
-        unit.refinement = ToGbk(refs.Text(r, 1));
-        if (refs.IsNull(r, 2)) {
-          complete = false;
+    std::int64_t after = -1;
+    for (bool more = true; more;) {
+      auto searches =
+          q("SELECT seq, keyword, province, city, refinements_read FROM job_searches"
+            " WHERE job_id = $1 AND NOT finished AND seq > $2 ORDER BY seq LIMIT $3",
+            {Id(jobId), Id(after), kSearchChunk});
+      more = searches.Rows() == kSearchChunk;
+      for (int i = 0; i < searches.Rows(); ++i) {
+        const std::int32_t seq = static_cast<std::int32_t>(searches.Int(i, 0));
+        after = seq;
+        CrawlUnit unit;
+        unit.jobId = jobId;
+        unit.searchSeq = seq;
+        unit.search =
+            SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
+        if (searches.Text(i, 4) != "t") {
+          unfinished = true;
+          // Rows another claimant is deciding on are skipped, not waited for;
+          // the lease is checked again on the row as it is now.
           auto got =
-              q("UPDATE job_refinements SET lease_owner = $4, lease_until = $5"
-                " WHERE (job_id, search_seq, ref_seq) = (SELECT job_id, search_seq, ref_seq FROM "
-                "job_refinements"
-                "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page_count IS NULL"
-                "  AND (lease_owner IS NULL OR lease_until <= $6) FOR UPDATE SKIP LOCKED)"
-                " RETURNING ref_seq",
-                {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
+              q("UPDATE job_searches SET lease_owner = $3, lease_until = $4"
+                " WHERE (job_id, seq) = (SELECT job_id, seq FROM job_searches"
+                "  WHERE job_id = $1 AND seq = $2 AND NOT refinements_read AND NOT finished"
+                "  AND (lease_owner IS NULL OR lease_until <= $5) FOR UPDATE SKIP LOCKED)"
+                " RETURNING seq",
+                {Id(jobId), seq, owner, Id(until), Id(now)});
           if (got.Rows() == 0) continue;
-          unit.step = CrawlStep::PageCount;
+          unit.step = CrawlStep::Refinements;
           claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+          return;
         }
-        unit.step = CrawlStep::Page;
-        unit.pageCount = refs.Int(r, 2);
-        // A page given back or left by a dead owner goes before new pages.
-        auto reclaimed =
-            q("UPDATE job_pages SET lease_owner = $4, lease_until = $5"
+        auto refs =
+            q("SELECT ref_seq, refinement, page_count FROM job_refinements"
+              " WHERE job_id = $1 AND search_seq = $2 ORDER BY ref_seq",
+              {Id(jobId), seq});
+        bool complete = true;
+        for (int r = 0; r < refs.Rows(); ++r) {
+          const std::int32_t refSeq = static_cast<std::int32_t>(refs.Int(r, 0));
+          unit.refSeq = refSeq;
+          unit.refinement = ToGbk(refs.Text(r, 1));
+          if (refs.IsNull(r, 2)) {
+            complete = false;
+            auto got =
+                q("UPDATE job_refinements SET lease_owner = $4, lease_until = $5"
+                  " WHERE (job_id, search_seq, ref_seq) = (SELECT job_id, search_seq, ref_seq FROM "
+                  "job_refinements"
+                  "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page_count IS NULL"
+                  "  AND (lease_owner IS NULL OR lease_until <= $6) FOR UPDATE SKIP LOCKED)"
+                  " RETURNING ref_seq",
+                  {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
+            if (got.Rows() == 0) continue;
+            unit.step = CrawlStep::PageCount;
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return;
+          }
+          unit.step = CrawlStep::Page;
+          unit.pageCount = refs.Int(r, 2);
+          // A page given back or left by a dead owner goes before new pages.
+          auto reclaimed = q(
+              "UPDATE job_pages SET lease_owner = $4, lease_until = $5"
               " WHERE (job_id, search_seq, ref_seq, page) = (SELECT job_id, search_seq, ref_seq, page FROM "
               "job_pages"
               "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND state = 'claimed'"
               "  AND (lease_owner IS NULL OR lease_until <= $6) ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
               " RETURNING page",
               {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
-        if (reclaimed.Rows() > 0) {
-          unit.page = reclaimed.Int(0, 0);
-          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+          if (reclaimed.Rows() > 0) {
+            unit.page = reclaimed.Int(0, 0);
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return;
+          }
+          // A new page: one atomic advance, so two claimants get two pages.
+          // The page row is made only now, so a huge page count costs nothing.
+          auto next =
+              q("UPDATE job_refinements SET next_page = next_page + 1"
+                " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND next_page <= page_count"
+                " RETURNING next_page - 1",
+                {Id(jobId), seq, refSeq});
+          if (next.Rows() > 0) {
+            unit.page = next.Int(0, 0);
+            q("INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until)"
+              " VALUES ($1, $2, $3, $4, 'claimed', $5, $6)",
+              {Id(jobId), seq, refSeq, Id(unit.page), owner, Id(until)});
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return;
+          }
+          // Read after the advance, so a page another claimant made just now
+          // is seen: the refinement is complete only with every page done.
+          if (q.Exists("SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
+                       " AND state = 'claimed' LIMIT 1",
+                       {Id(jobId), seq, refSeq})) {
+            complete = false;
+          }
         }
-        // A new page: one atomic advance, so two claimants get two pages.
-        // The page row is made only now, so a huge page count costs nothing.
-        auto next =
-            q("UPDATE job_refinements SET next_page = next_page + 1"
-              " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND next_page <= page_count"
-              " RETURNING next_page - 1",
-              {Id(jobId), seq, refSeq});
-        if (next.Rows() > 0) {
-          unit.page = next.Int(0, 0);
-          q("INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until)"
-            " VALUES ($1, $2, $3, $4, 'claimed', $5, $6)",
-            {Id(jobId), seq, refSeq, Id(unit.page), owner, Id(until)});
-          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+        if (complete) {
+          q("UPDATE job_searches SET finished = true WHERE job_id = $1 AND seq = $2 AND NOT finished",
+            {Id(jobId), seq});
+        } else {
+          unfinished = true;
         }
-        // Read after the advance, so a page another claimant made just now
-        // is seen: the refinement is complete only with every page done.
-        if (q.Exists("SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-                     " AND state = 'claimed' LIMIT 1",
-                     {Id(jobId), seq, refSeq})) {
-          complete = false;
-        }
-      }
-      if (complete) {
-        q("UPDATE job_searches SET finished = true WHERE job_id = $1 AND seq = $2 AND NOT finished",
-          {Id(jobId), seq});
-      } else {
-        unfinished = true;
       }
     }
     claim.state = unfinished ? ClaimState::Wait : ClaimState::Done;
-    return Status::Ok();
   }
 
   // The unit's row locked, and held by owner (checks as the SQLite store).
@@ -396,6 +718,7 @@ class PgJobStore::Impl {
     if (job.Rows() == 0) return NoJob(jobId);
     const bool skipKnown = job.Text(0, 0) == "t";
     const std::int64_t now = Now(q);
+    bool freedGone = false;
     for (;;) {
       // The lowest free id of the queued ones and of the claimed ones whose
       // lease ran out; rows other claimants are taking are skipped.
@@ -412,6 +735,11 @@ class PgJobStore::Impl {
       if (expired.Rows() > 0 && (candidate == 0 || expired.Int(0, 0) < candidate))
         candidate = expired.Int(0, 0);
       if (candidate == 0) {
+        // An owner that died on this host holds its entries no longer.
+        if (!freedGone && FreeGoneOwners(q, jobId, now)) {
+          freedGone = true;
+          continue;
+        }
         const bool crawling =
             q.Exists("SELECT 1 FROM job_searches WHERE job_id = $1 AND NOT finished LIMIT 1", {Id(jobId)});
         const bool pending =
@@ -462,9 +790,13 @@ class PgJobStore::Impl {
     }
   }
 
-  pg::Session session_;
+  const pg::Url url_;
   const PgJobStoreOptions options_;
   const std::string host_;
+  const std::int64_t serverMs_;  // the server's clock at serverMsAt_
+  const std::chrono::steady_clock::time_point serverMsAt_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<pg::Session>> idle_;  // poolMutex_
 };
 
 Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJobStoreOptions options) {
@@ -472,17 +804,17 @@ Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJ
   std::string why;
   auto parsed = pg::ParseUrl(url, &why);
   if (!parsed) return R{Status::Error(StatusCode::Invalid, why)};
-  pg::Session session(*parsed, options.connect, options.retry);
+  auto session = std::make_unique<pg::Session>(*parsed, options.connect, options.retry);
   pg::Error error;
-  if (!session.Connect(&error)) return R{Status::Error(StatusCode::Failed, error.reason)};
-  error = CheckPgTables(*session.Current(), session.Location());
+  if (!session->Connect(&error)) return R{Status::Error(StatusCode::Failed, error.reason)};
+  error = CheckPgTables(*session->Current(), session->Location());
   if (error.Failed()) {
     return R{Status::Error(error.Retryable() ? StatusCode::Failed : StatusCode::Invalid, error.reason)};
   }
   // A store made before the columns added since gets them now; looked for
   // first, so that an open of a store that has them takes no table lock.
   {
-    auto has = session.Current()->Exec(
+    auto has = session->Current()->Exec(
         "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
         " AND table_name = 'job_entries' AND column_name = 'retries'",
         {}, &error);
@@ -492,11 +824,19 @@ Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJ
       const std::size_t added = schema.find(kAddedColumnsMarker);
       if (added == std::string_view::npos)
         return R{Status::Error(StatusCode::Failed, "程序内置的数据库结构不完整。")};
-      if (!session.Current()->Run(schema.substr(added), &error))
-        return R{Status::Error(StatusCode::Failed, "无法给 " + session.Location() + " 的任务表添加列：" + error.reason)};
+      if (!session->Current()->Run(schema.substr(added), &error))
+        return R{Status::Error(StatusCode::Failed, "无法给 " + session->Location() + " 的任务表添加列：" + error.reason)};
     }
   }
-  auto impl = std::make_unique<Impl>(std::move(session), std::move(options));
+  AddClaimIndexes(*session->Current());
+  // The server's clock, taken as of the middle of the round trip.
+  const auto asked = std::chrono::steady_clock::now();
+  auto clock = session->Current()->Exec("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint",
+                                        std::initializer_list<pg::Param>{}, &error);
+  if (!clock) return R{Status::Error(StatusCode::Failed, error.reason)};
+  const auto answered = std::chrono::steady_clock::now();
+  auto impl = std::make_unique<Impl>(std::move(session), std::move(options), clock->Int(0, 0),
+                                     asked + (answered - asked) / 2);
   return R{Status::Ok(), std::unique_ptr<PgJobStore>(new PgJobStore(std::move(impl)))};
 }
 
@@ -505,11 +845,7 @@ PgJobStore::~PgJobStore() = default;
 
 std::string PgJobStore::Location() const { return impl_->Location(); }
 
-int PgJobStore::BackendPid() {
-  std::lock_guard lock(mutex_);
-  auto* conn = impl_->session_.Current();
-  return conn == nullptr ? 0 : conn->BackendPid();
-}
+int PgJobStore::BackendPid() { return impl_->BackendPid(); }
 
 Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
   if (wanted.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
@@ -517,7 +853,6 @@ Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
   for (const SearchRequest& s : wanted.searches) {
     if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
   }
-  std::lock_guard lock(mutex_);
   Result<Job> out;
   out.status = impl_->Tx([&](Q& q) {
     if (q.Exists("SELECT 1 FROM jobs WHERE name = $1", {wanted.name})) {
@@ -551,7 +886,6 @@ Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
 }
 
 Result<std::optional<Job>> PgJobStore::FindJob(const std::string& name) {
-  std::lock_guard lock(mutex_);
   Result<std::optional<Job>> out;
   out.status = impl_->Tx([&](Q& q) {
     out.value = impl_->JobByName(q, name);
@@ -561,7 +895,6 @@ Result<std::optional<Job>> PgJobStore::FindJob(const std::string& name) {
 }
 
 Result<std::optional<Job>> PgJobStore::FindJobById(std::int64_t jobId) {
-  std::lock_guard lock(mutex_);
   Result<std::optional<Job>> out;
   out.status = impl_->Tx([&](Q& q) {
     out.value = impl_->JobById(q, jobId);
@@ -571,7 +904,6 @@ Result<std::optional<Job>> PgJobStore::FindJobById(std::int64_t jobId) {
 }
 
 Result<JobProgress> PgJobStore::Progress(std::int64_t jobId) {
-  std::lock_guard lock(mutex_);
   Result<JobProgress> out;
   out.status = impl_->Tx([&](Q& q) {
     std::optional<Job> job = impl_->JobById(q, jobId);
@@ -583,7 +915,6 @@ Result<JobProgress> PgJobStore::Progress(std::int64_t jobId) {
 }
 
 Result<std::vector<JobListing>> PgJobStore::ListJobs() {
-  std::lock_guard lock(mutex_);
   Result<std::vector<JobListing>> out;
   out.status = impl_->Tx([&](Q& q) {
     out.value.clear();
@@ -595,6 +926,7 @@ Result<std::vector<JobListing>> PgJobStore::ListJobs() {
       JobListing listing;
       listing.progress = impl_->ProgressOf(q, *job);
       listing.missing = MissingOf(q, job->id);
+      listing.claims = impl_->ClaimsOf(q, job->id, now);
       auto hs =
           q("SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = $1"
             " ORDER BY started, owner",
@@ -618,7 +950,6 @@ Result<std::vector<JobListing>> PgJobStore::ListJobs() {
 }
 
 Result<std::optional<UnfinishedJob>> PgJobStore::NewestUnfinishedJob() {
-  std::lock_guard lock(mutex_);
   Result<std::optional<UnfinishedJob>> out;
   out.status = impl_->Tx([&](Q& q) {
     out.value.reset();
@@ -638,7 +969,6 @@ Result<std::optional<UnfinishedJob>> PgJobStore::NewestUnfinishedJob() {
 }
 
 Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
     const OwnerParts parts = ParseOwner(owner);
@@ -655,7 +985,6 @@ Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobI
 }
 
 Status PgJobStore::RenewLeases(const std::string& owner) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     const std::int64_t now = impl_->Now(q);
     const std::int64_t until = now + impl_->Lease();
@@ -671,7 +1000,6 @@ Status PgJobStore::RenewLeases(const std::string& owner) {
 }
 
 Status PgJobStore::ReleaseOwner(const std::string& owner) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     q("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner});
     q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner});
@@ -687,7 +1015,6 @@ Status PgJobStore::ReleaseOwner(const std::string& owner) {
 }
 
 Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
-  std::lock_guard lock(mutex_);
   Result<CrawlClaim> out;
   out.status = impl_->Tx([&](Q& q) { return impl_->ClaimCrawl(q, jobId, owner, out.value); });
   return out;
@@ -695,7 +1022,6 @@ Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::str
 
 Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                                        const std::vector<std::string>& refinements) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     if (Status held = impl_->HoldsSearch(q, unit, owner); !held.ok()) return held;
     const std::vector<std::string> none{std::string()};
@@ -715,7 +1041,6 @@ Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string&
 Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
                                      std::int64_t pageCount) {
   if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     if (Status held = impl_->HoldsRefinement(q, unit, owner); !held.ok()) return held;
     q("UPDATE job_refinements SET page_count = $1, lease_owner = NULL, lease_until = NULL"
@@ -727,33 +1052,32 @@ Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& o
 }
 
 Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) { return impl_->EndSearchFailed(q, unit, owner, nullptr); });
 }
 
 Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
                                 const std::vector<ListingEntry>& entries) {
-  std::lock_guard lock(mutex_);
-  return impl_->Tx([&](Q& q) {
-    if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
-    for (const ListingEntry& e : entries) {
-      q("INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url, capital, "
-        "reg_time)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-        {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), ToUtf8(e.company), e.kind,
-         ToUtf8(e.contactUrl), ToUtf8(e.capital), ToUtf8(e.regTime)});
-    }
-    q("UPDATE job_pages SET state = 'done', lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page)});
-    q("UPDATE harvesters SET pages = pages + 1 WHERE owner = $1", {owner});
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
+  if (unit.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
+  std::vector<std::string> companies, urls, capitals, regTimes;
+  std::vector<std::int64_t> kinds;
+  for (const ListingEntry& e : entries) {
+    companies.push_back(ToUtf8(e.company));
+    kinds.push_back(e.kind);
+    urls.push_back(ToUtf8(e.contactUrl));
+    capitals.push_back(ToUtf8(e.capital));
+    regTimes.push_back(ToUtf8(e.regTime));
+  }
+  const pg::Statement st{
+      kCompletePage,
+      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), owner, TextArray(companies),
+       IntArray(kinds), TextArray(urls), TextArray(capitals), TextArray(regTimes), Id(impl_->Now())}};
+  std::optional<pg::Result> rows;
+  const Status status = impl_->Single(st, rows);
+  if (!status.ok()) return status;
+  return rows->Int(0, 0) == 1 ? Status::Ok() : impl_->LeaseLost();
 }
 
 Status PgJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     std::int64_t changed = 0;
     switch (unit.step) {
@@ -785,7 +1109,6 @@ Status PgJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& ow
 }
 
 Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
-  std::lock_guard lock(mutex_);
   Result<EntryClaim> out;
   out.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, out.value); });
   return out;
@@ -793,88 +1116,136 @@ Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string&
 
 Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                               const ContactRecord& record) {
-  std::lock_guard lock(mutex_);
-  return StoreEntry(unit, owner, record);
-}
-
-Result<EntryStored> PgJobStore::StoreEntry(const EntryUnit& unit, const std::string& owner,
-                                           const ContactRecord& record) {
-  Result<EntryStored> out;
-  int runs = 0;
-  out.status = impl_->Tx([&](Q& q) {
-    out.value = EntryStored{};
-    ++runs;
-    auto entry = q("SELECT contact_url, state FROM job_entries WHERE id = $1 AND job_id = $2 FOR UPDATE",
-                   {Id(unit.id), Id(unit.jobId)});
-    if (entry.Rows() == 0) return Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
-    const std::string url = entry.Text(0, 0);
-    const std::string state = entry.Text(0, 1);
-    // This call's own transaction run again after the connection was lost:
-    // when the commit had gone through, the record is stored already. (A
-    // second call for the entry goes on and is told Duplicate below.)
-    if (runs > 1 && state == "harvested") return Status::Ok();
-    const std::int64_t now = impl_->Now(q);
-    q.Run("SAVEPOINT record");
-    pg::Error refused;
-    auto row = q.Try(
-        "INSERT INTO data (campany, regtime, cap, addr, person, sex, job, tel, mobile, fax)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
-        {ToUtf8(record.company), ToUtf8(record.regTime), ToUtf8(record.capital), ToUtf8(record.address),
-         ToUtf8(record.person), record.sex, ToUtf8(record.job), ToUtf8(record.tel), ToUtf8(record.mobile),
-         ToUtf8(record.fax)},
-        &refused);
-    if (!row) {
-      if (!IsRefusal(refused)) throw PgFailure{refused};
-      // The row breaks a rule of table data (a value too long): the record
-      // cannot be stored, ever, so the entry is done as failed.
-      q.Run("ROLLBACK TO SAVEPOINT record");
-      q("UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, lease_until = NULL"
-        " WHERE id = $1",
-        {Id(unit.id)});
-      impl_->Touch(q, unit.jobId);
-      out.value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + refused.reason};
-      return Status::Ok();
-    }
-    // The unique key on (job_id, contact_url) decides, also against another
-    // harvester storing the same company at this moment (this insert then
-    // waits for that one's commit).
-    auto link =
-        q("INSERT INTO data_links (data_id, job_id, contact_url, stored_at) VALUES ($1, $2, $3, $4)"
-          " ON CONFLICT (job_id, contact_url) DO NOTHING RETURNING data_id",
-          {Id(row->Int(0, 0)), Id(unit.jobId), url, Id(now)});
-    if (link.Rows() == 0) {
-      q.Run("ROLLBACK TO SAVEPOINT record");
-      q("UPDATE job_entries SET state = 'duplicate', lease_owner = NULL, lease_until = NULL"
-        " WHERE id = $1 AND state IN ('queued', 'claimed')",
-        {Id(unit.id)});
-      out.value = EntryStored{EntryOutcome::Duplicate, {}};
-      return Status::Ok();
-    }
-    q("UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = $1",
-      {Id(unit.id)});
-    q("UPDATE harvesters SET records = records + 1, last_seen = $1 WHERE owner = $2", {Id(now), owner});
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
-  return out;
+  return CompleteEntries({EntryStep{unit, record, 0}}, owner).front();
 }
 
 Status PgJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
-  std::lock_guard lock(mutex_);
-  return impl_->Tx([&](Q& q) {
-    const auto changed =
-        q("UPDATE job_entries SET state = 'failed', fetch_result = $1, lease_owner = NULL,"
-          " lease_until = NULL WHERE id = $2 AND job_id = $3 AND state = 'claimed' AND lease_owner = $4",
-          {fetchResult, Id(unit.id), Id(unit.jobId), owner})
-            .Affected();
-    if (changed != 1) return impl_->LeaseLost();
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
+  return CompleteEntries({EntryStep{unit, std::nullopt, fetchResult}}, owner).front().status;
+}
+
+std::vector<Result<EntryStored>> PgJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
+                                                             const std::string& owner) {
+  std::vector<Result<EntryStored>> out(steps.size());
+  if (steps.empty()) return out;
+  const std::int64_t now = impl_->Now();
+  std::vector<pg::Statement> body;
+  std::set<std::int64_t> jobIds;
+  for (const EntryStep& step : steps) {
+    body.push_back(step.record ? impl_->RecordStatement(step.unit, owner, *step.record, now)
+                               : Impl::FailStatement(step.unit, owner, step.fetchResult));
+    jobIds.insert(step.unit.jobId);
+  }
+  for (const std::int64_t jobId : jobIds) body.push_back(Impl::TouchStatement(jobId, now));
+  pg::Error failure;
+  Status status = impl_->Pipelined(
+      body,
+      [&](std::vector<std::optional<pg::Result>>& rows, bool again) {
+        for (std::size_t i = 0; i < steps.size(); ++i) out[i] = impl_->StepAnswer(steps[i], *rows[i], again);
+      },
+      &failure);
+  if (!status.ok() && IsRefusal(failure)) {
+    // A record the store refuses (a value too long) fails the whole
+    // pipeline. The steps are then written one at a time in one
+    // transaction: the refused record is that step's answer alone (its
+    // entry done as failed), the others are written.
+    int runs = 0;
+    status = impl_->Tx([&](Q& q) {
+      ++runs;
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        q.Run("SAVEPOINT step");
+        pg::Error refused;
+        std::optional<pg::Result> rows = q.Try(body[i], &refused);
+        if (rows) {
+          out[i] = impl_->StepAnswer(steps[i], *rows, runs > 1);
+          continue;
+        }
+        if (!steps[i].record || !IsRefusal(refused)) throw PgFailure{refused};
+        q.Run("ROLLBACK TO SAVEPOINT step");
+        const auto marked =
+            q("UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, lease_until "
+              "= NULL"
+              " WHERE id = $1 AND job_id = $2",
+              {Id(steps[i].unit.id), Id(steps[i].unit.jobId)});
+        out[i] = Result<EntryStored>{};
+        if (marked.Affected() == 0) {
+          out[i].status = Status::Error(StatusCode::Invalid, "任务中没有这个条目。");
+        } else {
+          out[i].value = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + refused.reason};
+        }
+      }
+      for (std::size_t i = steps.size(); i < body.size(); ++i) q(body[i]);
+      return Status::Ok();
+    });
+  }
+  if (!status.ok())
+    for (Result<EntryStored>& r : out) r = Result<EntryStored>{status, {}};
+  return out;
+}
+
+Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, const std::string& owner,
+                                                         int most) {
+  Result<std::vector<EntryClaim>> out;
+  const std::int64_t now = impl_->Now();
+  const pg::Statement st{kClaimEntries,
+                         {Id(jobId), owner, Id(now + impl_->Lease()), Id(now),
+                          Id(static_cast<std::int64_t>(std::max(most, 1)))}};
+  std::optional<pg::Result> rows;
+  out.status = impl_->Single(st, rows);
+  if (!out.ok()) return out;
+  EntryClaim pending;  // the skipped entries before the next claim
+  for (int i = 0; i < rows->Rows(); ++i) {
+    const std::string verdict = rows->Text(i, 7);
+    if (verdict != "claimed") {
+      ++(verdict == "duplicate" ? pending.skippedDuplicate : pending.skippedKnown);
+      continue;
+    }
+    pending.state = ClaimState::Claimed;
+    EntryUnit& unit = pending.unit;
+    unit.id = rows->Int(i, 0);
+    unit.jobId = jobId;
+    unit.searchSeq = static_cast<std::int32_t>(rows->Int(i, 1));
+    unit.entry.company = ToGbk(rows->Text(i, 2));
+    unit.entry.kind = static_cast<std::int32_t>(rows->Int(i, 3));
+    unit.entry.contactUrl = ToGbk(rows->Text(i, 4));
+    unit.entry.capital = ToGbk(rows->Text(i, 5));
+    unit.entry.regTime = ToGbk(rows->Text(i, 6));
+    unit.failedBefore = rows->Text(i, 8) == "t";
+    out.value.push_back(std::move(pending));
+    pending = EntryClaim{};
+  }
+  if (!out.value.empty()) {
+    // Skipped after the last claim: told with it.
+    out.value.back().skippedDuplicate += pending.skippedDuplicate;
+    out.value.back().skippedKnown += pending.skippedKnown;
+    return out;
+  }
+  // Nothing claimed: one claim the careful way, which also tells Wait from
+  // Done (and finishes the job), and frees the claims of a local owner that
+  // is gone.
+  Result<EntryClaim> one = ClaimEntry(jobId, owner);
+  out.status = one.status;
+  if (!one.ok()) return out;
+  one.value.skippedDuplicate += pending.skippedDuplicate;
+  one.value.skippedKnown += pending.skippedKnown;
+  out.value.push_back(std::move(one.value));
+  return out;
+}
+
+Status PgJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
+  if (units.empty()) return Status::Ok();
+  std::vector<std::int64_t> ids;
+  for (const EntryUnit& u : units) ids.push_back(u.id);
+  const pg::Statement st{
+      "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+      " WHERE id = ANY ($1::bigint[]) AND state = 'claimed' AND lease_owner = $2",
+      {IntArray(ids), owner}};
+  std::optional<pg::Result> rows;
+  const Status status = impl_->Single(st, rows);
+  if (!status.ok()) return status;
+  return rows->Affected() == static_cast<std::int64_t>(ids.size()) ? Status::Ok() : impl_->LeaseLost();
 }
 
 Status PgJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     const auto changed = q("UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
                            " WHERE id = $1 AND job_id = $2 AND state = 'claimed' AND lease_owner = $3",
@@ -892,7 +1263,6 @@ Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordS
     std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
     {
       // One batch at a time, so the store is free for the harvest between.
-      std::lock_guard lock(mutex_);
       out.status = impl_->Tx([&](Q& q) {
         batch.clear();
         batchEnd = after;
@@ -932,7 +1302,6 @@ Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordS
 }
 
 Result<std::int64_t> PgJobStore::CountRecords(std::int64_t jobId) {
-  std::lock_guard lock(mutex_);
   Result<std::int64_t> out;
   out.status = impl_->Tx([&](Q& q) {
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
@@ -943,7 +1312,6 @@ Result<std::int64_t> PgJobStore::CountRecords(std::int64_t jobId) {
 }
 
 Result<std::int64_t> PgJobStore::CountAllRecords() {
-  std::lock_guard lock(mutex_);
   Result<std::int64_t> out;
   out.status = impl_->Tx([&](Q& q) {
     out.value = q("SELECT count(*) FROM data").Int(0, 0);
@@ -953,7 +1321,6 @@ Result<std::int64_t> PgJobStore::CountAllRecords() {
 }
 
 Status PgJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
     if (withRecords) q("DELETE FROM data WHERE id IN (SELECT data_id FROM data_links WHERE job_id = $1)", {Id(jobId)});
@@ -967,7 +1334,6 @@ Status PgJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
 }
 
 Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jobId) {
-  std::lock_guard lock(mutex_);
   Result<std::vector<SearchProgress>> out;
   out.status = impl_->Tx([&](Q& q) {
     out.value.clear();
@@ -1018,7 +1384,6 @@ Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jo
 // --- Missing units -----------------------------------------------------------
 
 Status PgJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     auto changed = q("UPDATE jobs SET search_base = $1, company_host = $2, pacing = $3 WHERE id = $4",
                      {directory.searchBase, directory.companyHost, directory.pacing, Id(jobId)});
@@ -1027,7 +1392,6 @@ Status PgJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& direc
 }
 
 Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {
-  std::lock_guard lock(mutex_);
   Result<JobDirectory> out;
   out.status = impl_->Tx([&](Q& q) {
     auto row = q("SELECT search_base, company_host, pacing FROM jobs WHERE id = $1", {Id(jobId)});
@@ -1041,7 +1405,6 @@ Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {
 Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) {
   if (unit.step == CrawlStep::Refinements)
     return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
-  std::lock_guard lock(mutex_);
   return impl_->Tx([&](Q& q) {
     if (unit.step == CrawlStep::PageCount) return impl_->EndSearchFailed(q, unit, owner, fetchResult);
     if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
@@ -1054,7 +1417,6 @@ Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner
 }
 
 Result<JobMissing> PgJobStore::Missing(std::int64_t jobId) {
-  std::lock_guard lock(mutex_);
   Result<JobMissing> out;
   out.status = impl_->Tx([&](Q& q) {
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
@@ -1069,7 +1431,6 @@ Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everyth
   // would be refused again.
   const std::string cond = everything ? "true" : kMayPassSql;
   const std::string entryCond = "fetch_result IS NOT NULL AND " + cond;
-  std::lock_guard lock(mutex_);
   Result<RequeuedUnits> out;
   out.status = impl_->Tx([&](Q& q) {
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);

@@ -8,9 +8,10 @@
 // SELECT ... FOR UPDATE SKIP LOCKED (or, for a new result page, one atomic
 // advance of the refinement's next_page), so two claimants never get the
 // same unit and never wait for each other's picks. A unit is free when
-// unclaimed or when its lease has run out; there is no process check here
-// (owners may be on other machines): a harvester that died holds its units
-// until their leases end, a clean stop gives them back (ReleaseOwner).
+// unclaimed or when its lease has run out. Owners may be on other machines:
+// a harvester that died elsewhere holds its units until their leases end;
+// one that died on this host loses them as soon as a claim finds nothing
+// else free. A clean stop gives them back (ReleaseOwner).
 //
 // Time. Lease times are milliseconds since the Unix epoch from the SERVER's
 // clock, so that machines whose clocks differ agree on when a lease ends;
@@ -27,12 +28,18 @@
 // Failed, with the reason). A transaction chosen as a deadlock victim or a
 // serialization failure is run again too.
 //
-// Threads. Every call is safe from any thread; calls are serialized on the
-// store's one connection. No call throws.
+// Round trips. A batch is one: ClaimEntries claims up to `most` entries in
+// one statement, CompleteEntries sends its whole transaction at once
+// (libpq's pipeline mode), CompletePage queues a page's entries in one
+// statement. The server's clock is read once, at open.
+//
+// Threads. Every call is safe from any thread. A call runs on a connection
+// of its own while it lasts (an idle one of the store's, or a new one), so
+// the crawler's calls and the harvester's never wait for each other. No
+// call throws.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "store/job_store.h"
@@ -85,6 +92,12 @@ class PgJobStore final : public JobStore {
                                     const ContactRecord& record) override;
   Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
+  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
+  Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner,
+                                               int most) override;
+  std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
+                                                   const std::string& owner) override;
+  bool WritesInBatches() const override { return true; }
 
   Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
   Result<std::int64_t> CountRecords(std::int64_t jobId) override;
@@ -107,11 +120,8 @@ class PgJobStore final : public JobStore {
  private:
   class Impl;
   explicit PgJobStore(std::unique_ptr<Impl> impl);
-  // CompleteEntry's transaction, run again after a lost connection (mutex_ held).
-  Result<EntryStored> StoreEntry(const EntryUnit& unit, const std::string& owner, const ContactRecord& record);
 
   std::unique_ptr<Impl> impl_;
-  std::mutex mutex_;  // one call at a time on the connection
 };
 
 }  // namespace nalvex

@@ -339,6 +339,35 @@ class SqliteJobStore::Impl {
     p.recordsStored = LinkedRecords(job.id);
     return p;
   }
+  // The owners holding units of the job now, whether alive or not.
+  std::vector<ClaimHolder> ClaimsOf(std::int64_t jobId, std::int64_t now) {
+    std::vector<ClaimHolder> holders;
+    Stmt st = Prepare(
+        "SELECT lease_owner, sum(entry), sum(1 - entry), max(lease_until) FROM ("
+        " SELECT lease_owner, lease_until, 0 AS entry FROM job_searches INDEXED BY job_searches_unfinished"
+        "  WHERE job_id = ?1 AND finished = 0 AND refinements_read = 0 AND lease_owner IS NOT NULL"
+        " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_refinements"
+        "  WHERE job_id = ?1 AND page_count IS NULL AND lease_owner IS NOT NULL"
+        " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_pages INDEXED BY job_pages_claimed"
+        "  WHERE job_id = ?1 AND state = 'claimed' AND lease_owner IS NOT NULL"
+        " UNION ALL SELECT lease_owner, lease_until, 1 FROM job_entries"
+        "  WHERE job_id = ?1 AND state = 'claimed' AND lease_owner IS NOT NULL)"
+        " GROUP BY lease_owner ORDER BY lease_owner");
+    st.Bind(jobId);
+    while (st.Step()) {
+      ClaimHolder h;
+      h.owner = st.Text(0);
+      const OwnerParts parts = ParseOwner(h.owner);
+      h.host = parts.host;
+      h.pid = parts.pid;
+      h.entries = st.Int(1);
+      h.crawlUnits = st.Int(2);
+      h.leaseUntil = st.Int(3);
+      h.gone = h.leaseUntil <= now || !Alive(h.owner);
+      holders.push_back(std::move(h));
+    }
+    return holders;
+  }
   std::int64_t LinkedRecords(std::int64_t jobId) {
     Stmt st = Prepare("SELECT count(*) FROM data_links WHERE job_id = ?");
     st.Bind(jobId);
@@ -366,131 +395,140 @@ class SqliteJobStore::Impl {
     if (!JobExists(jobId)) return NoJob(jobId);
     const std::int64_t now = Now();
     const std::int64_t until = now + options_.lease.count();
-    std::vector<SearchRow> searches;
-    {
-      Stmt st = Prepare(
-          "SELECT seq, keyword, province, city, refinements_read, lease_owner, lease_until "
-          "FROM job_searches WHERE job_id = ? AND finished = 0 ORDER BY seq");
-      st.Bind(jobId);
-      while (st.Step()) {
-        searches.push_back(SearchRow{static_cast<std::int32_t>(st.Int(0)),
-                                     SearchRequest{ToGbk(st.Text(1)), ToGbk(st.Text(2)), ToGbk(st.Text(3))},
-                                     st.Int(4) != 0, Free(st, 5, 6, now)});
-      }
-    }
     bool unfinished = false;
-    for (const SearchRow& s : searches) {
-      CrawlUnit unit;
-      unit.jobId = jobId;
-      unit.searchSeq = s.seq;
-      unit.search = s.search;
-      if (!s.read) {
-        unfinished = true;
-        if (!s.free) continue;
-        Prepare("UPDATE job_searches SET lease_owner = ?, lease_until = ? WHERE job_id = ? AND seq = ?")
-            .Bind(owner)
-            .Bind(until)
-            .Bind(jobId)
-            .Bind(s.seq)
-            .Run();
-        unit.step = CrawlStep::Refinements;
-        claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-        return Status::Ok();
-      }
-      std::vector<RefRow> refs;
+    // The searches still to walk are read a few at a time, in order, through
+    // their index: a claim reads the searches in hand, never the whole job.
+    constexpr int kChunk = 16;
+    std::int64_t after = -1;
+    for (bool more = true; more;) {
+      std::vector<SearchRow> searches;
       {
         Stmt st = Prepare(
-            "SELECT ref_seq, refinement, page_count, next_page, lease_owner, lease_until "
-            "FROM job_refinements WHERE job_id = ? AND search_seq = ? ORDER BY ref_seq");
-        st.Bind(jobId).Bind(s.seq);
+            "SELECT seq, keyword, province, city, refinements_read, lease_owner, lease_until "
+            "FROM job_searches INDEXED BY job_searches_unfinished "
+            "WHERE job_id = ? AND finished = 0 AND seq > ? ORDER BY seq LIMIT ?");
+        st.Bind(jobId).Bind(after).Bind(std::int64_t{kChunk});
         while (st.Step()) {
-          refs.push_back(RefRow{static_cast<std::int32_t>(st.Int(0)), ToGbk(st.Text(1)), !st.IsNull(2),
-                                st.Int(2), st.Int(3), Free(st, 4, 5, now)});
+          searches.push_back(SearchRow{static_cast<std::int32_t>(st.Int(0)),
+                                       SearchRequest{ToGbk(st.Text(1)), ToGbk(st.Text(2)), ToGbk(st.Text(3))},
+                                       st.Int(4) != 0, Free(st, 5, 6, now)});
         }
       }
-      bool complete = true;
-      for (const RefRow& r : refs) {
-        unit.refSeq = r.refSeq;
-        unit.refinement = r.refinement;
-        if (!r.hasCount) {
-          complete = false;
-          if (!r.free) continue;
-          Prepare(
-              "UPDATE job_refinements SET lease_owner = ?, lease_until = ? "
-              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+      more = searches.size() == kChunk;
+      for (const SearchRow& s : searches) {
+        after = s.seq;
+        CrawlUnit unit;
+        unit.jobId = jobId;
+        unit.searchSeq = s.seq;
+        unit.search = s.search;
+        if (!s.read) {
+          unfinished = true;
+          if (!s.free) continue;
+          Prepare("UPDATE job_searches SET lease_owner = ?, lease_until = ? WHERE job_id = ? AND seq = ?")
               .Bind(owner)
               .Bind(until)
               .Bind(jobId)
               .Bind(s.seq)
-              .Bind(r.refSeq)
               .Run();
-          unit.step = CrawlStep::PageCount;
+          unit.step = CrawlStep::Refinements;
           claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
           return Status::Ok();
         }
-        unit.step = CrawlStep::Page;
-        unit.pageCount = r.pageCount;
-        // A page given back or left by a dead owner goes before new pages.
-        std::int64_t reclaim = 0;
+        std::vector<RefRow> refs;
         {
           Stmt st = Prepare(
-              "SELECT page, lease_owner, lease_until FROM job_pages "
-              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND state = 'claimed' ORDER BY page");
-          st.Bind(jobId).Bind(s.seq).Bind(r.refSeq);
+              "SELECT ref_seq, refinement, page_count, next_page, lease_owner, lease_until "
+              "FROM job_refinements WHERE job_id = ? AND search_seq = ? ORDER BY ref_seq");
+          st.Bind(jobId).Bind(s.seq);
           while (st.Step()) {
-            complete = false;
-            if (Free(st, 1, 2, now)) {
-              reclaim = st.Int(0);
-              break;
-            }
+            refs.push_back(RefRow{static_cast<std::int32_t>(st.Int(0)), ToGbk(st.Text(1)), !st.IsNull(2),
+                                  st.Int(2), st.Int(3), Free(st, 4, 5, now)});
           }
         }
-        if (reclaim > 0) {
-          Prepare(
-              "UPDATE job_pages SET lease_owner = ?, lease_until = ? "
-              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
-              .Bind(owner)
-              .Bind(until)
-              .Bind(jobId)
-              .Bind(s.seq)
-              .Bind(r.refSeq)
-              .Bind(reclaim)
-              .Run();
-          unit.page = reclaim;
-          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+        bool complete = true;
+        for (const RefRow& r : refs) {
+          unit.refSeq = r.refSeq;
+          unit.refinement = r.refinement;
+          if (!r.hasCount) {
+            complete = false;
+            if (!r.free) continue;
+            Prepare(
+                "UPDATE job_refinements SET lease_owner = ?, lease_until = ? "
+                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+                .Bind(owner)
+                .Bind(until)
+                .Bind(jobId)
+                .Bind(s.seq)
+                .Bind(r.refSeq)
+                .Run();
+            unit.step = CrawlStep::PageCount;
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return Status::Ok();
+          }
+          unit.step = CrawlStep::Page;
+          unit.pageCount = r.pageCount;
+          // A page given back or left by a dead owner goes before new pages.
+          std::int64_t reclaim = 0;
+          {
+            Stmt st = Prepare(
+                "SELECT page, lease_owner, lease_until FROM job_pages INDEXED BY job_pages_claimed "
+                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND state = 'claimed' ORDER BY page");
+            st.Bind(jobId).Bind(s.seq).Bind(r.refSeq);
+            while (st.Step()) {
+              complete = false;
+              if (Free(st, 1, 2, now)) {
+                reclaim = st.Int(0);
+                break;
+              }
+            }
+          }
+          if (reclaim > 0) {
+            Prepare(
+                "UPDATE job_pages SET lease_owner = ?, lease_until = ? "
+                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
+                .Bind(owner)
+                .Bind(until)
+                .Bind(jobId)
+                .Bind(s.seq)
+                .Bind(r.refSeq)
+                .Bind(reclaim)
+                .Run();
+            unit.page = reclaim;
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return Status::Ok();
+          }
+          if (r.nextPage <= r.pageCount) {
+            // The page row is made only now, so a huge page count costs nothing.
+            Prepare(
+                "INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until) "
+                "VALUES (?, ?, ?, ?, 'claimed', ?, ?)")
+                .Bind(jobId)
+                .Bind(s.seq)
+                .Bind(r.refSeq)
+                .Bind(r.nextPage)
+                .Bind(owner)
+                .Bind(until)
+                .Run();
+            Prepare(
+                "UPDATE job_refinements SET next_page = next_page + 1 "
+                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
+                .Bind(jobId)
+                .Bind(s.seq)
+                .Bind(r.refSeq)
+                .Run();
+            unit.page = r.nextPage;
+            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+            return Status::Ok();
+          }
         }
-        if (r.nextPage <= r.pageCount) {
-          // The page row is made only now, so a huge page count costs nothing.
-          Prepare(
-              "INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until) "
-              "VALUES (?, ?, ?, ?, 'claimed', ?, ?)")
+        if (complete) {
+          Prepare("UPDATE job_searches SET finished = 1 WHERE job_id = ? AND seq = ?")
               .Bind(jobId)
               .Bind(s.seq)
-              .Bind(r.refSeq)
-              .Bind(r.nextPage)
-              .Bind(owner)
-              .Bind(until)
               .Run();
-          Prepare(
-              "UPDATE job_refinements SET next_page = next_page + 1 "
-              "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
-              .Bind(jobId)
-              .Bind(s.seq)
-              .Bind(r.refSeq)
-              .Run();
-          unit.page = r.nextPage;
-          claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return Status::Ok();
+        } else {
+          unfinished = true;
         }
-      }
-      if (complete) {
-        Prepare("UPDATE job_searches SET finished = 1 WHERE job_id = ? AND seq = ?")
-            .Bind(jobId)
-            .Bind(s.seq)
-            .Run();
-      } else {
-        unfinished = true;
       }
     }
     claim.state = unfinished ? ClaimState::Wait : ClaimState::Done;
@@ -610,7 +648,9 @@ class SqliteJobStore::Impl {
       if (candidate == 0) {
         bool crawling = false;
         {
-          Stmt st = Prepare("SELECT 1 FROM job_searches WHERE job_id = ? AND finished = 0 LIMIT 1");
+          Stmt st = Prepare(
+              "SELECT 1 FROM job_searches INDEXED BY job_searches_unfinished "
+              "WHERE job_id = ? AND finished = 0 LIMIT 1");
           st.Bind(jobId);
           crawling = st.Step();
         }
@@ -922,6 +962,7 @@ Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
       JobListing listing;
       listing.progress = impl_->ProgressOf(*job);
       listing.missing = MissingOf(id);
+      listing.claims = impl_->ClaimsOf(id, now);
       listing.job = std::move(*job);
       Stmt st = impl_->Prepare(
           "SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = ? "

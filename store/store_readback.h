@@ -1,5 +1,6 @@
-// Reading a store back, for tests and tools (the command-line harvester's
-// checks, the demo). The program itself only ever inserts.
+// Reading a store back, for tests and benchmarks (library
+// nalvex_store_readback, never linked into the program, which only ever
+// inserts).
 #pragma once
 
 #include <cstdint>

@@ -580,6 +580,7 @@ bool SampleDirectory::WaitOutageOver() {
 std::string SampleDirectory::BaseUrl() const { return "http://" + CompanyHost(); }
 
 std::string SampleDirectory::CompanyHost() const {
+  if (!options_.advertisedHost.empty()) return options_.advertisedHost;
   const std::string host = options_.host.empty() || options_.host == "0.0.0.0" ? "127.0.0.1" : options_.host;
   return host + ":" + std::to_string(server_->port);
 }

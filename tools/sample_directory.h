@@ -212,6 +212,9 @@ struct Options {
   // Genuine odd pages (the ground truth follows them; meant for searches
   // that do not overlap).
   GenuinePages genuine;
+  // "host:port" that contact links (and CompanyHost, BaseUrl) name instead of
+  // the server's own address: a relay in front of it (a delaying proxy).
+  std::string advertisedHost;
 };
 
 // A search as the program sends it. GBK bytes. An empty province is the

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/scratch_dir.h"
 #include "core/gbk.h"
 #include "store/ado_database.h"
 #include "store/store_readback.h"
@@ -82,18 +83,8 @@ std::uintmax_t StoreBytes(const std::string& db) {
   return total;
 }
 
-struct BenchDir {
-  fs::path dir;
-  int serial = 0;
-  BenchDir() {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("nalvex-job-bench-" + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct BenchDir : bench::ScratchDir {
+  BenchDir() : ScratchDir("nalvex-job-bench-") {}
 };
 
 struct Harvest {

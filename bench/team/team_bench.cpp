@@ -24,56 +24,29 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_database.h"
+#include "bench/support/child.h"
 #include "core/gbk.h"
 #include "store/pg_client.h"
 #include "store/pg_job_store.h"
 #include "store/pg_store.h"
 #include "tools/sample_directory.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace nalvex;
 
-std::string Env(const char* name, const char* fallback = "") {
-  const char* v = std::getenv(name);
-  return v == nullptr ? fallback : v;
-}
+using bench::BenchDatabase;
+using bench::Env;
+using bench::Spawn;
 
 double Seconds(const char* name, double fallback) {
   const std::string v = Env(name);
   return v.empty() ? fallback : std::atof(v.c_str());
 }
 
-// A database of its own on the server, made with the store's tables.
-struct BenchDatabase {
-  std::string url;
-  std::string error;
-  BenchDatabase() {
-    if (Env("PGHOST").empty() || Env("PGPORT").empty() || Env("PGUSER").empty()) {
-      error = "no PostgreSQL server: run through scripts/bench (pg_virtualenv)";
-      return;
-    }
-    const std::string name = "nalvex_team_bench_" + std::to_string(::getpid());
-    auto base = [](const std::string& db) {
-      return "postgresql://" + Env("PGUSER") + "@" + Env("PGHOST") + ":" + Env("PGPORT") + "/" + db;
-    };
-    std::string why;
-    pg::Error err;
-    auto admin = pg::Connection::Open(*pg::ParseUrl(base(Env("PGDATABASE", "postgres")), &why), {}, &err);
-    if (admin == nullptr ||
-        !admin->Run("CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0", &err)) {
-      error = err.reason;
-      return;
-    }
-    url = base(name);
-    if (!PgStore::Create(url, {}, &err)) error = err.reason;
-  }
-};
-
 BenchDatabase& Database() {
-  static BenchDatabase db;
+  static BenchDatabase db("nalvex_team_bench_");
   return db;
 }
 
@@ -87,20 +60,6 @@ sample::SampleDirectory& Directory() {
     return d;
   }();
   return *dir;
-}
-
-pid_t Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 std::int64_t Count(PgJobStore& store, std::int64_t jobId) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -203,11 +205,19 @@ TEST_F(CliTeamStore, JobsShowsProgressAndLiveHarvestersForBothStores) {
     EXPECT_TRUE(Contains(o.out, "任务 idle：搜索 0/1，记录 0，未完成")) << o.out;
     // The idle job has no harvester line after it.
     EXPECT_EQ(o.out.find("采集器", o.out.find("任务 idle")), std::string::npos) << o.out;
+    EXPECT_FALSE(Contains(o.out, "已认领")) << o.out;
+
+    // Units claimed are listed with their owner until they are done.
+    ASSERT_EQ(store.ClaimCrawlUnit(job.value.id, owner).value.state, ClaimState::Claimed);
+    o = RunCli({"jobs"}, dir.Path());
+    EXPECT_TRUE(Contains(o.out, "  已认领 " + host + "（进程 " + pid + "）：公司 0 家，列表 1 项，租约至 "))
+        << o.out;
 
     // A clean stop gives the claims back: no harvester is listed.
     ASSERT_TRUE(store.ReleaseOwner(owner).ok());
     o = RunCli({"jobs", "--store", name}, dir.Path());
     EXPECT_FALSE(Contains(o.out, "采集器")) << o.out;
+    EXPECT_FALSE(Contains(o.out, "已认领")) << o.out;
   }
 }
 
@@ -355,6 +365,102 @@ INSTANTIATE_TEST_SUITE_P(Team, CliTeamHarvestRuns,
                                return "ServerStopped10s";
                            }
                            return "";
+                         });
+
+// ---- One of four killed at many moments --------------------------------------
+
+// Kills made by the test below: NALVEX_TEAM_KILLS (at least 30 for the full
+// run), a few by default.
+int TeamKills() {
+  const char* env = std::getenv("NALVEX_TEAM_KILLS");
+  return env != nullptr ? std::max(1, std::atoi(env)) : 3;
+}
+
+// The lease the harvesters run with: seconds, or "" for the default (120 s).
+class CliTeamKilled : public CliTeamStore, public ::testing::WithParamInterface<const char*> {};
+
+// Four harvesters share a job; one is killed (SIGKILL) at a moment that
+// moves across the run from one kill to the next. However the kill falls,
+// a claim the dead one held (a result page, entries claimed ahead, a
+// record being written) is finished by a survivor: each survivor says the
+// job is done and exits 0 only once it is, and the store then holds
+// exactly the directory's companies, each once. With the default lease the
+// survivors do not wait it out: the dead harvester ran on this host.
+TEST_P(CliTeamKilled, EverySurvivorEndsTheJobWithTheTruth) {
+  if (!HaveResume(dir.Path())) GTEST_SKIP() << "this nalvex-cli has no resume command";
+  const std::string lease = GetParam();
+  std::unique_ptr<ScopedEnv> leaseEnv;
+  if (!lease.empty()) leaseEnv = std::make_unique<ScopedEnv>("NALVEX_LEASE_SECONDS", lease);
+  sample::Options options;
+  options.companiesPerSearch = 40;
+  options.faults.delayMs = 20;  // the directory answers in 20 ms
+  sample::SampleDirectory directory(options);
+  ASSERT_TRUE(directory.Start());
+  std::vector<sample::SearchKey> keys;
+  for (const char* k : {"阀门", "水泵", "电机", "轴承", "齿轮", "钢管", "电缆", "塑料"})
+    keys.push_back({gbk::Utf8ToGbk(k).value(), "", ""});
+  const std::vector<ContactRecord> truth = directory.ExpectedJobRecords(keys);
+  ASSERT_FALSE(truth.empty());
+
+  const int kills = TeamKills();
+  int made = 0, landed = 0;  // kills made, and those that found the harvester still at work
+  for (int i = 0; i < kills; ++i, ++made) {
+    // Moments spread over the run (about two seconds), a different one
+    // each time.
+    const auto moment =
+        std::chrono::milliseconds(100 + static_cast<int>(2000 * std::fmod(i * 0.618034, 1.0)));
+    SCOPED_TRACE("kill " + std::to_string(i) + " at " + std::to_string(moment.count()) + " ms");
+    ScratchDatabase db;
+    ASSERT_EQ(RunCli({"init-db", db.Url()}, dir.Path()).exitCode, 0);
+    {
+      Result<std::unique_ptr<PgJobStore>> store = PgJobStore::Open(db.Url());
+      ASSERT_TRUE(store.ok()) << store.status.reason;
+      NewJob wanted{"team", {}, false};
+      for (const sample::SearchKey& k : keys) wanted.searches.push_back({k.keyword, k.province, k.city});
+      ASSERT_TRUE(store.value->CreateJob(wanted).ok());
+    }
+    const std::vector<std::string> resume = {"resume",         "team",
+                                             "--store",        db.Url(),
+                                             "--search-base",  directory.BaseUrl(),
+                                             "--company-host", directory.CompanyHost(),
+                                             "--pacing",       "none"};
+    std::vector<std::unique_ptr<CliProcess>> team;
+    for (int h = 0; h < 4; ++h) team.push_back(std::make_unique<CliProcess>(resume, dir.Path()));
+    std::this_thread::sleep_for(moment);
+    const std::size_t victim = static_cast<std::size_t>(i) % team.size();
+    team[victim]->Signal(SIGKILL);
+    for (std::size_t h = 0; h < team.size(); ++h) {
+      const Outcome o = team[h]->Wait(std::chrono::seconds(200));
+      if (h == victim) {
+        if (o.exitCode == 128 + SIGKILL) ++landed;
+        continue;
+      }
+      EXPECT_EQ(o.exitCode, 0) << "harvester " << h << "\n" << o.err;
+      EXPECT_TRUE(Contains(o.err, "任务完成")) << "harvester " << h << " left an unfinished job\n" << o.err;
+    }
+    Result<std::unique_ptr<PgJobStore>> store = PgJobStore::Open(db.Url());
+    ASSERT_TRUE(store.ok()) << store.status.reason;
+    Result<std::optional<Job>> job = store.value->FindJob("team");
+    ASSERT_TRUE(job.ok() && job.value);
+    EXPECT_EQ(job.value->state, JobState::Finished);
+    std::vector<ContactRecord> stored;
+    store.value->ForEachRecord(job.value->id, [&](const ContactRecord& r) {
+      stored.push_back(r);
+      return true;
+    });
+    EXPECT_EQ(store.value->CountAllRecords().value, static_cast<std::int64_t>(truth.size()));
+    EXPECT_TRUE(Sorted(stored) == Sorted(truth))
+        << "the store differs from the ground truth: " << stored.size() << " of " << truth.size();
+    if (HasFailure()) return;
+  }
+  // Most kills land while the job is at work (the last moments may find
+  // the victim done).
+  EXPECT_GE(landed * 2, made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lease, CliTeamKilled, ::testing::Values("3", ""),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param == '\0' ? "DefaultLease" : "ShortLease");
                          });
 
 }  // namespace

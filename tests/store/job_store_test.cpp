@@ -22,6 +22,7 @@
 #include "store/job_store_common.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
+#include "tests/support/owners.h"
 
 namespace nalvex {
 namespace {
@@ -35,19 +36,8 @@ constexpr std::int64_t kLeaseMs = 120000;
 // GBK, as a search's texts are.
 std::string K(std::string_view utf8) { return gbk::Utf8ToGbk(utf8).value(); }
 
-std::string Host() {
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  return name;
-}
-
-// An owner id of a process on this host that has ended.
-std::string DeadOwner() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return Host() + ":" + std::to_string(pid) + ":dead";
-}
+std::string Host() { return testing::ThisHost(); }
+using testing::DeadOwner;
 
 ListingEntry Entry(const std::string& url) {
   ListingEntry e;
@@ -658,6 +648,24 @@ TEST_F(JobStoreTest, JobsAreFoundListedAndOfferedForContinuing) {
   ASSERT_EQ(list.value[0].harvesters.size(), 1u);  // the dead one holds nothing
   EXPECT_EQ(list.value[0].harvesters[0].host, Host());
   EXPECT_EQ(list.value[0].harvesters[0].pid, getpid());
+  EXPECT_TRUE(list.value[0].claims.empty());
+
+  // Units claimed are listed by owner, live or gone, until they are done.
+  ASSERT_EQ(store->ClaimCrawlUnit(job.id, live).value.state, ClaimState::Claimed);
+  ASSERT_EQ(store->ClaimCrawlUnit(job.id, dead).value.state, ClaimState::Claimed);
+  list = store->ListJobs();
+  ASSERT_EQ(list.value[0].claims.size(), 2u);
+  for (const ClaimHolder& c : list.value[0].claims) {
+    EXPECT_EQ(c.host, Host());
+    EXPECT_EQ(c.crawlUnits, 1);
+    EXPECT_EQ(c.entries, 0);
+    EXPECT_EQ(c.leaseUntil, now + kLeaseMs);
+    EXPECT_EQ(c.gone, c.owner == dead) << c.owner;
+  }
+  ASSERT_TRUE(store->ReleaseOwner(live).ok());
+  list = store->ListJobs();
+  ASSERT_EQ(list.value[0].claims.size(), 1u);
+  EXPECT_EQ(list.value[0].claims[0].owner, dead);
 
   auto unfinished = store->NewestUnfinishedJob();
   ASSERT_TRUE(unfinished.ok() && unfinished.value.has_value());

@@ -14,6 +14,7 @@
 #include "core/gbk.h"
 #include "store/pg_store.h"
 #include "tests/store/pg_test_support.h"
+#include "tests/support/owners.h"
 
 namespace nalvex {
 namespace {
@@ -251,6 +252,134 @@ TEST_F(PgJobStoreTest, AnExpiredLeaseIsTakenAndARenewedOneIsNot) {
   ASSERT_TRUE(b->CompleteEntry(retaken.value.unit, "b:2:2", RecordFor(retaken.value.unit.entry)).ok());
   EXPECT_EQ(b->ClaimEntry(id, "b:2:2").value.state, ClaimState::Done);
   EXPECT_EQ(Sql("SELECT count(*) FROM data"), "2");
+}
+
+// A harvester that died on this host holds nothing once another claimant
+// has nothing else to do: its page and its entry are taken at once, not
+// after its lease. `jobs` lists them until then; a live process's claim is
+// never taken.
+TEST_F(PgJobStoreTest, AGoneOwnerOnThisHostLosesItsClaimsAtOnce) {
+  auto store = Open();  // the server's clock and the 120 s lease
+  ASSERT_TRUE(store);
+  const std::string live = MakeOwnerId(), other = testing::OtherLiveOwner(), dead = testing::DeadOwner();
+  auto job = store->CreateJob({"j", {SearchRequest{"k", "", ""}}, false});
+  ASSERT_TRUE(job.ok());
+  const std::int64_t id = job.value.id;
+  auto c = store->ClaimCrawlUnit(id, live);
+  ASSERT_TRUE(store->CompleteRefinements(c.value.unit, live, {}).ok());
+  c = store->ClaimCrawlUnit(id, live);
+  ASSERT_TRUE(store->CompletePageCount(c.value.unit, live, 3).ok());
+  auto pDead = store->ClaimCrawlUnit(id, dead);
+  auto pOther = store->ClaimCrawlUnit(id, other);
+  auto pLive = store->ClaimCrawlUnit(id, live);
+  ASSERT_EQ(pDead.value.unit.page, 1);
+  ASSERT_EQ(pOther.value.unit.page, 2);
+  ASSERT_EQ(pLive.value.unit.page, 3);
+  ASSERT_TRUE(store->CompletePage(pLive.value.unit, live, {Entry("u1"), Entry("u2")}).ok());
+  auto eLive = store->ClaimEntry(id, live);
+  auto eDead = store->ClaimEntry(id, dead);
+  ASSERT_EQ(eDead.value.unit.entry.contactUrl, "u2");
+
+  auto list = store->ListJobs();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value.size(), 1u);
+  std::map<std::string, ClaimHolder> holders;
+  for (const ClaimHolder& h : list.value[0].claims) holders[h.owner] = h;
+  ASSERT_EQ(holders.size(), 3u);
+  EXPECT_EQ(holders[dead].entries, 1);
+  EXPECT_EQ(holders[dead].crawlUnits, 1);
+  EXPECT_TRUE(holders[dead].gone);
+  EXPECT_EQ(holders[live].entries, 1);
+  EXPECT_FALSE(holders[live].gone);
+  EXPECT_EQ(holders[other].crawlUnits, 1);
+  EXPECT_FALSE(holders[other].gone);
+
+  ASSERT_TRUE(store->CompleteEntry(eLive.value.unit, live, RecordFor(eLive.value.unit.entry)).ok());
+  auto taken = store->ClaimEntry(id, live);
+  ASSERT_EQ(taken.value.state, ClaimState::Claimed);
+  EXPECT_EQ(taken.value.unit.entry.contactUrl, "u2");
+  ASSERT_TRUE(store->CompleteEntry(taken.value.unit, live, RecordFor(taken.value.unit.entry)).ok());
+  auto page = store->ClaimCrawlUnit(id, live);
+  ASSERT_EQ(page.value.state, ClaimState::Claimed);
+  EXPECT_EQ(page.value.unit.page, 1);
+  ASSERT_TRUE(store->CompletePage(page.value.unit, live, {}).ok());
+  // Page 2 is held by a running process: waited for, the job not finished.
+  EXPECT_EQ(store->ClaimCrawlUnit(id, live).value.state, ClaimState::Wait);
+  EXPECT_EQ(store->ClaimEntry(id, live).value.state, ClaimState::Wait);
+  list = store->ListJobs();
+  ASSERT_EQ(list.value[0].claims.size(), 1u);
+  EXPECT_EQ(list.value[0].claims[0].owner, other);
+  EXPECT_EQ(list.value[0].progress.state, JobState::Active);
+}
+
+// A batch is one transaction: a record the store refuses and a company the
+// job holds already are those steps' answers alone, the others are written;
+// claims in a batch pass over stored companies and come in id order.
+TEST_F(PgJobStoreTest, ABatchWritesEachStepsOutcomeInOneTransaction) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->WritesInBatches());
+  const std::string owner = MakeOwnerId();
+  auto job = store->CreateJob({"j", {SearchRequest{"k", "", ""}}, false});
+  ASSERT_TRUE(job.ok());
+  const std::int64_t id = job.value.id;
+  auto c = store->ClaimCrawlUnit(id, owner);
+  ASSERT_TRUE(store->CompleteRefinements(c.value.unit, owner, {}).ok());
+  c = store->ClaimCrawlUnit(id, owner);
+  ASSERT_TRUE(store->CompletePageCount(c.value.unit, owner, 1).ok());
+  c = store->ClaimCrawlUnit(id, owner);
+  // u1 and u4 twice: the second is a duplicate once the first is stored.
+  const std::vector<ListingEntry> page = {Entry("u1"), Entry("u2"), Entry("u1"), Entry("u3"),
+                                          Entry("u4"), Entry("u5"), Entry("u4")};
+  ASSERT_TRUE(store->CompletePage(c.value.unit, owner, page).ok());
+  EXPECT_EQ(Sql("SELECT string_agg(contact_url, ',' ORDER BY id) FROM job_entries"), "u1,u2,u1,u3,u4,u5,u4");
+
+  auto claims = store->ClaimEntries(id, owner, 4);
+  ASSERT_TRUE(claims.ok()) << claims.status.reason;
+  ASSERT_EQ(claims.value.size(), 4u);
+  std::vector<EntryStep> steps;
+  for (const EntryClaim& claim : claims.value) {
+    ASSERT_EQ(claim.state, ClaimState::Claimed);
+    steps.push_back(EntryStep{claim.unit, RecordFor(claim.unit.entry), 0});
+  }
+  steps[1].record->company = std::string(300, 'x');  // longer than the column: refused
+  steps[3].record.reset();                           // u3's page failed
+  steps[3].fetchResult = 404;
+  const std::vector<Result<EntryStored>> answers = store->CompleteEntries(steps, owner);
+  ASSERT_EQ(answers.size(), 4u);
+  for (const auto& a : answers) EXPECT_TRUE(a.ok()) << a.status.reason;
+  EXPECT_EQ(answers[0].value.outcome, EntryOutcome::Stored);
+  EXPECT_EQ(answers[1].value.outcome, EntryOutcome::Refused);
+  EXPECT_EQ(answers[2].value.outcome, EntryOutcome::Duplicate);
+  EXPECT_EQ(Sql("SELECT count(*) FROM data"), "1");
+  EXPECT_EQ(Sql("SELECT string_agg(state, ',' ORDER BY id) FROM job_entries"),
+            "harvested,failed,duplicate,failed,queued,queued,queued");
+  EXPECT_EQ(Sql("SELECT fetch_result FROM job_entries WHERE contact_url = 'u3'"), "404");
+
+  // u4 is stored by another harvester meanwhile: the next batch of claims
+  // passes over its second listing and says so.
+  auto other = store->ClaimEntry(id, "b:2:2");
+  ASSERT_EQ(other.value.unit.entry.contactUrl, "u4");
+  ASSERT_TRUE(store->CompleteEntry(other.value.unit, "b:2:2", RecordFor(other.value.unit.entry)).ok());
+  ASSERT_TRUE(store->ReleaseEntries({}, owner).ok());
+  claims = store->ClaimEntries(id, owner, 4);
+  ASSERT_EQ(claims.value.size(), 1u);
+  EXPECT_EQ(claims.value[0].unit.entry.contactUrl, "u5");
+  EXPECT_EQ(claims.value[0].skippedDuplicate, 1);
+  // Given back, then claimed again; then the job is done.
+  ASSERT_TRUE(store->ReleaseEntries({claims.value[0].unit}, owner).ok());
+  EXPECT_EQ(store->ReleaseEntries({claims.value[0].unit}, owner).code, StatusCode::LeaseLost);
+  claims = store->ClaimEntries(id, owner, 4);
+  ASSERT_EQ(claims.value.size(), 1u);
+  ASSERT_TRUE(store
+                  ->CompleteEntries(
+                      {EntryStep{claims.value[0].unit, RecordFor(claims.value[0].unit.entry), 0}}, owner)[0]
+                  .ok());
+  EXPECT_EQ(store->ClaimCrawlUnit(id, owner).value.state, ClaimState::Done);
+  claims = store->ClaimEntries(id, owner, 4);
+  ASSERT_EQ(claims.value.size(), 1u);
+  EXPECT_EQ(claims.value[0].state, ClaimState::Done);
+  EXPECT_EQ(Sql("SELECT count(*) FROM data"), "3");
 }
 
 // Four claimants with their own connections race through one job of 120
