@@ -105,6 +105,13 @@ app::CMyNalvexDlg& WindowTest::Open(const Settings& settings) {
   o.openUrl = [this](const QUrl& url) { openedUrls << url.toString(); };
   o.trayAvailable = [this] { return trayAvailable; };
   o.env = env;
+  o.runDialog = [this](QDialog& dialog) {
+    EXPECT_TRUE(runDialog) << "a dialog the test did not expect: " << dialog.windowTitle().toStdString();
+    return runDialog ? runDialog(dialog) : int(QDialog::Rejected);
+  };
+  o.storeName = storeName;
+  // The program's settings in the data folder, never the user's.
+  o.settingsFile = QString::fromStdString((dataDir / "nalvex.ini").string());
   window = std::make_unique<app::CMyNalvexDlg>(std::move(o));
   return *window;
 }

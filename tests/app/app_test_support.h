@@ -92,6 +92,10 @@ class WindowTest : public ::testing::Test {
   bool trayAvailable = false;
   QStringList openedUrls;
   Env* env = nullptr;  // Open: the engine's environment (null: the real one)
+  // Open: the window's own dialogs (new job, export, store setting) are
+  // handed here instead of being shown; the result is theirs.
+  std::function<int(QDialog&)> runDialog;
+  std::string storeName;  // Open: the store (empty: the data folder's data.mdb)
 };
 
 }  // namespace nalvex::apptest
