@@ -170,6 +170,12 @@ bool CNewJobDlg::Tick(const QString& province, const QString& city) {
         c < 0 ? QString() : FromGbk(provinces[static_cast<std::size_t>(p)].cities[static_cast<std::size_t>(c)]);
     if (pName == province && cName == city) {
       item->setCheckState(0, Qt::Checked);
+      // Shown: the province opened, the first ticked one at the top.
+      if (item->parent() != nullptr) {
+        const bool first = !item->parent()->isExpanded();
+        item->parent()->setExpanded(true);
+        if (first) regionTree->scrollToItem(item->parent(), QAbstractItemView::PositionAtTop);
+      }
       return true;
     }
   }

@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
   if (parser.isSet(jobsOut)) {
     dialog.OnJobsClicked();
     manager = dialog.JobManager();
-    manager->move(dialog.geometry().left() + 40, dialog.geometry().top() + 300);
     manager->OnNewJob();
+    // Out of the window's picture until its own is taken.
+    manager->hide();
   } else if (parser.isSet(province)) {
     auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("1002"));
     const int i = combo->findText(parser.value(province));
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
   bool saved = shot.save(parser.value(out), "PNG");
   if (manager != nullptr) {
+    manager->show();
     manager->Refresh();
     manager->raise();
     saved = Grab(*manager, parser.value(jobsOut)) && newJobSaved && saved;
