@@ -214,6 +214,8 @@ std::optional<NewJob> CNewJobDlg::Job() {
     }
     keywords.push_back(*gbk);
   }
+  if (hoursBox->isChecked() && fromSpin->value() == toSpin->value())
+    problem = QStringLiteral("采集时间的开始和结束不能是同一个钟点。");
   if (job.name.empty()) problem = QStringLiteral("请填写任务名称。");
   if (keywords.empty()) problem = QStringLiteral("请至少填写一个关键字。");
   if (!problem.isEmpty()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <QDateEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
@@ -181,11 +182,33 @@ TEST_F(JobManagerTest, TheNewJobDialogRefusesWhatCannotBeAJob) {
     SCOPED_TRACE(c.keywords);
     app::CNewJobDlg dialog(window->Provinces());
     dialog.findChild<QLineEdit*>("jobName")->setText(c.name);
+    // Hours that wrap past midnight are a window; the default is 22 to 7.
+    dialog.findChild<QCheckBox*>("hours")->setChecked(true);
     dialog.findChild<QPlainTextEdit*>("keywords")->setPlainText(c.keywords);
     dialog.accept();
     EXPECT_EQ(dialog.Problem(), QString(c.problem));
     EXPECT_EQ(dialog.result() == QDialog::Accepted, !*c.problem);
     EXPECT_EQ(dialog.findChild<QLabel*>("problem")->text(), QString(c.problem));
+  }
+  {
+    app::CNewJobDlg dialog(window->Provinces());
+    dialog.findChild<QPlainTextEdit*>("keywords")->setPlainText("阀门");
+    EXPECT_EQ(dialog.Pace().adaptive, true) << "adaptive by default";
+    EXPECT_FALSE(dialog.Pace().hours);
+    dialog.findChild<QCheckBox*>("hours")->setChecked(true);
+    dialog.findChild<QSpinBox*>("hoursFrom")->setValue(9);
+    dialog.findChild<QSpinBox*>("hoursTo")->setValue(9);
+    dialog.accept();
+    EXPECT_EQ(dialog.Problem(), QString("采集时间的开始和结束不能是同一个钟点。"));
+    dialog.findChild<QSpinBox*>("hoursTo")->setValue(18);
+    dialog.findChild<QSpinBox*>("maxRate")->setValue(120);
+    dialog.findChild<QComboBox*>("pace")->setCurrentIndex(1);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const app::PaceChoice pace = dialog.Pace();
+    EXPECT_FALSE(pace.adaptive);
+    EXPECT_EQ(pace.maxRate, 120);
+    EXPECT_EQ(pace.hours, std::make_optional(std::make_pair(9, 18)));
   }
   // Nothing ticked is the whole country; "全部城市" the province search;
   // keywords outermost.
