@@ -542,7 +542,9 @@ QString CMyNalvexDlg::FinishedText(const JobProgress& p) {
                      ? QStringLiteral("搜索完成，共 %1 条").arg(p.recordsStored)
                      : QStringLiteral("本机的搜索已完成，共 %1 条（其他采集器仍在采集）").arg(p.recordsStored);
   QStringList missing;
-  if (p.entriesFailed > 0) missing << QStringLiteral("%1 家公司的联系页无法读取").arg(p.entriesFailed);
+  // Failed entries: a contact page that could not be read, or a record the
+  // store refused.
+  if (p.entriesFailed > 0) missing << QStringLiteral("%1 家公司未采集到").arg(p.entriesFailed);
   if (p.searchesFailed > 0) missing << QStringLiteral("%1 个搜索的结果页无法读取").arg(p.searchesFailed);
   if (!missing.isEmpty()) text += QStringLiteral("；缺失：") + missing.join(QStringLiteral("，"));
   return text;

@@ -21,7 +21,9 @@
 #include <ostream>
 #include <string>
 
+#include "app/job_manager_dlg.h"
 #include "app/my_nalvex_dlg.h"
+#include "tools/sample_directory.h"
 #include "core/records.h"
 #include "engine/settings.h"
 
@@ -96,6 +98,23 @@ class WindowTest : public ::testing::Test {
   // handed here instead of being shown; the result is theirs.
   std::function<int(QDialog&)> runDialog;
   std::string storeName;  // Open: the store (empty: the data folder's data.mdb)
+};
+
+// The text of a job's cell in the job manager's table (the row whose
+// first cell is name), or "(no row NAME)".
+QString JobCell(app::CJobManagerDlg& manager, const QString& name, int column);
+
+// A window test against the in-process sample directory (45 companies a
+// search: two result pages), with a region catalogue of 北京 and three
+// cities of 江苏 and an empty store.
+class DirectoryWindowTest : public WindowTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // TestSettings aimed at the sample directory.
+  Settings DirectorySettings() const;
+
+  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 }  // namespace nalvex::apptest

@@ -31,8 +31,6 @@
 namespace nalvex::apptest {
 namespace {
 
-constexpr const char* kRegions = "北京*北京\n江苏*南京#苏州#无锡\n";
-
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -40,27 +38,8 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-class JobManagerTest : public WindowTest {
+class JobManagerTest : public DirectoryWindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    WriteRegions(kRegions);
-    CreateDatabase();
-    sample::Options o;
-    o.companiesPerSearch = 45;  // two result pages a search
-    directory = std::make_unique<sample::SampleDirectory>(o);
-    ASSERT_TRUE(directory->Start());
-  }
-  void TearDown() override {
-    WindowTest::TearDown();
-    directory.reset();
-  }
-  Settings DirectorySettings() const {
-    Settings s = TestSettings();
-    s.searchBase = directory->BaseUrl();
-    s.companyHost = directory->CompanyHost();
-    return s;
-  }
   // Opens the window and its job manager as the user does.
   app::CJobManagerDlg& OpenManager() {
     Open(DirectorySettings()).show();
@@ -109,12 +88,6 @@ class JobManagerTest : public WindowTest {
       if (l.job.name == name) return &l;
     return nullptr;
   }
-  QString Cell(app::CJobManagerDlg& m, const QString& name, int column) {
-    QTableWidget* t = m.Table();
-    for (int r = 0; r < t->rowCount(); ++r)
-      if (t->item(r, 0)->text() == name) return t->item(r, column)->text();
-    return "(no row " + name + ")";
-  }
   static std::vector<sample::SearchKey> Keys() {
     std::vector<sample::SearchKey> keys;
     for (const char* k : {"阀门", "水泵"})
@@ -122,7 +95,6 @@ class JobManagerTest : public WindowTest {
     return keys;
   }
 
-  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 TEST_F(JobManagerTest, ANewJobOfTwoKeywordsTimesTwoCitiesRunsToTheGroundTruth) {
@@ -138,8 +110,8 @@ TEST_F(JobManagerTest, ANewJobOfTwoKeywordsTimesTwoCitiesRunsToTheGroundTruth) {
   EXPECT_EQ(CityCombo()->currentText(), QString("南京"));
   ASSERT_EQ(m.Table()->rowCount(), 1);
   EXPECT_EQ(m.SelectedJob(), window->Engine()->JobId());
-  EXPECT_EQ(Cell(m, "阀门水泵", app::CJobManagerDlg::kSearches), QString("阀门、水泵 × 江苏/南京、江苏/苏州"));
-  EXPECT_EQ(Cell(m, "阀门水泵", app::CJobManagerDlg::kState), QString("正在采集"));
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kSearches), QString("阀门、水泵 × 江苏/南京、江苏/苏州"));
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kState), QString("正在采集"));
 
   const std::vector<ContactRecord> truth = directory->ExpectedJobRecords(Keys());
   ASSERT_EQ(truth.size(), 180u);
@@ -154,11 +126,11 @@ TEST_F(JobManagerTest, ANewJobOfTwoKeywordsTimesTwoCitiesRunsToTheGroundTruth) {
 
   // The table, live: every search done, the records, finished.
   m.Refresh();
-  EXPECT_EQ(Cell(m, "阀门水泵", app::CJobManagerDlg::kProgress), QString("4/4"));
-  EXPECT_EQ(Cell(m, "阀门水泵", app::CJobManagerDlg::kRecords), QString("180"));
-  EXPECT_EQ(Cell(m, "阀门水泵", app::CJobManagerDlg::kMissing), QString(""));
-  EXPECT_EQ(Cell(m, "阀门水泵", app::CJobManagerDlg::kState), QString("已完成"));
-  EXPECT_TRUE(Cell(m, "阀门水泵", app::CJobManagerDlg::kActivity)
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kProgress), QString("4/4"));
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kRecords), QString("180"));
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kMissing), QString(""));
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kState), QString("已完成"));
+  EXPECT_TRUE(JobCell(m, "阀门水泵", app::CJobManagerDlg::kActivity)
                   .startsWith(QDate::currentDate().toString("yyyy-MM-dd")));
   EXPECT_TRUE(m.Table()->isColumnHidden(app::CJobManagerDlg::kHarvesters)) << "not a team store";
   EXPECT_FALSE(ManagerButton("resume")->isEnabled()) << "a finished job";
@@ -247,7 +219,7 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   ManagerButton("pause")->click();
   EXPECT_TRUE(window->Engine()->IsPaused());
   EXPECT_EQ(PauseButton()->text(), QString("继续"));
-  EXPECT_EQ(Cell(m, "慢任务", app::CJobManagerDlg::kState), QString("已暂停"));
+  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("已暂停"));
   EXPECT_FALSE(ManagerButton("pause")->isEnabled());
   EXPECT_TRUE(ManagerButton("resume")->isEnabled());
   EXPECT_FALSE(ManagerButton("delete")->isEnabled()) << "the job in hand";
@@ -259,7 +231,7 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   ManagerButton("resume")->click();
   EXPECT_FALSE(window->Engine()->IsPaused());
   EXPECT_EQ(PauseButton()->text(), QString("暂停"));
-  EXPECT_EQ(Cell(m, "慢任务", app::CJobManagerDlg::kState), QString("正在采集"));
+  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("正在采集"));
   ASSERT_TRUE(WaitFor([&] { return StoredRowCount(dataDir / "data.mdb") > pausedAt + 3; }));
 
   ManagerButton("stop")->click();
@@ -267,8 +239,8 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
   const std::int64_t stopped = StoredRowCount(dataDir / "data.mdb");
   ASSERT_LT(stopped, 180);
-  EXPECT_EQ(Cell(m, "慢任务", app::CJobManagerDlg::kState), QString("未完成"));
-  EXPECT_EQ(Cell(m, "慢任务", app::CJobManagerDlg::kRecords), QString::number(stopped));
+  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("未完成"));
+  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kRecords), QString::number(stopped));
   EXPECT_TRUE(ManagerButton("resume")->isEnabled());
   EXPECT_TRUE(ManagerButton("delete")->isEnabled());
 
@@ -286,7 +258,7 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   std::vector<ContactRecord> stored;
   for (const StoredRecord& r : StoredRecords()) stored.push_back(r.record);
   EXPECT_EQ(stored, directory->ExpectedJobRecords(Keys()));
-  EXPECT_EQ(Cell(m, "慢任务", app::CJobManagerDlg::kState), QString("已完成"));
+  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("已完成"));
 }
 
 // Reads a file back with a real reader: each row's cells joined by tabs.

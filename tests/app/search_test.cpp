@@ -16,29 +16,8 @@
 namespace nalvex::apptest {
 namespace {
 
-constexpr const char* kRegions = "北京*北京\n江苏*南京#苏州#无锡\n";
-
-class SearchTest : public WindowTest {
+class SearchTest : public DirectoryWindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    WriteRegions(kRegions);
-    CreateDatabase();
-    sample::Options o;
-    o.companiesPerSearch = 45;  // two result pages
-    directory = std::make_unique<sample::SampleDirectory>(o);
-    ASSERT_TRUE(directory->Start());
-  }
-  void TearDown() override {
-    WindowTest::TearDown();
-    directory.reset();
-  }
-  Settings DirectorySettings() const {
-    Settings s = TestSettings();
-    s.searchBase = directory->BaseUrl();
-    s.companyHost = directory->CompanyHost();
-    return s;
-  }
   QString CountText(int n) const { return QString("当前已搜集%1条记录").arg(n); }
   // n records counted; the line shows the count, or the end of a search
   // of n records.
@@ -70,7 +49,6 @@ class SearchTest : public WindowTest {
             FromGbk(r.capital),       FromGbk(r.regTime), FromGbk(r.address)};
   }
 
-  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
@@ -128,7 +106,7 @@ TEST_F(SearchTest, ASearchWithFailedContactPagesEndsSayingWhatIsMissing) {
   ASSERT_GT(stored, 0);
   ASSERT_LT(stored, 45);
   EXPECT_EQ(CountLabel()->text(),
-            QString("搜索完成，共 %1 条；缺失：%2 家公司的联系页无法读取").arg(stored).arg(45 - stored));
+            QString("搜索完成，共 %1 条；缺失：%2 家公司未采集到").arg(stored).arg(45 - stored));
   EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
   EXPECT_FALSE(PauseButton()->isEnabled());
 }
@@ -280,7 +258,11 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
   Open(DirectorySettings());
   Keyword()->setText("阀门");
   StartButton()->click();
-  ASSERT_TRUE(WaitForCount(45));
+  // All 45 shown and counted; the end of the search tells the 43 stored
+  // and the two missing.
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
+  EXPECT_EQ(CountLabel()->text(), QString("搜索完成，共 43 条；缺失：2 家公司未采集到"));
+  EXPECT_EQ(window->RecordCount(), 45);
   ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
   QTest::qWait(100);  // any further message would come now
 
@@ -304,7 +286,6 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
     marked += item->foreground(0).color() != normal;
   }
   EXPECT_EQ(marked, 2);
-  StartButton()->click();  // stop
 }
 
 TEST_F(SearchTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
@@ -327,7 +308,6 @@ TEST_F(SearchTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(ReadFile(unknown), "old");
-  StartButton()->click();
 }
 
 TEST_F(SearchTest, TheSearchGoesOnWhileTheWindowIsInTheTray) {

@@ -28,27 +28,8 @@
 namespace nalvex::apptest {
 namespace {
 
-class TeamStoreWindowTest : public WindowTest {
+class TeamStoreWindowTest : public DirectoryWindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    WriteRegions("北京*北京\n江苏*南京#苏州#无锡\n");
-    CreateDatabase();
-    sample::Options o;
-    o.companiesPerSearch = 45;
-    directory = std::make_unique<sample::SampleDirectory>(o);
-    ASSERT_TRUE(directory->Start());
-  }
-  void TearDown() override {
-    WindowTest::TearDown();
-    directory.reset();
-  }
-  Settings DirectorySettings() const {
-    Settings s = TestSettings();
-    s.searchBase = directory->BaseUrl();
-    s.companyHost = directory->CompanyHost();
-    return s;
-  }
   // Answers the store setting dialog with the test server's database db.
   void AnswerStoreSetting(const std::string& host, const std::string& db, QString* tested) {
     runDialog = [=](QDialog& d) {
@@ -65,14 +46,7 @@ class TeamStoreWindowTest : public WindowTest {
       return int(QDialog::Accepted);
     };
   }
-  QString Cell(app::CJobManagerDlg& m, const QString& name, int column) {
-    QTableWidget* t = m.Table();
-    for (int r = 0; r < t->rowCount(); ++r)
-      if (t->item(r, 0)->text() == name) return t->item(r, column)->text();
-    return "(no row " + name + ")";
-  }
 
-  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters) {
@@ -110,9 +84,9 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   EXPECT_TRUE(window->TeamStore());
   EXPECT_EQ(window->StoreLocation(), scratch.Url());
   EXPECT_FALSE(m.Table()->isColumnHidden(app::CJobManagerDlg::kHarvesters));
-  EXPECT_EQ(Cell(m, "valves-zj", app::CJobManagerDlg::kHarvesters), QString("pc-li（进程 4121）：记录 0，0.0 条/秒"));
-  EXPECT_EQ(Cell(m, "valves-zj", app::CJobManagerDlg::kState), QString("其他采集器正在采集"));
-  EXPECT_EQ(Cell(m, "valves-zj", app::CJobManagerDlg::kSearches), QString("阀门 × 江苏"));
+  EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kHarvesters), QString("pc-li（进程 4121）：记录 0，0.0 条/秒"));
+  EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kState), QString("其他采集器正在采集"));
+  EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kSearches), QString("阀门 × 江苏"));
   // Kept in the program's settings, without any password.
   {
     std::ifstream ini(dataDir / "nalvex.ini");
@@ -144,15 +118,15 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   const QString me = QString("（进程 %1）").arg(::getpid());
   ASSERT_TRUE(WaitFor([&] {
     m.Refresh();
-    return Cell(m, "团队任务", app::CJobManagerDlg::kHarvesters).contains(me);
-  })) << Cell(m, "团队任务", app::CJobManagerDlg::kHarvesters).toStdString();
-  EXPECT_EQ(Cell(m, "团队任务", app::CJobManagerDlg::kState), QString("正在采集"));
+    return JobCell(m, "团队任务", app::CJobManagerDlg::kHarvesters).contains(me);
+  })) << JobCell(m, "团队任务", app::CJobManagerDlg::kHarvesters).toStdString();
+  EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kState), QString("正在采集"));
   directory->SetFaults({});
   ASSERT_TRUE(WaitFor([&] { return CountLabel()->text() == QString("搜索完成，共 45 条"); }))
       << CountLabel()->text().toStdString();
   m.Refresh();
-  EXPECT_EQ(Cell(m, "团队任务", app::CJobManagerDlg::kState), QString("已完成"));
-  EXPECT_EQ(Cell(m, "团队任务", app::CJobManagerDlg::kRecords), QString("45"));
+  EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kState), QString("已完成"));
+  EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kRecords), QString("45"));
   auto reader = OpenPgStoreReader(scratch.Url());
   ASSERT_TRUE(reader.ok()) << reader.status.reason;
   std::vector<ContactRecord> stored;
