@@ -94,8 +94,9 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
     text << ini.rdbuf();
     EXPECT_NE(text.str().find("postgresql"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find(scratch.Name()), std::string::npos) << text.str();
-    if (!testing::Env("PGPASSWORD").empty())
+    if (!testing::Env("PGPASSWORD").empty()) {
       EXPECT_EQ(text.str().find(testing::Env("PGPASSWORD")), std::string::npos) << "no password kept";
+    }
   }
   QSettings kept(QString::fromStdString((dataDir / "nalvex.ini").string()), QSettings::IniFormat);
   EXPECT_EQ(app::LoadStoreChoice(kept).Url(), window->StoreLocation());
@@ -138,6 +139,51 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   });
   EXPECT_EQ(stored, directory->ExpectedRecords({Gbk("水泵"), Gbk("江苏"), Gbk("南京")}));
   window.reset();  // leaves the scratch database before it is dropped
+}
+
+// Without a password from libpq's own sources the window asks for it at
+// start, and uses it for this run only: it is in the store name handed to
+// the window, never in the settings or the store's location.
+TEST(TeamStoreAtStart, APasswordLibpqCannotFindIsAskedFor) {
+  NALVEX_REQUIRE_PG();
+  const std::string password = testing::Env("PGPASSWORD");
+  if (password.empty()) GTEST_SKIP() << "the test server takes no password";
+  testing::ScratchDatabase scratch;
+  ASSERT_EQ(CreatePgStoreAt(scratch.Url(), nullptr), "");
+  app::StoreChoice choice;
+  choice.team = true;
+  choice.host = QString::fromStdString(testing::Env("PGHOST"));
+  choice.port = std::stoi(testing::Env("PGPORT"));
+  choice.database = QString::fromStdString(scratch.Name());
+  choice.user = QString::fromStdString(testing::Env("PGUSER"));
+  QStringList prompts;
+  const auto ask = [&](const QString& prompt) {
+    prompts << prompt;
+    return QString::fromStdString(password);
+  };
+
+  // libpq finds it (PGPASSWORD): nothing is asked.
+  EXPECT_EQ(app::StoreNameAtStart(choice, ask), choice.Url());
+  EXPECT_TRUE(prompts.isEmpty());
+
+  const std::string passfile = testing::Env("PGPASSFILE");
+  ::unsetenv("PGPASSWORD");
+  ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+  const std::string asked = app::StoreNameAtStart(choice, ask);
+  const std::string refused = app::StoreNameAtStart(choice, nullptr);
+  ::setenv("PGPASSWORD", password.c_str(), 1);
+  if (passfile.empty()) {
+    ::unsetenv("PGPASSFILE");
+  } else {
+    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+  }
+
+  ASSERT_EQ(prompts.size(), 1);
+  EXPECT_EQ(prompts[0], QString("数据库 %1 需要密码（只用于这次运行，不会保存）：").arg(QString::fromStdString(choice.Url())));
+  EXPECT_EQ(asked, choice.UrlWithPassword(QString::fromStdString(password)));
+  EXPECT_EQ(app::StoreDisplayName(asked), choice.Url()) << "never shown";
+  EXPECT_TRUE(app::TestStoreConnection(asked).isEmpty());
+  EXPECT_EQ(refused, choice.Url()) << "nobody to ask: the store is tried as it is";
 }
 
 }  // namespace
