@@ -95,7 +95,10 @@ app::CMyNalvexDlg& WindowTest::Open(const Settings& settings) {
   o.messageBox = [this](const QString& text) { messages << text; };
   o.askYesNo = [this](const QString& text) {
     questions << text;
-    return answerYes;
+    if (answers.empty()) return answerYes;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
   };
   if (!realSaveDialog) {
     o.chooseExportFile = [this] {

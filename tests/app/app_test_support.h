@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,6 +89,7 @@ class WindowTest : public ::testing::Test {
   // Yes/no questions asked, and the answer given to each.
   QStringList questions;
   bool answerYes = false;
+  std::deque<bool> answers;  // answered first, in order; then answerYes
   QString exportChoice;
   QString exportWanderTo;       // the folder the save dialog leaves the process in
   bool realSaveDialog = false;  // Open: let the export show its own save dialog
