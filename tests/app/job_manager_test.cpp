@@ -370,7 +370,9 @@ TEST_F(JobManagerTest, AJobExportedWithFiltersIsReadBackAsTheFiltersSay) {
     std::string want = Line(ExportTitles(phones), workbook);
     for (const ContactRecord& r : kept) want += Line(ExportRowCells(r, phones), workbook);
     EXPECT_EQ(ReadBack(dataDir, file), want);
-    if (c.format == 2) EXPECT_TRUE(ReadFile(file).starts_with("\xEF\xBB\xBF")) << "UTF-8 with its mark";
+    if (c.format == 2) {
+      EXPECT_TRUE(ReadFile(file).starts_with("\xEF\xBB\xBF")) << "UTF-8 with its mark";
+    }
   }
   // The filters did filter: fewer rows than the job's records.
   EXPECT_LT(ReadBack(dataDir, dataDir / std::filesystem::u8path("甲.xlsx")).size(),
