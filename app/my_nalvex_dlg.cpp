@@ -688,6 +688,9 @@ void CMyNalvexDlg::OnStartClicked() {
 }
 
 void CMyNalvexDlg::BeginRun() {
+  // What the last run posted before it stopped is shown and counted as
+  // that run's, before this one's count is set.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   ++run;  // answers still posted by an earlier run are ignored
   refusalSaid = false;
   unanswered.clear();
