@@ -16,6 +16,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
@@ -25,6 +28,9 @@
 #include "app/app_icon.h"
 #include "app/dialog_units.h"
 #include "app/gbk_text.h"
+#include "app/export_dlg.h"
+#include "app/job_manager_dlg.h"
+#include "app/store_setting.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
 #include "export/export_formats.h"
@@ -32,6 +38,8 @@
 #include "export/export_writer.h"
 #include "export/store_export.h"
 #include "export/whole_file.h"
+#include "store/pg_store_reader.h"
+#include "store/sqlite_job_store.h"
 #include "store/store_reader.h"
 #include "web/web_access.h"
 
@@ -135,12 +143,16 @@ void CMyNalvexDlg::BuildControls() {
   setFont(DialogFont());
   const DialogUnits du(font());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   const QString address = SettingText(settings.makerAddress);
   const QString hotline = SettingText(settings.hotline);
   setWindowTitle(QStringLiteral("叙岚zavirida--完全免费版") + u' ' + address + QStringLiteral("  ") +
                  hotline);
-  setFixedSize(du.Size(532, 303));
+  // Starts at its laid-out size, never smaller; larger, the list grows
+  // (resizeEvent) so that every column can be seen.
+  laidOutSize = du.Size(532, 303);
+  resize(laidOutSize);
+  setMinimumSize(laidOutSize);
 
   // Created in tab order. Combos take the edit's height; the rest of their
   // laid-out height is their drop-down list.
@@ -158,7 +170,9 @@ void CMyNalvexDlg::BuildControls() {
   MakeLabel(this, QStringLiteral("省份"), du.Rect(181, 17, 17, 8));
   MakeLabel(this, QStringLiteral("城市"), du.Rect(255, 17, 17, 8));
   MakeLabel(this, QStringLiteral("已搜集名录列表："), du.Rect(8, 59, 71, 8));
-  countLabel = MakeLabel(this, QStringLiteral("当前已搜集0条记录"), du.Rect(121, 60, 300, 8));
+  // As wide as the list, so that a block or an outage notice fits beside
+  // the count.
+  countLabel = MakeLabel(this, QStringLiteral("当前已搜集0条记录"), du.Rect(121, 60, 398, 8));
   countLabel->setObjectName(IdName(IDC_COUNT));
   QPushButton* exportButton =
       MakeButton(this, IDC_EXPORT, QStringLiteral("导出到本地文件"), du.Rect(188, 39, 70, 14));
@@ -175,12 +189,21 @@ void CMyNalvexDlg::BuildControls() {
                  du.Rect(335, 17, 175, 14));
 
   for (QPushButton* ad : {adSms, adHotline, adMore}) FitCaption(ad);
+  // The job manager's button, in the free room between the export and the
+  // advertising button, below the city combo.
+  jobsButton = MakeButton(this, IDC_JOBS, QStringLiteral("任务"), du.Rect(266, 38, 56, 14));
+  jobsButton->setToolTip(QStringLiteral("任务管理：多个关键字与地区的任务、继续、导出、删除、团队数据库"));
+  listRect = listView->geometry();
+  bottomRect = adHotline->geometry();
+  countRect = countLabel->geometry();
+  bottomButton = adHotline;
 
   connect(startButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnStartClicked);
   connect(pauseButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnPauseClicked);
   // A choice by the user; the engine's own SetCurSel does not count.
   connect(provinceCombo, &QComboBox::activated, this, &CMyNalvexDlg::OnProvinceChanged);
   connect(exportButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnExportClicked);
+  connect(jobsButton, &QPushButton::clicked, this, &CMyNalvexDlg::OnJobsClicked);
   for (QPushButton* ad : {adSms, adMore, adHotline})
     connect(ad, &QPushButton::clicked, this, &CMyNalvexDlg::OnAdClicked);
   // Enter in the keyword box starts the search, as the start button does.
@@ -199,6 +222,9 @@ void CMyNalvexDlg::OnInitDialog() {
   exportStoreAction = new QAction(QStringLiteral("导出数据库中的全部记录…"), this);
   connect(exportStoreAction, &QAction::triggered, this, &CMyNalvexDlg::OnExportStore);
   addAction(exportStoreAction);
+  jobsAction = new QAction(QStringLiteral("任务管理…"), this);
+  connect(jobsAction, &QAction::triggered, this, &CMyNalvexDlg::OnJobsClicked);
+  addAction(jobsAction);
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
   setWindowIcon(appIcon);
@@ -214,39 +240,114 @@ void CMyNalvexDlg::OnInitDialog() {
 }
 
 void CMyNalvexDlg::OpenStoreAndEngine() {
-  databasePath = DatabasePath(settings);
-  SqliteStore::Opened opened = SqliteStore::Open(databasePath);
-  if (!opened.store) {
-    // No engine: every start is refused; say why, and how to mend it.
-    const QString path = PathText(databasePath);
-    if (opened.error == SqliteStore::OpenError::GbkMissing) {
+  engine.reset();
+  jobStore.reset();
+  store.reset();
+  outage.reset();
+  databaseProblem.clear();
+  databaseProblemShown = false;
+  storeLost = false;
+  teamStore = IsStoreUrl(options.storeName);
+  if (teamStore) {
+    // A team's store: its calls wait for a lost server (the workers pause),
+    // and the counter line says so until it is back.
+    outage = std::make_shared<StoreOutage>();
+    outage->SetObserver([this](bool lost) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, lost] {
+            storeLost = lost;
+            SetCountLabel();
+          },
+          Qt::QueuedConnection);
+    });
+    StoreOpenOptions openOptions;
+    openOptions.outage = outage;
+    OpenedStore opened = OpenJobStore(options.storeName, openOptions);
+    storeLocation = opened.ok() ? opened.location : StoreDisplayName(options.storeName);
+    if (!opened.ok()) {
       databaseProblem = QString::fromStdString(opened.message);
-    } else {
-      databaseProblem = QStringLiteral(
-                            "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
-                            "创建一个空的数据库，然后重新启动本程序。")
-                            .arg(path);
+      countLabel->setText(QStringLiteral("无法打开数据库 %1").arg(QString::fromStdString(storeLocation)));
+      countLabel->setToolTip(databaseProblem);
+      return;
     }
-    countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(path));
-    countLabel->setToolTip(databaseProblem);
-    return;
+    jobStore = std::move(opened.jobs);
+  } else {
+    databasePath = options.storeName.empty() ? DatabasePath(settings) : options.storeName;
+    storeLocation = databasePath;
+    SqliteStore::Opened opened = SqliteStore::Open(databasePath);
+    if (!opened.store) {
+      // No engine: every start is refused; say why, and how to mend it.
+      const QString path = PathText(databasePath);
+      if (opened.error == SqliteStore::OpenError::GbkMissing) {
+        databaseProblem = QString::fromStdString(opened.message);
+      } else {
+        databaseProblem = QStringLiteral(
+                              "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
+                              "创建一个空的数据库，然后重新启动本程序。")
+                              .arg(path);
+      }
+      countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(path));
+      countLabel->setToolTip(databaseProblem);
+      return;
+    }
+    Result<std::unique_ptr<SqliteJobStore>> jobs = SqliteJobStore::Open(databasePath);
+    if (!jobs.ok()) {
+      databaseProblem = QStringLiteral("无法打开数据库文件 %1，不能搜索：%2")
+                            .arg(PathText(databasePath), QString::fromStdString(jobs.status.reason));
+      countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(PathText(databasePath)));
+      countLabel->setToolTip(databaseProblem);
+      return;
+    }
+    store = std::move(opened.store);
+    jobStore = std::move(jobs.value);
   }
-  Result<std::unique_ptr<SqliteJobStore>> jobs = SqliteJobStore::Open(databasePath);
-  if (!jobs.ok()) {
-    databaseProblem = QStringLiteral("无法打开数据库文件 %1，不能搜索：%2")
-                          .arg(PathText(databasePath), QString::fromStdString(jobs.status.reason));
-    countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(PathText(databasePath)));
-    countLabel->setToolTip(databaseProblem);
-    return;
-  }
-  store = std::move(opened.store);
-  jobStore = std::move(jobs.value);
+  countLabel->setToolTip(QString());
   // Made on the UI thread before any worker exists (libcurl's process
   // set-up).
-  web = std::make_unique<DUZI::CWebAccess>();
-  engine =
-      std::make_unique<CSearchEngine>(settings, *web, *jobStore, options.env ? *options.env : Env::Default());
+  if (web == nullptr) web = std::make_unique<DUZI::CWebAccess>();
+  MakeEngine(settings);
+}
+
+void CMyNalvexDlg::MakeEngine(const Settings& runSettings) {
+  engine.reset();
+  engine = std::make_unique<CSearchEngine>(runSettings, *web, *jobStore,
+                                           options.env ? *options.env : Env::Default());
   engine->SetListener(this);
+  customEngine = &runSettings != &settings;
+}
+
+void CMyNalvexDlg::UseStore(const std::string& storeName) {
+  if (engine != nullptr && engine->IsRunning()) return;
+  options.storeName = storeName;
+  OpenStoreAndEngine();
+  if (engine != nullptr) {
+    recordCount = 0;
+    finishedText.clear();
+    SetCountLabel();
+  } else if (isVisible()) {
+    databaseProblemShown = true;
+    ShowMessage(databaseProblem);
+  }
+  emit runStateChanged();
+}
+
+Result<std::unique_ptr<StoreReader>> CMyNalvexDlg::OpenReader() const {
+  if (teamStore) return OpenPgStoreReader(options.storeName);
+  return OpenSqliteStoreReader(databasePath);
+}
+
+QSettings& CMyNalvexDlg::ProgramSettings() {
+  if (programSettings == nullptr) {
+    programSettings = options.settingsFile.isEmpty()
+                          ? std::make_unique<QSettings>()
+                          : std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
+  }
+  return *programSettings;
+}
+
+std::int64_t CMyNalvexDlg::RunningJob() {
+  return engine != nullptr && engine->IsRunning() ? engine->JobId() : 0;
 }
 
 void CMyNalvexDlg::FillProvinceCombo() {
@@ -312,6 +413,11 @@ void CMyNalvexDlg::SetupResultList() {
 
 void CMyNalvexDlg::OnDestroy() {
   if (trayIcon != nullptr) trayIcon->hide();
+  // The job manager goes first: it reads the store the window owns.
+  delete jobManager;
+  jobManager = nullptr;
+  // A team store's lost server is not waited for on the way out.
+  if (outage != nullptr && outage->Unreachable()) outage->GiveUp();
   // Stops a running search first; no worker outlives the engine, and no
   // event reaches a window that is going.
   engine.reset();
@@ -334,11 +440,16 @@ void CMyNalvexDlg::OnRecordHarvested(const ContactRecord&, const StoreResult& re
   const int thisRun = run.load();
   const bool stored = result.stored;
   const QString reason = QString::fromStdString(result.reason);
+  ++recordsPosted;
   QMetaObject::invokeMethod(
       this,
       [this, thisRun, stored, reason] {
         OnRecordAdded();
         OnStoreAnswer(thisRun, stored, reason);
+        if (thisRun != run) return;
+        // The run may be done once its last record is shown.
+        ++recordsHandled;
+        if (crawlEnded) OnHarvesterHasNothing();
       },
       Qt::QueuedConnection);
 }
@@ -393,6 +504,70 @@ void CMyNalvexDlg::OnBlockResumed() {
       this, [this] { OnSearchResumed(); }, Qt::QueuedConnection);
 }
 
+void CMyNalvexDlg::OnCrawlEnded() {
+  const int thisRun = run.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, thisRun] {
+        if (thisRun == run) OnCrawlHasEnded();
+      },
+      Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::OnHarvesterIdle() {
+  const int thisRun = run.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, thisRun] {
+        if (thisRun == run) OnHarvesterHasNothing();
+      },
+      Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::OnCrawlHasEnded() {
+  crawlEnded = true;
+  OnHarvesterHasNothing();
+}
+
+void CMyNalvexDlg::OnHarvesterHasNothing() {
+  // Every search walked and nothing left to harvest: the records of the
+  // run were posted before the harvester said so, so all are shown.
+  if (engine == nullptr || !engine->IsRunning() || !crawlEnded || blocked) return;
+  if (!engine->HarvesterIdle()) return;
+  // Idle, the harvester has no record on its way: every one was posted.
+  // Those still queued for this thread come first.
+  if (recordsHandled != recordsPosted.load()) return;
+  FinishSearch();
+}
+
+QString CMyNalvexDlg::FinishedText(const JobProgress& p) {
+  QString text = p.state == JobState::Finished
+                     ? QStringLiteral("搜索完成，共 %1 条").arg(p.recordsStored)
+                     : QStringLiteral("本机的搜索已完成，共 %1 条（其他采集器仍在采集）").arg(p.recordsStored);
+  QStringList missing;
+  // Failed entries: a contact page that could not be read, or a record the
+  // store refused.
+  if (p.entriesFailed > 0) missing << QStringLiteral("%1 家公司未采集到").arg(p.entriesFailed);
+  if (p.searchesFailed > 0) missing << QStringLiteral("%1 个搜索的结果页无法读取").arg(p.searchesFailed);
+  if (!missing.isEmpty()) text += QStringLiteral("；缺失：") + missing.join(QStringLiteral("，"));
+  return text;
+}
+
+void CMyNalvexDlg::FinishSearch() {
+  const std::int64_t id = engine->JobId();
+  engine->Stop();
+  ShowIdle();
+  pauseButton->setText(QStringLiteral("暂停搜索"));
+  const Result<JobProgress> p = jobStore->Progress(id);
+  if (p.ok()) {
+    finishedText = FinishedText(p.value);
+  } else {
+    finishedText = QStringLiteral("搜索完成，共 %1 条").arg(recordCount);
+  }
+  SetCountLabel();
+  emit runStateChanged();
+}
+
 void CMyNalvexDlg::OnSearchBlocked(std::chrono::system_clock::time_point resumeAt) {
   // A notice that arrives after the search was stopped changes nothing.
   if (engine == nullptr || !engine->IsRunning()) return;
@@ -435,19 +610,23 @@ void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
 }
 
 void CMyNalvexDlg::SetCountLabel() {
-  // The block message stays until the search goes on; records fetched
-  // before the block may still be counted meanwhile.
-  if (blocked) {
-    countLabel->setText(blockText);
+  if (!finishedText.isEmpty()) {
+    countLabel->setText(finishedText);
     return;
   }
-  countLabel->setText(QStringLiteral("当前已搜集") + QString::number(recordCount) + QStringLiteral("条记录"));
+  // The block message stays beside the count until the search goes on;
+  // records fetched before the block are still counted meanwhile.
+  QString text = QStringLiteral("当前已搜集") + QString::number(recordCount) + QStringLiteral("条记录");
+  if (storeLost) text += QStringLiteral("　") + QString::fromUtf8(kStoreUnreachableText);
+  if (blocked) text += QStringLiteral("　") + blockText;
+  countLabel->setText(text);
 }
 
 void CMyNalvexDlg::ShowRunning() {
   startButton->setText(QStringLiteral("停止"));
   pauseButton->setEnabled(true);
   pauseButton->setText(QStringLiteral("暂停"));
+  emit runStateChanged();
 }
 
 void CMyNalvexDlg::ShowIdle() {
@@ -458,12 +637,24 @@ void CMyNalvexDlg::ShowIdle() {
   // The pause button keeps its caption until the next start.
   startButton->setText(QStringLiteral("开始搜索"));
   pauseButton->setEnabled(false);
+  emit runStateChanged();
+}
+
+void CMyNalvexDlg::StopSearch() {
+  if (engine == nullptr || !engine->IsRunning()) return;
+  // Workers waiting for a lost team server are not waited for: the wait
+  // ends, their units go back with their leases, and the store is opened
+  // afresh for the next start.
+  const bool lost = outage != nullptr && outage->Unreachable();
+  if (lost) outage->GiveUp();
+  engine->Stop();
+  ShowIdle();
+  if (lost) UseStore(options.storeName);
 }
 
 void CMyNalvexDlg::OnStartClicked() {
   if (engine != nullptr && engine->IsRunning()) {
-    engine->Stop();
-    ShowIdle();
+    StopSearch();
     return;
   }
   // A keyword the directory cannot be asked for in GBK would reach it with
@@ -488,18 +679,100 @@ void CMyNalvexDlg::OnStartClicked() {
   // A store that cannot be written (read-only file or folder) would refuse
   // every record: say so before the search rather than after.
   std::string unwritable;
-  if (!store->CheckWritable(&unwritable)) {
+  if (store != nullptr && !store->CheckWritable(&unwritable)) {
     ShowMessage(QString::fromStdString(unwritable));
     return;
   }
+  // A job run at its own pace leaves the window's settings for the next
+  // search.
+  if (customEngine) MakeEngine(settings);
   BeginRun();
   ShowStartResult(engine->Start(ChosenRequest(*keyword)), QStringLiteral("开始"));
 }
 
 void CMyNalvexDlg::BeginRun() {
+  // What the last run posted before it stopped is shown and counted as
+  // that run's, before this one's count is set.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   ++run;  // answers still posted by an earlier run are ignored
   refusalSaid = false;
   unanswered.clear();
+  crawlEnded = false;
+  finishedText.clear();
+  // No worker runs now (a stop joins them).
+  recordsPosted = 0;
+  recordsHandled = 0;
+}
+
+bool CMyNalvexDlg::ReadyToRun() {
+  if (engine == nullptr) {
+    ShowMessage(databaseProblem.isEmpty() ? QStringLiteral("没有可用的数据库，不能搜索。") : databaseProblem);
+    return false;
+  }
+  if (engine->IsRunning()) {
+    ShowMessage(QStringLiteral("正在搜索，请先停止当前的搜索。"));
+    return false;
+  }
+  std::string unwritable;
+  if (store != nullptr && !store->CheckWritable(&unwritable)) {
+    ShowMessage(QString::fromStdString(unwritable));
+    return false;
+  }
+  return true;
+}
+
+bool CMyNalvexDlg::StartNewJob(const NewJob& job, const Settings* runSettings) {
+  if (!ReadyToRun()) return false;
+  const Result<Job> created = jobStore->CreateJob(job);
+  if (!created.ok()) {
+    ShowMessage(created.status.code == StatusCode::Exists
+                    ? QStringLiteral("数据库中已有名为“%1”的任务，请换一个名称。").arg(QString::fromStdString(job.name))
+                    : QStringLiteral("无法创建任务：%1").arg(QString::fromStdString(created.status.reason)));
+    return false;
+  }
+  if (runSettings != nullptr) {
+    MakeEngine(*runSettings);
+  } else if (customEngine) {
+    MakeEngine(settings);
+  }
+  BeginRun();
+  return ShowJobStarted(engine->StartJob(created.value.id), QStringLiteral("开始"), created.value.id);
+}
+
+bool CMyNalvexDlg::ResumeJob(std::int64_t jobId) {
+  if (!ReadyToRun()) return false;
+  BeginRun();
+  return ShowJobStarted(engine->StartJob(jobId), QStringLiteral("继续"), jobId);
+}
+
+bool CMyNalvexDlg::ShowJobStarted(StartResult result, const QString& verb, std::int64_t jobId) {
+  ShowStartResult(result, verb);
+  if (result != StartResult::Started) return false;
+  // The keyword box and the combos show the job's current search; the
+  // count goes on from the records the job holds.
+  const Result<std::optional<Job>> job = jobStore->FindJobById(jobId);
+  const Result<JobProgress> progress = jobStore->Progress(jobId);
+  if (job.ok() && job.value && !job.value->searches.empty()) {
+    const std::int32_t at = progress.ok() ? progress.value.currentSearch : -1;
+    const std::size_t index =
+        at >= 0 && static_cast<std::size_t>(at) < job.value->searches.size() ? static_cast<std::size_t>(at) : 0;
+    ShowSearch(job.value->searches[index]);
+  }
+  if (progress.ok()) recordCount = static_cast<int>(progress.value.recordsStored);
+  SetCountLabel();
+  return true;
+}
+
+void CMyNalvexDlg::ShowSearch(const SearchRequest& search) {
+  keywordEdit->setText(FromGbk(search.keyword));
+  const int p = provinceCombo->findText(FromGbk(search.province.empty() ? std::string(kAllProvinces)
+                                                                          : search.province));
+  if (p < 0) return;
+  provinceCombo->setCurrentIndex(p);
+  OnProvinceChanged();
+  if (search.province.empty()) return;
+  const int c = cityCombo->findText(FromGbk(search.city.empty() ? std::string(kAllCities) : search.city));
+  if (c >= 0) cityCombo->setCurrentIndex(c);
 }
 
 void CMyNalvexDlg::ShowStartResult(StartResult result, const QString& verb) {
@@ -540,12 +813,24 @@ void CMyNalvexDlg::OfferToResume() {
                                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   // No: the job stays in the store, unfinished.
   if (!yes) return;
-  BeginRun();
-  ShowStartResult(engine->StartJob(job.jobId), QStringLiteral("继续"));
+  ResumeJob(job.jobId);
+}
+
+void CMyNalvexDlg::PauseSearch() {
+  if (engine == nullptr || !engine->IsRunning() || engine->IsPaused()) return;
+  engine->Pause();
+  pauseButton->setText(QStringLiteral("继续"));
+  emit runStateChanged();
+}
+
+void CMyNalvexDlg::ResumeSearch() {
+  if (engine == nullptr || !engine->IsRunning()) return;
+  if (blocked || engine->IsPaused()) OnPauseClicked();
 }
 
 void CMyNalvexDlg::OnPauseClicked() {
   if (engine == nullptr) return;
+  const auto told = qScopeGuard([this] { emit runStateChanged(); });
   if (blocked) {
     // "继续" during a block: go on now, with the probe page.
     blocked = false;
@@ -587,8 +872,9 @@ void CMyNalvexDlg::OnExportClicked() {
     const ExportResult result = ExportRecords(engine != nullptr ? engine->CollectedRecords() : kNone,
                                               QFile::encodeName(path).toStdString(),
                                               ExportOptions{.columns = ExportColumns::FirstVersion});
-    // The file is written whole or left as it was; a failure is said.
-    if (!result.ok) ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.message)));
+    // The file is written whole or left as it was; either is said.
+    ShowMessage(result.ok ? ExportedText(result.records, path)
+                          : QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.message)));
   }
   QDir::setCurrent(saved);
 }
@@ -599,25 +885,9 @@ void CMyNalvexDlg::OnExportStore() {
       options.chooseExportFile ? options.chooseExportFile() : ChooseExportFileWithDialog(this);
   QDir::setCurrent(saved);
   if (path.isEmpty()) return;
-  const std::string out = QFile::encodeName(path).toStdString();
-  const std::string storePath = DatabasePath(settings);
-  if (ExportTargetIsStore(out, storePath)) {
-    ShowMessage(QStringLiteral("不能导出到数据库文件本身：%1").arg(path));
-    return;
-  }
-  Result<std::unique_ptr<StoreReader>> reader = OpenSqliteStoreReader(storePath);
-  if (!reader.ok()) {
-    ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(reader.status.reason)));
-    return;
-  }
   StoreExportOptions exportOptions;
-  // Remembered in the store (an export of only what is new leaves these
-  // records out later); a store that cannot remember still exports.
-  Result<std::unique_ptr<ExportLog>> log = OpenSqliteExportLog(storePath);
-  if (log.ok()) exportOptions.log = log.value.get();
-  const StoreExportResult result = ExportStoredRecords(*reader.value, out, exportOptions);
-  if (!result.ok())
-    ShowMessage(QStringLiteral("导出失败：%1").arg(QString::fromStdString(result.file.message)));
+  exportOptions.format.format = ExportKindFor(QFile::encodeName(path).toStdString());
+  ShowMessage(ExportStoreText(*this, path, exportOptions));
   QDir::setCurrent(saved);
 }
 
@@ -632,8 +902,26 @@ void CMyNalvexDlg::OnAdClicked() {
 }
 
 void CMyNalvexDlg::OnAbout() {
-  CAboutDlg about(QFile::decodeName(QByteArray::fromStdString(DatabasePath(settings))), this);
+  CAboutDlg about(teamStore ? QString::fromStdString(storeLocation) : PathText(databasePath), this);
   about.exec();
+}
+
+void CMyNalvexDlg::OnJobsClicked() {
+  if (jobManager == nullptr) jobManager = new CJobManagerDlg(*this);
+  jobManager->show();
+  jobManager->raise();
+  jobManager->activateWindow();
+}
+
+void CMyNalvexDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  // Whatever the window gains goes to the list (wider: more columns seen),
+  // the counter line and the bottom button; the rest stays where it is.
+  const int dx = std::max(0, width() - laidOutSize.width());
+  const int dy = std::max(0, height() - laidOutSize.height());
+  listView->setGeometry(listRect.adjusted(0, 0, dx, dy));
+  countLabel->setGeometry(countRect.adjusted(0, 0, dx, 0));
+  bottomButton->setGeometry(bottomRect.translated(0, dy).adjusted(0, 0, dx, 0));
 }
 
 void CMyNalvexDlg::changeEvent(QEvent* event) {

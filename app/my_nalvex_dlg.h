@@ -16,6 +16,19 @@
 // ends the program. A right click on the window offers the about box and
 // "导出数据库中的全部记录…", which writes every record of the store (not only
 // this session's) through the same save dialog.
+//
+// Jobs. Every search runs as a job of the window's store: data.mdb, or a
+// team's PostgreSQL store (DialogOptions::storeName). The job manager
+// ("任务", a window of its own, app/job_manager_dlg.h) lists the store's jobs
+// and drives this window's engine through StartNewJob, ResumeJob,
+// PauseSearch, ResumeSearch and StopSearch, so the buttons, the list and the
+// counter line always tell the run in hand, whichever window started it.
+// A run ends by itself when every search is walked and nothing is left to
+// harvest: the buttons return to "开始搜索" and the counter line says
+// "搜索完成，共 N 条" (N the job's stored records) and what is missing.
+//
+// The window starts at its laid-out size and may be resized: the list and
+// the bottom button follow the window's right and bottom edges.
 #pragma once
 
 #include <QDialog>
@@ -35,10 +48,13 @@
 #include "engine/search_engine.h"
 #include "datadir/program_settings.h"
 #include "store/ado_database.h"
-#include "store/sqlite_job_store.h"
+#include "store/job_store.h"
+#include "store/open_store.h"
+#include "store/store_reader.h"
 #include "web/page_source.h"
 
 class QAction;
+class QSettings;
 class QLabel;
 class QComboBox;
 class QLineEdit;
@@ -50,6 +66,8 @@ class QTreeWidgetItem;
 class QUrl;
 
 namespace nalvex::app {
+
+class CJobManagerDlg;
 
 // What the window takes from outside. Every hook left empty gets the
 // ordinary behaviour noted beside it; tests fill them in to answer dialogs
@@ -73,6 +91,17 @@ struct DialogOptions {
   // Asks a yes/no question with the program's name as caption; true for
   // yes (a modal question box).
   std::function<bool(const QString& text)> askYesNo;
+  // The store: empty for data.mdb in the settings' data folder, else a file
+  // path or a team's postgresql://USER[:PASSWORD]@HOST[:PORT]/DB (a
+  // password given here is kept in memory only and never shown).
+  std::string storeName;
+  // Runs one of the window's own dialogs (new job, export, store setting)
+  // and returns its result; empty: QDialog::exec. Tests fill the dialog's
+  // controls and accept it.
+  std::function<int(QDialog& dialog)> runDialog;
+  // The program's settings file (the store chosen); empty: the user's own
+  // QSettings of the program.
+  QString settingsFile;
 };
 
 class CMyNalvexDlg : public QDialog, private IEngineListener {
@@ -92,6 +121,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
     IDC_AD_SMS = 1008,
     IDC_AD_HOTLINE = 1009,
     IDC_AD_MORE = 1011,
+    IDC_JOBS = 1012,  // the job manager's button ("任务")
   };
 
   explicit CMyNalvexDlg(DialogOptions options = {}, QWidget* parent = nullptr);
@@ -99,6 +129,26 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
 
   // The window's engine; null when the store could not be opened.
   CSearchEngine* Engine() const { return engine.get(); }
+  // The window's job store; null when the store could not be opened.
+  JobStore* Jobs() const { return jobStore.get(); }
+  // Where the store is (a path, or a URL without password), and whether it
+  // is a team's PostgreSQL store.
+  const std::string& StoreLocation() const { return storeLocation; }
+  bool TeamStore() const { return teamStore; }
+  // A team store's server is out of reach (its calls wait for it).
+  bool StoreUnreachable() const { return outage != nullptr && outage->Unreachable(); }
+  // The program's settings (DialogOptions::settingsFile).
+  QSettings& ProgramSettings();
+  // Opens a read-only reader on the window's store, for exports.
+  Result<std::unique_ptr<StoreReader>> OpenReader() const;
+  const DialogOptions& Options() const { return options; }
+  const std::vector<Province>& Provinces() const { return provinces; }
+  // The job of the run in hand, 0 when no search runs.
+  std::int64_t RunningJob();
+  // The job manager, once opened (null before).
+  CJobManagerDlg* JobManager() const { return jobManager; }
+  QPushButton* JobsButton() const { return jobsButton; }
+  QAction* JobsAction() const { return jobsAction; }
   int RecordCount() const { return recordCount; }
   // The tray icon, once the window has gone to the tray; null before.
   QSystemTrayIcon* TrayIcon() const { return trayIcon; }
@@ -117,6 +167,34 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnExportStore();
   void OnAdClicked();
   void OnRecordAdded();
+  // Opens (or raises) the job manager.
+  void OnJobsClicked();
+  // Creates the job in the store and runs it as a search is run: its
+  // records come into the list. settings: the engine's settings for this
+  // run (pace), or null for the window's. A refusal is said in a message;
+  // false then.
+  bool StartNewJob(const NewJob& job, const Settings* runSettings = nullptr);
+  // Runs (resumes) a job of the store: the keyword box shows its current
+  // search's keyword and the counter starts at the records it holds. false
+  // when it did not start (said in a message).
+  bool ResumeJob(std::int64_t jobId);
+  // The run in hand: pause, go on, stop (as the window's buttons do).
+  void PauseSearch();
+  void ResumeSearch();
+  void StopSearch();
+  // Uses another store from now on (no search may run): the engine is made
+  // anew on it. A store that cannot be opened is said as at start.
+  void UseStore(const std::string& storeName);
+  // UI thread: the crawl has ended / the harvester found nothing to do;
+  // when both hold (and no block pause holds entries back) the run is
+  // done: FinishSearch.
+  void OnCrawlHasEnded();
+  void OnHarvesterHasNothing();
+  // Ends a run that is done: stops the engine, buttons back to
+  // "开始搜索", counter line "搜索完成，共 N 条" and what is missing.
+  void FinishSearch();
+  // The counter line's text for a finished job (N its stored records).
+  static QString FinishedText(const JobProgress& progress);
   // At start: when the store holds a search that did not finish, asks once
   // whether to continue it, and continues it on yes.
   void OfferToResume();
@@ -144,9 +222,15 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void RestoreFromTray();
   void ExitFromTray();
 
+ signals:
+  // A run started, paused, went on, stopped or finished (the job manager
+  // updates its buttons).
+  void runStateChanged();
+
  protected:
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildControls();
@@ -163,6 +247,16 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // Captions and enabling of a running search, and of none.
   void ShowRunning();
   void ShowIdle();
+  // After a start or resume was asked for: what came of it, and the
+  // keyword box and counter of the job's current search.
+  bool ShowJobStarted(StartResult result, const QString& verb, std::int64_t jobId);
+  // The engine on the store, with these settings (the store stays).
+  void MakeEngine(const Settings& runSettings);
+  // A new run may start: a store, no run in hand, a writable store; else
+  // said in a message.
+  bool ReadyToRun();
+  // The keyword box and the combos show this search.
+  void ShowSearch(const SearchRequest& search);
 
   // IEngineListener, on the detail harvester's thread: queue the
   // record-added notification and return at once.
@@ -173,6 +267,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // IEngineListener, on either worker's thread: a store failing (full disk,
   // moved-away file) is said once per run, in the refusal message.
   void OnStoreFailed(const std::string& reason) override;
+  // IEngineListener: posted to the UI thread.
+  void OnCrawlEnded() override;
+  void OnHarvesterIdle() override;
   // UI thread: the run's refusal message, the first time only.
   void SayRefusal(const QString& reason);
 
@@ -185,10 +282,23 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   QAction* exportStoreAction = nullptr;
   // Destroyed in reverse: the engine first, then what it uses.
   std::unique_ptr<PageSource> web;
-  std::unique_ptr<SqliteStore> store;
-  std::unique_ptr<SqliteJobStore> jobStore;  // the same file: every search runs as a job in it
+  std::unique_ptr<SqliteStore> store;     // data.mdb only: its writability is checked before a search
+  std::shared_ptr<StoreOutage> outage;    // team store: a lost server is waited for and said
+  std::unique_ptr<JobStore> jobStore;     // the same store: every search runs as a job in it
   std::unique_ptr<CSearchEngine> engine;
-  std::string databasePath;  // the store opened, or tried (file-system spelling)
+  std::string databasePath;   // data.mdb opened, or tried (file-system spelling); empty for a team store
+  std::string storeLocation;  // for messages: the path, or the URL without password
+  bool teamStore = false;
+  bool customEngine = false;  // the engine runs with a job's own settings (pace), not the window's
+  CJobManagerDlg* jobManager = nullptr;
+  QPushButton* jobsButton = nullptr;
+  QAction* jobsAction = nullptr;
+  // The list and the bottom button at the laid-out size (they follow the
+  // window's edges when it is resized).
+  QRect listRect, bottomRect, countRect;
+  QPushButton* bottomButton = nullptr;
+  QSize laidOutSize;
+  std::unique_ptr<QSettings> programSettings;
   std::vector<Province> provinces;
   QComboBox* provinceCombo = nullptr;
   QComboBox* cityCombo = nullptr;
@@ -206,6 +316,15 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // A block pause is shown (counter line and "继续"); UI thread.
   bool blocked = false;
   QString blockText;
+  // The run in hand: its crawl has ended (UI thread, from the posted
+  // event); the line shown once it finished ("搜索完成，共 N 条").
+  bool crawlEnded = false;
+  QString finishedText;
+  // Records of the run in hand posted by the workers, and handled here.
+  std::atomic<std::int64_t> recordsPosted{0};
+  std::int64_t recordsHandled = 0;
+  // The server of a team store is out of reach (the workers wait).
+  bool storeLost = false;
   // Set when the store could not be opened; shown once the window is up.
   QString databaseProblem;
   bool databaseProblemShown = false;

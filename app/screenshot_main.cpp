@@ -3,6 +3,12 @@
 //
 //   nalvex-screenshot --out FILE.png [--data-dir DIR] [--keyword TEXT]
 //                     [--province NAME] [--records N] [--timeout-s S]
+//                     [--jobs-out FILE.png --new-job-out FILE.png]
+//
+// With --jobs-out the search is a job made in the job manager's new-job
+// dialog (the keyword and 水泵, in two cities of the province), pictured
+// as it is filled in (--new-job-out); the job manager is pictured beside
+// the window while the job runs.
 //
 // The directory is the one the environment names (NALVEX_SEARCH_BASE,
 // NALVEX_COMPANY_HOST), as for the window itself; --data-dir replaces the
@@ -18,8 +24,12 @@
 #include <QWindow>
 #include <cstdio>
 
+#include <QPlainTextEdit>
+
+#include "app/job_manager_dlg.h"
 #include "app/my_nalvex_app.h"
 #include "app/my_nalvex_dlg.h"
+#include "app/new_job_dlg.h"
 
 namespace {
 
@@ -31,6 +41,12 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
     QThread::msleep(10);
   }
   return true;
+}
+
+bool Grab(QWidget& w, const QString& path) {
+  if (!WaitFor([&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed(); }, 10000)) return false;
+  WaitFor([] { return false; }, 300);  // let it paint
+  return w.screen()->grabWindow(w.winId()).save(path, "PNG");
 }
 
 }  // namespace
@@ -45,7 +61,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption province("province", "Province to choose.", "name");
   const QCommandLineOption records("records", "Records to wait for.", "n", "20");
   const QCommandLineOption timeout("timeout-s", "Seconds to wait for them.", "s", "60");
-  parser.addOptions({out, dataDir, keyword, province, records, timeout});
+  const QCommandLineOption jobsOut("jobs-out", "PNG file of the job manager.", "file");
+  const QCommandLineOption newJobOut("new-job-out", "PNG file of the new-job dialog.", "file");
+  parser.addOptions({out, dataDir, keyword, province, records, timeout, jobsOut, newJobOut});
   parser.process(app);
   if (!parser.isSet(out)) {
     std::fprintf(stderr, "nalvex-screenshot: --out is required\n");
@@ -57,6 +75,22 @@ int main(int argc, char** argv) {
   nalvex::app::DialogOptions options;
   options.settings = settings;
   options.messageBox = [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); };
+  // The new-job dialog, filled in as a user would and pictured before it
+  // starts the job.
+  bool newJobSaved = true;
+  options.runDialog = [&](QDialog& d) {
+    auto* dialog = dynamic_cast<nalvex::app::CNewJobDlg*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    dialog->findChild<QPlainTextEdit*>(QStringLiteral("keywords"))
+        ->setPlainText(parser.value(keyword) + QStringLiteral("\n水泵"));
+    const QString p = parser.isSet(province) ? parser.value(province) : QStringLiteral("江苏");
+    dialog->Tick(p, QStringLiteral("南京"));
+    dialog->Tick(p, QStringLiteral("苏州"));
+    dialog->show();
+    if (parser.isSet(newJobOut)) newJobSaved = Grab(*dialog, parser.value(newJobOut));
+    dialog->accept();
+    return dialog->result();
+  };
 
   nalvex::app::CMyNalvexDlg dialog(std::move(options));
   dialog.show();
@@ -65,7 +99,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nalvex-screenshot: the window was not shown\n");
     return 1;
   }
-  if (parser.isSet(province)) {
+  nalvex::app::CJobManagerDlg* manager = nullptr;
+  if (parser.isSet(jobsOut)) {
+    dialog.OnJobsClicked();
+    manager = dialog.JobManager();
+    manager->OnNewJob();
+    // Out of the window's picture until its own is taken.
+    manager->hide();
+  } else if (parser.isSet(province)) {
     auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("1002"));
     const int i = combo->findText(parser.value(province));
     if (i < 0) {
@@ -75,15 +116,23 @@ int main(int argc, char** argv) {
     combo->setCurrentIndex(i);
     emit combo->activated(i);
   }
-  dialog.findChild<QLineEdit*>(QStringLiteral("1005"))->setText(parser.value(keyword));
-  dialog.findChild<QPushButton*>(QStringLiteral("1000"))->click();
+  if (manager == nullptr) {
+    dialog.findChild<QLineEdit*>(QStringLiteral("1005"))->setText(parser.value(keyword));
+    dialog.findChild<QPushButton*>(QStringLiteral("1000"))->click();
+  }
 
   const int wanted = parser.value(records).toInt();
   const bool enough =
       WaitFor([&] { return dialog.RecordCount() >= wanted; }, parser.value(timeout).toInt() * 1000);
   WaitFor([] { return false; }, 300);  // let the last rows paint
   const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
-  const bool saved = shot.save(parser.value(out), "PNG");
+  bool saved = shot.save(parser.value(out), "PNG");
+  if (manager != nullptr) {
+    manager->show();
+    manager->Refresh();
+    manager->raise();
+    saved = Grab(*manager, parser.value(jobsOut)) && newJobSaved && saved;
+  }
   std::printf("%d records, %s %s\n", dialog.RecordCount(), saved ? "saved" : "could not save",
               qPrintable(parser.value(out)));
   return enough && saved ? 0 : 1;

@@ -1,5 +1,6 @@
 # The Debian package (cpack -G DEB, run by scripts/package). Its dependencies
-# are worked out by dpkg-shlibdeps from the libraries the programs link; the
+# are worked out by dpkg-shlibdeps from the libraries the programs link (and
+# Qt's translations, named below); the
 # version is the project's. The programs look for the installed region
 # catalogue under CMAKE_INSTALL_PREFIX, so the package installs there too.
 set(CPACK_GENERATOR DEB)
@@ -20,6 +21,9 @@ the command-line harvester (nalvex-cli) and a local sample directory
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own Chinese texts (message box buttons, file dialogs), which the
+# window loads at start; no library links them, so they are named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

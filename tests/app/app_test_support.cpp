@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QTableWidget>
 #include <QTest>
 #include <atomic>
 #include <fstream>
@@ -94,7 +95,10 @@ app::CMyNalvexDlg& WindowTest::Open(const ProgramSettings& settings) {
   o.messageBox = [this](const QString& text) { messages << text; };
   o.askYesNo = [this](const QString& text) {
     questions << text;
-    return answerYes;
+    if (answers.empty()) return answerYes;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
   };
   if (!realSaveDialog) {
     o.chooseExportFile = [this] {
@@ -105,6 +109,13 @@ app::CMyNalvexDlg& WindowTest::Open(const ProgramSettings& settings) {
   o.openUrl = [this](const QUrl& url) { openedUrls << url.toString(); };
   o.trayAvailable = [this] { return trayAvailable; };
   o.env = env;
+  o.runDialog = [this](QDialog& dialog) {
+    EXPECT_TRUE(runDialog) << "a dialog the test did not expect: " << dialog.windowTitle().toStdString();
+    return runDialog ? runDialog(dialog) : int(QDialog::Rejected);
+  };
+  o.storeName = storeName;
+  // The program's settings in the data folder, never the user's.
+  o.settingsFile = QString::fromStdString((dataDir / "nalvex.ini").string());
   window = std::make_unique<app::CMyNalvexDlg>(std::move(o));
   return *window;
 }
@@ -120,6 +131,35 @@ QStringList WindowTest::Items(QComboBox* combo) {
   QStringList items;
   for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
   return items;
+}
+
+QString JobCell(app::CJobManagerDlg& manager, const QString& name, int column) {
+  QTableWidget* t = manager.Table();
+  for (int r = 0; r < t->rowCount(); ++r)
+    if (t->item(r, 0)->text() == name) return t->item(r, column)->text();
+  return "(no row " + name + ")";
+}
+
+void DirectoryWindowTest::SetUp() {
+  WindowTest::SetUp();
+  WriteRegions("北京*北京\n江苏*南京#苏州#无锡\n");
+  CreateDatabase();
+  sample::Options o;
+  o.companiesPerSearch = 45;  // two result pages
+  directory = std::make_unique<sample::SampleDirectory>(o);
+  ASSERT_TRUE(directory->Start());
+}
+
+void DirectoryWindowTest::TearDown() {
+  WindowTest::TearDown();
+  directory.reset();
+}
+
+Settings DirectoryWindowTest::DirectorySettings() const {
+  Settings s = TestSettings();
+  s.searchBase = directory->BaseUrl();
+  s.companyHost = directory->CompanyHost();
+  return s;
 }
 
 }  // namespace nalvex::apptest

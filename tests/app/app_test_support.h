@@ -15,13 +15,16 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "app/job_manager_dlg.h"
 #include "app/my_nalvex_dlg.h"
+#include "tools/sample_directory.h"
 #include "core/records.h"
 #include "datadir/program_settings.h"
 
@@ -86,12 +89,34 @@ class WindowTest : public ::testing::Test {
   // Yes/no questions asked, and the answer given to each.
   QStringList questions;
   bool answerYes = false;
+  std::deque<bool> answers;  // answered first, in order; then answerYes
   QString exportChoice;
   QString exportWanderTo;       // the folder the save dialog leaves the process in
   bool realSaveDialog = false;  // Open: let the export show its own save dialog
   bool trayAvailable = false;
   QStringList openedUrls;
   Env* env = nullptr;  // Open: the engine's environment (null: the real one)
+  // Open: the window's own dialogs (new job, export, store setting) are
+  // handed here instead of being shown; the result is theirs.
+  std::function<int(QDialog&)> runDialog;
+  std::string storeName;  // Open: the store (empty: the data folder's data.mdb)
+};
+
+// The text of a job's cell in the job manager's table (the row whose
+// first cell is name), or "(no row NAME)".
+QString JobCell(app::CJobManagerDlg& manager, const QString& name, int column);
+
+// A window test against the in-process sample directory (45 companies a
+// search: two result pages), with a region catalogue of 北京 and three
+// cities of 江苏 and an empty store.
+class DirectoryWindowTest : public WindowTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // TestSettings aimed at the sample directory.
+  Settings DirectorySettings() const;
+
+  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 }  // namespace nalvex::apptest

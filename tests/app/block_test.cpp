@@ -54,17 +54,25 @@ class BlockWindowTest : public WindowTest {
 
 TEST_F(BlockWindowTest, TheCounterLineAndTheButtonTellOfTheBlockUntilTheSearchGoesOn) {
   const QString message = "名录暂时拒绝访问，搜索已暂停，将在 09:05 自动继续。";
+  // The count and the notice, both on the counter line.
+  const auto line = [&](const QString& notice) {
+    return QString("当前已搜集%1条记录　").arg(window->RecordCount()) + notice;
+  };
   window->OnSearchBlocked(At(9, 5));
   EXPECT_TRUE(window->ShowsBlock());
-  EXPECT_EQ(CountLabel()->text(), message);
+  EXPECT_EQ(CountLabel()->text(), line(message));
   EXPECT_EQ(PauseButton()->text(), QString("继续"));
   EXPECT_TRUE(PauseButton()->isEnabled());
-  // Records fetched before the block still count, but the message stays.
+  // Records fetched before the block still count, beside the message.
+  const int before = window->RecordCount();
   window->OnRecordAdded();
-  EXPECT_EQ(CountLabel()->text(), message);
+  EXPECT_EQ(window->RecordCount(), before + 1);
+  EXPECT_EQ(CountLabel()->text(), line(message));
+  // The whole line can be read.
+  EXPECT_LE(CountLabel()->fontMetrics().horizontalAdvance(CountLabel()->text()), CountLabel()->width());
   // A further block moves the time.
   window->OnSearchBlocked(At(23, 59));
-  EXPECT_EQ(CountLabel()->text(), QString("名录暂时拒绝访问，搜索已暂停，将在 23:59 自动继续。"));
+  EXPECT_EQ(CountLabel()->text(), line("名录暂时拒绝访问，搜索已暂停，将在 23:59 自动继续。"));
 
   // The probe was good: back to the count and "暂停".
   window->OnSearchResumed();

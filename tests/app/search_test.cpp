@@ -16,33 +16,20 @@
 namespace nalvex::apptest {
 namespace {
 
-constexpr const char* kRegions = "北京*北京\n江苏*南京#苏州#无锡\n";
-
-class SearchTest : public WindowTest {
+class SearchTest : public DirectoryWindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    WriteRegions(kRegions);
-    CreateDatabase();
-    sample::Options o;
-    o.companiesPerSearch = 45;  // two result pages
-    directory = std::make_unique<sample::SampleDirectory>(o);
-    ASSERT_TRUE(directory->Start());
-  }
-  void TearDown() override {
-    WindowTest::TearDown();
-    directory.reset();
-  }
-  ProgramSettings DirectorySettings() const {
-    ProgramSettings s = TestSettings();
-    s.searchBase = directory->BaseUrl();
-    s.companyHost = directory->CompanyHost();
-    return s;
-  }
   QString CountText(int n) const { return QString("当前已搜集%1条记录").arg(n); }
+  // n records counted; the line shows the count, or the end of a search
+  // of n records.
   bool WaitForCount(int n) {
     return WaitFor([&] { return window->RecordCount() >= n; }) && window->RecordCount() == n &&
-           CountLabel()->text() == CountText(n);
+           (CountLabel()->text() == CountText(n) || CountLabel()->text() == FinishedText(n));
+  }
+  static QString FinishedText(int n) { return QString("搜索完成，共 %1 条").arg(n); }
+  // The search ended by itself: the line says so, the buttons are idle.
+  bool WaitForFinish(int n) {
+    return WaitFor([&] { return !window->Engine()->IsRunning(); }) && CountLabel()->text() == FinishedText(n) &&
+           StartButton()->text() == QString("开始搜索") && !PauseButton()->isEnabled();
   }
   // The list as the user reads it, top row first.
   QList<QStringList> ListRows() const {
@@ -62,7 +49,6 @@ class SearchTest : public WindowTest {
             FromGbk(r.capital),       FromGbk(r.regTime), FromGbk(r.address)};
   }
 
-  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
@@ -75,15 +61,7 @@ TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
   EXPECT_EQ(StartButton()->text(), QString("停止"));
   EXPECT_TRUE(PauseButton()->isEnabled());
   EXPECT_EQ(PauseButton()->text(), QString("暂停"));
-
-  ASSERT_TRUE(WaitForCount(45)) << CountLabel()->text().toStdString();
-  EXPECT_EQ(window->Engine()->CollectedRecords(), expected);
-  // Newest on top, every column from its field; the sexes are mixed.
-  QList<QStringList> want;
-  for (auto it = expected.rbegin(); it != expected.rend(); ++it) want << Row(*it);
-  EXPECT_EQ(ListRows(), want);
-  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 45);
-
+  // Paused and resumed before any event of the workers is handled.
   PauseButton()->click();
   EXPECT_EQ(PauseButton()->text(), QString("继续"));
   EXPECT_TRUE(window->Engine()->IsPaused());
@@ -91,11 +69,46 @@ TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
   EXPECT_EQ(PauseButton()->text(), QString("暂停"));
   EXPECT_FALSE(window->Engine()->IsPaused());
 
-  StartButton()->click();  // stop
+  ASSERT_TRUE(WaitForCount(45)) << CountLabel()->text().toStdString();
+  // The search ends by itself: buttons idle, the line says so.
+  ASSERT_TRUE(WaitForFinish(45)) << CountLabel()->text().toStdString();
+  EXPECT_EQ(PauseButton()->text(), QString("暂停搜索"));
+  EXPECT_EQ(window->Engine()->CollectedRecords(), expected);
+  // Newest on top, every column from its field; the sexes are mixed.
+  QList<QStringList> want;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) want << Row(*it);
+  EXPECT_EQ(ListRows(), want);
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 45);
+  EXPECT_EQ(List()->topLevelItemCount(), 45);
+
+  // A new search starts afresh; the line keeps the last words until its
+  // first record comes.
+  Keyword()->setText("水泵");
+  StartButton()->click();
+  EXPECT_EQ(StartButton()->text(), QString("停止"));
+  EXPECT_EQ(CountLabel()->text(), FinishedText(45));
+  ASSERT_TRUE(WaitForFinish(45)) << CountLabel()->text().toStdString();
+  EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 90);
+}
+
+// A search whose contact pages partly fail ends all the same, and the line
+// says how many companies are missing.
+TEST_F(SearchTest, ASearchWithFailedContactPagesEndsSayingWhatIsMissing) {
+  sample::Faults flaky;
+  flaky.contactErrorShare = 0.2;
+  directory->SetFaults(flaky);
+  Open(DirectorySettings());
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return CountLabel()->text().startsWith("搜索完成"); }))
+      << CountLabel()->text().toStdString();
+  const std::int64_t stored = StoredRowCount(dataDir / "data.mdb");
+  ASSERT_GT(stored, 0);
+  ASSERT_LT(stored, 45);
+  EXPECT_EQ(CountLabel()->text(),
+            QString("搜索完成，共 %1 条；缺失：%2 家公司未采集到").arg(stored).arg(45 - stored));
   EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
   EXPECT_FALSE(PauseButton()->isEnabled());
-  EXPECT_EQ(CountLabel()->text(), CountText(45));
-  EXPECT_EQ(List()->topLevelItemCount(), 45);
 }
 
 TEST_F(SearchTest, StopWhilePausedKeepsTheResumeCaptionUntilTheNextStart) {
@@ -245,7 +258,11 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
   Open(DirectorySettings());
   Keyword()->setText("阀门");
   StartButton()->click();
-  ASSERT_TRUE(WaitForCount(45));
+  // All 45 shown and counted; the end of the search tells the 43 stored
+  // and the two missing.
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
+  EXPECT_EQ(CountLabel()->text(), QString("搜索完成，共 43 条；缺失：2 家公司未采集到"));
+  EXPECT_EQ(window->RecordCount(), 45);
   ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
   QTest::qWait(100);  // any further message would come now
 
@@ -269,7 +286,6 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
     marked += item->foreground(0).color() != normal;
   }
   EXPECT_EQ(marked, 2);
-  StartButton()->click();  // stop
 }
 
 TEST_F(SearchTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
@@ -292,7 +308,6 @@ TEST_F(SearchTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(ReadFile(unknown), "old");
-  StartButton()->click();
 }
 
 TEST_F(SearchTest, TheSearchGoesOnWhileTheWindowIsInTheTray) {
@@ -368,9 +383,15 @@ TEST_F(SearchTest, AnUnfinishedSearchIsOfferedAtStartAndContinuedOnYes) {
   ASSERT_TRUE(WaitFor([&] { return questions.size() == 2; }));
   EXPECT_EQ(questions[1], question);
   EXPECT_EQ(StartButton()->text(), QString("停止"));
+  // The keyword box shows the search, the count goes on from the records
+  // it holds.
+  EXPECT_EQ(Keyword()->text(), QString("阀门"));
+  EXPECT_EQ(window->RecordCount(), stored);
+  EXPECT_EQ(CountLabel()->text(), CountText(static_cast<int>(stored)));
   // The rest of the search comes in as in any search.
   ASSERT_TRUE(WaitFor([&] { return StoredRowCount(dataDir / "data.mdb") == 45; }));
-  ASSERT_TRUE(WaitFor([&] { return window->RecordCount() == 45 - stored; }));
+  ASSERT_TRUE(WaitForFinish(45)) << CountLabel()->text().toStdString();
+  EXPECT_EQ(window->RecordCount(), 45);
   QTest::qWait(200);
   EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), 45) << "each company once";
   window.reset();

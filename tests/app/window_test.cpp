@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/about_dlg.h"
+#include "app/qt_translations.h"
 #include "app/gbk_text.h"
 #include "app_test_support.h"
 
@@ -79,6 +81,64 @@ TEST_F(WindowTest, StartsIdleWithTheLayoutsTextsAndColumns) {
   EXPECT_GT(Control<QPushButton>(1009)->geometry().top(), list->geometry().bottom());
   EXPECT_LE(Control<QPushButton>(1009)->geometry().bottom(), w.height());
   EXPECT_LE(list->geometry().right(), w.width());
+}
+
+// The window starts at its laid-out size and may be made larger (never
+// smaller): the list grows until every column can be seen, the bottom
+// button stays at the bottom, everything else stays where it was.
+TEST_F(WindowTest, ResizedLargerTheListShowsEveryColumn) {
+  WriteRegions(kRegions);
+  CreateDatabase();
+  auto& w = Open();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QSize start = w.size();
+  EXPECT_EQ(w.minimumSize(), start);
+  QTreeWidget* list = List();
+  const QRect listAt = list->geometry();
+  const QRect startAt = StartButton()->geometry();
+  const QRect jobsAt = Control<QPushButton>(app::CMyNalvexDlg::IDC_JOBS)->geometry();
+  const int bottomGap = start.height() - Control<QPushButton>(1009)->geometry().bottom();
+  const int bottomWidth = Control<QPushButton>(1009)->width();
+  int columns = 0;
+  for (int i = 0; i < list->columnCount(); ++i) columns += list->columnWidth(i);
+  ASSERT_GT(columns, list->viewport()->width()) << "at the starting size the 地址 column is cut off";
+
+  w.resize(start.width() + columns - list->viewport()->width() + 40, start.height() + 200);
+  ASSERT_TRUE(WaitFor([&] { return w.width() > start.width(); }));
+  EXPECT_GE(list->viewport()->width(), columns);
+  EXPECT_EQ(list->geometry().topLeft(), listAt.topLeft());
+  EXPECT_EQ(list->height(), listAt.height() + w.height() - start.height());
+  EXPECT_EQ(w.height() - Control<QPushButton>(1009)->geometry().bottom(), bottomGap);
+  EXPECT_EQ(Control<QPushButton>(1009)->width(), bottomWidth + w.width() - start.width());
+  EXPECT_GT(Control<QPushButton>(1009)->geometry().top(), list->geometry().bottom());
+  EXPECT_LE(Control<QPushButton>(1009)->geometry().bottom(), w.height());
+  EXPECT_EQ(StartButton()->geometry(), startAt);
+  EXPECT_EQ(Control<QPushButton>(app::CMyNalvexDlg::IDC_JOBS)->geometry(), jobsAt);
+  // The job manager's button sits in the free room of the button row.
+  EXPECT_EQ(Control<QPushButton>(app::CMyNalvexDlg::IDC_JOBS)->text(), QString("任务"));
+  EXPECT_GT(jobsAt.left(), ExportButton()->geometry().right());
+  EXPECT_LT(jobsAt.right(), Control<QPushButton>(1008)->geometry().left());
+
+  w.resize(start.width() - 100, start.height() - 100);
+  QTest::qWait(50);
+  EXPECT_GE(w.width(), start.width());
+  EXPECT_GE(w.height(), start.height());
+}
+
+// Qt's own texts in Chinese: a question's buttons read 是 and 否.
+TEST_F(WindowTest, MessageBoxButtonsAreChineseUnderAChineseLocale) {
+  ASSERT_TRUE(app::InstallQtTranslations(TestApp(), QLocale(QLocale::Chinese, QLocale::China)));
+  QMessageBox box(QMessageBox::Question, "Nalvex", "是否继续？", QMessageBox::Yes | QMessageBox::No);
+  EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith("是")) << box.button(QMessageBox::Yes)->text().toStdString();
+  EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith("否")) << box.button(QMessageBox::No)->text().toStdString();
+  QFileDialog files(nullptr);
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  files.setAcceptMode(QFileDialog::AcceptSave);
+  EXPECT_FALSE(files.findChildren<QPushButton*>().isEmpty());
+  bool chinese = false;
+  for (QPushButton* b : files.findChildren<QPushButton*>()) chinese = chinese || b->text().contains("保存");
+  EXPECT_TRUE(chinese) << "the save dialog's button";
 }
 
 TEST_F(WindowTest, RefusesAnEmptyKeywordAndOneGbkCannotCarry) {
@@ -349,7 +409,7 @@ TEST_F(WindowTest, TheStoreExportItemWritesEveryStoredRecordAndSaysItsFailures) 
 
   struct Case {
     const char* file;
-    const char* message;  // "" when the export succeeds
+    const char* message;  // "" when the export succeeds (and is confirmed)
   };
   const Case cases[] = {
       {"all.csv", ""},
@@ -364,7 +424,7 @@ TEST_F(WindowTest, TheStoreExportItemWritesEveryStoredRecordAndSaysItsFailures) 
     exportChoice = QString::fromStdString((dataDir / c.file).string());
     w.ExportStoreAction()->trigger();
     if (*c.message == 0) {
-      EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+      EXPECT_EQ(messages, QStringList{QString("已导出 2 条记录到 %1").arg(exportChoice)});
     } else {
       ASSERT_EQ(messages.size(), 1);
       EXPECT_TRUE(messages[0].contains(QString::fromUtf8(c.message))) << messages[0].toStdString();

@@ -1,0 +1,326 @@
+#include "app/job_manager_dlg.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <set>
+
+#include "app/export_dlg.h"
+#include "app/gbk_text.h"
+#include "app/my_nalvex_dlg.h"
+#include "app/new_job_dlg.h"
+#include "app/store_setting.h"
+
+namespace nalvex::app {
+
+namespace {
+
+QString LocalTime(std::int64_t ms) {
+  if (ms <= 0) return {};
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString RegionText(const SearchRequest& s) {
+  if (s.province.empty()) return QStringLiteral("全国");
+  if (s.city.empty()) return FromGbk(s.province);
+  return FromGbk(s.province) + u'/' + FromGbk(s.city);
+}
+
+// "阀门、水泵 × 江苏/南京、江苏/苏州": the distinct keywords and regions of
+// the job's searches, in their order.
+QString SearchesText(const std::vector<SearchRequest>& searches) {
+  QStringList keywords, regions;
+  for (const SearchRequest& s : searches) {
+    const QString k = FromGbk(s.keyword), r = RegionText(s);
+    if (!keywords.contains(k)) keywords << k;
+    if (!regions.contains(r)) regions << r;
+  }
+  return keywords.join(QStringLiteral("、")) + QStringLiteral(" × ") + regions.join(QStringLiteral("、"));
+}
+
+QString MissingText(const JobProgress& p) {
+  QStringList parts;
+  if (p.entriesFailed > 0) parts << QStringLiteral("%1 家公司").arg(p.entriesFailed);
+  if (p.searchesFailed > 0) parts << QStringLiteral("%1 个搜索").arg(p.searchesFailed);
+  return parts.join(QStringLiteral("，"));
+}
+
+QString HarvestersText(const std::vector<HarvesterInfo>& harvesters) {
+  QStringList parts;
+  for (const HarvesterInfo& h : harvesters)
+    parts << QStringLiteral("%1（进程 %2）：记录 %3，%4 条/秒")
+                 .arg(QString::fromStdString(h.host))
+                 .arg(h.pid)
+                 .arg(h.records)
+                 .arg(h.recordsPerSecond, 0, 'f', 1);
+  return parts.join(QStringLiteral("；"));
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setAutoDefault(false);
+  return b;
+}
+
+}  // namespace
+
+CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), window(w) {
+  setWindowTitle(QStringLiteral("任务"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  storeLabel = new QLabel(this);
+  storeLabel->setObjectName(QStringLiteral("store"));
+  table = new QTableWidget(0, kColumns, this);
+  table->setObjectName(QStringLiteral("jobs"));
+  table->setHorizontalHeaderLabels({QStringLiteral("任务"), QStringLiteral("关键字与地区"), QStringLiteral("搜索"),
+                                    QStringLiteral("记录"), QStringLiteral("缺失"), QStringLiteral("状态"),
+                                    QStringLiteral("最近活动"), QStringLiteral("采集器")});
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->verticalHeader()->setVisible(false);
+  table->horizontalHeader()->setStretchLastSection(true);
+  const int widths[kColumns] = {150, 220, 60, 70, 90, 110, 140, 200};
+  for (int c = 0; c < kColumns; ++c) table->setColumnWidth(c, widths[c]);
+
+  newButton = Button(this, "newJob", QStringLiteral("新建任务…"));
+  resumeButton = Button(this, "resume", QStringLiteral("继续"));
+  pauseButton = Button(this, "pause", QStringLiteral("暂停"));
+  stopButton = Button(this, "stop", QStringLiteral("停止"));
+  exportButton = Button(this, "export", QStringLiteral("导出…"));
+  deleteButton = Button(this, "delete", QStringLiteral("删除…"));
+  storeButton = Button(this, "storeSetting", QStringLiteral("数据库设置…"));
+  connect(newButton, &QPushButton::clicked, this, &CJobManagerDlg::OnNewJob);
+  connect(resumeButton, &QPushButton::clicked, this, &CJobManagerDlg::OnResume);
+  connect(pauseButton, &QPushButton::clicked, this, &CJobManagerDlg::OnPause);
+  connect(stopButton, &QPushButton::clicked, this, &CJobManagerDlg::OnStop);
+  connect(exportButton, &QPushButton::clicked, this, &CJobManagerDlg::OnExport);
+  connect(deleteButton, &QPushButton::clicked, this, &CJobManagerDlg::OnDelete);
+  connect(storeButton, &QPushButton::clicked, this, &CJobManagerDlg::OnStoreSetting);
+
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* b : {newButton, resumeButton, pauseButton, stopButton, exportButton, deleteButton})
+    buttons->addWidget(b);
+  buttons->addStretch();
+  buttons->addWidget(storeButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(storeLabel);
+  layout->addWidget(table, 1);
+  layout->addLayout(buttons);
+  resize(1000, 380);
+
+  timer = new QTimer(this);
+  timer->setInterval(1000);
+  connect(timer, &QTimer::timeout, this, [this] {
+    if (isVisible()) Refresh();
+  });
+  timer->start();
+  connect(table, &QTableWidget::itemSelectionChanged, this, &CJobManagerDlg::UpdateButtons);
+  connect(&window, &CMyNalvexDlg::runStateChanged, this, &CJobManagerDlg::Refresh);
+  Refresh();
+}
+
+void CJobManagerDlg::ShowMessage(const QString& text) {
+  if (window.Options().messageBox) {
+    window.Options().messageBox(text);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+bool CJobManagerDlg::Ask(const QString& text) {
+  if (window.Options().askYesNo) return window.Options().askYesNo(text);
+  return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+int CJobManagerDlg::RunDialog(QDialog& dialog) {
+  return window.Options().runDialog ? window.Options().runDialog(dialog) : dialog.exec();
+}
+
+QString CJobManagerDlg::StateText(const JobListing& l) {
+  const bool missing = l.progress.entriesFailed > 0 || l.progress.searchesFailed > 0;
+  if (window.RunningJob() == l.job.id) {
+    if (window.ShowsBlock()) return QStringLiteral("名录拒绝访问，等待中");
+    return window.Engine()->IsPaused() ? QStringLiteral("已暂停") : QStringLiteral("正在采集");
+  }
+  if (l.progress.state == JobState::Finished)
+    return missing ? QStringLiteral("完成，有缺失") : QStringLiteral("已完成");
+  if (!l.harvesters.empty()) return QStringLiteral("其他采集器正在采集");
+  return QStringLiteral("未完成");
+}
+
+void CJobManagerDlg::Refresh() {
+  storeLabel->setText(QStringLiteral("数据库：%1%2")
+                          .arg(QString::fromStdString(window.StoreLocation()),
+                               window.TeamStore() ? QStringLiteral("（团队共用）") : QString()));
+  table->setColumnHidden(kHarvesters, !window.TeamStore());
+  JobStore* jobs = window.Jobs();
+  // A team store whose server is out of reach is not asked (its calls
+  // wait for the server); the table keeps what it showed.
+  if (jobs == nullptr || window.StoreUnreachable()) {
+    if (jobs == nullptr) {
+      listings.clear();
+      table->setRowCount(0);
+    }
+    UpdateButtons();
+    return;
+  }
+  Result<std::vector<JobListing>> listed = jobs->ListJobs();
+  if (!listed.ok()) {
+    storeLabel->setText(storeLabel->text() +
+                        QStringLiteral("　无法读取任务列表：%1").arg(QString::fromStdString(listed.status.reason)));
+    UpdateButtons();
+    return;
+  }
+  const std::int64_t selected = SelectedJob();
+  listings = std::move(listed.value);
+  const QSignalBlocker quiet(table);
+  table->setRowCount(static_cast<int>(listings.size()));
+  int selectRow = -1;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    const JobListing& l = listings[i];
+    const JobProgress& p = l.progress;
+    const QString cells[kColumns] = {
+        QString::fromStdString(l.job.name),
+        SearchesText(l.job.searches),
+        QStringLiteral("%1/%2").arg(p.searchesDone).arg(p.searchesTotal),
+        QString::number(p.recordsStored),
+        MissingText(p),
+        StateText(l),
+        LocalTime(p.lastActivity),
+        HarvestersText(l.harvesters),
+    };
+    const int row = static_cast<int>(i);
+    for (int c = 0; c < kColumns; ++c) {
+      QTableWidgetItem* item = table->item(row, c);
+      if (item == nullptr) {
+        item = new QTableWidgetItem;
+        table->setItem(row, c, item);
+      }
+      item->setText(cells[c]);
+      item->setToolTip(cells[c]);
+      if (c == kRecords || c == kProgress) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (l.job.id == selected) selectRow = row;
+  }
+  if (selectRow >= 0) table->selectRow(selectRow);
+  UpdateButtons();
+}
+
+const JobListing* CJobManagerDlg::SelectedListing() const {
+  const QList<QTableWidgetItem*> items = table->selectedItems();
+  if (items.isEmpty()) return nullptr;
+  const int row = items.first()->row();
+  if (row < 0 || row >= static_cast<int>(listings.size())) return nullptr;
+  return &listings[static_cast<std::size_t>(row)];
+}
+
+std::int64_t CJobManagerDlg::SelectedJob() const {
+  const JobListing* l = SelectedListing();
+  return l != nullptr ? l->job.id : 0;
+}
+
+bool CJobManagerDlg::Select(const QString& name) {
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (QString::fromStdString(listings[i].job.name) == name) {
+      table->selectRow(static_cast<int>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+void CJobManagerDlg::UpdateButtons() {
+  const JobListing* l = SelectedListing();
+  const std::int64_t running = window.RunningJob();
+  const bool here = l != nullptr && running == l->job.id;
+  const bool paused = here && (window.Engine()->IsPaused() || window.ShowsBlock());
+  const bool haveStore = window.Jobs() != nullptr;
+  newButton->setEnabled(haveStore && running == 0);
+  resumeButton->setEnabled(l != nullptr && (paused || (running == 0 && l->progress.state != JobState::Finished)));
+  pauseButton->setEnabled(here && !paused);
+  stopButton->setEnabled(here);
+  exportButton->setEnabled(haveStore);
+  deleteButton->setEnabled(l != nullptr && !here);
+  storeButton->setEnabled(running == 0);
+}
+
+void CJobManagerDlg::OnNewJob() {
+  CNewJobDlg dialog(window.Provinces(), this);
+  if (RunDialog(dialog) != QDialog::Accepted) return;
+  const std::optional<NewJob> job = dialog.Job();
+  if (!job) return;
+  const Settings paced = ApplyPace(dialog.Pace(), window.Engine() != nullptr ? window.Engine()->GetSettings()
+                                                                           : Settings{});
+  if (window.StartNewJob(*job, &paced)) {
+    Refresh();
+    Select(QString::fromStdString(job->name));
+  }
+}
+
+void CJobManagerDlg::OnResume() {
+  const std::int64_t id = SelectedJob();
+  if (id == 0) return;
+  if (window.RunningJob() == id) {
+    window.ResumeSearch();
+  } else {
+    window.ResumeJob(id);
+  }
+  Refresh();
+}
+
+void CJobManagerDlg::OnPause() {
+  if (SelectedJob() != 0 && SelectedJob() == window.RunningJob()) window.PauseSearch();
+  Refresh();
+}
+
+void CJobManagerDlg::OnStop() {
+  if (SelectedJob() != 0 && SelectedJob() == window.RunningJob()) window.StopSearch();
+  Refresh();
+}
+
+void CJobManagerDlg::OnExport() {
+  const JobListing* l = SelectedListing();
+  CExportDlg dialog(l != nullptr ? l->job.name : std::string(), this);
+  if (RunDialog(dialog) != QDialog::Accepted) return;
+  const WindowExportFormat& format = dialog.Format();
+  const QString saved = QDir::currentPath();
+  const QString path = window.Options().chooseExportFile
+                           ? window.Options().chooseExportFile()
+                           : ChooseSaveFile(this, QString::fromUtf8(format.filter), QString::fromLatin1(format.extension));
+  QDir::setCurrent(saved);
+  if (path.isEmpty()) return;
+  ShowMessage(ExportStoreText(window, path, dialog.Options()));
+}
+
+void CJobManagerDlg::OnDelete() {
+  const JobListing* l = SelectedListing();
+  if (l == nullptr || window.RunningJob() == l->job.id) return;
+  ShowMessage(QStringLiteral("删除任务的功能尚未提供。"));
+}
+
+void CJobManagerDlg::OnStoreSetting() {
+  if (window.RunningJob() != 0) {
+    ShowMessage(QStringLiteral("请先停止当前的搜索，再更换数据库。"));
+    return;
+  }
+  QSettings& programSettings = window.ProgramSettings();
+  CStoreSettingDlg dialog(LoadStoreChoice(programSettings), this);
+  if (RunDialog(dialog) != QDialog::Accepted) return;
+  const StoreChoice choice = dialog.Choice();
+  SaveStoreChoice(programSettings, choice);
+  window.UseStore(choice.team ? choice.UrlWithPassword(dialog.Password()) : std::string());
+  Refresh();
+}
+
+}  // namespace nalvex::app

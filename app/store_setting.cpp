@@ -1,0 +1,187 @@
+#include "app/store_setting.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "store/open_store.h"
+#include "store/pg_client.h"
+
+namespace nalvex::app {
+
+namespace {
+
+std::string Encoded(const QString& text) { return QUrl::toPercentEncoding(text).toStdString(); }
+
+}  // namespace
+
+std::string StoreChoice::Url() const { return UrlWithPassword({}); }
+
+std::string StoreChoice::UrlWithPassword(const QString& password) const {
+  if (!team) return {};
+  std::string url = "postgresql://" + Encoded(user);
+  if (!password.isEmpty()) url += ":" + Encoded(password);
+  const std::string h = host.trimmed().toStdString();
+  url += "@" + (h.find(':') != std::string::npos ? "[" + h + "]" : h);
+  url += ":" + std::to_string(port) + "/" + Encoded(database.trimmed());
+  return url;
+}
+
+StoreChoice LoadStoreChoice(QSettings& settings) {
+  StoreChoice c;
+  settings.beginGroup(QStringLiteral("store"));
+  c.team = settings.value(QStringLiteral("kind")).toString() == QStringLiteral("postgresql");
+  c.host = settings.value(QStringLiteral("host")).toString();
+  c.port = settings.value(QStringLiteral("port"), 5432).toInt();
+  c.database = settings.value(QStringLiteral("database")).toString();
+  c.user = settings.value(QStringLiteral("user")).toString();
+  settings.endGroup();
+  if (c.port <= 0 || c.port > 65535) c.port = 5432;
+  return c;
+}
+
+void SaveStoreChoice(QSettings& settings, const StoreChoice& c) {
+  settings.beginGroup(QStringLiteral("store"));
+  settings.setValue(QStringLiteral("kind"), c.team ? QStringLiteral("postgresql") : QStringLiteral("local"));
+  settings.setValue(QStringLiteral("host"), c.host);
+  settings.setValue(QStringLiteral("port"), c.port);
+  settings.setValue(QStringLiteral("database"), c.database);
+  settings.setValue(QStringLiteral("user"), c.user);
+  settings.endGroup();
+  settings.sync();
+}
+
+std::string StoreDisplayName(const std::string& name) {
+  if (!IsStoreUrl(name)) return name;
+  std::string reason;
+  const auto url = pg::ParseUrl(name, &reason);
+  return url ? pg::Location(*url) : std::string("postgresql://…");
+}
+
+QString TestStoreConnection(const std::string& url) {
+  if (url.empty()) return QStringLiteral("请填写主机、数据库和用户名。");
+  const OpenedStore opened = OpenJobStore(url);
+  return opened.ok() ? QString() : QString::fromStdString(opened.message);
+}
+
+bool WantsPassword(const QString& message) {
+  return message.contains(QStringLiteral("password"), Qt::CaseInsensitive) ||
+         message.contains(QStringLiteral("密码"));
+}
+
+std::string StoreNameAtStart(const StoreChoice& choice,
+                             const std::function<QString(const QString& prompt)>& askPassword) {
+  if (!choice.team) return {};
+  const std::string url = choice.Url();
+  const QString refused = TestStoreConnection(url);
+  if (refused.isEmpty() || !WantsPassword(refused) || !askPassword) return url;
+  const QString password =
+      askPassword(QStringLiteral("数据库 %1 需要密码（只用于这次运行，不会保存）：")
+                      .arg(QString::fromStdString(StoreDisplayName(url))));
+  return password.isEmpty() ? url : choice.UrlWithPassword(password);
+}
+
+CStoreSettingDlg::CStoreSettingDlg(const StoreChoice& current, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("数据库设置"));
+  localButton = new QRadioButton(QStringLiteral("本机的数据库（data.mdb）"), this);
+  localButton->setObjectName(QStringLiteral("local"));
+  teamButton = new QRadioButton(QStringLiteral("团队共用的 PostgreSQL 数据库"), this);
+  teamButton->setObjectName(QStringLiteral("team"));
+  hostEdit = new QLineEdit(current.host, this);
+  hostEdit->setObjectName(QStringLiteral("host"));
+  portSpin = new QSpinBox(this);
+  portSpin->setObjectName(QStringLiteral("port"));
+  portSpin->setRange(1, 65535);
+  portSpin->setValue(current.port);
+  databaseEdit = new QLineEdit(current.database, this);
+  databaseEdit->setObjectName(QStringLiteral("database"));
+  userEdit = new QLineEdit(current.user, this);
+  userEdit->setObjectName(QStringLiteral("user"));
+  passwordEdit = new QLineEdit(this);
+  passwordEdit->setObjectName(QStringLiteral("password"));
+  passwordEdit->setEchoMode(QLineEdit::Password);
+  passwordEdit->setPlaceholderText(QStringLiteral("留空：使用 PostgreSQL 密码文件（~/.pgpass）"));
+  resultLabel = new QLabel(this);
+  resultLabel->setObjectName(QStringLiteral("result"));
+  resultLabel->setWordWrap(true);
+  auto* test = new QPushButton(QStringLiteral("测试连接"), this);
+  test->setObjectName(QStringLiteral("test"));
+  test->setAutoDefault(false);
+
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("主机："), hostEdit);
+  form->addRow(QStringLiteral("端口："), portSpin);
+  form->addRow(QStringLiteral("数据库："), databaseEdit);
+  form->addRow(QStringLiteral("用户名："), userEdit);
+  form->addRow(QStringLiteral("密码："), passwordEdit);
+  auto* note = new QLabel(
+      QStringLiteral("密码不会被保存：请放在 PostgreSQL 密码文件（~/.pgpass）中，或在程序启动时输入。"
+                     "数据库中的表须先用 nalvex-cli init-db 创建。"),
+      this);
+  note->setWordWrap(true);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(localButton);
+  layout->addWidget(teamButton);
+  layout->addLayout(form);
+  layout->addWidget(note);
+  auto* testRow = new QHBoxLayout;
+  testRow->addWidget(test);
+  testRow->addWidget(resultLabel, 1);
+  layout->addLayout(testRow);
+  layout->addWidget(buttons);
+
+  (current.team ? teamButton : localButton)->setChecked(true);
+  connect(teamButton, &QRadioButton::toggled, this, &CStoreSettingDlg::UpdateEnabling);
+  connect(test, &QPushButton::clicked, this, &CStoreSettingDlg::TestConnection);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  UpdateEnabling();
+  resize(480, sizeHint().height());
+}
+
+void CStoreSettingDlg::UpdateEnabling() {
+  for (QWidget* w : std::initializer_list<QWidget*>{hostEdit, portSpin, databaseEdit, userEdit, passwordEdit})
+    w->setEnabled(teamButton->isChecked());
+}
+
+StoreChoice CStoreSettingDlg::Choice() const {
+  StoreChoice c;
+  c.team = teamButton->isChecked();
+  c.host = hostEdit->text().trimmed();
+  c.port = portSpin->value();
+  c.database = databaseEdit->text().trimmed();
+  c.user = userEdit->text().trimmed();
+  return c;
+}
+
+QString CStoreSettingDlg::Password() const { return passwordEdit->text(); }
+
+QString CStoreSettingDlg::TestConnection() {
+  const StoreChoice c = Choice();
+  if (!c.team) {
+    resultLabel->setText(QStringLiteral("使用本机的数据库，无需连接。"));
+    return {};
+  }
+  const QString refused = c.host.isEmpty() || c.database.isEmpty()
+                              ? QStringLiteral("请填写主机和数据库。")
+                              : TestStoreConnection(c.UrlWithPassword(Password()));
+  resultLabel->setText(refused.isEmpty()
+                           ? QStringLiteral("连接成功：%1").arg(QString::fromStdString(c.Url()))
+                           : QStringLiteral("连接失败：%1").arg(refused));
+  return refused;
+}
+
+QString CStoreSettingDlg::TestResult() const { return resultLabel->text(); }
+
+}  // namespace nalvex::app
