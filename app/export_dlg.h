@@ -26,7 +26,7 @@ struct WindowExportFormat {
   const char* label;      // the choice in the export dialog (UTF-8)
   const char* filter;     // the save dialog's filter (UTF-8)
   const char* extension;  // without the dot
-  ExportFormat format;
+  ExportKind format;
   ExportEncoding encoding;
 };
 inline constexpr WindowExportFormat kWindowExportFormats[] = {
