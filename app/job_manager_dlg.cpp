@@ -314,7 +314,7 @@ void CJobManagerDlg::OnStoreSetting() {
     ShowMessage(QStringLiteral("请先停止当前的搜索，再更换数据库。"));
     return;
   }
-  QSettings& programSettings = window.ProgramSettings();
+  QSettings& programSettings = window.SavedSettings();
   CStoreSettingDlg dialog(LoadStoreChoice(programSettings), this);
   if (RunDialog(dialog) != QDialog::Accepted) return;
   const StoreChoice choice = dialog.Choice();

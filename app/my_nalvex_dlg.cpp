@@ -337,7 +337,7 @@ Result<std::unique_ptr<StoreReader>> CMyNalvexDlg::OpenReader() const {
   return OpenSqliteStoreReader(databasePath);
 }
 
-QSettings& CMyNalvexDlg::ProgramSettings() {
+QSettings& CMyNalvexDlg::SavedSettings() {
   if (programSettings == nullptr) {
     programSettings = options.settingsFile.isEmpty()
                           ? std::make_unique<QSettings>()

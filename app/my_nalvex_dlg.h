@@ -138,7 +138,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // A team store's server is out of reach (its calls wait for it).
   bool StoreUnreachable() const { return outage != nullptr && outage->Unreachable(); }
   // The program's settings (DialogOptions::settingsFile).
-  QSettings& ProgramSettings();
+  QSettings& SavedSettings();
   // Opens a read-only reader on the window's store, for exports.
   Result<std::unique_ptr<StoreReader>> OpenReader() const;
   const DialogOptions& Options() const { return options; }

@@ -512,10 +512,10 @@ TEST(ParseContactPage, ALoginWallWithLabelsIsNoRecord) {
   for (const auto& [page, read] : cases) {
     ListingEntry entry = Entry("宁波钢管厂"_gbk, DetailPage, base + page, "100万"_gbk, "2003年"_gbk);
     ContactRecord record;
-    int fetchResult = -1;
+    std::string body;
+    ASSERT_EQ(web.FetchPage(entry.contactUrl, body), kFetchOk) << page;
     bool labels = false;
-    EXPECT_EQ(ParseContactPage(entry, web, record, &fetchResult, &labels), read) << page;
-    EXPECT_EQ(fetchResult, kFetchOk) << page;
+    EXPECT_EQ(ParseContactPage(entry, body, record, &labels), read) << page;
     EXPECT_EQ(labels, read == 1) << page;
     if (read == 1) {
       EXPECT_EQ(record.person, S("张强"_gbk));
