@@ -304,9 +304,26 @@ void CJobManagerDlg::OnExport() {
 }
 
 void CJobManagerDlg::OnDelete() {
-  const JobListing* l = SelectedListing();
-  if (l == nullptr || window.RunningJob() == l->job.id) return;
-  ShowMessage(QStringLiteral("删除任务的功能尚未提供。"));
+  const JobListing* selected = SelectedListing();
+  if (selected == nullptr || window.RunningJob() == selected->job.id || window.Jobs() == nullptr) return;
+  const JobListing l = *selected;
+  const QString name = QString::fromStdString(l.job.name);
+  if (!l.harvesters.empty() &&
+      !Ask(QStringLiteral("任务“%1”正由其他采集器采集，删除后它们会停下。仍要删除吗？").arg(name)))
+    return;
+  if (!Ask(QStringLiteral("删除任务“%1”吗？删除后不能恢复。").arg(name))) return;
+  const std::int64_t records = l.progress.recordsStored;
+  const bool withRecords =
+      records > 0 &&
+      Ask(QStringLiteral("同时删除这个任务采集的 %1 条记录吗？（选“否”：记录留在数据库中）").arg(records));
+  const Status deleted = window.Jobs()->DeleteJob(l.job.id, withRecords);
+  if (!deleted.ok()) {
+    ShowMessage(QStringLiteral("无法删除任务“%1”：%2").arg(name, QString::fromStdString(deleted.reason)));
+  } else {
+    ShowMessage(withRecords ? QStringLiteral("已删除任务“%1”及其 %2 条记录。").arg(name).arg(records)
+                            : QStringLiteral("已删除任务“%1”，它采集的记录留在数据库中。").arg(name));
+  }
+  Refresh();
 }
 
 void CJobManagerDlg::OnStoreSetting() {

@@ -379,5 +379,49 @@ TEST_F(JobManagerTest, AJobExportedWithFiltersIsReadBackAsTheFiltersSay) {
             ReadBack(dataDir, dataDir / std::filesystem::u8path("全部.csv")).size());
 }
 
+TEST_F(JobManagerTest, DeletingAJobAsksFirstAndTakesItsRecordsOnlyWhenToldTo) {
+  app::CJobManagerDlg& m = OpenManager();
+  AnswerNewJob("甲", "阀门", {{"江苏", "南京"}});
+  ManagerButton("newJob")->click();
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
+  AnswerNewJob("乙", "水泵", {{"江苏", "苏州"}});
+  ManagerButton("newJob")->click();
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
+  m.Refresh();
+  ASSERT_EQ(m.Table()->rowCount(), 2);
+  ASSERT_EQ(StoredRowCount(dataDir / "data.mdb"), 90);
+
+  struct Case {
+    const char* job;
+    std::deque<bool> answers;
+    const char* lastQuestion;
+    const char* message;  // "" = none
+    int rowsLeft;
+    std::int64_t recordsLeft;
+  };
+  const Case cases[] = {
+      {"甲", {false}, "删除任务“甲”吗？删除后不能恢复。", "", 2, 90},
+      {"甲", {true, true}, "同时删除这个任务采集的 45 条记录吗？（选“否”：记录留在数据库中）",
+       "已删除任务“甲”及其 45 条记录。", 1, 45},
+      {"乙", {true, false}, "同时删除这个任务采集的 45 条记录吗？（选“否”：记录留在数据库中）",
+       "已删除任务“乙”，它采集的记录留在数据库中。", 0, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(m.Select(c.job));
+    answers = c.answers;
+    questions.clear();
+    messages.clear();
+    ManagerButton("delete")->click();
+    EXPECT_TRUE(answers.empty()) << "every question asked";
+    ASSERT_FALSE(questions.isEmpty());
+    EXPECT_EQ(questions.back(), QString(c.lastQuestion));
+    EXPECT_EQ(messages, *c.message ? QStringList{c.message} : QStringList{});
+    EXPECT_EQ(m.Table()->rowCount(), c.rowsLeft);
+    EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), c.recordsLeft);
+  }
+  EXPECT_EQ(Listing(m, "甲"), nullptr);
+}
+
 }  // namespace
 }  // namespace nalvex::apptest
