@@ -203,6 +203,17 @@ class FakeJobStore : public JobStore {
   Result<std::int64_t> ForEachRecord(std::int64_t, const RecordSink&) override { return {}; }
   Result<std::int64_t> CountRecords(std::int64_t) override { return {}; }
   Result<std::int64_t> CountAllRecords() override { return {}; }
+  // Job management and what a job misses are the real stores' business;
+  // the engine's contract does not use them.
+  Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t) override { return {}; }
+  Status DeleteJob(std::int64_t, bool) override { return Status::Error(StatusCode::Invalid, "not kept"); }
+  Status SetJobDirectory(std::int64_t, const JobDirectory&) override { return Status::Ok(); }
+  Result<JobDirectory> JobDirectoryOf(std::int64_t) override { return {}; }
+  Status FailCrawlUnit(const CrawlUnit&, const std::string&, std::int32_t) override {
+    return Status::Error(StatusCode::Invalid, "not kept");
+  }
+  Result<JobMissing> Missing(std::int64_t) override { return {}; }
+  Result<RequeuedUnits> RequeueFailed(std::int64_t, bool) override { return {}; }
   std::string Location() const override { return "memory"; }
 
  private:

@@ -74,7 +74,8 @@ Walk PlainWalk(SampleDirectory& dir, const SearchKey& key) {
       for (ListingEntry& e : page) {
         w.entries.push_back(e);
         ContactRecord r;
-        if (ParseContactPage(e, web, r) == 1) {
+        std::string body;
+        if (web.FetchPage(e.contactUrl, body) == kFetchOk && ParseContactPage(e, body, r) == 1) {
           w.records.push_back(r);
           // A company without contact data counts with the failed pages:
           // what a harvester sees as a run of nothing.
