@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/my_nalvex_dlg.h"
+#include "store/export_log.h"
 #include "export/whole_file.h"
 
 namespace nalvex::app {
@@ -28,7 +29,16 @@ QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const S
     return QStringLiteral("不能导出到数据库文件本身：%1").arg(path);
   Result<std::unique_ptr<StoreReader>> reader = window.OpenReader();
   if (!reader.ok()) return QStringLiteral("导出失败：%1").arg(QString::fromStdString(reader.status.reason));
-  const StoreExportResult result = ExportStoredRecords(*reader.value, out, options);
+  // Every export is remembered in the store, so that one of only what is
+  // new can leave out what went before; a store that cannot remember still
+  // exports, but cannot tell what is new.
+  StoreExportOptions remembered = options;
+  Result<std::unique_ptr<ExportLog>> log =
+      window.TeamStore() ? OpenPgExportLog(window.StoreLocation()) : OpenSqliteExportLog(window.StoreLocation());
+  if (log.ok()) remembered.log = log.value.get();
+  if (!log.ok() && options.onlyNew)
+    return QStringLiteral("导出失败：%1").arg(QString::fromStdString(log.status.reason));
+  const StoreExportResult result = ExportStoredRecords(*reader.value, out, remembered);
   if (!result.ok()) {
     const std::string& why = result.file.message.empty() ? result.read.reason : result.file.message;
     return QStringLiteral("导出失败：%1").arg(QString::fromStdString(why));
@@ -71,6 +81,8 @@ CExportDlg::CExportDlg(const std::string& jobName, QWidget* parent) : QDialog(pa
   uniqueBox->setObjectName(QStringLiteral("unique"));
   mobileBox = new QCheckBox(QStringLiteral("只导出有手机号码的记录"), this);
   mobileBox->setObjectName(QStringLiteral("mobileOnly"));
+  newBox = new QCheckBox(QStringLiteral("只导出新记录（以前用同样的条件导出过的不再导出）"), this);
+  newBox->setObjectName(QStringLiteral("onlyNew"));
   phonesBox = new QCheckBox(QStringLiteral("另加三列标准格式的号码（手机、电话、传真，如 +8613812345678）"), this);
   phonesBox->setObjectName(QStringLiteral("standardPhones"));
   formatCombo = new QComboBox(this);
@@ -90,6 +102,7 @@ CExportDlg::CExportDlg(const std::string& jobName, QWidget* parent) : QDialog(pa
   auto* rowsLayout = new QVBoxLayout(rows);
   rowsLayout->addWidget(uniqueBox);
   rowsLayout->addWidget(mobileBox);
+  rowsLayout->addWidget(newBox);
   rowsLayout->addWidget(phonesBox);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("格式："), formatCombo);
@@ -112,6 +125,7 @@ StoreExportOptions CExportDlg::Options() const {
   if (sinceBox->isChecked()) o.filter.storedSince = sinceDate->date().startOfDay().toMSecsSinceEpoch();
   o.unique = uniqueBox->isChecked();
   o.mobileOnly = mobileBox->isChecked();
+  o.onlyNew = newBox->isChecked();
   o.format.phones = phonesBox->isChecked() ? PhoneStyle::E164 : PhoneStyle::AsIs;
   o.format.format = Format().format;
   o.format.encoding = Format().encoding;

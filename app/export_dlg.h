@@ -67,6 +67,7 @@ class CExportDlg : public QDialog {
   QDateEdit* sinceDate = nullptr;
   QCheckBox* uniqueBox = nullptr;
   QCheckBox* mobileBox = nullptr;
+  QCheckBox* newBox = nullptr;
   QCheckBox* phonesBox = nullptr;
   QComboBox* formatCombo = nullptr;
 };
