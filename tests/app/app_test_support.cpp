@@ -155,8 +155,8 @@ void DirectoryWindowTest::TearDown() {
   directory.reset();
 }
 
-Settings DirectoryWindowTest::DirectorySettings() const {
-  Settings s = TestSettings();
+ProgramSettings DirectoryWindowTest::DirectorySettings() const {
+  ProgramSettings s = TestSettings();
   s.searchBase = directory->BaseUrl();
   s.companyHost = directory->CompanyHost();
   return s;

@@ -114,7 +114,7 @@ class DirectoryWindowTest : public WindowTest {
   void SetUp() override;
   void TearDown() override;
   // TestSettings aimed at the sample directory.
-  Settings DirectorySettings() const;
+  ProgramSettings DirectorySettings() const;
 
   std::unique_ptr<sample::SampleDirectory> directory;
 };

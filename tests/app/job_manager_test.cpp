@@ -365,10 +365,11 @@ TEST_F(JobManagerTest, AJobExportedWithFiltersIsReadBackAsTheFiltersSay) {
     }
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QString("已导出 %1 条记录到 %2").arg(kept.size()).arg(exportChoice));
-    const PhoneStyle phones = c.phones ? PhoneStyle::E164 : PhoneStyle::AsIs;
+    ExportOptions written;
+    written.phones = c.phones ? PhoneStyle::E164 : PhoneStyle::AsIs;
     const bool workbook = c.format == 0;
-    std::string want = Line(ExportTitles(phones), workbook);
-    for (const ContactRecord& r : kept) want += Line(ExportRowCells(r, phones), workbook);
+    std::string want = Line(ExportTitles(written), workbook);
+    for (const ContactRecord& r : kept) want += Line(ExportRowCells(r, written, !workbook), workbook);
     EXPECT_EQ(ReadBack(dataDir, file), want);
     if (c.format == 2) {
       EXPECT_TRUE(ReadFile(file).starts_with("\xEF\xBB\xBF")) << "UTF-8 with its mark";
