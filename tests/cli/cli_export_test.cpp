@@ -165,7 +165,7 @@ TEST_F(ExportCommandTest, RefusalsWriteNothing) {
       {"db_and_store", {"--db", "{db}", "--store", "{db}", "--out", "{dir}/x.csv"}, 2, "--store"},
       {"phones_unknown", {"--db", "{db}", "--out", "{dir}/x.csv", "--phones", "intl"}, 2, "--phones"},
       {"bad_url", {"--store", "postgresql://", "--out", "{dir}/x.csv"}, 2, "postgresql"},
-      {"missing_store", {"--db", "{dir}/none.mdb", "--out", "{dir}/x.csv"}, 1, "none.mdb"},
+      {"missing_store", {"--db", "{dir}/none.mdb", "--out", "{dir}/x.csv"}, 2, "none.mdb"},
       {"not_a_store", {"--db", "{dir}/read_back.txt", "--out", "{dir}/x.csv"}, 1, "read_back.txt"},
       {"unreachable_server",
        {"--store", "postgresql://u@127.0.0.1:1/db", "--out", "{dir}/x.csv"},

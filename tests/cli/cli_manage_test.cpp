@@ -70,7 +70,7 @@ TEST_F(CliManage, JobsNameShowsEachSearchAndDeleteRemovesTheJob) {
 
   o = RunCli({"jobs", "two", "--db", db}, dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_NE(o.out.find("任务 two：搜索 2/2，记录 " + std::to_string(rows) + "，已完成"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("任务 two：搜索 2/2，记录 " + std::to_string(rows) + "，完成，"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("数据库：" + db), std::string::npos) << o.out;
   for (const char* keyword : {"手机", "阀门"}) {
     const std::string line = std::string("关键字 ") + keyword + "：已完成；结果页 ";
