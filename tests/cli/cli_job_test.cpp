@@ -107,14 +107,25 @@ TEST_P(CliJob, CutAndResumedAgainAndAgainTheJobEndsWithTheTruthEachCompanyOnce) 
   };
   int cuts = 0, cleanInterrupts = 0;
   while (cuts < Cycles() && !finished()) {
-    const auto wait = std::chrono::milliseconds((cut == Cut::Interrupt ? 100 : 30) + rng() % 300);
+    const auto wait = std::chrono::milliseconds(30 + rng() % 300);
     if (cut == Cut::MaxSeconds) {
       const Outcome o =
           RunCli(Resume(db, {"--max-seconds", std::to_string(wait.count() / 1000.0)}), dir.Path());
       // 5 when the job happened to end within the cap.
       ASSERT_TRUE(o.exitCode == 0 || o.exitCode == 5) << o.exitCode << "\n" << o.err;
     } else {
+      const std::uint64_t requestsBefore = directory->GetCounters().requests;
       CliProcess p(Resume(db), dir.Path());
+      // A Ctrl-C is meant for a running harvest: it is sent only once the
+      // directory has been asked something (the handler is set up before
+      // the first request), however slowly a loaded machine starts the
+      // program. A kill lands at any moment, start-up included.
+      if (cut == Cut::Interrupt) {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (directory->GetCounters().requests == requestsBefore &&
+               std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::sleep_for(5ms);
+      }
       std::this_thread::sleep_for(wait);
       p.Signal(cut == Cut::Kill ? SIGKILL : SIGINT);
       const auto before = std::chrono::steady_clock::now();
