@@ -52,9 +52,12 @@ std::vector<QTreeWidgetItem*> RegionItems(QTreeWidget* tree) {
 }  // namespace
 
 Settings ApplyPace(const PaceChoice& pace, Settings settings) {
-  // The fixed pacing stays as the window's (the engine knows no other pace
-  // yet); adaptive, maxRate and hours are mapped once Settings has them.
-  (void)pace;
+  // No pacing (a directory on this machine) stays as the window's.
+  if (settings.pacingMode != PacingMode::None)
+    settings.pacingMode = pace.adaptive ? PacingMode::Adaptive : PacingMode::Normal;
+  settings.maxRate = pace.maxRate;
+  settings.hours.reset();
+  if (pace.hours) settings.hours = HourWindow{pace.hours->first, pace.hours->second};
   return settings;
 }
 

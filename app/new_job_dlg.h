@@ -30,10 +30,8 @@ class QTreeWidgetItem;
 
 namespace nalvex::app {
 
-// The pace the dialog asks for. The engine's Settings do not carry the
-// adaptive pace, the ceiling or the hours yet: the choice is kept here and
-// ApplyPace maps what the engine knows (today: the fixed pacing, left as
-// the window's) until Settings::pacingMode, maxRate and hours exist.
+// The pace the dialog asks for; ApplyPace sets it in the engine's Settings
+// (pacingMode, maxRate, hours).
 struct PaceChoice {
   bool adaptive = true;  // adaptive (default) or the fixed normal pacing
   int maxRate = 0;       // requests per minute at most; 0: no ceiling

@@ -15,6 +15,7 @@
 #include "cli/progress_line.h"
 #include "cli/job_directory.h"
 #include "cli/job_run.h"
+#include "cli/pace_text.h"
 #include "cli/region_lookup.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
@@ -305,6 +306,7 @@ int HarvestRun::Run() {
   Loop(engine, jobs);
   engine.Stop();
   liveEngine = nullptr;
+  stats.pace = engine.Pace();
   stats.counters = monitor.Counters();
   stats.records = stats.counters.recordsStored;
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -334,6 +336,8 @@ int HarvestRun::Run() {
         static_cast<unsigned long long>(c.companiesQueued), static_cast<unsigned long long>(c.recordsPosted),
         static_cast<unsigned long long>(c.recordsStored), static_cast<unsigned long long>(c.recordsRefused),
         static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
+    const std::string paceLine = PaceSummaryText(stats.pace);
+    if (!paceLine.empty()) std::fprintf(options.errors, "%s\n", paceLine.c_str());
     if (c.alreadyHarvested > 0 || c.known > 0)
       std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
                    static_cast<unsigned long long>(c.alreadyHarvested),
@@ -461,6 +465,7 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
       stats.counters = monitor.Counters();
       stats.records = stats.counters.recordsStored;
       stats.seconds = std::chrono::duration<double>(now - started).count();
+      stats.pace = engine.Pace();
       ShowProgress(false, &jobs);
       nextTick = now + period;
     }
@@ -474,10 +479,12 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
     liveLineShown = false;
     return;
   }
-  // A block or a lost store is all the line says meanwhile (the same
-  // message as the window's counter line).
+  // A block, the hours' wait or a lost store is all the line says
+  // meanwhile (the same message as the window's counter line).
   std::string special;
   if (monitor.Block().ResumeAt()) special = ProgressText(monitor.Block(), "");
+  if (special.empty() && stats.pace.hoursOpenAt && options.settings.hours)
+    special = HoursWaitMessage(*options.settings.hours, *stats.pace.hoursOpenAt);
   if (special.empty() && outage->Unreachable()) special = kStoreUnreachableText;
   if (!special.empty()) {
     ShowLine({{special, 0, ""}});
@@ -514,6 +521,9 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
       {"已采集过 " + std::to_string(c.alreadyHarvested + c.known), 4, ""},
       {"失败 " + std::to_string(c.contactsFailed), 2, ""},
   };
+  // The pace while it is below normal.
+  const std::string paceText = PaceProgressText(stats.pace);
+  if (!paceText.empty()) fields.push_back({paceText, 2, ""});
   ShowLine(std::move(fields));
 }
 

@@ -21,6 +21,8 @@
 #include "core/region_catalogue.h"
 #include "core/search_request.h"
 #include "datadir/program_settings.h"
+#include "engine/pacer.h"
+#include "engine/settings.h"
 #include "store/open_store.h"
 
 namespace nalvex {
@@ -56,7 +58,7 @@ struct HarvestOptions {
   // The pacing's name, and which directory settings the command line gave:
   // a job found in the store goes on with its own directory for the others
   // (cli/job_directory.h).
-  std::string pacingName = "normal";
+  std::string pacingName = "adaptive";
   bool searchBaseGiven = false;
   bool companyHostGiven = false;
   bool pacingGiven = false;
@@ -73,6 +75,7 @@ struct HarvestStats {
   std::uint64_t jobRecords = 0;  // records of the whole job (the export's)
   double seconds = 0;
   StopReason reason = StopReason::Finished;
+  PaceState pace;  // the engine's, at the last progress tick and at the end
 };
 
 class HarvestRun {

@@ -24,6 +24,8 @@ namespace nalvex::cli {
 // infinities are bad input.
 inline constexpr double kMaxSecondsLimit = 1e7;
 inline constexpr double kMaxRecordsLimit = 1e12;
+// --max-rate: pages a minute, up to 1e6.
+inline constexpr double kMaxRateLimit = 1e6;
 
 // Checks a cap as typed: a finite number > 0 and <= limit, and a whole
 // number when whole. Empty when fine, else the message (UTF-8, without the

@@ -4,6 +4,9 @@ namespace nalvex::cli {
 
 void SetPacingByName(Settings& settings, const std::string& name) {
   settings.pacing = name == "none" ? Pacing::None() : Pacing{};
+  settings.pacingMode = name == "none"     ? PacingMode::None
+                        : name == "normal" ? PacingMode::Normal
+                                           : PacingMode::Adaptive;
 }
 
 JobDirectory DirectoryOf(const DirectoryChoice& choice) {

@@ -15,13 +15,14 @@ namespace nalvex::cli {
 // The directory settings of one run, and which of them the command line gave.
 struct DirectoryChoice {
   Settings* settings = nullptr;  // searchBase, companyHost and pacing, changed in place
-  std::string pacingName;        // "normal", "none", ...
+  std::string pacingName;        // "adaptive", "normal" or "none"
   bool searchBaseGiven = false;
   bool companyHostGiven = false;
   bool pacingGiven = false;
 };
 
-// Sets the pacing of settings by its command-line name.
+// Sets the pacing of settings (its pauses and mode) by its command-line
+// name; anything but "normal" and "none" is the adaptive pace.
 void SetPacingByName(Settings& settings, const std::string& name);
 
 // The job's directory as this run will use it.

@@ -3,7 +3,8 @@
 //   nalvex-cli harvest --keyword TEXT [--keyword TEXT2 ...] [--keywords-file FILE]
 //                      [--province NAME [--province NAME2 ...]] [--city NAME | --each-city]
 //                      [--job NAME] [--skip-known] [--db FILE] [--out FILE]
-//                      [--search-base URL] [--company-host HOST] [--pacing normal|none]
+//                      [--search-base URL] [--company-host HOST] [--pacing adaptive|normal|none]
+//                      [--max-rate N] [--hours H-H]
 //                      [--max-records N] [--max-seconds S] [--quiet] [--on-block wait|stop]
 //   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
 //   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
@@ -30,6 +31,7 @@
 #include "cli/export_command.h"
 #include "cli/harvest.h"
 #include "cli/harvest_outcome.h"
+#include "cli/job_directory.h"
 #include "cli/job_run.h"
 #include "cli/option_errors.h"
 #include "cli/region_lookup.h"
@@ -38,6 +40,7 @@
 #include "core/region_catalogue.h"
 #include "datadir/data_folder.h"
 #include "datadir/program_settings.h"
+#include "engine/pacer.h"
 #include "export/export_formats.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
@@ -106,8 +109,10 @@ void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str());
 
 struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
-  // pacing empty: not given (a new job's is "normal"; a resumed job's its own).
+  // pacing empty: not given (a new job's is "adaptive"; a resumed job's its own).
   std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing, onBlock = "wait";
+  double maxRate = 0;  // a whole number (checked)
+  std::string hours;   // "22-07" (checked); empty: any hour
   bool eachCity = false, skipKnown = false, resume = false, retryFailed = false;
   double maxRecords = 0;  // a whole number (checked), read as a double so that 1e12 is taken
   double maxSeconds = 0;
@@ -155,8 +160,10 @@ int Harvest(const HarvestArgs& a) {
   options.settings = ProgramSettings::FromEnvironment();
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
   if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
-  if (a.pacing == "none") options.settings.pacing = Pacing::None();
-  options.pacingName = a.pacing.empty() ? "normal" : a.pacing;
+  options.pacingName = a.pacing.empty() ? "adaptive" : a.pacing;
+  SetPacingByName(options.settings, options.pacingName);
+  options.settings.maxRate = static_cast<int>(a.maxRate);
+  if (!a.hours.empty()) options.settings.hours = ParseHourWindow(a.hours);
   options.searchBaseGiven = !a.searchBase.empty();
   options.companyHostGiven = !a.companyHost.empty();
   options.pacingGiven = !a.pacing.empty();
@@ -244,6 +251,26 @@ int Regions(const std::string& province) {
   return kExitOk;
 }
 
+// --pacing, --max-rate and --hours, the same for harvest and resume.
+void AddPaceOptions(CLI::App& command, HarvestArgs& args, const std::string& pacingHelp) {
+  command.add_option("--pacing", args.pacing, pacingHelp)->check(OneOf({"adaptive", "normal", "none"}));
+  command
+      .add_option("--max-rate", args.maxRate,
+                  "每分钟最多请求这么多页（结果页和联系页合计，1 到 10^6 的整数）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRateLimit, true); }, "N"));
+  command
+      .add_option("--hours", args.hours,
+                  "只在这些本地时间内采集，如 22-07（22:00 到次日 07:00）；其余时间任务等待，并显示何时继续")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return ParseHourWindow(v)
+                       ? std::string()
+                       : "“" + v +
+                             "”不是采集时段：请写成两个整点，如 22-07（起 0 到 23，止 1 到 24，起止不同）";
+          },
+          "H-H"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,11 +314,10 @@ int main(int argc, char** argv) {
   harvest->add_option("--out", h.out, "结束时导出到此文件，扩展名 " + ExportExtensionsText());
   harvest->add_option("--search-base", h.searchBase, "名录搜索主机的地址，如 http://127.0.0.1:8080");
   harvest->add_option("--company-host", h.companyHost, "名录的公司主机，如 127.0.0.1:8080");
-  harvest
-      ->add_option("--pacing", h.pacing,
-                   "normal：程序自己的节奏（结果页后 2000/500 毫秒，联系页后 50 毫秒，默认）；"
-                   "none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站")
-      ->check(OneOf({"normal", "none"}));
+  AddPaceOptions(*harvest, h,
+                 "adaptive：从程序自己的节奏开始，名录拒绝访问时放慢、之后慢慢回升，停在名录容许的速度之下，"
+                 "并记住这个节奏供下次使用（默认）；normal：程序自己的节奏（结果页后 2000/500 毫秒，"
+                 "联系页后 50 毫秒）；none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站");
   harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
       ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
@@ -314,8 +340,7 @@ int main(int argc, char** argv) {
   resume->add_option("--search-base", r.searchBase,
                      "名录搜索主机的地址（默认：任务记录的名录；给出不同的地址只用于这一次，并会提示）");
   resume->add_option("--company-host", r.companyHost, "名录的公司主机（默认：任务记录的）");
-  resume->add_option("--pacing", r.pacing, "normal 或 none（只可用于本机的名录）；默认：任务记录的")
-      ->check(OneOf({"normal", "none"}));
+  AddPaceOptions(*resume, r, "adaptive、normal 或 none（只可用于本机的名录）；默认：任务记录的");
   resume->add_flag("--retry-failed", r.retryFailed,
                    "重试任务中全部失败的工作，包括 404（不给时只重试可能恢复的：超时、连接中断、5xx 等），"
                    "任务已完成时也可用");

@@ -145,6 +145,19 @@ CREATE TABLE exported_records (
   data_id   bigint NOT NULL,
   PRIMARY KEY (export_id, data_id)
 );
+
+-- The pace each machine learned against a directory (by its search base):
+-- fetches per hour it reached, and what the directory allowed when it last
+-- pushed back (0: unknown). A harvester starts from its own machine's, else
+-- from the one kept last.
+CREATE TABLE paces (
+  search_base      text NOT NULL,
+  host             text NOT NULL,
+  rate_per_hour    bigint NOT NULL,
+  ceiling_per_hour bigint NOT NULL,
+  updated          bigint NOT NULL,
+  PRIMARY KEY (search_base, host)
+);
 -- Added columns: run again on every open of a store made before them, so
 -- each statement must hold when they are there already.
 ALTER TABLE jobs ADD COLUMN IF NOT EXISTS search_base text,

@@ -126,3 +126,16 @@ CREATE TABLE IF NOT EXISTS exported_records (
   data_id   INTEGER NOT NULL,
   PRIMARY KEY (export_id, data_id)
 ) WITHOUT ROWID;
+
+-- The pace each machine learned against a directory (by its search base):
+-- fetches per hour it reached, and what the directory allowed when it last
+-- pushed back (0: unknown). A harvester starts from its own machine's, else
+-- from the one kept last.
+CREATE TABLE IF NOT EXISTS paces (
+  search_base      TEXT NOT NULL,
+  host             TEXT NOT NULL,
+  rate_per_hour    INTEGER NOT NULL,
+  ceiling_per_hour INTEGER NOT NULL,
+  updated          INTEGER NOT NULL,
+  PRIMARY KEY (search_base, host)
+);

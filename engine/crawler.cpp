@@ -1,6 +1,7 @@
 // The listing crawler: claims the job's crawl units in order, fetches each
 // result page through the PageGate and FetchResultPage, reads it with the
 // text parsers and completes the unit in the store.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ void CSearchEngine::CrawlListings() {
     WaitWhilePaused();
     if (Stopped()) return;
     RenewIfDue();
+    if (CrawlerAhead()) {
+      env.Sleep(settings.claimPoll);
+      continue;
+    }
     // A block is waited out before claiming, so nothing is held meanwhile.
     bool probe = false;
     std::uint64_t epoch = 0;
@@ -68,6 +73,14 @@ void CSearchEngine::CrawlListings() {
     }
 
     FetchedPage page;
+    // How long the page took to come (for the pace).
+    std::chrono::milliseconds latency{0};
+    auto timed = [&](const std::string& url) {
+      const auto start = env.Now();
+      FetchedPage fetched = FetchResultPage(pages, url);
+      latency = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now() - start);
+      return fetched;
+    };
     // A fetch cut short by Stop says nothing about the directory: the unit
     // goes back (and the probe, if it was one).
     auto aborted = [&](int result) {
@@ -98,19 +111,21 @@ void CSearchEngine::CrawlListings() {
       if (result != kFetchOk || ReadPageCountFromText(page.Text(), n) == 1) return false;
       if (!lastGoodResult) return refused(kFetchOk, 0, true, page.info);
       gate->Before(PageKind::Summary);
-      const FetchedPage check = FetchResultPage(pages, *lastGoodResult);
+      const FetchedPage check = timed(*lastGoodResult);
       if (check.fetchResult == kFetchAborted) return false;
-      gate->After({PageKind::Summary, check.fetchResult, check.info, false});
+      gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, latency});
       if (check.ok() && ReadPageCountFromText(check.Text(), n) == 1) return false;
       return refused(check.fetchResult, 0, true, check.info);
     };
     // Fetches url; the gate hears of it once it is read.
     auto fetch = [&](const std::string& url, PageKind kind) {
       gate->Before(kind);
-      page = FetchResultPage(pages, url);
+      page = timed(url);
       return page.fetchResult;
     };
-    auto summaryRead = [&] { gate->After({PageKind::Summary, page.fetchResult, page.info, false}); };
+    auto summaryRead = [&] {
+      gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency});
+    };
     switch (unit.step) {
       case CrawlStep::Refinements: {
         const std::string url = ResultPageUrl(base, unit.search, 1);
@@ -154,7 +169,7 @@ void CSearchEngine::CrawlListings() {
         const FetchInfo info = page.info;
         // The page count promised this page: without entries it is a refusal.
         if (refused(result, static_cast<int>(entries.size()), true, info)) {
-          gate->After({PageKind::Listing, result, info, false, true});
+          gate->After({PageKind::Listing, result, info, false, true, latency});
           continue;
         }
         const bool productive = !entries.empty();
@@ -162,9 +177,10 @@ void CSearchEngine::CrawlListings() {
         const int queued = static_cast<int>(entries.size());
         const Status done = jobs.CompletePage(unit, owner, entries);
         CompletedOrReleased(done, unit);
+        if (done.ok()) entriesAhead += queued;
         if (done.ok() && productive) WakeHarvester();
         if (listener) listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
-        gate->After({PageKind::Listing, result, info, productive});
+        gate->After({PageKind::Listing, result, info, productive, false, latency});
         break;
       }
     }

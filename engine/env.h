@@ -1,5 +1,5 @@
 // What the engine needs from its surroundings besides pages and a store:
-// starting threads, sleeping and reading the clock. The engine takes one at
+// starting threads, sleeping and reading the clocks. The engine takes one at
 // construction; Env::Default() is the real one, tests substitute their own
 // (a thread starter that fails, sleeps that are recorded instead of slept).
 #pragma once
@@ -23,6 +23,8 @@ class Env {
   }
   // The monotonic clock.
   virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+  // The wall clock (the hours a search may fetch in are local hours of it).
+  virtual std::chrono::system_clock::time_point WallNow() { return std::chrono::system_clock::now(); }
 
   // The real environment, shared by every engine of the process; it holds no
   // state.

@@ -1,6 +1,8 @@
 // The detail harvester: entries from the EntryFeed, each contact page
 // through the PageGate and FetchContact, its outcome to the HoldQueue, and
 // what the queue lets go to the RecordWriter.
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct CSearchEngine::HarvestRun {
   void Check(bool probe, std::uint64_t epoch);
   // Does what a verdict says: given back, then delivered to the writer.
   void Settle(const ContactVerdict& v);
+  // FetchContact, latency set to how long the page took (for the pace).
+  ContactRead Timed(const ListingEntry& entry, std::chrono::milliseconds& latency);
 
   CSearchEngine& e;
   RecordWriter writer;
@@ -53,6 +57,8 @@ CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
       feed(
           e.jobs, writer, e.owner, e.jobId, 2 * Batch(e.settings),
           [this](const EntryClaim& c) {
+            // Entries of this crawl the harvester has taken (see CrawlerAhead).
+            e.entriesAhead -= (c.state == ClaimState::Claimed ? 1 : 0) + c.skippedDuplicate + c.skippedKnown;
             if ((c.skippedDuplicate > 0 || c.skippedKnown > 0) && e.listener)
               e.listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
           },
@@ -60,7 +66,9 @@ CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
       hold(e.blocks) {}
 
 void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
-  e.TellBlock(v.block, v.resumed);
+  // The pages taken as refusals (the run given back) tell the pacer what
+  // the directory allowed.
+  e.TellBlock(v.block, v.resumed, std::max(static_cast<int>(v.refetch.size()), 1));
   if (!v.refetch.empty()) {
     std::vector<EntryUnit> back;
     for (const HeldContact& h : v.refetch)
@@ -75,13 +83,22 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   }
 }
 
+ContactRead CSearchEngine::HarvestRun::Timed(const ListingEntry& entry, std::chrono::milliseconds& latency) {
+  const auto start = e.env.Now();
+  ContactRead read = FetchContact(e.pages, entry);
+  latency = std::chrono::duration_cast<std::chrono::milliseconds>(e.env.Now() - start);
+  return read;
+}
+
 void CSearchEngine::HarvestRun::Check(bool probe, std::uint64_t epoch) {
   e.gate->Before(PageKind::Contact);
-  const ContactRead read = FetchContact(e.pages, *lastGood);
+  std::chrono::milliseconds latency{0};
+  const ContactRead read = Timed(*lastGood, latency);
   if (read.aborted() && probe) e.blocks.ReturnProbe();
   Settle(hold.OnContactPage({HeldContact{read.entry, 0, read.fetchResult, read.record, read.labels, false}, read.info,
                              epoch}));
-  if (!read.aborted()) e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good()});
+  if (!read.aborted())
+    e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
 }
 
 bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
@@ -122,7 +139,8 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
     return true;
   }
   e.gate->Before(PageKind::Contact);
-  const ContactRead read = FetchContact(e.pages, unit.entry);
+  std::chrono::milliseconds latency{0};
+  const ContactRead read = Timed(unit.entry, latency);
   if (read.aborted()) {
     // Stopped in the middle: fetched again on resume, not a failure.
     if (probe) e.blocks.ReturnProbe();
@@ -134,7 +152,7 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
   Settle(hold.OnContactPage({HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels,
                                          unit.failedBefore},
                              read.info, epoch}));
-  e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good()});
+  e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
   return true;
 }
 

@@ -12,9 +12,13 @@
 // record the pauses instead of sleeping them.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "engine/env.h"
+#include "engine/pacer.h"
 #include "engine/settings.h"
 #include "web/page_source.h"
 
@@ -37,6 +41,8 @@ struct PageVisit {
   // The block detector took the page as the directory's refusal: the
   // block's pause (or a revisit) follows.
   bool refused = false;
+  // How long the page took to come (measured around the fetch alone).
+  std::chrono::milliseconds latency{0};
 };
 
 class PageGate {
@@ -62,7 +68,38 @@ class FixedPacing : public PageGate {
   Env& env;
 };
 
-// The gate an engine with these settings uses.
-std::unique_ptr<PageGate> MakePageGate(const Settings& settings, Env& env);
+// What a gate that waits before a fetch needs of its engine: a wait ends at
+// once on a stop, and the claims held meanwhile keep their leases.
+struct GateWaits {
+  std::function<bool()> stopped;  // the engine's stop flag
+  std::function<void()> renew;    // renews the leases when due
+};
+
+// Sleeps towards until, at most a second, so that a stop or a resume is
+// seen promptly; then renews the leases when due.
+void SleepSlice(Env& env, std::chrono::steady_clock::time_point until, const GateWaits& waits);
+
+// The pace of a Pacer (engine/pacer.h): Before waits for its turn and its
+// hours (in slices, see SleepSlice; a stop ends the wait and the fetch that
+// follows is aborted); After tells it the page's answer and latency and
+// sleeps the pause it gives: the same pauses as FixedPacing (none in
+// PacingMode::None).
+class PacedGate : public PageGate {
+ public:
+  PacedGate(Pacer& pacer, Env& env, GateWaits waits) : pacer(pacer), env(env), waits(std::move(waits)) {}
+  void Before(PageKind kind) override;
+  void After(const PageVisit& visit) override;
+  void Woken() override { env.Sleep(pacer.Pause(PacePage::Idle)); }
+
+ private:
+  Pacer& pacer;
+  Env& env;
+  const GateWaits waits;
+};
+
+// The gate an engine with these settings uses: the fixed pauses in the
+// normal and no pacing without a ceiling (Settings::maxRate) or hours,
+// else pacer's (which the engine also tells of blocks and resumes).
+std::unique_ptr<PageGate> MakePageGate(const Settings& settings, Env& env, Pacer& pacer, GateWaits waits);
 
 }  // namespace nalvex

@@ -2,6 +2,7 @@
 // Everything here runs on the owner's thread.
 #include "engine/search_engine.h"
 
+#include <cmath>
 #include <ctime>
 #include <random>
 #include <system_error>
@@ -26,7 +27,11 @@ std::string GenerateJobName() {
 }
 
 CSearchEngine::CSearchEngine(Settings settings_, PageSource& pages_, JobStore& jobs_, Env& env_)
-    : settings(std::move(settings_)), pages(pages_), jobs(jobs_), env(env_), gate(MakePageGate(settings, env)) {}
+    : settings(std::move(settings_)),
+      pages(pages_),
+      jobs(jobs_),
+      env(env_),
+      gate(MakePageGate(settings, env, pace, Waits())) {}
 
 CSearchEngine::~CSearchEngine() {
   // No worker may outlive the engine it works on.
@@ -68,10 +73,22 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
   request = job->searches.front();
   jobId = jobId_;
   storeFailing = false;
+  entriesAhead = 0;
   lastRenewal = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now().time_since_epoch()).count();
   collectedRecords.clear();
   pages.ClearAbort();
   blocks.Reset();
+  // The pace learned against this directory on this machine (else on
+  // another of the team); a store that cannot say starts at normal's.
+  paceHost = owner.substr(0, owner.find(':'));
+  std::optional<PaceMemory> learned;
+  if (pace.Mode() == PacingMode::Adaptive) {
+    const Result<std::optional<LearnedPace>> kept = jobs.LoadPace(settings.searchBase, paceHost);
+    if (kept.ok() && kept.value)
+      learned = PaceMemory{static_cast<double>(kept.value->ratePerHour) / 60,
+                           static_cast<double>(kept.value->ceilingPerHour) / 60};
+  }
+  pace.Start(learned);
   {
     std::lock_guard<std::mutex> lock(queueLock);
     stopped = false;
@@ -115,6 +132,7 @@ void CSearchEngine::StopWorkers(bool deliver) {
   // Every claim back, so a resume (this process or the next) starts at once.
   // A store that cannot take them back now leaves them to their leases.
   if (!owner.empty()) (void)jobs.ReleaseOwner(owner);
+  if (!owner.empty()) SavePace();
   {
     std::lock_guard<std::mutex> lock(queueLock);
     harvesterWaiting = false;
@@ -174,6 +192,15 @@ std::vector<ContactRecord> CSearchEngine::DeliverPending() {
   }
   collectedRecords.insert(collectedRecords.end(), delivered.begin(), delivered.end());
   return delivered;
+}
+
+void CSearchEngine::SavePace() {
+  if (pace.Mode() != PacingMode::Adaptive) return;
+  const PaceMemory m = pace.Learned();
+  LearnedPace kept;
+  kept.ratePerHour = std::llround(m.rate * 60);
+  kept.ceilingPerHour = std::llround(m.ceiling * 60);
+  (void)jobs.SavePace(settings.searchBase, paceHost, kept);
 }
 
 void CSearchEngine::NoteStoreStatus(const Status& status) {

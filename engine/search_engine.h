@@ -53,6 +53,15 @@
 // listener hears OnBlocked and OnBlockResumed. A directory that never
 // pushes back is fetched exactly as without the detector.
 //
+// Pace. Both workers go through the PageGate around every fetch, after the
+// detector's gate; unless the pacing is the fixed one (normal or none,
+// without a ceiling or hours), the gate is one Pacer's (engine/pacer.h):
+// its turn before the fetch, the pause it gives after the page. The
+// detector's blocks and resumes teach it. Outside the hours and between the
+// starts a rate allows they wait as during a block. An adaptive pace learned
+// against the search base is read from the job store at each start (this
+// machine's, else another's) and kept there at each block and at the stop.
+//
 // Leases. The workers renew the owner's leases every leaseRenewal while they
 // work or wait (paused included).
 //
@@ -77,6 +86,7 @@
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "engine/manual_reset_event.h"
+#include "engine/pacer.h"
 #include "engine/page_gate.h"
 #include "engine/settings.h"
 #include "store/job_store.h"
@@ -152,6 +162,9 @@ class CSearchEngine {
   // claimed by anyone and every search walked (the store then marks the job
   // finished). An entry another harvester holds keeps it false.
   bool HarvesterIdle();
+  // The pace now: the rate in force, blocks and time paused since the last
+  // start, the hours waited for. Any thread.
+  PaceState Pace() { return pace.State(); }
 
   // ---- Delivery (owner thread) ----
   // Moves the records harvested since the last call into CollectedRecords
@@ -191,10 +204,22 @@ class CSearchEngine {
   // Waits while the block detector says so (see Blocks). True: fetch now,
   // probe telling whether this fetch is the probe page and epoch the gate's
   // (handed back with the outcome); false: stopped (a probe granted is
-  // returned).
+  // returned). The pace's turn is the gate's, taken right before the fetch.
   bool PassBlockGate(bool& probe, std::uint64_t& epoch);
-  // Tells the listener of a block declared and of a search going on again.
-  void TellBlock(const std::optional<BlockNotice>& block, bool resumed);
+  // The engine's side of the gate's waits (its stop flag and leases).
+  GateWaits Waits();
+  // Under a rate the directory's allowance is shared by both workers: true
+  // while the harvester has more than kEntriesAhead entries of this crawl
+  // to go (the crawler then waits rather than fetch result pages whose
+  // entries are not needed yet). Never while the harvester waits for work.
+  bool CrawlerAhead();
+  static constexpr std::int64_t kEntriesAhead = 80;
+  // Tells the pacer and the listener of a block declared (refused: the
+  // pages the detector took as refusals) and of a search going on again.
+  void TellBlock(const std::optional<BlockNotice>& block, bool resumed, int refused = 1);
+  // Keeps an adaptive pace in the job store for the search base (a store
+  // that cannot keep it costs the search nothing).
+  void SavePace();
   // Either worker, after each store call: a failure that is neither busy
   // nor a lost lease starts a streak, reported once through
   // IEngineListener::OnStoreFailed; a call that succeeds ends it.
@@ -206,15 +231,20 @@ class CSearchEngine {
   Env& env;
   IEngineListener* listener = nullptr;
   BlockDetector blocks{settings.block, [this] { return env.Now(); }};  // any thread (its own lock)
-  const std::unique_ptr<PageGate> gate;                                 // any thread
+  // Any thread (its own lock).
+  Pacer pace{settings, [this] { return env.Now(); }, [this] { return env.WallNow(); }};
+  // Any thread; made after pace, which it may wait on.
+  const std::unique_ptr<PageGate> gate;
 
   SearchRequest request;                        // owner thread
   std::int64_t jobId = 0;                       // owner thread; read by the workers while they run
   std::string owner;                            // owner thread; read by the workers while they run
+  std::string paceHost;                         // owner thread; read by the workers while they run
   std::string startError;                       // owner thread
   bool keepRecords = true;                      // owner thread; read by the harvester while it runs
   std::atomic<std::int64_t> lastRenewal{0};     // steady-clock ms of the last RenewLeases
   std::atomic<bool> storeFailing{false};        // a streak of store failures is reported
+  std::atomic<std::int64_t> entriesAhead{0};    // queued by this crawl, not yet claimed by its harvester
   std::vector<ContactRecord> pendingRecords;    // resultsLock
   std::vector<ContactRecord> collectedRecords;  // owner thread only
   std::thread crawlerThread;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace nalvex {
@@ -20,6 +21,21 @@ struct Pacing {
   static Pacing None() {
     return {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
   }
+};
+
+// How a search paces its fetches (see engine/pacer.h).
+enum class PacingMode {
+  Adaptive,  // the pauses of Pacing, and a rate learned from the directory's pushback
+  Normal,    // the pauses of Pacing only
+  None,      // no pauses at all: for a directory on this machine only
+};
+
+// Local hours [from, to) of each day in which a search fetches; a window
+// may wrap past midnight ({22, 7}: from 22:00 to 07:00). from 0..23, to
+// 1..24, from != to.
+struct HourWindow {
+  int from = 0;
+  int to = 0;
 };
 
 // When the engine takes the directory to be refusing it, and how long it
@@ -50,6 +66,15 @@ struct Settings {
   // pages. May carry a port ("127.0.0.1:8080"). Environment: NALVEX_COMPANY_HOST.
   std::string companyHost = "china.alibaba.com";
   Pacing pacing;
+  // Adaptive for new runs of nalvex-cli and the window; the command-line
+  // harvester's --pacing sets it.
+  PacingMode pacingMode = PacingMode::Adaptive;
+  // The user's ceiling on fetches (result and contact pages of both workers
+  // together) per minute, in every mode; 0 = none. --max-rate.
+  int maxRate = 0;
+  // Fetch only in these local hours; outside them the search waits. Empty:
+  // any hour. --hours.
+  std::optional<HourWindow> hours;
   // How often the engine renews its claims' leases: a third of the job
   // store's lease (JobStoreOptions::lease, 120 s by default).
   std::chrono::milliseconds leaseRenewal{40000};

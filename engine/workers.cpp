@@ -1,6 +1,5 @@
 // What both workers share: the stop flag, the pause, the leases, the wake-up
-// of the harvester and the block gate.
-#include <algorithm>
+// of the harvester, the block gate and what the pacer is told.
 
 #include "engine/search_engine.h"
 
@@ -48,8 +47,13 @@ void CSearchEngine::WakeHarvester() {
   entriesEvent.Set();
 }
 
+GateWaits CSearchEngine::Waits() {
+  return GateWaits{[this] { return Stopped(); }, [this] { RenewIfDue(); }};
+}
+
 bool CSearchEngine::PassBlockGate(bool& probe, std::uint64_t& epoch) {
   probe = false;
+  const GateWaits waits = Waits();
   for (;;) {
     if (Stopped()) return false;
     const Gate g = blocks.Before();
@@ -64,13 +68,26 @@ bool CSearchEngine::PassBlockGate(bool& probe, std::uint64_t& epoch) {
     }
     // Slices of at most a second: a Stop or a Resume (which ends the pause)
     // is seen promptly, and the claims held meanwhile keep their leases.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g.until - env.Now());
-    env.Sleep(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(1000)));
-    RenewIfDue();
+    SleepSlice(env, g.until, waits);
   }
 }
 
-void CSearchEngine::TellBlock(const std::optional<BlockNotice>& block, bool resumed) {
+bool CSearchEngine::CrawlerAhead() {
+  if (!pace.Limited()) return false;
+  std::lock_guard<std::mutex> lock(queueLock);
+  if (harvesterWaiting) {
+    entriesAhead = 0;
+    return false;
+  }
+  return entriesAhead.load() > kEntriesAhead;
+}
+
+void CSearchEngine::TellBlock(const std::optional<BlockNotice>& block, bool resumed, int refused) {
+  if (block) {
+    pace.OnBlock(*block, refused);
+    SavePace();
+  }
+  if (resumed) pace.OnResumed();
   if (listener == nullptr) return;
   if (block)
     listener->OnBlocked(*block, WallTimeOf(block->until, env.Now(), std::chrono::system_clock::now()));

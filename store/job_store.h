@@ -268,6 +268,15 @@ struct EntryStep {
   std::int32_t fetchResult = 0;
 };
 
+// A pace learned against a directory (engine/pacer.h), as a store keeps it:
+// fetches per hour, whole numbers.
+struct LearnedPace {
+  std::int64_t ratePerHour = 0;     // the pace reached; 0 = unlimited (the fixed pauses only)
+  std::int64_t ceilingPerHour = 0;  // what the directory allowed when it last pushed back; 0 = unknown
+  std::string host;                 // the machine that learned it (LoadPace)
+  std::int64_t updated = 0;         // when it was kept (LoadPace; the store's clock)
+};
+
 // Called with each stored record of a job; false stops the stream.
 using RecordSink = std::function<bool(const ContactRecord&)>;
 
@@ -435,6 +444,18 @@ class JobStore {
   // open is found here). Ok, or Failed with a reason naming the store. The
   // default finds nothing.
   virtual Status CheckIntegrity() { return Status::Ok(); }
+  // --- Paces -------------------------------------------------------------------
+  // The pace kept for the directory whose search base is searchBase: this
+  // host's own, else the one another machine kept last (a team's
+  // harvesters start from what any of them learned; each keeps its own, as
+  // a directory limits each address). nullopt when none is kept, and from a
+  // PostgreSQL store made before paces were kept.
+  virtual Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase,
+                                                      const std::string& host) = 0;
+  // Keeps host's pace for searchBase, replacing the one it kept before
+  // (pace.host and pace.updated are not read). One transaction.
+  virtual Status SavePace(const std::string& searchBase, const std::string& host,
+                          const LearnedPace& pace) = 0;
 
   // Where the store is, for messages (UTF-8; a URL without its password).
   virtual std::string Location() const = 0;

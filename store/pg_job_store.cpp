@@ -1462,4 +1462,34 @@ Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everyth
   return out;
 }
 
+// A store made before paces were kept has no table for them (a harvester
+// never alters the tables): nothing is found there, and nothing kept.
+Result<std::optional<LearnedPace>> PgJobStore::LoadPace(const std::string& searchBase, const std::string& host) {
+  Result<std::optional<LearnedPace>> out;
+  out.status = impl_->Tx([&](Q& q) {
+    if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t") return Status::Ok();
+    const pg::Result rows = q(
+        "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = $1"
+        " ORDER BY host = $2 DESC, updated DESC LIMIT 1",
+        {searchBase, host});
+    if (rows.Rows() > 0) out.value = LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3)};
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status PgJobStore::SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) {
+  return impl_->Tx([&](Q& q) {
+    if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t")
+      return Status::Error(StatusCode::NotFound, "数据库 " + impl_->Location() + " 中没有保存节奏的表 paces");
+    const std::int64_t now = impl_->Now(q);
+    q("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, $4, $5)"
+      " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
+      " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated",
+      {searchBase, host, Id(pace.ratePerHour), Id(pace.ceilingPerHour), Id(now)});
+    return Status::Ok();
+  });
+}
+
+
 }  // namespace nalvex

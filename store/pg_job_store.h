@@ -110,6 +110,8 @@ class PgJobStore final : public JobStore {
   Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
   Result<JobMissing> Missing(std::int64_t jobId) override;
   Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
+  Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase, const std::string& host) override;
+  Status SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) override;
 
   std::string Location() const override;
 

@@ -1755,4 +1755,38 @@ Status SqliteJobStore::CheckIntegrity() {
   return Status::Error(StatusCode::Failed, "数据库文件 " + path_ + " 已损坏：" + first);
 }
 
+Result<std::optional<LearnedPace>> SqliteJobStore::LoadPace(const std::string& searchBase,
+                                                             const std::string& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::optional<LearnedPace>> out;
+  out.status = impl_->Read([&] {
+    Stmt st = impl_->Prepare(
+        "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = ?"
+        " ORDER BY host = ? DESC, updated DESC LIMIT 1");
+    st.Bind(searchBase).Bind(host);
+    if (st.Step()) out.value = LearnedPace{st.Int(1), st.Int(2), st.Text(0), st.Int(3)};
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqliteJobStore::SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impl_->Write(nullptr, [&] {
+    impl_
+        ->Prepare(
+            "INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES (?, ?, ?, ?, ?)"
+            " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
+            " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated")
+        .Bind(searchBase)
+        .Bind(host)
+        .Bind(pace.ratePerHour)
+        .Bind(pace.ceilingPerHour)
+        .Bind(impl_->Now())
+        .Run();
+    return Status::Ok();
+  });
+}
+
+
 }  // namespace nalvex

@@ -111,6 +111,8 @@ class SqliteJobStore final : public JobStore {
   Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
   // PRAGMA quick_check.
   Status CheckIntegrity() override;
+  Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase, const std::string& host) override;
+  Status SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) override;
 
   std::string Location() const override { return path_; }
 

@@ -117,6 +117,23 @@ TEST_F(CliHarvest, QuietPrintsNothingAndTheDefaultPacingStillWorks) {
   EXPECT_EQ(ReadFile(named), ExpectedExport(truth, true));
 }
 
+// --max-rate: the harvest keeps to it, says so on its progress line and in
+// its summary, and stores the whole search.
+TEST_F(CliHarvest, MaxRateIsShownOnTheProgressLineAndInTheSummary) {
+  StartDirectory(60);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o =
+      RunCli(Harvest({"--keyword", "手机", "--pacing", "none", "--max-rate", "600"}), dir.Path());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(ReadStore(db), Rows(Truth("手机"_gbk)));
+  // 60 contact pages and a few result pages at ten a second at most.
+  EXPECT_GE(seconds, 6.0);
+  EXPECT_NE(o.err.find("，节奏 每分钟 600 次\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("达到的节奏：每分钟 600 次"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("名录拒绝访问"), std::string::npos) << o.err;
+}
+
 // However the harvest is cut short, the export holds exactly the records
 // that reached the store, and those are the first ones of the crawl.
 void ExpectExportMatchesStore(const std::vector<StoredRow>& stored, const std::vector<ContactRecord>& truth,

@@ -16,6 +16,7 @@
 #include "engine/search_engine.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
+#include "tests/engine/engine_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sample_directory.h"
 #include "web/web_access.h"
@@ -28,54 +29,8 @@ using namespace gbk_literals;
 using sample::BlockMode;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// A clock that only sleeps move: a sleep of d moves it to at least the
-// sleeper's now + d (two workers sleeping at once do not add up), and lasts
-// a moment of real time.
-class ClockEnv : public Env {
- public:
-  TimePoint Now() override { return TimePoint{} + 1000h + std::chrono::milliseconds(offsetMs.load()); }
-  void Sleep(std::chrono::milliseconds d) override {
-    if (d.count() <= 0) return;
-    std::int64_t seen = offsetMs.load();
-    const std::int64_t target = seen + d.count();
-    while (seen < target && !offsetMs.compare_exchange_weak(seen, target)) {
-    }
-    std::this_thread::sleep_for(200us);
-  }
-  std::chrono::milliseconds Elapsed() const { return std::chrono::milliseconds(offsetMs.load()); }
-
- private:
-  std::atomic<std::int64_t> offsetMs{0};
-};
-
-// The web client, with the clock's time of every fetch as it starts.
-class TimedSource : public PageSource {
- public:
-  TimedSource(PageSource& inner, ClockEnv& env) : inner(inner), env(env) {}
-  int FetchPage(std::string url, std::string& page) override {
-    FetchInfo info;
-    return FetchPageInfo(std::move(url), page, info);
-  }
-  int FetchPageInfo(std::string url, std::string& page, FetchInfo& info) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      starts.push_back(env.Now());
-    }
-    return inner.FetchPageInfo(std::move(url), page, info);
-  }
-  void Abort() override { inner.Abort(); }
-  void ClearAbort() override { inner.ClearAbort(); }
-  std::vector<TimePoint> Starts() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return starts;
-  }
-
- private:
-  PageSource& inner;
-  ClockEnv& env;
-  std::mutex mutex;
-  std::vector<TimePoint> starts;
-};
+using testing::ClockEnv;
+using testing::TimedSource;
 
 class Watch : public IEngineListener {
  public:
@@ -162,6 +117,9 @@ struct EngineRun {
     s.searchBase = dir.BaseUrl();
     s.companyHost = dir.CompanyHost();
     s.pacing = Pacing::None();
+    // The detector under a fixed pace: the pace that learns from it is
+    // tested in pace_engine_test.
+    s.pacingMode = PacingMode::Normal;
     s.block = policy;
     engine = std::make_unique<CSearchEngine>(s, source, *jobs, env);
     engine->SetListener(&watch);

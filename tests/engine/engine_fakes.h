@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +69,88 @@ class RecordingEnv : public Env {
   std::mutex mutex;
   std::vector<long> sleeps;
 };
+
+// A clock that only sleeps move: a sleep of d moves it to at least the
+// sleeper's now + d (two workers sleeping at once do not add up), and lasts
+// a moment of real time. The wall clock moves with it from wallStart.
+class ClockEnv : public Env {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  TimePoint Now() override { return TimePoint{} + std::chrono::hours(1000) + Elapsed(); }
+  std::chrono::system_clock::time_point WallNow() override { return wallStart + Elapsed(); }
+  void Sleep(std::chrono::milliseconds d) override {
+    if (d.count() <= 0) return;
+    std::int64_t seen = offsetMs.load();
+    const std::int64_t target = seen + d.count();
+    while (seen < target && !offsetMs.compare_exchange_weak(seen, target)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::chrono::milliseconds Elapsed() const { return std::chrono::milliseconds(offsetMs.load()); }
+  // Set before the engine starts.
+  std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::now();
+
+ private:
+  std::atomic<std::int64_t> offsetMs{0};
+};
+
+// A page source in front of another, noting the clock's time of every
+// fetch as it starts.
+class TimedSource : public PageSource {
+ public:
+  TimedSource(PageSource& inner, Env& env) : inner(inner), env(env) {}
+  int FetchPage(std::string url, std::string& page) override {
+    FetchInfo info;
+    return FetchPageInfo(std::move(url), page, info);
+  }
+  int FetchPageInfo(std::string url, std::string& page, FetchInfo& info) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      starts.push_back(env.Now());
+    }
+    return inner.FetchPageInfo(std::move(url), page, info);
+  }
+  void Abort() override { inner.Abort(); }
+  void ClearAbort() override { inner.ClearAbort(); }
+  std::vector<std::chrono::steady_clock::time_point> Starts() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return starts;
+  }
+
+ private:
+  PageSource& inner;
+  Env& env;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+};
+
+// The most of starts (in any order) within any half-open minute, counting
+// those from `from` on.
+inline int MostInAMinute(std::vector<std::chrono::steady_clock::time_point> starts,
+                         std::chrono::steady_clock::time_point from = {}) {
+  std::sort(starts.begin(), starts.end());
+  starts.erase(starts.begin(), std::lower_bound(starts.begin(), starts.end(), from));
+  int most = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    while (starts[i] - starts[first] >= std::chrono::minutes(1)) ++first;
+    most = std::max(most, static_cast<int>(i - first + 1));
+  }
+  return most;
+}
+
+// A local wall time in December 2026 (day 16 unless given).
+inline std::chrono::system_clock::time_point LocalAt(int hour, int minute = 0, int second = 0, int day = 16) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
 
 // Hears everything; the test thread stands in for the owner's thread.
 class RecordingListener : public IEngineListener {

@@ -214,6 +214,8 @@ class FakeJobStore : public JobStore {
   }
   Result<JobMissing> Missing(std::int64_t) override { return {}; }
   Result<RequeuedUnits> RequeueFailed(std::int64_t, bool) override { return {}; }
+  Result<std::optional<LearnedPace>> LoadPace(const std::string&, const std::string&) override { return {}; }
+  Status SavePace(const std::string&, const std::string&, const LearnedPace&) override { return Status::Ok(); }
   std::string Location() const override { return "memory"; }
 
  private:

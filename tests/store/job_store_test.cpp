@@ -673,6 +673,50 @@ TEST_F(JobStoreTest, JobsAreFoundListedAndOfferedForContinuing) {
   EXPECT_EQ(unfinished.value->storedRecords, 0);
 }
 
+// A learned pace is kept per directory and machine: each machine finds its
+// own, a machine without one finds the one kept last, another directory
+// finds none; a store from before paces gets their table on opening.
+TEST_F(JobStoreTest, APaceIsKeptPerDirectoryAndMachine) {
+  const std::string a = "http://a.example", b = "http://b.example";
+  struct Step {
+    const char* save;  // host, or nullptr: only look
+    std::int64_t rate;
+    const char* base;
+    const char* loadHost;
+    std::int64_t wantRate;  // -1: none kept
+    const char* wantHost;
+  };
+  for (const Step& s : {Step{nullptr, 0, "a", "pc1", -1, ""}, Step{"pc1", 11280, "a", "pc1", 11280, "pc1"},
+                        Step{nullptr, 0, "a", "pc2", 11280, "pc1"}, Step{"pc2", 9000, "a", "pc2", 9000, "pc2"},
+                        Step{nullptr, 0, "a", "pc1", 11280, "pc1"}, Step{nullptr, 0, "a", "pc3", 9000, "pc2"},
+                        Step{"pc1", 12000, "a", "pc1", 12000, "pc1"}, Step{nullptr, 0, "b", "pc1", -1, ""}}) {
+    const std::string& base = std::string(s.base) == "a" ? a : b;
+    now += 1000;
+    if (s.save) ASSERT_TRUE(store->SavePace(base, s.save, LearnedPace{s.rate, 12000, "", 0}).ok());
+    const auto loaded = store->LoadPace(base, s.loadHost);
+    ASSERT_TRUE(loaded.ok()) << loaded.status.reason;
+    ASSERT_EQ(loaded.value.has_value(), s.wantRate >= 0) << s.loadHost;
+    if (!loaded.value) continue;
+    EXPECT_EQ(loaded.value->ratePerHour, s.wantRate);
+    EXPECT_EQ(loaded.value->ceilingPerHour, 12000);
+    EXPECT_EQ(loaded.value->host, s.wantHost);
+  }
+  Reopen();
+  EXPECT_EQ(store->LoadPace(a, "pc1").value->ratePerHour, 12000);
+
+  store.reset();
+  const std::string old = dir.File("old.mdb");
+  {
+    const std::string schema = StoreSchemaSql();
+    OtherConnection db(old, true);
+    ASSERT_TRUE(db.Exec(schema.substr(0, schema.find("\nCREATE TABLE IF NOT EXISTS paces"))));
+  }
+  auto opened = SqliteJobStore::Open(old);
+  ASSERT_TRUE(opened.ok()) << opened.status.reason;
+  EXPECT_TRUE(opened.value->SavePace(a, "pc1", LearnedPace{6000, 0, "", 0}).ok());
+  EXPECT_EQ(opened.value->LoadPace(a, "pc1").value->ratePerHour, 6000);
+}
+
 TEST_F(JobStoreTest, CrawlerAndHarvesterThreadsShareOneStore) {
   Site site;
   site.refinements = {{0, {"_a", "_b"}}};

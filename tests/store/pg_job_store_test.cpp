@@ -551,6 +551,32 @@ TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirec
   EXPECT_EQ(missing.value.entries.size(), 0u);
 }
 
+// A team's harvesters: each machine keeps its own pace, one without finds
+// the one kept last; a store made before paces were kept still opens, finds
+// none and keeps none.
+TEST_F(PgJobStoreTest, APaceIsKeptPerMachineAndAnOlderStoreHasNone) {
+  auto store = Open();
+  const std::string base = "http://a.example";
+  EXPECT_FALSE(store->LoadPace(base, "pc1").value);
+  ASSERT_TRUE(store->SavePace(base, "pc1", LearnedPace{11280, 12000, "", 0}).ok());
+  auto other = store->LoadPace(base, "pc2");
+  ASSERT_TRUE(other.ok() && other.value);
+  EXPECT_EQ(other.value->host, "pc1");
+  ASSERT_TRUE(store->SavePace(base, "pc2", LearnedPace{9000, 9600, "", 0}).ok());
+  EXPECT_EQ(store->LoadPace(base, "pc2").value->ratePerHour, 9000);
+  EXPECT_EQ(store->LoadPace(base, "pc1").value->ratePerHour, 11280);
+  EXPECT_EQ(store->LoadPace(base, "pc1").value->ceilingPerHour, 12000);
+  EXPECT_FALSE(store->LoadPace("http://b.example", "pc1").value);
+
+  Sql("DROP TABLE paces");
+  store = Open();
+  ASSERT_TRUE(store);
+  const auto none = store->LoadPace(base, "pc1");
+  EXPECT_TRUE(none.ok()) << none.status.reason;
+  EXPECT_FALSE(none.value);
+  EXPECT_EQ(store->SavePace(base, "pc1", LearnedPace{9000, 0, "", 0}).code, StatusCode::NotFound);
+}
+
 TEST(PgJobStoreOpenTest, ADatabaseWithoutTheTablesIsRefused) {
   NALVEX_REQUIRE_PG();
   ScratchDatabase empty;
