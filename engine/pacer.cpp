@@ -84,7 +84,7 @@ double Pacer::RateInForce() const {
 }
 
 void Pacer::Trim(steady_clock::time_point t) {
-  while (!starts.empty() && starts.front() <= t - kMinute) starts.pop_front();
+  while (!starts.empty() && starts.front().at <= t - kMinute) starts.pop_front();
 }
 
 PaceGate Pacer::Before() {
@@ -121,7 +121,7 @@ PaceGate Pacer::Before() {
     lastGrant.reset();
   }
   Trim(t);
-  starts.push_back(t);
+  starts.push_back({t, false});
   gate.at = t;
   return gate;
 }
@@ -129,7 +129,8 @@ PaceGate Pacer::Before() {
 void Pacer::Unused(const PaceGate& gate) {
   if (!gate.go) return;
   std::lock_guard<std::mutex> guard(lock);
-  const auto it = std::find(starts.rbegin(), starts.rend(), gate.at);
+  const auto it =
+      std::find_if(starts.rbegin(), starts.rend(), [&](const Began& s) { return s.at == gate.at; });
   if (it != starts.rend()) starts.erase(std::next(it).base());
   if (lastGrant && *lastGrant == gate.at) {
     nextSlot = slotBefore;
@@ -152,10 +153,16 @@ std::chrono::milliseconds Pacer::Pause(PacePage kind) const {
 }
 
 std::chrono::milliseconds Pacer::After(PacePage kind, int fetchResult, const FetchInfo& info,
-                                       std::chrono::milliseconds latency) {
+                                       std::chrono::milliseconds latency,
+                                       std::optional<steady_clock::time_point> started, bool taken) {
   if (mode != PacingMode::Adaptive) return Pause(kind);
   std::lock_guard<std::mutex> guard(lock);
   const auto t = now();
+  if (started && taken) {
+    const auto it =
+        std::find_if(starts.begin(), starts.end(), [&](const Began& s) { return s.at == *started && !s.taken; });
+    if (it != starts.end()) it->taken = true;
+  }
   // 429 and 503 are blocks (OnBlock); a Retry-After on any other answer is
   // the directory asking for less all the same.
   bool soft = info.status > 0 && info.status != 429 && info.status != 503 && info.retryAfter.has_value();
@@ -183,7 +190,11 @@ void Pacer::Lower(steady_clock::time_point t, double factor, bool learnCeiling, 
   Trim(t);
   const double window = std::clamp(std::chrono::duration<double>(t - since).count(), 1.0, 60.0);
   const double count = static_cast<double>(starts.size());
-  const double accepted = std::max(count - refused, 1.0);
+  double accepted = count - refused;
+  const auto lastTaken = std::find_if(starts.rbegin(), starts.rend(), [](const Began& s) { return s.taken; });
+  if (refused > 0 && lastTaken != starts.rend())
+    accepted = std::min(accepted, static_cast<double>(starts.rend() - lastTaken));
+  accepted = std::max(accepted, 1.0);
   const double perMinute = accepted * 60 / window;
   const double inForce = RateInForce();
   double base;

@@ -132,14 +132,22 @@ class Pacer {
   // next may start as if it had not been asked.
   void Unused(const PaceGate& gate);
   // After a fetch: its result and answer and how long it took. Returns the
-  // pause before the worker's next step.
+  // pause before the worker's next step. started: the start Before counted
+  // for it (gate.at), if known; taken: the page gave what such a page holds
+  // (entries, contact data), so the directory had not refused it.
   std::chrono::milliseconds After(PacePage kind, int fetchResult, const FetchInfo& info,
-                                  std::chrono::milliseconds latency);
+                                  std::chrono::milliseconds latency,
+                                  std::optional<std::chrono::steady_clock::time_point> started = std::nullopt,
+                                  bool taken = false);
   // The pause after kind in this mode (zero in None).
   std::chrono::milliseconds Pause(PacePage kind) const;
 
   // The detector declared a block; refused: the pages of the last minute it
   // took as refusals (its run given back; at least the page that declared).
+  // What the directory allowed is the lower of the minute's starts less
+  // refused and the starts up to the last one taken (After): every start
+  // after that one, by either worker, met the refusal or was still under
+  // way.
   void OnBlock(const BlockNotice& notice, int refused);
   // The probe after a pause was good: the search goes on.
   void OnResumed();
@@ -173,7 +181,11 @@ class Pacer {
   std::chrono::steady_clock::time_point nextSlot{};                // no start before it while a rate applies
   std::chrono::steady_clock::time_point slotBefore{};              // nextSlot before the last start allowed
   std::optional<std::chrono::steady_clock::time_point> lastGrant;  // that start, while a rate applies
-  std::deque<std::chrono::steady_clock::time_point> starts;        // since `since`, within the last minute
+  struct Began {
+    std::chrono::steady_clock::time_point at;
+    bool taken = false;  // After said the page was taken
+  };
+  std::deque<Began> starts;  // since `since`, within the last minute, in order
   std::chrono::steady_clock::time_point since{};                   // the run's start or the last resume
   std::chrono::steady_clock::time_point lastCreep{};
   std::optional<std::chrono::steady_clock::time_point> settledSince;

@@ -28,7 +28,11 @@ void PacedGate::Before(PageKind) {
   for (;;) {
     if (waits.stopped && waits.stopped()) return;
     const PaceGate turn = pacer.Before();
-    if (turn.go) return;
+    if (turn.go) {
+      std::lock_guard<std::mutex> guard(turnsLock);
+      turns[std::this_thread::get_id()] = turn.at;
+      return;
+    }
     SleepSlice(env, turn.until, waits);
   }
 }
@@ -39,7 +43,17 @@ void PacedGate::After(const PageVisit& visit) {
                                                         : PacePage::OtherResult;
   // Every answer teaches the pacer (latency, Retry-After); the pauses are
   // FixedPacing's.
-  const std::chrono::milliseconds pause = pacer.After(page, visit.fetchResult, visit.info, visit.latency);
+  std::optional<std::chrono::steady_clock::time_point> started;
+  {
+    std::lock_guard<std::mutex> guard(turnsLock);
+    const auto it = turns.find(std::this_thread::get_id());
+    if (it != turns.end()) {
+      started = it->second;
+      turns.erase(it);
+    }
+  }
+  const std::chrono::milliseconds pause =
+      pacer.After(page, visit.fetchResult, visit.info, visit.latency, started, visit.productive && !visit.refused);
   if (visit.kind == PageKind::Summary || (visit.kind == PageKind::Listing && visit.refused)) return;
   env.Sleep(pause);
 }

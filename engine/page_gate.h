@@ -14,7 +14,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "engine/env.h"
@@ -95,6 +98,11 @@ class PacedGate : public PageGate {
   Pacer& pacer;
   Env& env;
   const GateWaits waits;
+  // Each worker's last start (by thread: a worker calls After on the
+  // thread that called Before), so that the pacer knows which start a
+  // page's answer belongs to.
+  std::mutex turnsLock;
+  std::map<std::thread::id, std::chrono::steady_clock::time_point> turns;
 };
 
 // The gate an engine with these settings uses: the fixed pauses in the
