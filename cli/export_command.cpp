@@ -8,6 +8,7 @@
 #include "cli/harvest.h"
 #include "cli/option_errors.h"
 #include "cli/store_commands.h"
+#include "export/export_writer.h"
 #include "export/store_export.h"
 #include "export/whole_file.h"
 #include "store/export_log.h"
@@ -128,6 +129,8 @@ int RunExport(const ExportArgs& a) {
   else
     std::printf("已导出 %lld 条记录到 %s\n", static_cast<long long>(result.file.records),
                 result.files.empty() ? a.out.c_str() : result.files.front().c_str());
+  // The file is whole, but a workbook cell holds only so much.
+  for (const std::string& note : CutCellNotes(result.file)) Fail(note);
   const Status& remembered = log.ok() ? result.remembered : log.status;
   if (!remembered.ok()) {
     // The file is in place; only the memory of it is missing, so a later

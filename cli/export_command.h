@@ -14,7 +14,10 @@
 // (.csv, .txt, .xlsx, .vcf: export/export_formats.h); the encoding applies
 // to CSV and text (a workbook and a card file are always UTF-8).
 // --split-rows N writes files of at most N records each (list-001.xlsx,
-// list-002.xlsx, ...).
+// list-002.xlsx, ...). A text longer than a workbook cell holds (32,767
+// characters) is cut there, and each such cell is said on stderr: the
+// file, its row and record, the column and the length (exit code 0: the
+// file is what the format can hold).
 //
 // --since counts from local midnight of that day, on the time each row was
 // stored; rows stored outside a job have no time and are left out, as they

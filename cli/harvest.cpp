@@ -240,6 +240,7 @@ std::string HarvestRun::Export(JobStore& jobs) {
   if (!streamed.ok()) return options.outPath + "：" + streamed.status.reason;
   const ExportResult result = writer.Finish();
   if (!result.ok) return result.message;
+  exportNotes = CutCellNotes(result);
   stats.jobRecords = static_cast<std::uint64_t>(streamed.value);
   return {};
 }
@@ -374,7 +375,9 @@ int HarvestRun::Run() {
       std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
   }
-  // Errors are said even with --quiet.
+  // Errors are said even with --quiet, and so is a cell the export had to
+  // cut: the file holds less than the store.
+  for (const std::string& note : exportNotes) Error(note);
   if (c.recordsRefused > 0) {
     PrintRefusals(options.errors, c.refusals, db);
     rc = kExitEngineFailed;

@@ -107,7 +107,8 @@ class HarvestRun {
   void ShowProgress(bool final, JobStore* jobs);
   // The live line redrawn within the terminal's width, or a plain line.
   void ShowLine(std::vector<LineField> fields);
-  // Writes the job's stored records to the export; empty, or the reason it failed.
+  // Writes the job's stored records to the export; empty, or the reason it
+  // failed. Keeps in exportNotes what the file had to cut.
   std::string Export(JobStore& jobs);
   void Error(const std::string& utf8);
 
@@ -123,6 +124,7 @@ class HarvestRun {
   std::vector<SearchRequest> jobSearches;
   std::int32_t searchesTotal = 0;
   bool jobCreated = false;  // by this run (not one resumed)
+  std::vector<std::string> exportNotes;  // cells the export cut (CutCellNotes)
   // The time the store was out of reach (its observer, on store threads).
   std::chrono::steady_clock::duration storeLost{};
   std::optional<std::chrono::steady_clock::time_point> storeLostSince;

@@ -94,6 +94,14 @@ std::string HarvesterLines(const JobListing& l) {
   return out;
 }
 
+// The directory a job keeps; a job made before directories were kept has none.
+std::string DirectoryText(const JobDirectory& d) {
+  if (d.empty()) return "未记录（续采时用命令行给出的名录，未给出时用默认的）";
+  auto value = [](const std::string& text) { return text.empty() ? std::string("未记录") : Escaped(text); };
+  return "搜索地址 " + value(d.searchBase) + "，公司页主机 " + value(d.companyHost) + "，节奏 " +
+         value(d.pacing) + "（续采时沿用）";
+}
+
 std::string SearchState(const SearchProgress& s) {
   if (s.Complete()) return s.failed ? "已结束（页数读不到）" : "已完成";
   if (s.finished) return "结果页已读完，公司采集中";
@@ -110,11 +118,12 @@ std::string FormatJobs(const std::vector<JobListing>& listings, const std::strin
   return out;
 }
 
-std::string FormatJob(const JobListing& l, const std::vector<SearchProgress>& searches,
-                      const std::string& location) {
+std::string FormatJob(const JobListing& l, const JobDirectory& directory,
+                      const std::vector<SearchProgress>& searches, const std::string& location) {
   std::string out = JobLine(l);
   out += "  数据库：" + Escaped(location) + "；创建于 " + LocalTime(l.job.created) +
          (l.job.skipKnown ? "；跳过其他任务已采集的公司" : "") + "\n";
+  out += "  名录：" + DirectoryText(directory) + "\n";
   for (const SearchProgress& s : searches) {
     const std::string pages =
         s.refinementsCounted == s.refinements && s.refinementsRead
@@ -217,7 +226,13 @@ int JobsCommand(const JobsArgs& args) {
                  searches.status.reason.c_str());
     return kExitEngineFailed;
   }
-  std::fputs(FormatJob(*listing, searches.value, opened.location).c_str(), stdout);
+  const Result<JobDirectory> directory = opened.jobs->JobDirectoryOf(listing->job.id);
+  if (!directory.ok()) {
+    std::fprintf(stderr, "无法读取任务“%s”的名录：%s\n", Escaped(args.name).c_str(),
+                 directory.status.reason.c_str());
+    return kExitEngineFailed;
+  }
+  std::fputs(FormatJob(*listing, directory.value, searches.value, opened.location).c_str(), stdout);
   return kExitOk;
 }
 

@@ -44,10 +44,13 @@ std::chrono::milliseconds LeaseFromEnvironment();
 // forge a line or reach the terminal as an escape sequence).
 std::string FormatJobs(const std::vector<JobListing>& listings, const std::string& location);
 
-// The text of `jobs NAME`: the job's line as above, then each search with
-// its pages and companies (done, failed, waiting), then its harvesters.
-std::string FormatJob(const JobListing& listing, const std::vector<SearchProgress>& searches,
-                      const std::string& location);
+// The text of `jobs NAME`: the job's line as above, the store, the
+// directory the job keeps (what a resume harvests, unless the command line
+// names another), then each search with its pages and companies (done,
+// failed, waiting), then its harvesters:
+//     名录：搜索地址 URL，公司页主机 HOST，节奏 NAME（续采时沿用）
+std::string FormatJob(const JobListing& listing, const JobDirectory& directory,
+                      const std::vector<SearchProgress>& searches, const std::string& location);
 
 struct JobsArgs {
   std::string db, store;

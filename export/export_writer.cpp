@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/gbk.h"
 #include "core/record_columns.h"
@@ -175,15 +176,17 @@ std::size_t DisplayWidth(std::string_view utf8) {
 }
 
 // Cuts a UTF-8 text to at most max characters, on a character boundary.
-void CutToCharacters(std::string& utf8, std::size_t max) {
-  std::size_t chars = 0;
+// Its length in characters before the cut, or 0 when it was not cut.
+std::size_t CutToCharacters(std::string& utf8, std::size_t max) {
+  if (utf8.size() <= max) return 0;  // no more characters than bytes
+  std::size_t chars = 0, cutAt = std::string::npos;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == max) {
-      utf8.resize(i);
-      return;
-    }
+    if (chars++ == max) cutAt = i;
   }
+  if (cutAt == std::string::npos) return 0;
+  utf8.resize(cutAt);
+  return chars;
 }
 
 std::string LxwReason(lxw_error error) { return lxw_strerror(error); }
@@ -351,6 +354,7 @@ class XlsxSink : public TableSink {
   }
   ExportResult Commit() override { return file.Commit(); }
   const std::string& Error() const override { return file.Error(); }
+  std::vector<CutCell> TakeCutCells() override { return std::exchange(cutCells, {}); }
 
  protected:
   bool Row(const std::vector<std::string>& gbkCells) override {
@@ -365,7 +369,14 @@ class XlsxSink : public TableSink {
       if (gbkCells[col].empty()) continue;  // an empty text is no cell
       written = true;
       decoder.Convert(gbkCells[col], cell);
-      CutToCharacters(cell, kMaxCellChars);
+      if (const std::size_t chars = CutToCharacters(cell, kMaxCellChars); chars > 0) {
+        CutCell cut;
+        cut.file = file.Target();
+        cut.row = static_cast<std::int64_t>(row) + 1;
+        if (col < titles.size()) cut.column = titles[col];
+        cut.characters = static_cast<std::int64_t>(chars);
+        cutCells.push_back(std::move(cut));
+      }
       const lxw_error error = worksheet_write_string(sheet, row, static_cast<lxw_col_t>(col), cell.c_str(),
                                                      row == 0 ? bold : nullptr);
       if (error != LXW_NO_ERROR) {
@@ -373,6 +384,10 @@ class XlsxSink : public TableSink {
         return false;
       }
       widths[col] = std::max(widths[col], static_cast<double>(DisplayWidth(cell)));
+      if (row == 0) {
+        if (titles.size() <= col) titles.resize(col + 1);
+        titles[col] = cell;
+      }
     }
     ++row;
     if (written) ++rowsWithCells;  // a row without cells leaves no <row> in the sheet
@@ -411,6 +426,8 @@ class XlsxSink : public TableSink {
   lxw_row_t row = 0;
   std::uint32_t rowsWithCells = 0;
   std::vector<double> widths;
+  std::vector<std::string> titles;  // UTF-8, from the first row
+  std::vector<CutCell> cutCells;    // since the last TakeCutCells
   std::string cell;
 };
 
@@ -670,6 +687,7 @@ bool ExportWriter::Add(const ContactRecord& record) {
       ++inPart_;
       lastWritten_ = true;
     }
+    TakeCutCells(*parts_.back());
   } catch (const std::exception& e) {
     // Out of memory in the middle: the files are abandoned like any failure.
     error_ = std::string("cannot export: ") + e.what();
@@ -697,11 +715,36 @@ ExportResult ExportWriter::Finish() {
   result_.ok = error_.empty();
   result_.message = error_;
   result_.records = result_.ok ? records_ : 0;
+  if (result_.ok) {
+    result_.cutCells = std::move(cutCells_);
+    result_.cutCellCount = cutCellCount_;
+  }
   if (!result_.ok) files_.clear();
   return result_;
 }
 
 const std::string& ExportWriter::Error() const { return error_; }
+
+void ExportWriter::TakeCutCells(ExportSink& part) {
+  for (CutCell& cut : part.TakeCutCells()) {
+    ++cutCellCount_;
+    if (cutCells_.size() >= ExportResult::kCutCellsListed) continue;
+    cut.record = records_;
+    cutCells_.push_back(std::move(cut));
+  }
+}
+
+std::vector<std::string> CutCellNotes(const ExportResult& result) {
+  std::vector<std::string> notes;
+  for (const CutCell& c : result.cutCells)
+    notes.push_back("注意：" + c.file + " 第 " + std::to_string(c.row) + " 行（第 " + std::to_string(c.record) +
+                    " 条记录）“" + c.column + "”列有 " + std::to_string(c.characters) +
+                    " 个字符，超过工作簿单元格能容纳的 32767 个，只写入了前 32767 个。");
+  const std::int64_t unlisted = result.cutCellCount - static_cast<std::int64_t>(result.cutCells.size());
+  if (unlisted > 0)
+    notes.push_back("注意：另有 " + std::to_string(unlisted) + " 个单元格同样超过 32767 个字符，只写入了前 32767 个（未逐一列出）。");
+  return notes;
+}
 
 ExportResult ExportRecords(const std::vector<ContactRecord>& records, const std::string& path,
                            const ExportOptions& options) {

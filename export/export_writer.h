@@ -37,7 +37,8 @@
 //         title row, column widths from the longest text of each column (a
 //         wide CJK character counts two). At most 1,048,575 records (the
 //         sheet's row limit); a longer text than a cell holds (32,767
-//         characters) is cut there.
+//         characters) is cut there, and each such cell is reported with
+//         the result (ExportResult::cutCells, CutCellNotes).
 //   Vcf   contact cards (vCard 3.0, UTF-8, CR LF, lines folded at 75
 //         bytes): one card per record with a mobile or telephone (a record
 //         with neither is left out and not counted): FN the person, or the
@@ -113,6 +114,9 @@ class ExportSink {
   virtual ExportResult Commit() = 0;
   // The failure so far, empty while all is well.
   virtual const std::string& Error() const = 0;
+  // The cells the last Add (or Begin) cut to what the format holds; record
+  // is left to the caller. Taken: the next call returns only newer ones.
+  virtual std::vector<CutCell> TakeCutCells() { return {}; }
 };
 
 class ExportWriter {
@@ -134,7 +138,7 @@ class ExportWriter {
   bool LastWritten() const { return lastWritten_; }
 
   // Completes the file and puts it in place. ok with the number of records
-  // written, or the reason, with the target untouched. Call once; later
+  // written and the cells cut to what the format holds, or the reason, with the target untouched. Call once; later
   // calls return the same result.
   ExportResult Finish();
 
@@ -147,6 +151,7 @@ class ExportWriter {
 
  private:
   bool StartPart();
+  void TakeCutCells(ExportSink& part);
 
   std::string path_;
   std::vector<std::unique_ptr<ExportSink>> parts_;
@@ -156,10 +161,19 @@ class ExportWriter {
   std::string error_;
   std::int64_t records_ = 0;
   std::int64_t inPart_ = 0;
+  std::vector<CutCell> cutCells_;
+  std::int64_t cutCellCount_ = 0;
   bool lastWritten_ = false;
   bool finished_ = false;
   ExportResult result_;
 };
+
+// What the user is told of the cut cells of result (UTF-8, one line each):
+// the file, the row and record, the column, and the length before the cut;
+// a last line counts those not listed. Empty when nothing was cut.
+//   注意：list.xlsx 第 3 行（第 2 条记录）“地址”列有 40000 个字符，超过工作簿
+//   单元格能容纳的 32767 个，只写入了前 32767 个。
+std::vector<std::string> CutCellNotes(const ExportResult& result);
 
 // Writes records to path in one go through an ExportWriter.
 ExportResult ExportRecords(const std::vector<ContactRecord>& records, const std::string& path,

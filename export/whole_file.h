@@ -21,8 +21,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nalvex {
+
+// A text longer than a workbook cell holds (32,767 characters), written cut
+// to that length.
+struct CutCell {
+  std::string file;             // the file it is in (a part of a split export)
+  std::int64_t record = 0;      // the record's number in the export, from 1
+  std::int64_t row = 0;         // the sheet's row, from 1 (row 1 holds the titles)
+  std::string column;           // the column's title (UTF-8)
+  std::int64_t characters = 0;  // the text's length before the cut
+  friend bool operator==(const CutCell&, const CutCell&) = default;
+};
 
 // What a writer of a whole file, or of an export, reports.
 struct ExportResult {
@@ -34,6 +46,12 @@ struct ExportResult {
   // Records written (data rows, the title row not counted); ExportWriter
   // fills it, the table writers leave it 0.
   std::int64_t records = 0;
+  // Cells cut to what a workbook cell holds, in the order written: the
+  // first kCutCellsListed of them, and how many there were in all. Empty
+  // when nothing was cut, and when the export failed (nothing was written).
+  static constexpr std::size_t kCutCellsListed = 20;
+  std::vector<CutCell> cutCells;
+  std::int64_t cutCellCount = 0;
   explicit operator bool() const { return ok; }
 };
 

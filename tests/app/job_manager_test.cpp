@@ -26,6 +26,7 @@
 #include "export/export_writer.h"
 #include "export/store_export.h"
 #include "store/store_reader.h"
+#include "tests/export/read_back.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::apptest {
@@ -261,28 +262,10 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("已完成"));
 }
 
-// Reads a file back with a real reader: each row's cells joined by tabs.
+// Reads a file back with a real reader: each row's cells joined by tabs,
+// an empty workbook cell empty.
 std::string ReadBack(const std::filesystem::path& dir, const std::filesystem::path& file) {
-  const std::filesystem::path script = dir / "read_back.py";
-  std::ofstream(script) << R"(import csv, sys
-path = sys.argv[1]
-if path.endswith('.xlsx'):
-    import openpyxl
-    for row in openpyxl.load_workbook(path).active.iter_rows():
-        print('\t'.join('' if c.value is None else c.data_type + ':' + str(c.value) for c in row))
-else:
-    with open(path, encoding='utf-8-sig', newline='') as f:
-        for row in csv.reader(f):
-            print('\t'.join('s:' + v for v in row))
-)";
-  FILE* out = popen(("/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' 2>&1").c_str(), "r");
-  if (out == nullptr) return "cannot run python";
-  std::string printed;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) printed.append(buffer, n);
-  EXPECT_EQ(pclose(out), 0) << printed;
-  return printed;
+  return testing::ReadBackRows(dir, file, "");
 }
 
 // A row as ReadBack prints it: a workbook leaves an empty cell empty.

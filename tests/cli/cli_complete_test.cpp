@@ -40,26 +40,9 @@ std::vector<StoredRow> SortedRows(std::vector<StoredRow> rows) {
   return rows;
 }
 
-std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
-  std::vector<StoredRow> rows;
-  for (const ContactRecord& r : records) rows.push_back(RowOf(r));
-  return rows;
-}
-
-class CliComplete : public ::testing::Test {
+class CliComplete : public SampleHarvestTest {
  protected:
-  void Serve(sample::Options options) {
-    directory = std::make_unique<sample::SampleDirectory>(options);
-    ASSERT_TRUE(directory->Start());
-    ASSERT_EQ(CreateStore(db), 1);
-  }
-  std::vector<std::string> Harvest(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"harvest",       "--db",           db,
-                                    "--search-base", directory->BaseUrl(), "--company-host",
-                                    directory->CompanyHost(), "--pacing", "none"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }
+  CliComplete() { noPacing = true; }
   JobDirectory KeptDirectory(const std::string& name) const {
     auto opened = SqliteJobStore::Open(db);
     EXPECT_TRUE(opened.ok()) << opened.status.reason;
@@ -67,10 +50,6 @@ class CliComplete : public ::testing::Test {
     EXPECT_TRUE(job.ok() && job.value);
     return opened.value->JobDirectoryOf(job.value->id).value;
   }
-
-  TempDir dir;
-  std::string db = dir.File("data.mdb");
-  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 // A flaky directory: the job ends with its failed contact pages counted by

@@ -3,9 +3,11 @@
 // the workbook and the UTF-8 file read back by real readers, and the
 // refusals.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,38 +16,16 @@
 #include "export_fixture.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
+#include "tests/export/read_back.h"
 #include "tests/store/store_test_support.h"
 
 namespace nalvex::clitest {
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
-
-// Prints each row of a file as tab-joined cells: "-" for an empty workbook
-// cell, else the cell's type and text ("s:text"); CSV cells are all "s:".
-constexpr char kReadBack[] = R"(import csv, sys
-path = sys.argv[1]
-if path.endswith('.xlsx'):
-    import openpyxl
-    for row in openpyxl.load_workbook(path).active.iter_rows():
-        print('\t'.join('-' if c.value is None else c.data_type + ':' + str(c.value) for c in row))
-else:
-    with open(path, encoding='utf-8-sig', newline='') as f:
-        for row in csv.reader(f):
-            print('\t'.join('s:' + v for v in row))
-)";
-
+// Each row of a file as tab-joined cells: "-" for an empty workbook cell,
+// else the cell's type and text ("s:text"); CSV cells are all "s:".
 std::string ReadBack(const TempDir& dir, const std::string& file) {
-  const std::string script = dir.File("read_back.py");
-  if (!std::filesystem::exists(script)) testing::WriteFile(script, kReadBack);
-  FILE* out = popen((std::string(kPython) + " '" + script + "' '" + file + "' 2>&1").c_str(), "r");
-  if (out == nullptr) return "cannot run python";
-  std::string printed;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) printed.append(buffer, n);
-  EXPECT_EQ(pclose(out), 0) << printed;
-  return printed;
+  return testing::ReadBackRows(dir.Path(), file, "-");
 }
 
 // Expected read-back lines: "" is an empty cell.
@@ -197,6 +177,76 @@ TEST_F(ExportCommandTest, FailedExportLeavesThePreviousFile) {
   testing::WriteFile(dir.File("keep.csv"), "previous");
   Export({"--job", "winter"}, "keep.csv", 2);
   EXPECT_EQ(ReadFile(dir.File("keep.csv")), "previous");
+}
+
+// A text longer than a workbook cell holds (a store from an older program,
+// whose table bounds no width) is cut to 32,767 characters by export,
+// harvest --out and resume --out alike, and each says so on stderr with
+// the file, the row and record and the column, even with --quiet. The
+// other formats hold the whole text and say nothing.
+TEST_F(ExportCommandTest, AWorkbookCellOverTheLimitIsCutAndSaidWithItsRowAndColumn) {
+  std::string address;
+  for (int i = 0; i < 40000; ++i) address += "中";
+  {
+    // The table as an older program made it (no widths), the same rows
+    // under the same row numbers, one address far longer than a cell.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close);
+    const char* columns = "CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX";
+    const std::string rebuild =
+        std::string("BEGIN; CREATE TABLE old_data (CAMPANY TEXT NOT NULL DEFAULT '', REGTIME TEXT NOT NULL DEFAULT '', "
+                    "CAP TEXT NOT NULL DEFAULT '', ADDR TEXT NOT NULL DEFAULT '', PERSON TEXT NOT NULL DEFAULT '', "
+                    "SEX INTEGER NOT NULL DEFAULT 1, JOB TEXT NOT NULL DEFAULT '', TEL TEXT NOT NULL DEFAULT '', "
+                    "MOBILE TEXT NOT NULL DEFAULT '', FAX TEXT NOT NULL DEFAULT ''); ") +
+        "INSERT INTO old_data (rowid, " + columns + ") SELECT rowid, " + columns +
+        " FROM data; DROP TABLE data; ALTER TABLE old_data RENAME TO data; COMMIT;";
+    ASSERT_EQ(sqlite3_exec(raw, rebuild.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE data SET ADDR = ? WHERE PERSON = 'a2'", -1, &st, nullptr), SQLITE_OK);
+    sqlite3_bind_text(st, 1, address.c_str(), static_cast<int>(address.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_changes(raw), 1);
+  }
+  const std::string nowhere = "http://127.0.0.1:1";
+  const std::vector<std::string> directoryArgs = {"--search-base", nowhere, "--company-host", "127.0.0.1:1",
+                                                  "--pacing", "none", "--quiet"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // the command, before --out
+  };
+  std::vector<Case> cases = {
+      {"export", {"export", "--db", db, "--job", "spring"}},
+      {"resume", {"resume", "spring", "--db", db}},
+      {"harvest", {"harvest", "--db", db, "--job", "spring", "--keyword", "机床", "--keyword", "轴承"}},
+  };
+  for (std::size_t k = 1; k < cases.size(); ++k)
+    cases[k].args.insert(cases[k].args.end(), directoryArgs.begin(), directoryArgs.end());
+
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : kSpringE164) rows.emplace_back(row.begin(), row.begin() + 10);
+  rows[2][9] = address.substr(0, 32767 * 3);  // 32,767 characters of three bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.File(std::string(c.name) + ".xlsx");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", out});
+    const Outcome o = RunCli(args, dir.Path());
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.err.find("注意：" + out +
+                         " 第 3 行（第 2 条记录）“地址”列有 40000 个字符，超过工作簿单元格能容纳的 32767 个，"
+                         "只写入了前 32767 个。"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("注意：另有"), std::string::npos) << o.err;
+    const std::string read = ReadBack(dir, out);
+    EXPECT_TRUE(read == Lines(rows, true)) << read.size() << " bytes read back: " << read.substr(0, 600);
+  }
+
+  const Outcome csv = Export({"--job", "spring", "--encoding", "utf-8-bom"}, "whole.csv");
+  EXPECT_EQ(csv.err.find("注意"), std::string::npos) << csv.err;
+  EXPECT_NE(ReadFile(dir.File("whole.csv")).find(address), std::string::npos);
 }
 
 // A store from before jobs: every row is unlinked.

@@ -35,12 +35,6 @@ namespace fs = std::filesystem;
 using namespace gbk_literals;
 using namespace std::chrono_literals;
 
-std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
-  std::vector<StoredRow> rows;
-  for (const ContactRecord& r : records) rows.push_back(RowOf(r));
-  return rows;
-}
-
 void Replace(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
     s.replace(at, from.size(), to);

@@ -20,42 +20,7 @@ namespace {
 
 using namespace gbk_literals;
 
-std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
-  std::vector<StoredRow> rows;
-  for (const ContactRecord& r : records) rows.push_back(RowOf(r));
-  return rows;
-}
-
-class CliHarvest : public ::testing::Test {
- protected:
-  void StartDirectory(int companies, int delayMs = 0) {
-    sample::Options options;
-    options.companiesPerSearch = companies;
-    options.faults.delayMs = delayMs;
-    directory = std::make_unique<sample::SampleDirectory>(options);
-    ASSERT_TRUE(directory->Start());
-    ASSERT_EQ(CreateStore(db), 1);
-  }
-  std::vector<std::string> Harvest(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"harvest",
-                                    "--db",
-                                    db,
-                                    "--search-base",
-                                    directory->BaseUrl(),
-                                    "--company-host",
-                                    directory->CompanyHost()};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }
-  std::vector<ContactRecord> Truth(std::string_view keyword, std::string_view province = {},
-                                   std::string_view city = {}) const {
-    return directory->ExpectedRecords({std::string(keyword), std::string(province), std::string(city)});
-  }
-
-  TempDir dir;
-  std::string db = dir.File("data.mdb");
-  std::unique_ptr<sample::SampleDirectory> directory;
-};
+class CliHarvest : public SampleHarvestTest {};
 
 struct FormCase {
   const char* name;

@@ -199,41 +199,13 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CliJob,
 namespace nalvex::clitest {
 namespace {
 
-std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
-  std::vector<StoredRow> rows;
-  for (const ContactRecord& r : records) rows.push_back(RowOf(r));
-  return rows;
-}
-
-class CliJobOptions : public ::testing::Test {
+class CliJobOptions : public SampleHarvestTest {
  protected:
-  void SetUp() override {
-    sample::Options options;
-    options.companiesPerSearch = 30;
-    directory = std::make_unique<sample::SampleDirectory>(options);
-    ASSERT_TRUE(directory->Start());
-    ASSERT_EQ(CreateStore(db), 1);
-  }
-  std::vector<std::string> Harvest(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"harvest",
-                                    "--db",
-                                    db,
-                                    "--search-base",
-                                    directory->BaseUrl(),
-                                    "--company-host",
-                                    directory->CompanyHost(),
-                                    "--pacing",
-                                    "none"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }
-  std::vector<ContactRecord> Truth(const std::vector<sample::SearchKey>& keys) const {
+  CliJobOptions() { noPacing = true; }
+  void SetUp() override { StartDirectory(30); }
+  std::vector<ContactRecord> JobTruth(const std::vector<sample::SearchKey>& keys) const {
     return directory->ExpectedJobRecords(keys);
   }
-
-  TempDir dir;
-  std::string db = dir.File("data.mdb");
-  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 // Searches are every keyword (options, then the file) × every region, in
@@ -249,7 +221,7 @@ TEST_F(CliJobOptions, KeywordsTimesRegionsInOrderWithTheNamePrintedAndTheWholeJo
   EXPECT_EQ(o.err.rfind("任务：", 0), 0u) << o.err;
   EXPECT_NE(o.err.find("4 个搜索"), std::string::npos) << o.err;
   const std::string v("阀门"_gbk), b("水泵"_gbk), js("江苏"_gbk), bj("北京"_gbk);
-  const std::vector<ContactRecord> truth = Truth({{v, js, ""}, {v, bj, ""}, {b, js, ""}, {b, bj, ""}});
+  const std::vector<ContactRecord> truth = JobTruth({{v, js, ""}, {v, bj, ""}, {b, js, ""}, {b, bj, ""}});
   ASSERT_EQ(truth.size(), 120u);
   EXPECT_EQ(ReadStore(db), Rows(truth));
   EXPECT_EQ(ReadFile(out), ExpectedExport(truth, true));
@@ -265,7 +237,7 @@ TEST_F(CliJobOptions, EachCityIsOneSearchPerCityInCatalogueOrder) {
     if (p.name == std::string("海南"_gbk))
       for (const std::string& c : p.cities) keys.push_back({std::string("阀门"_gbk), p.name, c});
   ASSERT_GE(keys.size(), 2u);
-  EXPECT_EQ(ReadStore(db), Rows(Truth(keys)));
+  EXPECT_EQ(ReadStore(db), Rows(JobTruth(keys)));
 }
 
 // --job: the same searches resume the job; other searches are refused,
@@ -281,7 +253,7 @@ TEST_F(CliJobOptions, ANamedJobResumesWithTheSameSearchesAndIsRefusedWithOthers)
   const Outcome again = RunCli(Harvest(job), dir.Path());
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.err.find("继续任务：valves"), std::string::npos) << again.err;
-  EXPECT_EQ(ReadStore(db), Rows(Truth({{std::string("阀门"_gbk), std::string("江苏"_gbk), ""}})));
+  EXPECT_EQ(ReadStore(db), Rows(JobTruth({{std::string("阀门"_gbk), std::string("江苏"_gbk), ""}})));
 
   const Outcome other =
       RunCli(Harvest({"--job", "valves", "--keyword", "阀门", "--province", "北京", "--quiet"}), dir.Path());

@@ -28,24 +28,11 @@ namespace fs = std::filesystem;
 using namespace gbk_literals;
 using namespace std::chrono_literals;
 
-class CliManage : public ::testing::Test {
+class CliManage : public SampleHarvestTest {
  protected:
-  void StartDirectory(int companies, int delayMs = 0) {
-    sample::Options options;
-    options.companiesPerSearch = companies;
-    options.faults.delayMs = delayMs;
-    directory = std::make_unique<sample::SampleDirectory>(options);
-    ASSERT_TRUE(directory->Start());
-    ASSERT_EQ(CreateStore(db), 1);
-  }
-  std::vector<std::string> Harvest(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"harvest",       "--db",   db, "--search-base", directory->BaseUrl(),
-                                    "--company-host", directory->CompanyHost(), "--pacing", "none"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }
-  std::size_t Truth(const char* keyword) const {
-    return directory->ExpectedRecords({std::string(gbk::Utf8ToGbk(keyword).value()), "", ""}).size();
+  CliManage() { noPacing = true; }
+  std::size_t TruthCount(const char* keyword) const {
+    return Truth(gbk::Utf8ToGbk(keyword).value()).size();
   }
   std::vector<std::string> JobNames() const {
     std::vector<std::string> names;
@@ -55,10 +42,6 @@ class CliManage : public ::testing::Test {
     for (const JobListing& l : opened.value->ListJobs().value) names.push_back(l.job.name);
     return names;
   }
-
-  TempDir dir;
-  std::string db = dir.File("data.mdb");
-  std::unique_ptr<sample::SampleDirectory> directory;
 };
 
 TEST_F(CliManage, JobsNameShowsEachSearchAndDeleteRemovesTheJob) {
@@ -66,7 +49,7 @@ TEST_F(CliManage, JobsNameShowsEachSearchAndDeleteRemovesTheJob) {
   Outcome o = RunCli(Harvest({"--job", "two", "--keyword", "手机", "--keyword", "阀门", "--quiet"}), dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
   const std::int64_t rows = CountStoreRows(db);
-  ASSERT_EQ(static_cast<std::size_t>(rows), Truth("手机") + Truth("阀门"));
+  ASSERT_EQ(static_cast<std::size_t>(rows), TruthCount("手机") + TruthCount("阀门"));
 
   o = RunCli({"jobs", "two", "--db", db}, dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -77,7 +60,7 @@ TEST_F(CliManage, JobsNameShowsEachSearchAndDeleteRemovesTheJob) {
     const std::size_t at = o.out.find(line);
     ASSERT_NE(at, std::string::npos) << o.out;
     const std::string rest = o.out.substr(at, o.out.find('\n', at) - at);
-    EXPECT_NE(rest.find("公司 已采集 " + std::to_string(Truth(keyword)) + "，失败 0，已采集过 0，等待 0"),
+    EXPECT_NE(rest.find("公司 已采集 " + std::to_string(TruthCount(keyword)) + "，失败 0，已采集过 0，等待 0"),
               std::string::npos)
         << rest;
   }
@@ -95,12 +78,55 @@ TEST_F(CliManage, JobsNameShowsEachSearchAndDeleteRemovesTheJob) {
   // With --with-records its records go too, and only its own.
   o = RunCli(Harvest({"--job", "again", "--keyword", "手机", "--quiet"}), dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
-  ASSERT_EQ(CountStoreRows(db), rows + static_cast<std::int64_t>(Truth("手机")));
+  ASSERT_EQ(CountStoreRows(db), rows + static_cast<std::int64_t>(TruthCount("手机")));
   o = RunCli({"jobs", "--delete", "again", "--with-records", "--db", db}, dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_NE(o.out.find("连同它的 " + std::to_string(Truth("手机")) + " 条记录"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("连同它的 " + std::to_string(TruthCount("手机")) + " 条记录"), std::string::npos) << o.out;
   EXPECT_EQ(CountStoreRows(db), rows);
   EXPECT_TRUE(JobNames().empty());
+}
+
+// `jobs NAME` shows the directory a job keeps (what a resume harvests):
+// the one its run used, none for a job made without one, and texts from
+// the store with their control characters escaped.
+TEST_F(CliManage, JobsNameShowsTheDirectoryTheJobKeeps) {
+  StartDirectory(10);
+  ASSERT_EQ(RunCli(Harvest({"--job", "kept", "--keyword", "手机", "--quiet"}), dir.Path()).exitCode, 0);
+  {
+    auto opened = SqliteJobStore::Open(db);
+    ASSERT_TRUE(opened.ok());
+    JobStore& jobs = *opened.value;
+    ASSERT_TRUE(jobs.CreateJob(NewJob{"bare", {{std::string("手机"_gbk), "", ""}}, false}).ok());
+    const auto forged = jobs.CreateJob(NewJob{"forged", {{std::string("手机"_gbk), "", ""}}, false});
+    ASSERT_TRUE(forged.ok());
+    ASSERT_TRUE(jobs.SetJobDirectory(forged.value.id, JobDirectory{"http://x\n  名录：fake\x1b[2J", "", "adaptive"}).ok());
+  }
+  const struct {
+    const char* job;
+    std::string line;
+  } cases[] = {
+      {"kept", "\n  名录：搜索地址 " + directory->BaseUrl() + "，公司页主机 " + directory->CompanyHost() +
+                   "，节奏 none（续采时沿用）\n"},
+      {"bare", "\n  名录：未记录（续采时用命令行给出的名录，未给出时用默认的）\n"},
+      {"forged", "\n  名录：搜索地址 http://x\\n  名录：fake\\e[2J，公司页主机 未记录，节奏 adaptive（续采时沿用）\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Outcome o = RunCli({"jobs", c.job, "--db", db}, dir.Path());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+    std::size_t lines = 0;
+    for (std::size_t at = o.out.find("\n  名录："); at != std::string::npos; at = o.out.find("\n  名录：", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << "one line, whatever the store holds";
+  }
+
+  // Another directory for one run leaves the kept one as it was.
+  ASSERT_EQ(RunCli({"resume", "kept", "--db", db, "--search-base", "http://127.0.0.1:9", "--quiet"}, dir.Path())
+                .exitCode,
+            0);
+  const Outcome o = RunCli({"jobs", "kept", "--db", db}, dir.Path());
+  EXPECT_NE(o.out.find("名录：搜索地址 " + directory->BaseUrl() + "，"), std::string::npos) << o.out;
 }
 
 TEST_F(CliManage, AFirstRunThatFailsBeforeItsFirstPageLeavesNoJob) {
@@ -179,14 +205,14 @@ TEST_F(CliManage, AStoreOnAReadOnlyMediumIsExportedAndListedByAnUnprivilegedUser
 
   Outcome o = RunCli({"jobs", "--db", store}, out, setup);
   EXPECT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_NE(o.out.find("任务 kept：搜索 1/1，记录 " + std::to_string(Truth("手机"))), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("任务 kept：搜索 1/1，记录 " + std::to_string(TruthCount("手机"))), std::string::npos) << o.out;
   o = RunCli({"jobs", "kept", "--db", store}, out, setup);
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_NE(o.out.find("关键字 手机：已完成"), std::string::npos) << o.out;
 
   o = RunCli({"export", "--db", store, "--job", "kept", "--out", out + "/kept.csv"}, out, setup);
   EXPECT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_NE(o.out.find("已导出 " + std::to_string(Truth("手机")) + " 条记录"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("已导出 " + std::to_string(TruthCount("手机")) + " 条记录"), std::string::npos) << o.out;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(medium)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"data.mdb"}) << "nothing written beside the store";
@@ -276,7 +302,7 @@ TEST_F(CliManage, CtrlCWhileAnotherProgramHoldsTheWriteLockEndsWithinASecond) {
                                   "--company-host", directory->CompanyHost(), "--pacing", "none", "--quiet"},
                                  dir.Path());
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
-  EXPECT_EQ(static_cast<std::size_t>(CountStoreRows(db)), Truth("手机")) << "each company once, none lost";
+  EXPECT_EQ(static_cast<std::size_t>(CountStoreRows(db)), TruthCount("手机")) << "each company once, none lost";
 }
 
 }  // namespace

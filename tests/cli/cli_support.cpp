@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/gbk.h"
+#include "store/ado_database.h"
 
 namespace nalvex::clitest {
 
@@ -152,6 +153,39 @@ std::string ExpectedExport(const std::vector<ContactRecord>& records, bool csv) 
     out += line({r.company, r.mobile, r.tel, r.person, sex, r.job, r.fax, r.capital, r.regTime, r.address});
   }
   return out;
+}
+
+std::vector<StoredRow> Rows(const std::vector<ContactRecord>& records) {
+  std::vector<StoredRow> rows;
+  for (const ContactRecord& r : records) rows.push_back(RowOf(r));
+  return rows;
+}
+
+void SampleHarvestTest::Serve(const sample::Options& options) {
+  directory = std::make_unique<sample::SampleDirectory>(options);
+  ASSERT_TRUE(directory->Start());
+  ASSERT_EQ(CreateStore(db), 1);
+}
+
+void SampleHarvestTest::StartDirectory(int companies, int delayMs) {
+  sample::Options options;
+  options.companiesPerSearch = companies;
+  options.faults.delayMs = delayMs;
+  Serve(options);
+}
+
+std::vector<std::string> SampleHarvestTest::Harvest(std::vector<std::string> args) const {
+  std::vector<std::string> all = {"harvest",       "--db",           db,
+                                  "--search-base", directory->BaseUrl(), "--company-host",
+                                  directory->CompanyHost()};
+  if (noPacing) all.insert(all.end(), {"--pacing", "none"});
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+std::vector<ContactRecord> SampleHarvestTest::Truth(std::string_view keyword, std::string_view province,
+                                                    std::string_view city) const {
+  return directory->ExpectedRecords({std::string(keyword), std::string(province), std::string(city)});
 }
 
 }  // namespace nalvex::clitest

@@ -2,16 +2,20 @@
 // left: the store (through sqlite) and the export file.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
 #include "store/store_readback.h"
 #include "tests/support/temp_dir.h"
+#include "tools/sample_directory.h"
 
 namespace nalvex::clitest {
 
@@ -67,6 +71,8 @@ Outcome RunCli(std::vector<std::string> args, const std::filesystem::path& dir, 
 
 // The stored row a record becomes (texts UTF-8 as the store holds them).
 StoredRow RowOf(const ContactRecord& gbkRecord);
+// RowOf of each record, in order.
+std::vector<StoredRow> Rows(const std::vector<ContactRecord>& gbkRecords);
 // Every stored row in insertion order (none when unreadable), and the count
 // (-1 when unreadable).
 inline std::vector<StoredRow> ReadStore(const std::string& path) {
@@ -76,5 +82,26 @@ inline std::int64_t CountStoreRows(const std::string& path) { return CountStored
 
 // The bytes a .csv (quoted) or .txt (unquoted) export of records holds.
 std::string ExpectedExport(const std::vector<ContactRecord>& records, bool csv);
+
+// Harvests against the sample directory served by the test process, into
+// a fresh data.mdb in a temporary folder.
+class SampleHarvestTest : public ::testing::Test {
+ protected:
+  // Serves the directory and makes the store.
+  void Serve(const sample::Options& options);
+  // Serves companies per search, each answer delayed by delayMs.
+  void StartDirectory(int companies, int delayMs = 0);
+  // harvest from the directory into the store ("--pacing none" first when
+  // noPacing), then args.
+  std::vector<std::string> Harvest(std::vector<std::string> args) const;
+  // The records the directory holds for one search (GBK texts), in crawl order.
+  std::vector<ContactRecord> Truth(std::string_view keyword, std::string_view province = {},
+                                   std::string_view city = {}) const;
+
+  bool noPacing = false;
+  TempDir dir;
+  std::string db = dir.File("data.mdb");
+  std::unique_ptr<sample::SampleDirectory> directory;
+};
 
 }  // namespace nalvex::clitest

@@ -15,10 +15,9 @@
 namespace nalvex {
 namespace {
 
+using testing::G;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string G(const std::string& utf8) { return gbk::Utf8ToGbk(utf8).value(); }
 
 TEST(FormulaSafeTest, WhatASpreadsheetWouldComputeGetsAnApostrophe) {
   const std::pair<const char*, const char*> cases[] = {

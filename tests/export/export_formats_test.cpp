@@ -16,24 +16,12 @@
 namespace nalvex {
 namespace {
 
+using testing::G;
+using testing::kPython;
 using testing::ReadFile;
+using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFile;
-
-constexpr char kPython[] = "/usr/bin/python3";
-
-std::string G(const std::string& utf8) { return gbk::Utf8ToGbk(utf8).value(); }
-
-std::string RunProgram(const std::string& command) {
-  FILE* out = popen((command + " 2>&1").c_str(), "r");
-  if (out == nullptr) return "cannot run " + command;
-  std::string printed;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) printed.append(buffer, n);
-  EXPECT_EQ(pclose(out), 0) << command << "\n" << printed;
-  return printed;
-}
 
 TEST(ExportFormatsTest, EveryFormatIsFoundByItsExtensionAndOffersItsFilter) {
   ASSERT_EQ(kExportFormats.size(), 4u);

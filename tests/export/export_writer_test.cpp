@@ -28,35 +28,13 @@ namespace nalvex {
 namespace {
 
 using testing::Fixture;
+using testing::G;
+using testing::kPython;
+using testing::Hex;
 using testing::ReadFile;
+using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFile;
-
-constexpr char kPython[] = "/usr/bin/python3";
-
-std::string G(const std::string& utf8) { return gbk::Utf8ToGbk(utf8).value(); }
-
-// Runs a program and returns what it printed; fails the test on a non-zero exit.
-std::string RunProgram(const std::string& command) {
-  FILE* out = popen((command + " 2>&1").c_str(), "r");
-  if (out == nullptr) return "cannot run " + command;
-  std::string printed;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) printed.append(buffer, n);
-  EXPECT_EQ(pclose(out), 0) << command << "\n" << printed;
-  return printed;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // The lines read_back.py prints for rows of UTF-8 text cells. An empty cell
 // is an empty text in a CSV or text file and no cell at all in a workbook
@@ -398,6 +376,97 @@ TEST(XlsxTest, TitleRowBoldFrozenAndFilteredWidthsFitTheText) {
   EXPECT_GE(widths["F"], 4);
   EXPECT_LT(widths["F"], widths["J"]);
   EXPECT_GE(widths["B"], 11) << "the mobile number fits";
+}
+
+// Text repeated to a length in characters (UTF-8).
+std::string Repeat(const std::string& utf8, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += utf8;
+  return out;
+}
+
+// The first max characters of a UTF-8 text.
+std::string FirstCharacters(const std::string& utf8, std::size_t max) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i)
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && chars++ == max) return utf8.substr(0, i);
+  return utf8;
+}
+
+// A text longer than a workbook cell holds is cut to 32,767 characters (on
+// a character, read back so by openpyxl), and each cut cell is reported
+// with its file, row, record, column and length; one that fits is not.
+TEST(XlsxTest, ACellOverTheLimitIsCutAndReportedWithItsRowAndColumn) {
+  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+  std::vector<ContactRecord> records(4, Record("公司"));
+  records[0].address = G(Repeat("中", 32767));    // fits exactly (65,534 bytes in GBK)
+  records[1].address = G(Repeat("a", 32768));     // one too many
+  records[2].job = G(Repeat("中", 40000));        // wide characters, cut between two
+  records[2].company = G(Repeat("b", 32767));
+  struct Case {
+    const char* name;
+    std::int64_t splitRows;
+    std::vector<std::string> files;  // the files written
+    std::vector<CutCell> cut;        // file: an index into files, as text
+  };
+  const Case cases[] = {
+      {"one_file", 0, {"out.xlsx"}, {{"0", 2, 3, "地址", 32768}, {"0", 3, 4, "职位", 40000}}},
+      {"split", 2, {"out-001.xlsx", "out-002.xlsx"}, {{"0", 2, 3, "地址", 32768}, {"1", 3, 2, "职位", 40000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ExportOptions options;
+    options.splitRows = c.splitRows;
+    const ExportResult result = ExportRecords(records, dir.File("out.xlsx"), options);
+    ASSERT_TRUE(result.ok) << result.message;
+    std::vector<CutCell> want = c.cut;
+    for (CutCell& cut : want) cut.file = dir.File(c.files[std::stoul(cut.file)]);
+    EXPECT_EQ(result.cutCells, want);
+    EXPECT_EQ(result.cutCellCount, 2);
+
+    // What openpyxl reads: every cell at most 32,767 characters, the start
+    // of the text as harvested.
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      if (c.splitRows == 0 ? k == 0 : k % c.splitRows == 0) {
+        rows.emplace_back();
+        for (const std::string& title : ExportTitles(options)) rows.back().push_back(gbk::GbkToUtf8(title));
+      }
+      rows.emplace_back();
+      for (const std::string& cell : ExportRowCells(records[k], options, false))
+        rows.back().push_back(FirstCharacters(gbk::GbkToUtf8(cell), 32767));
+    }
+    std::string read;
+    for (const std::string& file : c.files)
+      read += RunProgram(std::string(kPython) + " '" + Fixture("read_back.py") + "' '" + dir.File(file) + "' xlsx");
+    EXPECT_EQ(read, Expected(rows, true));
+  }
+
+  // What the user is told: each cell, and the count of those not listed.
+  TempDir dir;
+  std::vector<ContactRecord> many(ExportResult::kCutCellsListed + 5, records[1]);
+  const ExportResult result = ExportRecords(many, dir.File("many.xlsx"), ExportOptions{});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.cutCells.size(), ExportResult::kCutCellsListed);
+  EXPECT_EQ(result.cutCellCount, static_cast<std::int64_t>(many.size()));
+  EXPECT_EQ(result.cutCells.back().record, static_cast<std::int64_t>(ExportResult::kCutCellsListed));
+  const std::vector<std::string> notes = CutCellNotes(result);
+  ASSERT_EQ(notes.size(), ExportResult::kCutCellsListed + 1);
+  EXPECT_EQ(notes.front(), "注意：" + dir.File("many.xlsx") +
+                               " 第 2 行（第 1 条记录）“地址”列有 32768 个字符，超过工作簿单元格能容纳的 32767 "
+                               "个，只写入了前 32767 个。");
+  EXPECT_EQ(notes.back(), "注意：另有 5 个单元格同样超过 32767 个字符，只写入了前 32767 个（未逐一列出）。");
+
+  // Other formats hold the whole text; a failed export reports no cell.
+  for (const char* file : {"whole.csv", "whole.txt", "no/such/folder/out.xlsx"}) {
+    SCOPED_TRACE(file);
+    const ExportResult other = ExportRecords(records, dir.File(file), ExportOptions{});
+    EXPECT_TRUE(other.cutCells.empty());
+    EXPECT_EQ(other.cutCellCount, 0);
+    EXPECT_TRUE(CutCellNotes(other).empty());
+  }
+  EXPECT_NE(ReadFile(dir.File("whole.csv")).find(Repeat("a", 32768)), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WholeFileTest, ::testing::ValuesIn(kWriters),

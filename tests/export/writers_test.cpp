@@ -16,6 +16,7 @@ namespace nalvex {
 namespace {
 
 using namespace gbk_literals;
+using testing::Hex;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -136,16 +137,6 @@ TEST(TextWriterTest, NothingIsQuotedAndNoRowsGiveAnEmptyFile) {
   ASSERT_EQ(WriteTextTable({}, dir.File("empty.txt")), 1);
   EXPECT_TRUE(std::filesystem::exists(dir.File("empty.txt")));
   EXPECT_EQ(ReadFile(dir.File("empty.txt")), "");
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // An exported file as another program reads it: Python's csv module, the
