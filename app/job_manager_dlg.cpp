@@ -90,8 +90,10 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->setVisible(false);
+  // One line a job; a cell too narrow ends in "…" (its tip shows it whole).
+  table->setWordWrap(false);
   table->horizontalHeader()->setStretchLastSection(true);
-  const int widths[kColumns] = {130, 200, 50, 60, 80, 110, 140, 150, 200};
+  const int widths[kColumns] = {165, 220, 50, 60, 70, 100, 140, 140, 200};
   for (int c = 0; c < kColumns; ++c) table->setColumnWidth(c, widths[c]);
 
   newButton = Button(this, "newJob", QStringLiteral("新建任务…"));

@@ -342,7 +342,7 @@ void CMyNalvexDlg::UpdatePace() {
     paceLabel->clear();
     return;
   }
-  const QString text = PaceStatusText(engine->Pace(), engine->GetSettings().hours);
+  const QString text = PaceStatusText(engine->Pace(), engine->GetSettings().hours, engine->GetSettings().maxRate);
   if (paceLabel->text() != text) paceLabel->setText(text);
 }
 

@@ -86,12 +86,17 @@ bool SamePace(const Settings& a, const Settings& b) {
          a.companyHost == b.companyHost;
 }
 
-QString PaceStatusText(const PaceState& state, const std::optional<HourWindow>& hours) {
+QString PaceStatusText(const PaceState& state, const std::optional<HourWindow>& hours, int maxRate) {
   QStringList parts;
   if (state.hoursOpenAt && hours)
     parts << QString::fromStdString(HoursWaitMessage(*hours, *state.hoursOpenAt));
   const QString rate = RateText(state);
-  if (!rate.isEmpty()) parts << QStringLiteral("采集节奏：%1（低于正常速度）").arg(rate);
+  if (!rate.isEmpty()) {
+    const bool ceiling = maxRate > 0 && state.rate >= maxRate;
+    parts << QStringLiteral("采集节奏：%1（%2）")
+                 .arg(rate, ceiling ? QStringLiteral("设定的上限，低于正常速度")
+                                    : QStringLiteral("名录限制访问，已自动放慢"));
+  }
   const QString blocks = BlocksText(state);
   if (!blocks.isEmpty()) parts << blocks;
   return parts.join(QStringLiteral("　"));

@@ -40,8 +40,9 @@ bool SamePace(const Settings& a, const Settings& b);
 
 // The window's status line while a run's pace is below normal (a rate in
 // force), waits for its hours, or was refused by the directory; empty
-// otherwise. hours: the run's.
-QString PaceStatusText(const PaceState& state, const std::optional<HourWindow>& hours);
+// otherwise. hours and maxRate: the run's (a rate at the ceiling is the
+// user's, one below it learned from the directory).
+QString PaceStatusText(const PaceState& state, const std::optional<HourWindow>& hours, int maxRate);
 
 // The job manager's pace cell: the running job's pace now (with its blocks
 // and time paused), or the pacing another job keeps.

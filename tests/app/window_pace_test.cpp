@@ -225,6 +225,7 @@ TEST(PaceWords, TheStatusLineAndTheJobManagerSayAPaceBelowNormal) {
   struct Case {
     PaceState state;
     std::optional<HourWindow> hours;
+    int maxRate;
     const char* status;
     const char* cell;
   };
@@ -238,17 +239,22 @@ TEST(PaceWords, TheStatusLineAndTheJobManagerSayAPaceBelowNormal) {
   waiting.hoursOpenAt = at(22);
   PaceState fixed;
   fixed.mode = PacingMode::None;
+  PaceState ceiling;
+  ceiling.rate = 300;
   const Case cases[] = {
-      {normal, std::nullopt, "", "正常"},
-      {fixed, std::nullopt, "", "不限速"},
-      {limited, std::nullopt, "采集节奏：每分钟 152 次（低于正常速度）", "每分钟 152 次"},
-      {blocked, std::nullopt, "采集节奏：每分钟 152 次（低于正常速度）　名录拒绝访问 2 次，共暂停 2 分 5 秒",
+      {normal, std::nullopt, 0, "", "正常"},
+      {fixed, std::nullopt, 0, "", "不限速"},
+      {limited, std::nullopt, 0, "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）", "每分钟 152 次"},
+      {limited, std::nullopt, 300, "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）", "每分钟 152 次"},
+      {ceiling, std::nullopt, 300, "采集节奏：每分钟 300 次（设定的上限，低于正常速度）", "每分钟 300 次"},
+      {blocked, std::nullopt, 0,
+       "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）　名录拒绝访问 2 次，共暂停 2 分 5 秒",
        "每分钟 152 次；名录拒绝访问 2 次，共暂停 2 分 5 秒"},
-      {waiting, HourWindow{22, 7}, "不在采集时段（22:00-07:00），将在 22:00 开始采集。", "正常，等待采集时段"},
+      {waiting, HourWindow{22, 7}, 0, "不在采集时段（22:00-07:00），将在 22:00 开始采集。", "正常，等待采集时段"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    EXPECT_EQ(app::PaceStatusText(c.state, c.hours), QString(c.status));
+    EXPECT_EQ(app::PaceStatusText(c.state, c.hours, c.maxRate), QString(c.status));
     EXPECT_EQ(app::PaceCellText(c.state), QString(c.cell));
   }
   EXPECT_EQ(app::KeptPacingText("adaptive"), QString("自适应"));
@@ -283,7 +289,7 @@ TEST_F(WindowPaceTest, ABlockSlowsThePaceAndTheWindowSaysSoBesideTheCount) {
   const PaceState pace = window->Engine()->Pace();
   ASSERT_GT(pace.rate, 0) << "slowed down";
   EXPECT_TRUE(window->PaceLabel()->text().startsWith(
-      QString("采集节奏：每分钟 %1 次（低于正常速度）").arg(static_cast<int>(pace.rate))))
+      QString("采集节奏：每分钟 %1 次（名录限制访问，已自动放慢）").arg(static_cast<int>(pace.rate))))
       << window->PaceLabel()->text().toStdString();
   // Not hidden by the list or the bottom button.
   EXPECT_TRUE(window->PaceLabel()->isVisible());
