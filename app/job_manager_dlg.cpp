@@ -200,13 +200,18 @@ void CJobManagerDlg::StartRead() {
   JobStore* jobs = window.Jobs();
   // The store's calls are safe from any thread; the window keeps the store
   // until StopReading has waited for this read.
-  reader = std::thread([this, jobs, read] {
+  reader = std::thread([this, jobs, read, known = pacings] {
     auto found = std::make_shared<ListRead>();
     found->listed = jobs->ListJobs();
     if (found->listed.ok()) {
       for (const JobListing& l : found->listed.value) {
+        const auto at = known.find(l.job.id);
+        if (at != known.end()) {
+          found->pacings.insert(*at);
+          continue;
+        }
         const Result<JobDirectory> kept = jobs->JobDirectoryOf(l.job.id);
-        found->pacings.push_back(kept.ok() ? kept.value.pacing : std::string());
+        if (kept.ok() && !kept.value.pacing.empty()) found->pacings[l.job.id] = kept.value.pacing;
       }
     }
     QMetaObject::invokeMethod(
@@ -264,7 +269,7 @@ void CJobManagerDlg::Render() {
     const JobProgress& p = l.progress;
     const QString pace = running == l.job.id && window.Engine() != nullptr
                              ? PaceCellText(window.Engine()->Pace())
-                             : KeptPacingText(i < pacings.size() ? pacings[i] : std::string());
+                             : KeptPacingText(pacings.contains(l.job.id) ? pacings[l.job.id] : std::string());
     const QString cells[kColumns] = {
         QString::fromStdString(l.job.name),
         SearchesText(l.job.searches),

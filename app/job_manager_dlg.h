@@ -20,6 +20,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,10 +80,11 @@ class CJobManagerDlg : public QDialog {
   QString StateText(const JobListing& listing);
 
  private:
-  // What one read found: the jobs and the pacing each keeps.
+  // What one read found: the jobs, and the pacing each keeps (by job id;
+  // a job that keeps none is left out).
   struct ListRead {
     Result<std::vector<JobListing>> listed;
-    std::vector<std::string> pacings;
+    std::map<std::int64_t, std::string> pacings;
   };
   // The store's name and the table as last read.
   void ShowStore();
@@ -108,7 +110,9 @@ class CJobManagerDlg : public QDialog {
   QPushButton* storeButton = nullptr;
   QTimer* timer = nullptr;
   std::vector<JobListing> listings;
-  std::vector<std::string> pacings;  // kept by each job of listings
+  // The pacing kept by each job of listings that keeps one: it never
+  // changes once kept, so a read asks only for those not known yet.
+  std::map<std::int64_t, std::string> pacings;
   QString readProblem;               // the last read failed: why
   // Reads: one thread at a time; reads counts those started (a result of
   // an older one, after StopReading, is dropped); shown: the last shown.

@@ -341,6 +341,8 @@ class ForeignWriter {
  public:
   explicit ForeignWriter(const std::filesystem::path& db) {
     EXPECT_EQ(sqlite3_open(db.string().c_str(), &conn), SQLITE_OK);
+    // Between two of the window's writes.
+    sqlite3_busy_timeout(conn, 10000);
     EXPECT_EQ(sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   void Release() {
@@ -356,8 +358,9 @@ class ForeignWriter {
 };
 
 TEST_F(WindowPaceTest, AStoreLockedByAnotherProgramNeverHoldsTheWindow) {
+  // Slow enough that the job is still harvesting when the lock is taken.
   sample::Faults slow;
-  slow.delayMs = 20;
+  slow.delayMs = 50;
   directory->SetFaults(slow);
   app::CJobManagerDlg& m = OpenManager();
   AnswerNewJob("加锁", {true, 0, std::nullopt});
