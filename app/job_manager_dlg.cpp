@@ -352,8 +352,7 @@ void CJobManagerDlg::OnNewJob() {
   // The choices are the next job's default, and every run's from the
   // window.
   SavePaceChoice(window.SavedSettings(), dialog.Pace());
-  const Settings paced = window.WindowRunSettings(nullptr);
-  if (window.StartNewJob(*job, &paced)) {
+  if (window.StartNewJob(*job)) {
     selectWhenListed = QString::fromStdString(job->name);
     Refresh();
   }
