@@ -326,6 +326,16 @@ TEST_F(WindowPaceTest, OutsideItsHoursASearchWaitsAndTheWindowSaysUntilWhen) {
   ASSERT_TRUE(WaitFor([&] { return window->PaceLabel()->text() == wait; }, 10s))
       << window->PaceLabel()->text().toStdString();
   EXPECT_EQ(CountLabel()->text(), QString("当前已搜集0条记录"));
+  // Between the list and the bottom button, at the laid-out size and larger.
+  auto* bottom = Control<QPushButton>(app::CMyNalvexDlg::IDC_AD_HOTLINE);
+  for (const QSize grow : {QSize(0, 0), QSize(300, 150)}) {
+    window->resize(window->minimumSize() + grow);
+    const QRect line = window->PaceLabel()->geometry();
+    EXPECT_GT(line.top(), List()->geometry().bottom());
+    EXPECT_LT(line.bottom(), bottom->geometry().top());
+    EXPECT_EQ(line.width(), List()->geometry().width());
+    EXPECT_LE(window->PaceLabel()->fontMetrics().horizontalAdvance(wait), line.width());
+  }
   EXPECT_EQ(directory->GetCounters().resultPages + directory->GetCounters().contactPages, 0u)
       << "nothing fetched outside the hours";
   window->OnJobsClicked();
