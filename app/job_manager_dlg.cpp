@@ -1,6 +1,8 @@
 #include "app/job_manager_dlg.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include "app/my_nalvex_dlg.h"
 #include "app/new_job_dlg.h"
 #include "app/store_setting.h"
+#include "app/window_pace.h"
 
 namespace nalvex::app {
 
@@ -82,13 +85,15 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   table->setObjectName(QStringLiteral("jobs"));
   table->setHorizontalHeaderLabels({QStringLiteral("任务"), QStringLiteral("关键字与地区"), QStringLiteral("搜索"),
                                     QStringLiteral("记录"), QStringLiteral("缺失"), QStringLiteral("状态"),
-                                    QStringLiteral("最近活动"), QStringLiteral("采集器")});
+                                    QStringLiteral("最近活动"), QStringLiteral("节奏"), QStringLiteral("采集器")});
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->setVisible(false);
+  // One line a job; a cell too narrow ends in "…" (its tip shows it whole).
+  table->setWordWrap(false);
   table->horizontalHeader()->setStretchLastSection(true);
-  const int widths[kColumns] = {150, 220, 60, 70, 90, 110, 140, 200};
+  const int widths[kColumns] = {165, 220, 50, 60, 70, 100, 140, 140, 200};
   for (int c = 0; c < kColumns; ++c) table->setColumnWidth(c, widths[c]);
 
   newButton = Button(this, "newJob", QStringLiteral("新建任务…"));
@@ -128,6 +133,8 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   Refresh();
 }
 
+CJobManagerDlg::~CJobManagerDlg() { StopReading(); }
+
 void CJobManagerDlg::ShowMessage(const QString& text) {
   if (window.Options().messageBox) {
     window.Options().messageBox(text);
@@ -159,37 +166,110 @@ QString CJobManagerDlg::StateText(const JobListing& l) {
   return QStringLiteral("未完成");
 }
 
-void CJobManagerDlg::Refresh() {
+void CJobManagerDlg::ShowStore() {
   storeLabel->setText(QStringLiteral("数据库：%1%2")
                           .arg(QString::fromStdString(window.StoreLocation()),
                                window.TeamStore() ? QStringLiteral("（团队共用）") : QString()));
+  if (!readProblem.isEmpty())
+    storeLabel->setText(storeLabel->text() + QStringLiteral("　无法读取任务列表：%1").arg(readProblem));
   table->setColumnHidden(kHarvesters, !window.TeamStore());
-  JobStore* jobs = window.Jobs();
+  if (window.Jobs() == nullptr) {
+    listings.clear();
+    pacings.clear();
+  }
+  Render();
+}
+
+void CJobManagerDlg::Refresh() {
+  ShowStore();
   // A team store whose server is out of reach is not asked (its calls
   // wait for the server); the table keeps what it showed.
-  if (jobs == nullptr || window.StoreUnreachable()) {
-    if (jobs == nullptr) {
-      listings.clear();
-      table->setRowCount(0);
+  if (window.Jobs() == nullptr || window.StoreUnreachable()) return;
+  if (reading) {
+    readAgain = true;
+    return;
+  }
+  StartRead();
+}
+
+void CJobManagerDlg::StartRead() {
+  if (reader.joinable()) reader.join();  // it has posted its result and ends
+  reading = true;
+  readAgain = false;
+  const int read = ++reads;
+  JobStore* jobs = window.Jobs();
+  // The store's calls are safe from any thread; the window keeps the store
+  // until StopReading has waited for this read.
+  reader = std::thread([this, jobs, read, known = pacings] {
+    auto found = std::make_shared<ListRead>();
+    found->listed = jobs->ListJobs();
+    if (found->listed.ok()) {
+      for (const JobListing& l : found->listed.value) {
+        const auto at = known.find(l.job.id);
+        if (at != known.end()) {
+          found->pacings.insert(*at);
+          continue;
+        }
+        const Result<JobDirectory> kept = jobs->JobDirectoryOf(l.job.id);
+        if (kept.ok() && !kept.value.pacing.empty()) found->pacings[l.job.id] = kept.value.pacing;
+      }
     }
-    UpdateButtons();
-    return;
+    QMetaObject::invokeMethod(
+        this, [this, read, found] { OnRead(read, *found); }, Qt::QueuedConnection);
+  });
+}
+
+void CJobManagerDlg::StopReading() {
+  if (reader.joinable()) reader.join();
+  // What it posted is dropped, and what was read: its store is going.
+  ++reads;
+  reading = false;
+  readAgain = false;
+  listings.clear();
+  pacings.clear();
+  readProblem.clear();
+}
+
+bool CJobManagerDlg::Reload(std::chrono::milliseconds timeout) {
+  // The next read starts after this call (one under way may have started
+  // before what the caller did).
+  const int wanted = reads + 1;
+  Refresh();
+  const QDeadlineTimer deadline(timeout);
+  while (shown < wanted) {
+    if (window.Jobs() == nullptr || window.StoreUnreachable() || deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-  Result<std::vector<JobListing>> listed = jobs->ListJobs();
-  if (!listed.ok()) {
-    storeLabel->setText(storeLabel->text() +
-                        QStringLiteral("　无法读取任务列表：%1").arg(QString::fromStdString(listed.status.reason)));
-    UpdateButtons();
-    return;
+  return true;
+}
+
+void CJobManagerDlg::OnRead(int read, const ListRead& found) {
+  if (read != reads) return;  // a read of a store that went
+  reading = false;
+  shown = read;
+  if (!found.listed.ok()) {
+    readProblem = QString::fromStdString(found.listed.status.reason);
+  } else {
+    readProblem.clear();
+    listings = found.listed.value;
+    pacings = found.pacings;
   }
+  ShowStore();
+  if (readAgain && window.Jobs() != nullptr && !window.StoreUnreachable()) StartRead();
+}
+
+void CJobManagerDlg::Render() {
   const std::int64_t selected = SelectedJob();
-  listings = std::move(listed.value);
+  const std::int64_t running = window.RunningJob();
   const QSignalBlocker quiet(table);
   table->setRowCount(static_cast<int>(listings.size()));
   int selectRow = -1;
   for (std::size_t i = 0; i < listings.size(); ++i) {
     const JobListing& l = listings[i];
     const JobProgress& p = l.progress;
+    const QString pace = running == l.job.id && window.Engine() != nullptr
+                             ? PaceCellText(window.Engine()->Pace())
+                             : KeptPacingText(pacings.contains(l.job.id) ? pacings[l.job.id] : std::string());
     const QString cells[kColumns] = {
         QString::fromStdString(l.job.name),
         SearchesText(l.job.searches),
@@ -198,6 +278,7 @@ void CJobManagerDlg::Refresh() {
         MissingText(p),
         StateText(l),
         LocalTime(p.lastActivity),
+        pace,
         HarvestersText(l.harvesters),
     };
     const int row = static_cast<int>(i);
@@ -207,11 +288,17 @@ void CJobManagerDlg::Refresh() {
         item = new QTableWidgetItem;
         table->setItem(row, c, item);
       }
-      item->setText(cells[c]);
-      item->setToolTip(cells[c]);
+      if (item->text() != cells[c]) {
+        item->setText(cells[c]);
+        item->setToolTip(cells[c]);
+      }
       if (c == kRecords || c == kProgress) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     if (l.job.id == selected) selectRow = row;
+    if (!selectWhenListed.isEmpty() && cells[kName] == selectWhenListed) {
+      selectRow = row;
+      selectWhenListed.clear();
+    }
   }
   if (selectRow >= 0) table->selectRow(selectRow);
   UpdateButtons();
@@ -231,6 +318,7 @@ std::int64_t CJobManagerDlg::SelectedJob() const {
 }
 
 bool CJobManagerDlg::Select(const QString& name) {
+  selectWhenListed.clear();
   for (std::size_t i = 0; i < listings.size(); ++i) {
     if (QString::fromStdString(listings[i].job.name) == name) {
       table->selectRow(static_cast<int>(i));
@@ -257,14 +345,16 @@ void CJobManagerDlg::UpdateButtons() {
 
 void CJobManagerDlg::OnNewJob() {
   CNewJobDlg dialog(window.Provinces(), this);
+  dialog.SetPace(LoadPaceChoice(window.SavedSettings()));
   if (RunDialog(dialog) != QDialog::Accepted) return;
   const std::optional<NewJob> job = dialog.Job();
   if (!job) return;
-  const Settings paced = ApplyPace(dialog.Pace(), window.Engine() != nullptr ? window.Engine()->GetSettings()
-                                                                           : Settings{});
-  if (window.StartNewJob(*job, &paced)) {
+  // The choices are the next job's default, and every run's from the
+  // window.
+  SavePaceChoice(window.SavedSettings(), dialog.Pace());
+  if (window.StartNewJob(*job)) {
+    selectWhenListed = QString::fromStdString(job->name);
     Refresh();
-    Select(QString::fromStdString(job->name));
   }
 }
 

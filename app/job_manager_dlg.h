@@ -2,15 +2,28 @@
 // listing the jobs of the window's store (name, keywords and regions,
 // searches done of total, records, what is missing, state, last activity
 // and, for a team store, the harvesters working on it now), refreshed once
-// a second while it is shown. Its actions drive the main window's engine,
+// a second while it is shown, and the pace of each job (the running job's
+// now, with its blocks and time paused; another's as it keeps it). Its
+// actions drive the main window's engine,
 // so a job resumed here shows its records in the main list as a search
 // does: new job, resume, pause, stop, export (with filters), delete, and
 // the store setting.
+//
+// The list is read off the UI thread: each read runs on a thread of its own
+// and the table takes its result when it ends, so a slow store, a lost
+// server or a lock held by another program never holds the window. A read
+// asked for while one runs follows it. Meanwhile the table shows what it
+// read last, with the states and the pace of now.
 #pragma once
 
 #include <QDialog>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "store/job_store.h"
@@ -29,14 +42,26 @@ class CJobManagerDlg : public QDialog {
 
  public:
   // Columns of the job table.
-  enum Column { kName, kSearches, kProgress, kRecords, kMissing, kState, kActivity, kHarvesters, kColumns };
+  enum Column { kName, kSearches, kProgress, kRecords, kMissing, kState, kActivity, kPace, kHarvesters, kColumns };
 
   explicit CJobManagerDlg(CMyNalvexDlg& window);
+  ~CJobManagerDlg() override;
 
-  // Reads the jobs from the store and shows them (the timer calls it);
-  // the selection stays on the same job.
+  // Asks for the jobs to be read from the store (the timer does, once a
+  // second) and shows at once the states of those last read; the table
+  // takes the new list when the read ends. The selection stays on the same
+  // job.
   void Refresh();
-  // The job of the selected row (0: none); selects the job of that name.
+  // Refresh, then runs the event loop until a read asked for now is shown;
+  // false after timeout.
+  bool Reload(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // A read is under way.
+  bool Reading() const { return reading; }
+  // Waits for a read under way and drops its result: the window calls it
+  // before its store goes.
+  void StopReading();
+  // The job of the selected row (0: none); selects the job of that name
+  // (false when the list last read has none).
   std::int64_t SelectedJob() const;
   bool Select(const QString& name);
   QTableWidget* Table() const { return table; }
@@ -55,6 +80,18 @@ class CJobManagerDlg : public QDialog {
   QString StateText(const JobListing& listing);
 
  private:
+  // What one read found: the jobs, and the pacing each keeps (by job id;
+  // a job that keeps none is left out).
+  struct ListRead {
+    Result<std::vector<JobListing>> listed;
+    std::map<std::int64_t, std::string> pacings;
+  };
+  // The store's name and the table as last read.
+  void ShowStore();
+  void StartRead();
+  void OnRead(int read, const ListRead& found);
+  // The table from the list last read, with the states of now.
+  void Render();
   void UpdateButtons();
   void ShowMessage(const QString& text);
   bool Ask(const QString& text);
@@ -73,6 +110,18 @@ class CJobManagerDlg : public QDialog {
   QPushButton* storeButton = nullptr;
   QTimer* timer = nullptr;
   std::vector<JobListing> listings;
+  // The pacing kept by each job of listings that keeps one: it never
+  // changes once kept, so a read asks only for those not known yet.
+  std::map<std::int64_t, std::string> pacings;
+  QString readProblem;               // the last read failed: why
+  // Reads: one thread at a time; reads counts those started (a result of
+  // an older one, after StopReading, is dropped); shown: the last shown.
+  std::thread reader;
+  bool reading = false;
+  bool readAgain = false;
+  int reads = 0;
+  int shown = 0;
+  QString selectWhenListed;  // a job to select once the list holds it
 };
 
 }  // namespace nalvex::app

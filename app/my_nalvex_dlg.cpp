@@ -31,6 +31,7 @@
 #include "app/export_dlg.h"
 #include "app/job_manager_dlg.h"
 #include "app/store_setting.h"
+#include "app/window_pace.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
 #include "export/export_formats.h"
@@ -193,7 +194,15 @@ void CMyNalvexDlg::BuildControls() {
   // advertising button, below the city combo.
   jobsButton = MakeButton(this, IDC_JOBS, QStringLiteral("任务"), du.Rect(266, 38, 56, 14));
   jobsButton->setToolTip(QStringLiteral("任务管理：多个关键字与地区的任务、继续、导出、删除、团队数据库"));
+  // The pace's status line, in the room between the list and the bottom
+  // button; empty while the pace is normal.
+  paceLabel = MakeLabel(this, QString(), du.Rect(9, 264, 510, 10));
+  paceLabel->setObjectName(IdName(IDC_PACE));
+  paceTimer = new QTimer(this);
+  paceTimer->setInterval(1000);
+  connect(paceTimer, &QTimer::timeout, this, &CMyNalvexDlg::UpdatePace);
   listRect = listView->geometry();
+  paceRect = paceLabel->geometry();
   bottomRect = adHotline->geometry();
   countRect = countLabel->geometry();
   bottomButton = adHotline;
@@ -240,6 +249,10 @@ void CMyNalvexDlg::OnInitDialog() {
 }
 
 void CMyNalvexDlg::OpenStoreAndEngine() {
+  // The job manager's read of the old store ends first (a lost server is
+  // not waited for).
+  if (outage != nullptr && outage->Unreachable()) outage->GiveUp();
+  if (jobManager != nullptr) jobManager->StopReading();
   engine.reset();
   jobStore.reset();
   store.reset();
@@ -314,7 +327,23 @@ void CMyNalvexDlg::MakeEngine(const Settings& runSettings) {
   engine = std::make_unique<CSearchEngine>(runSettings, *web, *jobStore,
                                            options.env ? *options.env : Env::Default());
   engine->SetListener(this);
-  customEngine = &runSettings != &settings;
+}
+
+Settings CMyNalvexDlg::WindowRunSettings(const JobDirectory* kept) {
+  return RunSettings(settings, LoadPaceChoice(SavedSettings()), kept);
+}
+
+void CMyNalvexDlg::UseRunSettings(const Settings& runSettings) {
+  if (engine != nullptr && !SamePace(engine->GetSettings(), runSettings)) MakeEngine(runSettings);
+}
+
+void CMyNalvexDlg::UpdatePace() {
+  if (engine == nullptr || !engine->IsRunning()) {
+    paceLabel->clear();
+    return;
+  }
+  const QString text = PaceStatusText(engine->Pace(), engine->GetSettings().hours, engine->GetSettings().maxRate);
+  if (paceLabel->text() != text) paceLabel->setText(text);
 }
 
 void CMyNalvexDlg::UseStore(const std::string& storeName) {
@@ -413,11 +442,11 @@ void CMyNalvexDlg::SetupResultList() {
 
 void CMyNalvexDlg::OnDestroy() {
   if (trayIcon != nullptr) trayIcon->hide();
+  // A team store's lost server is not waited for on the way out.
+  if (outage != nullptr && outage->Unreachable()) outage->GiveUp();
   // The job manager goes first: it reads the store the window owns.
   delete jobManager;
   jobManager = nullptr;
-  // A team store's lost server is not waited for on the way out.
-  if (outage != nullptr && outage->Unreachable()) outage->GiveUp();
   // Stops a running search first; no worker outlives the engine, and no
   // event reaches a window that is going.
   engine.reset();
@@ -575,6 +604,7 @@ void CMyNalvexDlg::OnSearchBlocked(std::chrono::system_clock::time_point resumeA
   blockText = QString::fromUtf8(BlockedMessage(resumeAt));
   pauseButton->setText(QStringLiteral("继续"));
   SetCountLabel();
+  UpdatePace();
 }
 
 void CMyNalvexDlg::OnSearchResumed() {
@@ -583,6 +613,7 @@ void CMyNalvexDlg::OnSearchResumed() {
   pauseButton->setText(engine != nullptr && engine->IsPaused() ? QStringLiteral("继续")
                                                                : QStringLiteral("暂停"));
   SetCountLabel();
+  UpdatePace();
 }
 
 void CMyNalvexDlg::OnRecordAdded() {
@@ -626,6 +657,8 @@ void CMyNalvexDlg::ShowRunning() {
   startButton->setText(QStringLiteral("停止"));
   pauseButton->setEnabled(true);
   pauseButton->setText(QStringLiteral("暂停"));
+  paceTimer->start();
+  UpdatePace();
   emit runStateChanged();
 }
 
@@ -637,6 +670,8 @@ void CMyNalvexDlg::ShowIdle() {
   // The pause button keeps its caption until the next start.
   startButton->setText(QStringLiteral("开始搜索"));
   pauseButton->setEnabled(false);
+  paceTimer->stop();
+  paceLabel->clear();
   emit runStateChanged();
 }
 
@@ -683,9 +718,7 @@ void CMyNalvexDlg::OnStartClicked() {
     ShowMessage(QString::fromStdString(unwritable));
     return;
   }
-  // A job run at its own pace leaves the window's settings for the next
-  // search.
-  if (customEngine) MakeEngine(settings);
+  UseRunSettings(WindowRunSettings(nullptr));
   BeginRun();
   ShowStartResult(engine->Start(ChosenRequest(*keyword)), QStringLiteral("开始"));
 }
@@ -730,17 +763,28 @@ bool CMyNalvexDlg::StartNewJob(const NewJob& job, const Settings* runSettings) {
                     : QStringLiteral("无法创建任务：%1").arg(QString::fromStdString(created.status.reason)));
     return false;
   }
-  if (runSettings != nullptr) {
-    MakeEngine(*runSettings);
-  } else if (customEngine) {
-    MakeEngine(settings);
-  }
+  const Settings run = runSettings != nullptr ? *runSettings : WindowRunSettings(nullptr);
+  // The job keeps its pacing and directory: a resume goes on with them (a
+  // store that cannot keep them refuses the start below as well).
+  (void)jobStore->SetJobDirectory(created.value.id,
+                                  JobDirectory{run.searchBase, run.companyHost, PacingName(run.pacingMode)});
+  UseRunSettings(run);
   BeginRun();
   return ShowJobStarted(engine->StartJob(created.value.id), QStringLiteral("开始"), created.value.id);
 }
 
 bool CMyNalvexDlg::ResumeJob(std::int64_t jobId) {
   if (!ReadyToRun()) return false;
+  const Result<JobDirectory> kept = jobStore->JobDirectoryOf(jobId);
+  if (!kept.ok()) {
+    ShowMessage(QStringLiteral("无法继续任务：%1").arg(QString::fromStdString(kept.status.reason)));
+    return false;
+  }
+  const Settings run = WindowRunSettings(&kept.value);
+  // A job made before it kept its pacing keeps this run's from now on.
+  if (kept.value.empty())
+    (void)jobStore->SetJobDirectory(jobId, JobDirectory{run.searchBase, run.companyHost, PacingName(run.pacingMode)});
+  UseRunSettings(run);
   BeginRun();
   return ShowJobStarted(engine->StartJob(jobId), QStringLiteral("继续"), jobId);
 }
@@ -921,6 +965,7 @@ void CMyNalvexDlg::resizeEvent(QResizeEvent* event) {
   const int dy = std::max(0, height() - laidOutSize.height());
   listView->setGeometry(listRect.adjusted(0, 0, dx, dy));
   countLabel->setGeometry(countRect.adjusted(0, 0, dx, 0));
+  paceLabel->setGeometry(paceRect.translated(0, dy).adjusted(0, 0, dx, 0));
   bottomButton->setGeometry(bottomRect.translated(0, dy).adjusted(0, 0, dx, 0));
 }
 

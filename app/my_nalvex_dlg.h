@@ -27,8 +27,16 @@
 // harvest: the buttons return to "开始搜索" and the counter line says
 // "搜索完成，共 N 条" (N the job's stored records) and what is missing.
 //
-// The window starts at its laid-out size and may be resized: the list and
-// the bottom button follow the window's right and bottom edges.
+// Pace. Every run takes the pace kept in the program's settings (the
+// new-job dialog's last choices, app/window_pace.h); a resumed job its own
+// pacing. While a run's pace is below normal (a rate in force), it waits for
+// its hours or the directory refused it, a status line between the list
+// and the bottom button says so, read from the engine once a second; the
+// counter line keeps the count and the block notice.
+//
+// The window starts at its laid-out size and may be resized: the list, the
+// status line and the bottom button follow the window's right and bottom
+// edges.
 #pragma once
 
 #include <QDialog>
@@ -61,6 +69,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
@@ -122,6 +131,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
     IDC_AD_HOTLINE = 1009,
     IDC_AD_MORE = 1011,
     IDC_JOBS = 1012,  // the job manager's button ("任务")
+    IDC_PACE = 1013,  // the status line of the pace
   };
 
   explicit CMyNalvexDlg(DialogOptions options = {}, QWidget* parent = nullptr);
@@ -143,6 +153,15 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   Result<std::unique_ptr<StoreReader>> OpenReader() const;
   const DialogOptions& Options() const { return options; }
   const std::vector<Province>& Provinces() const { return provinces; }
+  // The window's own settings (before any pace is applied).
+  const ProgramSettings& BaseSettings() const { return settings; }
+  // The settings of a run from the window: the kept pace, and for a job
+  // that keeps one, its pacing and directory.
+  Settings WindowRunSettings(const JobDirectory* kept);
+  // The status line of the pace, and its update from the engine (the
+  // timer's; tests call it directly).
+  QLabel* PaceLabel() const { return paceLabel; }
+  void UpdatePace();
   // The job of the run in hand, 0 when no search runs.
   std::int64_t RunningJob();
   // The job manager, once opened (null before).
@@ -171,12 +190,13 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnJobsClicked();
   // Creates the job in the store and runs it as a search is run: its
   // records come into the list. settings: the engine's settings for this
-  // run (pace), or null for the window's. A refusal is said in a message;
-  // false then.
+  // run (pace), or null for WindowRunSettings; the job keeps their pacing
+  // and directory. A refusal is said in a message; false then.
   bool StartNewJob(const NewJob& job, const Settings* runSettings = nullptr);
-  // Runs (resumes) a job of the store: the keyword box shows its current
-  // search's keyword and the counter starts at the records it holds. false
-  // when it did not start (said in a message).
+  // Runs (resumes) a job of the store at the pacing and against the
+  // directory it keeps: the keyword box shows its current search's keyword
+  // and the counter starts at the records it holds. false when it did not
+  // start (said in a message).
   bool ResumeJob(std::int64_t jobId);
   // The run in hand: pause, go on, stop (as the window's buttons do).
   void PauseSearch();
@@ -252,6 +272,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   bool ShowJobStarted(StartResult result, const QString& verb, std::int64_t jobId);
   // The engine on the store, with these settings (the store stays).
   void MakeEngine(const Settings& runSettings);
+  // Before a run: the engine runs with these settings (made anew when its
+  // pace or directory differ).
+  void UseRunSettings(const Settings& runSettings);
   // A new run may start: a store, no run in hand, a writable store; else
   // said in a message.
   bool ReadyToRun();
@@ -289,13 +312,12 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   std::string databasePath;   // data.mdb opened, or tried (file-system spelling); empty for a team store
   std::string storeLocation;  // for messages: the path, or the URL without password
   bool teamStore = false;
-  bool customEngine = false;  // the engine runs with a job's own settings (pace), not the window's
   CJobManagerDlg* jobManager = nullptr;
   QPushButton* jobsButton = nullptr;
   QAction* jobsAction = nullptr;
   // The list and the bottom button at the laid-out size (they follow the
   // window's edges when it is resized).
-  QRect listRect, bottomRect, countRect;
+  QRect listRect, bottomRect, countRect, paceRect;
   QPushButton* bottomButton = nullptr;
   QSize laidOutSize;
   std::unique_ptr<QSettings> programSettings;
@@ -307,6 +329,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   QTreeWidget* listView = nullptr;
   QLineEdit* keywordEdit = nullptr;
   QLabel* countLabel = nullptr;
+  QLabel* paceLabel = nullptr;
+  QTimer* paceTimer = nullptr;  // runs while a search runs
   int recordCount = 0;
   // Shown records waiting for the store's answer, oldest first; null where
   // the rolling list has dropped the row.

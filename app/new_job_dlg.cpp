@@ -254,6 +254,16 @@ PaceChoice CNewJobDlg::Pace() const {
   return pace;
 }
 
+void CNewJobDlg::SetPace(const PaceChoice& pace) {
+  paceCombo->setCurrentIndex(pace.adaptive ? 0 : 1);
+  maxRateSpin->setValue(pace.maxRate);
+  hoursBox->setChecked(pace.hours.has_value());
+  if (pace.hours) {
+    fromSpin->setValue(pace.hours->first);
+    toSpin->setValue(pace.hours->second);
+  }
+}
+
 void CNewJobDlg::accept() {
   if (!Job()) {
     problemLabel->setText(problem);

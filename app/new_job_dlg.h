@@ -60,6 +60,8 @@ class CNewJobDlg : public QDialog {
   // when it cannot be made: no keyword, a keyword GBK cannot hold, no name.
   std::optional<NewJob> Job();
   PaceChoice Pace() const;
+  // Shows a pace as chosen (the kept default when the dialog opens).
+  void SetPace(const PaceChoice& pace);
   const QString& Problem() const { return problem; }
 
   void accept() override;

@@ -4,11 +4,14 @@
 //   nalvex-screenshot --out FILE.png [--data-dir DIR] [--keyword TEXT]
 //                     [--province NAME] [--records N] [--timeout-s S]
 //                     [--jobs-out FILE.png --new-job-out FILE.png]
+//                     [--max-rate N]
 //
 // With --jobs-out the search is a job made in the job manager's new-job
-// dialog (the keyword and 水泵, in two cities of the province), pictured
-// as it is filled in (--new-job-out); the job manager is pictured beside
-// the window while the job runs.
+// dialog (the keyword and 水泵, in two cities of the province, at most
+// --max-rate fetches a minute, so that the window shows its pace line),
+// pictured as it is filled in (--new-job-out); the job manager is pictured
+// beside the window while the job runs. The program's settings (the pace
+// kept) go to nalvex.ini in the data folder, never the user's.
 //
 // The directory is the one the environment names (NALVEX_SEARCH_BASE,
 // NALVEX_COMPANY_HOST), as for the window itself; --data-dir replaces the
@@ -25,6 +28,7 @@
 #include <cstdio>
 
 #include <QPlainTextEdit>
+#include <QSpinBox>
 
 #include "app/job_manager_dlg.h"
 #include "app/my_nalvex_app.h"
@@ -63,7 +67,8 @@ int main(int argc, char** argv) {
   const QCommandLineOption timeout("timeout-s", "Seconds to wait for them.", "s", "60");
   const QCommandLineOption jobsOut("jobs-out", "PNG file of the job manager.", "file");
   const QCommandLineOption newJobOut("new-job-out", "PNG file of the new-job dialog.", "file");
-  parser.addOptions({out, dataDir, keyword, province, records, timeout, jobsOut, newJobOut});
+  const QCommandLineOption maxRate("max-rate", "The new job's ceiling, fetches a minute.", "n", "300");
+  parser.addOptions({out, dataDir, keyword, province, records, timeout, jobsOut, newJobOut, maxRate});
   parser.process(app);
   if (!parser.isSet(out)) {
     std::fprintf(stderr, "nalvex-screenshot: --out is required\n");
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
   nalvex::app::DialogOptions options;
   options.settings = settings;
   options.messageBox = [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); };
+  if (parser.isSet(dataDir)) options.settingsFile = parser.value(dataDir) + QStringLiteral("/nalvex.ini");
   // The new-job dialog, filled in as a user would and pictured before it
   // starts the job.
   bool newJobSaved = true;
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
     const QString p = parser.isSet(province) ? parser.value(province) : QStringLiteral("江苏");
     dialog->Tick(p, QStringLiteral("南京"));
     dialog->Tick(p, QStringLiteral("苏州"));
+    dialog->findChild<QSpinBox*>(QStringLiteral("maxRate"))->setValue(parser.value(maxRate).toInt());
     dialog->show();
     if (parser.isSet(newJobOut)) newJobSaved = Grab(*dialog, parser.value(newJobOut));
     dialog->accept();

@@ -109,6 +109,7 @@ TEST_F(JobManagerTest, ANewJobOfTwoKeywordsTimesTwoCitiesRunsToTheGroundTruth) {
   EXPECT_EQ(Keyword()->text(), QString("阀门"));
   EXPECT_EQ(ProvinceCombo()->currentText(), QString("江苏"));
   EXPECT_EQ(CityCombo()->currentText(), QString("南京"));
+  ASSERT_TRUE(m.Reload());
   ASSERT_EQ(m.Table()->rowCount(), 1);
   EXPECT_EQ(m.SelectedJob(), window->Engine()->JobId());
   EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kSearches), QString("阀门、水泵 × 江苏/南京、江苏/苏州"));
@@ -126,7 +127,7 @@ TEST_F(JobManagerTest, ANewJobOfTwoKeywordsTimesTwoCitiesRunsToTheGroundTruth) {
   EXPECT_EQ(stored, truth);
 
   // The table, live: every search done, the records, finished.
-  m.Refresh();
+  ASSERT_TRUE(m.Reload());
   EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kProgress), QString("4/4"));
   EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kRecords), QString("180"));
   EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kMissing), QString(""));
@@ -240,6 +241,7 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
   const std::int64_t stopped = StoredRowCount(dataDir / "data.mdb");
   ASSERT_LT(stopped, 180);
+  ASSERT_TRUE(m.Reload());
   EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("未完成"));
   EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kRecords), QString::number(stopped));
   EXPECT_TRUE(ManagerButton("resume")->isEnabled());
@@ -259,6 +261,7 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   std::vector<ContactRecord> stored;
   for (const StoredRecord& r : StoredRecords()) stored.push_back(r.record);
   EXPECT_EQ(stored, directory->ExpectedJobRecords(Keys()));
+  ASSERT_TRUE(m.Reload());
   EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("已完成"));
 }
 
@@ -288,7 +291,7 @@ TEST_F(JobManagerTest, AJobExportedWithFiltersIsReadBackAsTheFiltersSay) {
   AnswerNewJob("乙", "轴承", {{"北京", "北京"}});
   ManagerButton("newJob")->click();
   ASSERT_TRUE(WaitFor([&] { return CountLabel()->text().startsWith("搜索完成"); }));
-  m.Refresh();
+  ASSERT_TRUE(m.Reload());
   ASSERT_TRUE(m.Select("甲"));
 
   struct Case {
@@ -371,7 +374,7 @@ TEST_F(JobManagerTest, DeletingAJobAsksFirstAndTakesItsRecordsOnlyWhenToldTo) {
   AnswerNewJob("乙", "水泵", {{"江苏", "苏州"}});
   ManagerButton("newJob")->click();
   ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
-  m.Refresh();
+  ASSERT_TRUE(m.Reload());
   ASSERT_EQ(m.Table()->rowCount(), 2);
   ASSERT_EQ(StoredRowCount(dataDir / "data.mdb"), 90);
 
@@ -401,6 +404,7 @@ TEST_F(JobManagerTest, DeletingAJobAsksFirstAndTakesItsRecordsOnlyWhenToldTo) {
     ASSERT_FALSE(questions.isEmpty());
     EXPECT_EQ(questions.back(), QString(c.lastQuestion));
     EXPECT_EQ(messages, *c.message ? QStringList{c.message} : QStringList{});
+    ASSERT_TRUE(m.Reload());
     EXPECT_EQ(m.Table()->rowCount(), c.rowsLeft);
     EXPECT_EQ(StoredRowCount(dataDir / "data.mdb"), c.recordsLeft);
   }

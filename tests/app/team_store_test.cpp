@@ -84,6 +84,7 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   EXPECT_TRUE(window->TeamStore());
   EXPECT_EQ(window->StoreLocation(), scratch.Url());
   EXPECT_FALSE(m.Table()->isColumnHidden(app::CJobManagerDlg::kHarvesters));
+  ASSERT_TRUE(m.Reload());
   EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kHarvesters), QString("pc-li（进程 4121）：记录 0，0.0 条/秒"));
   EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kState), QString("其他采集器正在采集"));
   EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kSearches), QString("阀门 × 江苏"));
@@ -125,7 +126,7 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   directory->SetFaults({});
   ASSERT_TRUE(WaitFor([&] { return CountLabel()->text() == QString("搜索完成，共 45 条"); }))
       << CountLabel()->text().toStdString();
-  m.Refresh();
+  ASSERT_TRUE(m.Reload());
   EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kState), QString("已完成"));
   EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kRecords), QString("45"));
   auto reader = OpenPgStoreReader(scratch.Url());
