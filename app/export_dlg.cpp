@@ -15,6 +15,7 @@
 
 #include "app/my_nalvex_dlg.h"
 #include "store/export_log.h"
+#include "export/export_writer.h"
 #include "export/whole_file.h"
 
 namespace nalvex::app {
@@ -43,7 +44,10 @@ QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const S
     const std::string& why = result.file.message.empty() ? result.read.reason : result.file.message;
     return QStringLiteral("导出失败：%1").arg(QString::fromStdString(why));
   }
-  return ExportedText(result.file.records, path);
+  // Cells the workbook had to cut are said with the confirmation.
+  QString text = ExportedText(result.file.records, path);
+  for (const std::string& note : CutCellNotes(result.file)) text += QLatin1Char('\n') + QString::fromStdString(note);
+  return text;
 }
 
 QString ChooseSaveFile(QWidget* owner, const QString& filter, const QString& suffix) {

@@ -134,10 +134,13 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   std::vector<ContactRecord> stored;
   RecordFilter filter;
   filter.job = "团队任务";
-  reader.value->ForEach(filter, [&](const StoredRecord& r) {
-    stored.push_back(r.record);
-    return true;
-  });
+  ASSERT_TRUE(reader.value
+                  ->ForEach(filter,
+                            [&](const StoredRecord& r) {
+                              stored.push_back(r.record);
+                              return true;
+                            })
+                  .ok());
   EXPECT_EQ(stored, directory->ExpectedRecords({Gbk("水泵"), Gbk("江苏"), Gbk("南京")}));
   window.reset();  // leaves the scratch database before it is dropped
 }
