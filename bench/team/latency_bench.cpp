@@ -6,7 +6,9 @@
 //
 // BM_PacedDistantStore: per repetition one run of each (which goes first
 // alternates), each a fresh search of its own for LATENCY_BENCH_SECONDS
-// (default 20) under --max-seconds. Counters: sqlite_records_per_s,
+// (default 60) under --max-seconds. The start (connecting, the job, the
+// first claims) costs the distant store about a second more than the local
+// one, so short runs measure mostly that: 20 s runs gave 0.82, 60 s 0.94. Counters: sqlite_records_per_s,
 // pg_records_per_s, pg_over_sqlite (quote the median over the repetitions),
 // and pg_trips_per_record: the messages the harvester sent the server
 // through the relay over the records it stored, about the round trips a
@@ -95,7 +97,7 @@ std::vector<std::string> Harvest(const Distance& d, const std::string& keyword, 
                                    "normal",
                                    "--quiet",
                                    "--max-seconds",
-                                   bench::Env("LATENCY_BENCH_SECONDS", "20")};
+                                   bench::Env("LATENCY_BENCH_SECONDS", "60")};
   args.insert(args.end(), store.begin(), store.end());
   return args;
 }
