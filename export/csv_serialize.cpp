@@ -256,7 +256,10 @@ int CCsvSerialize::ReadFirstColumn(const std::string& path, std::vector<std::str
 int CCsvSerialize::WriteTable(const nalvex::ExportTable& table, const std::string& path,
                               nalvex::ExportResult* outcome) {
   if (table.empty()) {
-    if (outcome != nullptr) *outcome = {true, {}, 0};
+    if (outcome != nullptr) {
+      *outcome = {};
+      outcome->ok = true;
+    }
     return 1;
   }
   LineMap lines;

@@ -176,12 +176,13 @@ TEST_F(ExportSampleData, EveryFormatReadsBackWithTelephoneCleanMobilesAndNoSexWi
                                                cell(r.address), standard.mobile, standard.tel, standard.fax}));
       // The standard mobile column holds mainland mobiles only; a landline
       // written as the mobile is in the telephone's standard column.
-      if (!row[10].empty()) EXPECT_TRUE(std::regex_match(row[10], mainlandMobile)) << row[10];
+      if (!row[10].empty()) { EXPECT_TRUE(std::regex_match(row[10], mainlandMobile)) << row[10]; }
       const std::string mobile = Trimmed(r.mobile);
-      if (!mobile.empty() && !IsValidMainlandMobile(mobile) && !E164Phone(mobile).empty() && Trimmed(r.tel).empty())
+      if (!mobile.empty() && !IsValidMainlandMobile(mobile) && !E164Phone(mobile).empty() && Trimmed(r.tel).empty()) {
         EXPECT_EQ(row[11], E164Phone(mobile));
+      }
       // Every mainland telephone of the sample reads as a standard number.
-      if (Trimmed(r.tel).starts_with("0")) EXPECT_FALSE(row[11].empty()) << U(r.tel);
+      if (Trimmed(r.tel).starts_with("0")) { EXPECT_FALSE(row[11].empty()) << U(r.tel); }
     }
   }
 
@@ -206,13 +207,14 @@ TEST_F(ExportSampleData, EveryFormatReadsBackWithTelephoneCleanMobilesAndNoSexWi
     std::istringstream tels(card[4]);
     for (std::string tel; std::getline(tels, tel, '|');) {
       const std::string kind = tel.substr(0, tel.find('=')), number = tel.substr(tel.find('=') + 1);
-      if (kind == "CELL" && !E164Phone(number).empty())
+      if (kind == "CELL" && !E164Phone(number).empty()) {
         EXPECT_TRUE(std::regex_match(number, mainlandMobile)) << "a landline as a mobile: " << number;
+      }
       byKind.emplace(kind, number);
     }
-    if (!standard.mobile.empty()) EXPECT_EQ(byKind["CELL"], standard.mobile);
-    if (!standard.tel.empty()) EXPECT_EQ(byKind["WORK,VOICE"], standard.tel);
-    if (!standard.fax.empty()) EXPECT_EQ(byKind["WORK,FAX"], standard.fax);
+    if (!standard.mobile.empty()) { EXPECT_EQ(byKind["CELL"], standard.mobile); }
+    if (!standard.tel.empty()) { EXPECT_EQ(byKind["WORK,VOICE"], standard.tel); }
+    if (!standard.fax.empty()) { EXPECT_EQ(byKind["WORK,FAX"], standard.fax); }
     EXPECT_FALSE(byKind.empty());
   }
 }

@@ -692,7 +692,7 @@ TEST_F(JobStoreTest, APaceIsKeptPerDirectoryAndMachine) {
                         Step{"pc1", 12000, "a", "pc1", 12000, "pc1"}, Step{nullptr, 0, "b", "pc1", -1, ""}}) {
     const std::string& base = std::string(s.base) == "a" ? a : b;
     now += 1000;
-    if (s.save) ASSERT_TRUE(store->SavePace(base, s.save, LearnedPace{s.rate, 12000, "", 0}).ok());
+    if (s.save) { ASSERT_TRUE(store->SavePace(base, s.save, LearnedPace{s.rate, 12000, "", 0}).ok()); }
     const auto loaded = store->LoadPace(base, s.loadHost);
     ASSERT_TRUE(loaded.ok()) << loaded.status.reason;
     ASSERT_EQ(loaded.value.has_value(), s.wantRate >= 0) << s.loadHost;
