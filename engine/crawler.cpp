@@ -28,6 +28,17 @@ void CSearchEngine::GiveBack(const CrawlUnit& unit) {
   if (status.code != StatusCode::LeaseLost) NoteStoreStatus(status);
 }
 
+CSearchEngine::GoodCheck CSearchEngine::CheckResultPage(const std::string& failed,
+                                                    const std::optional<std::string>& knownGood) {
+  if (!knownGood || *knownGood == failed) return GoodCheck::None;
+  gate->Before(PageKind::Summary);
+  const FetchedPage check = FetchResultPage(pages, *knownGood);
+  if (check.fetchResult == kFetchAborted) return GoodCheck::Aborted;
+  gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, std::chrono::milliseconds(0)});
+  std::int32_t n = 0;
+  return check.ok() && ReadPageCountFromText(check.Text(), n) == 1 ? GoodCheck::Good : GoodCheck::Failed;
+}
+
 void CSearchEngine::CrawlListings() {
   const std::string& base = settings.searchBase;
   // The last result page that read well (its page count or its entries).
@@ -42,20 +53,32 @@ void CSearchEngine::CrawlListings() {
       env.Sleep(settings.claimPoll);
       continue;
     }
-    // A block is waited out before claiming, so nothing is held meanwhile.
+    // An outage and a block are waited out before claiming, so nothing is
+    // held meanwhile.
+    bool outageProbe = false;
+    if (!PassOutageGate(outageProbe)) return;
     bool probe = false;
     std::uint64_t epoch = 0;
-    if (!PassBlockGate(probe, epoch)) return;
+    if (!PassBlockGate(probe, epoch)) {
+      if (outageProbe) outage.ReturnProbe();
+      return;
+    }
+    // No fetch follows after all: the probes go back.
+    auto returnProbes = [&] {
+      if (probe) blocks.ReturnProbe();
+      if (outageProbe) outage.ReturnProbe();
+      probe = outageProbe = false;
+    };
 
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
     NoteStoreStatus(claim.status);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
-      if (probe) blocks.ReturnProbe();
+      returnProbes();
       env.Sleep(settings.claimPoll);
       continue;
     }
     if (claim.value.state == ClaimState::Done) {
-      if (probe) blocks.ReturnProbe();
+      returnProbes();
       {
         std::lock_guard<std::mutex> lock(queueLock);
         crawlEnded = true;
@@ -67,7 +90,7 @@ void CSearchEngine::CrawlListings() {
     const CrawlUnit& unit = claim.value.unit;
     // The stop flag is looked at before every fetch.
     if (Stopped()) {
-      if (probe) blocks.ReturnProbe();
+      returnProbes();
       GiveBack(unit);
       return;
     }
@@ -81,11 +104,12 @@ void CSearchEngine::CrawlListings() {
       latency = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now() - start);
       return fetched;
     };
-    // A fetch cut short by Stop says nothing about the directory: the unit
-    // goes back (and the probe, if it was one).
+    // A fetch cut short by Stop says nothing about the directory, nor does
+    // a page the directory could not give while it was away: the unit goes
+    // back (and the probes, if it was one).
     auto aborted = [&](int result) {
       if (result != kFetchAborted) return false;
-      if (probe) blocks.ReturnProbe();
+      returnProbes();
       GiveBack(unit);
       return true;
     };
@@ -117,11 +141,28 @@ void CSearchEngine::CrawlListings() {
       if (check.ok() && ReadPageCountFromText(check.Text(), n) == 1) return false;
       return refused(check.fetchResult, 0, true, check.info);
     };
-    // Fetches url; the gate hears of it once it is read.
+    // Fetches url; the gate hears of it once it is read. A page the
+    // directory failed to give (MayBeAway) is sorted out by PageAway: the
+    // directory away (kFetchAborted: the unit goes back, to be visited after
+    // the outage), or the page's own failure, fetched again up to
+    // Settings::retry and then returned as it failed.
     auto fetch = [&](const std::string& url, PageKind kind) {
-      gate->Before(kind);
-      page = timed(url);
-      return page.fetchResult;
+      for (int tries = 0;; ++tries) {
+        gate->Before(kind);
+        page = timed(url);
+        const int r = page.fetchResult;
+        if (r == kFetchAborted || !MayBeAway(r, true)) {
+          if (r != kFetchAborted) TellOutage(std::nullopt, outage.Answered());
+          return r;
+        }
+        const FetchInfo info = page.info;
+        const Away away = SortFailure(r, outageProbe, [&] { return CheckResultPage(url, lastGoodResult); });
+        outageProbe = false;
+        if (away != Away::PagesOwn) return kFetchAborted;
+        if (tries >= settings.retry.tries) return r;
+        if (kind == PageKind::Listing) gate->After({kind, r, info, false, false, latency});
+        if (!PauseFor(RetryPause(tries))) return kFetchAborted;
+      }
     };
     auto summaryRead = [&] {
       gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency});
@@ -156,7 +197,11 @@ void CSearchEngine::CrawlListings() {
           // Reported as a result page that could not be read, so that a
           // search that could not be read differs from one that found nothing.
           if (listener) listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
-          CompletedOrReleased(jobs.FailPageCount(unit, owner), unit);
+          // Kept with its reason when the page could not be had, so that a
+          // resume tries it again.
+          CompletedOrReleased(result == kFetchOk ? jobs.FailPageCount(unit, owner)
+                                                 : jobs.FailCrawlUnit(unit, owner, result),
+                              unit);
         }
         break;
       }
@@ -175,7 +220,10 @@ void CSearchEngine::CrawlListings() {
         const bool productive = !entries.empty();
         if (productive) lastGoodResult = url;
         const int queued = static_cast<int>(entries.size());
-        const Status done = jobs.CompletePage(unit, owner, entries);
+        // A page that could not be had is kept failed with its reason (the
+        // walk goes on to the next page); a resume tries it again.
+        const Status done =
+            result == kFetchOk ? jobs.CompletePage(unit, owner, entries) : jobs.FailCrawlUnit(unit, owner, result);
         CompletedOrReleased(done, unit);
         if (done.ok()) entriesAhead += queued;
         if (done.ok() && productive) WakeHarvester();

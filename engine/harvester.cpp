@@ -10,6 +10,7 @@
 #include "engine/fetch_read.h"
 #include "engine/hold_queue.h"
 #include "engine/record_writer.h"
+#include "engine/retry_book.h"
 #include "engine/search_engine.h"
 
 namespace nalvex {
@@ -20,8 +21,12 @@ struct CSearchEngine::HarvestRun {
   void Run();
 
  private:
-  // Fetches unit's contact page and reports it; false: stopped.
-  bool Fetch(const EntryUnit& unit);
+  // Fetches unit's contact page and reports it (retry: a further fetch of
+  // a page that failed); false: stopped.
+  bool Fetch(const EntryUnit& unit, bool retry = false);
+  // The outage check of a contact page that failed as a directory out of
+  // reach fails: lastGood fetched and read (None: none, or it is that page).
+  GoodCheck CheckContact(const ListingEntry& failed);
   // Nothing free to claim (state: Wait or Done); false: stopped.
   bool Dry(ClaimState state, std::uint64_t generation);
   // Fetches lastGood (no entry of its own) and reports it.
@@ -35,6 +40,7 @@ struct CSearchEngine::HarvestRun {
   RecordWriter writer;
   EntryFeed feed;
   HoldQueue hold;
+  RetryBook retries;
   // The last contact page that gave a record with contact data: fetched as
   // the probe after a pause, and as the check on a run still held when the
   // job runs out of entries (a page known to hold data tells a refusal from
@@ -63,7 +69,8 @@ CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
               e.listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
           },
           [this](const Status& status) { e.NoteStoreStatus(status); }),
-      hold(e.blocks) {}
+      hold(e.blocks),
+      retries(e.settings.retry) {}
 
 void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   // The pages taken as refusals (the run given back) tell the pacer what
@@ -79,7 +86,11 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   for (const HeldContact& h : v.release) {
     if (h.tag == 0) continue;
     if (h.record && e.listener) e.listener->OnRecordRead();
-    writer.Add(EntryStep{feed.TakeHeld(h.tag), h.record, h.fetchResult});
+    EntryUnit unit = feed.TakeHeld(h.tag);
+    // A page that failed for a reason that may pass waits for another try
+    // (still claimed) while it has tries left.
+    if (!h.record && retries.Add(unit, h.fetchResult, e.env.Now())) continue;
+    writer.Add(EntryStep{std::move(unit), h.record, h.fetchResult});
   }
 }
 
@@ -101,7 +112,17 @@ void CSearchEngine::HarvestRun::Check(bool probe, std::uint64_t epoch) {
     e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
 }
 
-bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
+CSearchEngine::GoodCheck CSearchEngine::HarvestRun::CheckContact(const ListingEntry& failed) {
+  if (!lastGood || lastGood->contactUrl == failed.contactUrl) return GoodCheck::None;
+  e.gate->Before(PageKind::Contact);
+  std::chrono::milliseconds latency{0};
+  const ContactRead read = Timed(*lastGood, latency);
+  if (read.aborted()) return GoodCheck::Aborted;
+  e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
+  return read.Good() ? GoodCheck::Good : GoodCheck::Failed;
+}
+
+bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
   // The stop flag is looked at before every fetch; no fetch starts while
   // the writer is full or stuck in a store call; a block is waited out with
   // the entries claimed (their leases renewed).
@@ -114,11 +135,22 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
     e.env.Sleep(e.settings.claimPoll);
     return true;
   }
+  bool outageProbe = false;
+  if (e.Stopped() || !e.PassOutageGate(outageProbe)) {
+    feed.GiveBack({unit});
+    return false;
+  }
   bool probe = false;
   std::uint64_t epoch = 0;
   if (e.Stopped() || !e.PassBlockGate(probe, epoch)) {
+    if (outageProbe) e.outage.ReturnProbe();
     feed.GiveBack({unit});
     return false;
+  }
+  if (outageProbe && probe && lastGood) {
+    // The block's probe goes first; the outage's waits for the next fetch.
+    e.outage.ReturnProbe();
+    outageProbe = false;
   }
   if (probe && lastGood) {
     // The probe is a page known to hold data, so a company without contact
@@ -129,11 +161,12 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
     Check(probe, epoch);
     return true;
   }
-  if (feed.FetchedBefore(unit)) {
+  if (!retry && feed.FetchedBefore(unit)) {
     // Fetched just before: once its outcome is written, the store's claim
     // passes this entry over as already harvested (or, when that page
     // failed, gives it to be fetched as any other).
     if (probe) e.blocks.ReturnProbe();
+    if (outageProbe) e.outage.ReturnProbe();
     writer.Flush();
     feed.GiveBack({unit});
     return true;
@@ -144,8 +177,21 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
   if (read.aborted()) {
     // Stopped in the middle: fetched again on resume, not a failure.
     if (probe) e.blocks.ReturnProbe();
+    if (outageProbe) e.outage.ReturnProbe();
     feed.GiveBack({unit});
     return true;
+  }
+  if (MayBeAway(read.fetchResult, false)) {
+    if (e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry); }) ==
+        Away::Directory) {
+      // The directory is away: the page goes back (with those claimed
+      // after it), to be fetched once it is back.
+      if (probe) e.blocks.ReturnProbe();
+      feed.GiveBack({unit});
+      return true;
+    }
+  } else {
+    e.TellOutage(std::nullopt, e.outage.Answered());
   }
   if (read.Good()) lastGood = unit.entry;
   feed.Hold(unit);
@@ -180,6 +226,12 @@ bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) 
     if (!e.PassBlockGate(probe, epoch)) return false;
     Check(probe, epoch);
     return true;
+  }
+  // Pages waiting for another try: the next one is waited for (the
+  // entries stay claimed, so the job cannot be Done meanwhile).
+  if (const std::optional<RetryBook::TimePoint> due = retries.NextDue()) {
+    SleepSlice(e.env, std::min(*due, e.env.Now() + e.settings.claimPoll), e.Waits());
+    return !e.Stopped();
   }
   // Nothing free. Done: the job is finished, wait for the stop. Wait while
   // the crawl goes on: wait for its next page. Wait after the crawl ended:
@@ -223,6 +275,11 @@ void CSearchEngine::HarvestRun::Run() {
       std::lock_guard<std::mutex> lock(e.queueLock);
       generation = e.crawlGeneration;
     }
+    // A page whose next try is due goes before the entries queued.
+    if (const std::optional<EntryUnit> due = retries.TakeDue(e.env.Now())) {
+      if (!Fetch(*due, true)) break;
+      continue;
+    }
     const EntryFeed::Next next = feed.Take();
     if (next.got == EntryFeed::Got::Failed) {
       e.env.Sleep(e.settings.claimPoll);
@@ -243,6 +300,8 @@ void CSearchEngine::HarvestRun::Run() {
   std::vector<EntryUnit> held;
   for (const HeldContact& h : hold.TakeHeld())
     if (h.tag != 0) held.push_back(feed.TakeHeld(h.tag));
+  // So are the pages waiting for another try.
+  for (EntryUnit& u : retries.TakeAll()) held.push_back(std::move(u));
   feed.GiveBack(std::move(held));
   writer.Finish();
 }

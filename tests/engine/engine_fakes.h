@@ -203,6 +203,37 @@ class RecordingListener : public IEngineListener {
     std::lock_guard<std::mutex> lock(mutex);
     storeFailures.push_back(reason);
   }
+  // An outage: the fetch result that declared it and its pause (the wait
+  // until retryAt, to the second).
+  void OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lost.push_back(
+          {fetchResult, std::chrono::round<std::chrono::seconds>(retryAt - std::chrono::system_clock::now())});
+      away = true;
+    }
+    cv.notify_all();
+  }
+  void OnDirectoryBack() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++back;
+      away = false;
+    }
+    cv.notify_all();
+  }
+  std::vector<std::pair<int, std::chrono::seconds>> Lost() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lost;
+  }
+  int Back() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return back;
+  }
+  bool Away() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return away;
+  }
   std::vector<std::string> StoreFailures() {
     std::lock_guard<std::mutex> lock(mutex);
     return storeFailures;
@@ -258,6 +289,9 @@ class RecordingListener : public IEngineListener {
   std::int64_t skippedDuplicate = 0, skippedKnown = 0;
   std::vector<std::pair<std::string, int>> failures;
   std::vector<std::string> storeFailures;
+  std::vector<std::pair<int, std::chrono::seconds>> lost;
+  int back = 0;
+  bool away = false;
   bool ended = false;
   int idle = 0;
 };
@@ -280,6 +314,13 @@ class ScriptedSource : public PageSource {
     if (aborted) {
       ++abortedFetches;
       return kFetchAborted;
+    }
+    if (down) return kRefused;
+    auto failing = failFirst.find(url);
+    if (failing != failFirst.end() && !failing->second.empty()) {
+      const int result = failing->second.front();
+      failing->second.erase(failing->second.begin());
+      return result;
     }
     auto it = pages.find(url);
     if (it == pages.end()) return 404;
@@ -331,6 +372,13 @@ class ScriptedSource : public PageSource {
     return fetched;
   }
   std::map<std::string, std::string> pages;  // set before the search starts
+  // Set before the search starts: a URL answers these results, one a fetch,
+  // before its page (a page that fails for a while).
+  std::map<std::string, std::vector<int>> failFirst;
+  // While set, every fetch fails as a directory that cannot be reached
+  // does (a refused connection), after any gate.
+  std::atomic<bool> down{false};
+  static constexpr int kRefused = 12007;
 
  private:
   std::mutex mutex;
