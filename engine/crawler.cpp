@@ -29,20 +29,28 @@ void CSearchEngine::GiveBack(const CrawlUnit& unit) {
 }
 
 CSearchEngine::GoodCheck CSearchEngine::CheckResultPage(const std::string& failed,
-                                                    const std::optional<std::string>& knownGood) {
+                                                        const std::optional<std::string>& knownGood,
+                                                        FetchedPage* checked) {
   if (!knownGood || *knownGood == failed) return GoodCheck::None;
   gate->Before(PageKind::Summary);
   const FetchedPage check = FetchResultPage(pages, *knownGood);
   if (check.fetchResult == kFetchAborted) return GoodCheck::Aborted;
   gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, std::chrono::milliseconds(0)});
   std::int32_t n = 0;
-  return check.ok() && ReadPageCountFromText(check.Text(), n) == 1 ? GoodCheck::Good : GoodCheck::Failed;
+  const bool good = check.ok() && ReadPageCountFromText(check.Text(), n) == 1;
+  if (checked) *checked = check;
+  return good ? GoodCheck::Good : GoodCheck::Failed;
 }
 
 void CSearchEngine::CrawlListings() {
   const std::string& base = settings.searchBase;
   // The last result page that read well (its page count or its entries).
   std::optional<std::string> lastGoodResult;
+  auto readWell = [&](const std::string& url) {
+    lastGoodResult = url;
+    std::lock_guard<std::mutex> lock(queueLock);
+    knownGoodResult = url;
+  };
 
   for (;;) {
     if (Stopped()) return;
@@ -122,24 +130,52 @@ void CSearchEngine::CrawlListings() {
       GiveBack(unit);
       return true;
     };
-    // A 200 answer without a page count is no result page (each shows its
-    // count, 0 included): a login page in place of one, or a directory whose
-    // pages lack the count. One fetch of a page that read well tells which;
-    // refused too, it is a block and the unit is visited again. Before any
-    // page has read well in this run (a job started or resumed while the
-    // directory refuses) there is nothing to tell by: it is taken as a
-    // block, so that the search is not ended as one without results. Never
-    // reached while the directory answers as it should.
-    auto notAResultPage = [&](int result) {
+    // A 200 answer without a page count (every result page shows its
+    // count, 0 included): the directory's own "no results" page, or a login
+    // page in its place. A page that read well, fetched at once, tells
+    // which: read well, the page is what it says (NoResults); refused too,
+    // it is a block and the unit goes back (Refused). With no such page yet
+    // the page itself tells: one that asks for a login is a block; any
+    // other is fetched once more after a moment and read as it then is.
+    // Read: the page (perhaps fetched again) holds its count, or the fetch
+    // failed; the caller reads it as usual.
+    enum class Odd { Read, NoResults, Refused };
+    auto noCount = [&](const std::string& url, int result) {
       std::int32_t n = 0;
-      if (result != kFetchOk || ReadPageCountFromText(page.Text(), n) == 1) return false;
-      if (!lastGoodResult) return refused(kFetchOk, 0, true, page.info);
+      if (result != kFetchOk || ReadPageCountFromText(page.Text(), n) == 1) return Odd::Read;
+      FetchedPage checked;
+      switch (CheckResultPage(url, lastGoodResult, &checked)) {
+        case GoodCheck::Good:
+          return Odd::NoResults;
+        case GoodCheck::Aborted:
+          aborted(kFetchAborted);
+          return Odd::Refused;
+        case GoodCheck::Failed:
+          // As the page known to hold data answered (a 429 with its
+          // Retry-After...); a check that failed otherwise is the block.
+          if (!refused(checked.fetchResult, 0, true, checked.info)) refused(kFetchOk, 0, true, page.info);
+          return Odd::Refused;
+        case GoodCheck::None:
+          break;
+      }
+      if (AsksForLogin(page.Text())) {
+        refused(kFetchOk, 0, true, page.info);
+        return Odd::Refused;
+      }
+      if (!PauseFor(settings.block.probeRecheck)) {
+        aborted(kFetchAborted);
+        return Odd::Refused;
+      }
       gate->Before(PageKind::Summary);
-      const FetchedPage check = timed(*lastGoodResult);
-      if (check.fetchResult == kFetchAborted) return false;
-      gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, latency});
-      if (check.ok() && ReadPageCountFromText(check.Text(), n) == 1) return false;
-      return refused(check.fetchResult, 0, true, check.info);
+      page = timed(url);
+      if (aborted(page.fetchResult)) return Odd::Refused;
+      gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency});
+      if (page.ok() && ReadPageCountFromText(page.Text(), n) == 1) return Odd::Read;
+      if (page.ok() && AsksForLogin(page.Text())) {
+        refused(kFetchOk, 0, true, page.info);
+        return Odd::Refused;
+      }
+      return page.ok() ? Odd::NoResults : Odd::Read;
     };
     // Fetches url; the gate hears of it once it is read. A page the
     // directory failed to give (MayBeAway) is sorted out by PageAway: the
@@ -170,12 +206,13 @@ void CSearchEngine::CrawlListings() {
     switch (unit.step) {
       case CrawlStep::Refinements: {
         const std::string url = ResultPageUrl(base, unit.search, 1);
-        const int result = fetch(url, PageKind::Summary);
-        if (aborted(result)) continue;
+        const int fetched = fetch(url, PageKind::Summary);
+        if (aborted(fetched)) continue;
         summaryRead();
-        if (refused(result, 0, false, page.info) || notAResultPage(result)) continue;
+        if (refused(fetched, 0, false, page.info) || noCount(url, fetched) == Odd::Refused) continue;
+        const int result = page.fetchResult;  // (fetched once more by noCount, perhaps)
         std::int32_t n = 0;
-        if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) lastGoodResult = url;
+        if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) readWell(url);
         // An unreadable first page reads as a search without refinements,
         // whose page count then decides.
         std::vector<std::string> refinements;
@@ -185,14 +222,21 @@ void CSearchEngine::CrawlListings() {
       }
       case CrawlStep::PageCount: {
         const std::string url = ResultPageUrl(base, unit.search, 1, unit.refinement);
-        const int result = fetch(url, PageKind::Summary);
-        if (aborted(result)) continue;
+        const int fetched = fetch(url, PageKind::Summary);
+        if (aborted(fetched)) continue;
         summaryRead();
-        if (refused(result, 0, false, page.info) || notAResultPage(result)) continue;
+        if (refused(fetched, 0, false, page.info)) continue;
+        const Odd odd = noCount(url, fetched);
+        if (odd == Odd::Refused) continue;
+        const int result = page.fetchResult;
         std::int32_t pageCount = 0;
         if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
-          lastGoodResult = url;
+          readWell(url);
           CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
+        } else if (odd == Odd::NoResults) {
+          // The directory's "no results" page: a search that found nothing,
+          // ended as one whose count is 0.
+          CompletedOrReleased(jobs.CompletePageCount(unit, owner, 0), unit);
         } else {  // ends this search, as a plain crawl ends there
           // Reported as a result page that could not be read, so that a
           // search that could not be read differs from one that found nothing.
@@ -207,18 +251,28 @@ void CSearchEngine::CrawlListings() {
       }
       case CrawlStep::Page: {
         const std::string url = ResultPageUrl(base, unit.search, unit.page, unit.refinement);
-        const int result = fetch(url, PageKind::Listing);
+        int result = fetch(url, PageKind::Listing);
         if (aborted(result)) continue;
         std::vector<ListingEntry> entries;
         if (result == kFetchOk) ParseListingText(page.Text(), settings.companyHost, entries);
+        // The page count promised this page. A page without entries that
+        // still shows the page count is the directory's own (an emptied
+        // page: the walk goes on to the next); one without the count is
+        // told as noCount tells a summary page.
+        bool promised = true;
+        if (result == kFetchOk && entries.empty()) {
+          if (noCount(url, result) == Odd::Refused) continue;
+          result = page.fetchResult;
+          if (result == kFetchOk) ParseListingText(page.Text(), settings.companyHost, entries);
+          promised = !entries.empty();
+        }
         const FetchInfo info = page.info;
-        // The page count promised this page: without entries it is a refusal.
-        if (refused(result, static_cast<int>(entries.size()), true, info)) {
+        if (refused(result, static_cast<int>(entries.size()), promised, info)) {
           gate->After({PageKind::Listing, result, info, false, true, latency});
           continue;
         }
         const bool productive = !entries.empty();
-        if (productive) lastGoodResult = url;
+        if (productive) readWell(url);
         const int queued = static_cast<int>(entries.size());
         // A page that could not be had is kept failed with its reason (the
         // walk goes on to the next page); a resume tries it again.

@@ -25,6 +25,12 @@ struct FetchedPage {
 
 FetchedPage FetchResultPage(PageSource& pages, const std::string& url);
 
+// True when a page (GBK text) asks for a login or a verification rather
+// than showing what was asked for: it has a password field, or asks for a
+// verification ("验证码", "安全验证"). What a directory that refuses serves in
+// place of a result page; its own "no results" page asks for neither.
+bool AsksForLogin(std::string_view pageText);
+
 // A contact page as fetched and read.
 struct ContactRead {
   ListingEntry entry;  // as listed, its company, capital and time without blanks

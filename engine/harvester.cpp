@@ -12,6 +12,7 @@
 #include "engine/record_writer.h"
 #include "engine/retry_book.h"
 #include "engine/search_engine.h"
+#include "scrape/parsers.h"
 
 namespace nalvex {
 
@@ -29,6 +30,9 @@ struct CSearchEngine::HarvestRun {
   GoodCheck CheckContact(const ListingEntry& failed);
   // Nothing free to claim (state: Wait or Done); false: stopped.
   bool Dry(ClaimState state, std::uint64_t generation);
+  // The check a run as long as a block's asks for (ContactVerdict::check):
+  // a page known to hold data fetched, its outcome to the hold queue.
+  void CheckRun();
   // Fetches lastGood (no entry of its own) and reports it.
   void Check(bool probe, std::uint64_t epoch);
   // Does what a verdict says: given back, then delivered to the writer.
@@ -195,11 +199,35 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
   }
   if (read.Good()) lastGood = unit.entry;
   feed.Hold(unit);
-  Settle(hold.OnContactPage({HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels,
-                                         unit.failedBefore},
-                             read.info, epoch}));
+  const ContactVerdict v = hold.OnContactPage(
+      {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore}, read.info,
+       epoch, lastGood.has_value() || !e.KnownGoodResult().empty()});
+  Settle(v);
   e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
+  if (v.check) CheckRun();
   return true;
+}
+
+void CSearchEngine::HarvestRun::CheckRun() {
+  // A contact page that gave data, else a result page that read well.
+  bool good = false;
+  FetchInfo info;
+  if (lastGood) {
+    e.gate->Before(PageKind::Contact);
+    std::chrono::milliseconds latency{0};
+    const ContactRead read = Timed(*lastGood, latency);
+    if (!read.aborted()) e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
+    good = read.Good();
+    info = read.info;
+  } else {
+    e.gate->Before(PageKind::Summary);
+    const FetchedPage page = FetchResultPage(e.pages, e.KnownGoodResult());
+    std::int32_t n = 0;
+    good = page.ok() && ReadPageCountFromText(page.Text(), n) == 1;
+    info = page.info;
+  }
+  if (e.Stopped()) return;  // the run is given back with the stop
+  Settle(hold.OnCheck(good, info));
 }
 
 bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) {

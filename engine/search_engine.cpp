@@ -94,6 +94,7 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
     std::lock_guard<std::mutex> lock(queueLock);
     stopped = false;
     crawlEnded = false;
+    knownGoodResult.clear();
     harvesterWaiting = false;
     entriesEvent.Reset();
   }

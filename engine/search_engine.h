@@ -76,8 +76,8 @@
 // work or wait (paused included).
 //
 // Locks. Three, never two held at once: pauseLock guards running; queueLock
-// guards stopped, harvesterWaiting, crawlGeneration and the reset and signal
-// of entriesEvent; resultsLock guards pendingRecords. No lock is held while
+// guards stopped, harvesterWaiting, crawlGeneration, knownGoodResult and the
+// reset and signal of entriesEvent; resultsLock guards pendingRecords. No lock is held while
 // fetching, parsing, storing, sleeping, waiting or calling the listener.
 #pragma once
 
@@ -96,6 +96,7 @@
 #include "engine/block_detector.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
+#include "engine/fetch_read.h"
 #include "engine/manual_reset_event.h"
 #include "engine/outage_watch.h"
 #include "engine/pacer.h"
@@ -174,6 +175,10 @@ class CSearchEngine {
   // claimed by anyone and every search walked (the store then marks the job
   // finished). An entry another harvester holds keeps it false.
   bool HarvesterIdle();
+  // The last result page that read well in this run (its URL; empty: none
+  // yet): what the harvester checks a run of odd contact pages against
+  // when it has no contact page known to hold data. Any thread.
+  std::string KnownGoodResult();
   // The pace now: the rate in force, blocks and time paused since the last
   // start, the hours waited for. Any thread.
   PaceState Pace() { return pace.State(); }
@@ -234,8 +239,10 @@ class CSearchEngine {
   enum class GoodCheck { None, Good, Failed, Aborted };
   Away SortFailure(int fetchResult, bool probe, const std::function<GoodCheck()>& check);
   // The crawler's check: knownGood (a result page that read well) fetched
-  // and read for its page count; None when there is none or it is failed.
-  GoodCheck CheckResultPage(const std::string& failed, const std::optional<std::string>& knownGood);
+  // and read for its page count (into checked, when given); None when
+  // there is none or it is failed.
+  GoodCheck CheckResultPage(const std::string& failed, const std::optional<std::string>& knownGood,
+                            FetchedPage* checked = nullptr);
   // The pause before further fetch number tries + 1 of a failed page.
   std::chrono::milliseconds RetryPause(int tries) const;
   // The engine's side of the gate's waits (its stop flag and leases).
@@ -292,6 +299,7 @@ class CSearchEngine {
   bool harvesterWaiting = false;      // queueLock
   std::uint64_t crawlGeneration = 0;  // queueLock: + 1 at each WakeHarvester
   bool crawlEnded = false;            // queueLock
+  std::string knownGoodResult;        // queueLock (KnownGoodResult)
   std::atomic<bool> storeReachable{true};
 };
 

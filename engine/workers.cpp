@@ -72,6 +72,11 @@ bool CSearchEngine::PassBlockGate(bool& probe, std::uint64_t& epoch) {
   }
 }
 
+std::string CSearchEngine::KnownGoodResult() {
+  std::lock_guard<std::mutex> lock(queueLock);
+  return knownGoodResult;
+}
+
 bool CSearchEngine::PassOutageGate(bool& probe) {
   probe = false;
   const GateWaits waits = Waits();

@@ -248,8 +248,6 @@ TEST_F(CliComplete, ADirectoryStoppedFor20SecondsMidJobEndsWithTheTruth) {
 // companies that left) end as the plain walk ends, with the same records;
 // only the companies whose pages answer 404 are missing.
 TEST_F(CliComplete, GenuineOddPagesEndAsThePlainWalkEndsWithTheSameRecords) {
-  GTEST_SKIP() << "Needs the engine to read a suspected page as the plain walk does once a page known to hold "
-                  "data reads well (no pause); enable with the engine's pipeline.";
   sample::Options options;
   options.companiesPerSearch = 200;
   options.genuine = {0.3, 0.2, 0.3, 12};
