@@ -214,6 +214,17 @@ class RecordingListener : public IEngineListener {
     }
     cv.notify_all();
   }
+  void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      blocks.push_back(notice.reason);
+    }
+    cv.notify_all();
+  }
+  std::vector<BlockReason> Blocks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocks;
+  }
   void OnDirectoryBack() override {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -290,6 +301,7 @@ class RecordingListener : public IEngineListener {
   std::vector<std::pair<std::string, int>> failures;
   std::vector<std::string> storeFailures;
   std::vector<std::pair<int, std::chrono::seconds>> lost;
+  std::vector<BlockReason> blocks;
   int back = 0;
   bool away = false;
   bool ended = false;

@@ -1,8 +1,11 @@
-// A directory that goes away, and pages that fail for a while: an outage
+// A directory that goes away, pages that fail for a while, and genuine odd
+// pages. An outage
 // pauses both workers with a growing back-off and never fails a unit; Stop
 // ends its wait; pages that fail for a reason that may pass are fetched
 // again in the same run, then kept failed with their reason. Pauses run on
-// a clock that only sleeps move (ClockEnv), so nothing waits them out.
+// a clock that only sleeps move (ClockEnv), so nothing waits them out. A
+// run of odd contact pages or a result page without its count is checked
+// against a page known to hold data before it is taken for a block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +52,14 @@ std::string ResultPage(int pageCount, const std::vector<int>& companies) {
   return p + "</body></html>";
 }
 
-std::string Page(int n) { return ResultPageUrl(kBase, SearchRequest{"k", "", ""}, n); }
+std::string Page(int n, const std::string& keyword = "k") {
+  return ResultPageUrl(kBase, SearchRequest{keyword, "", ""}, n);
+}
+// What a directory that refuses shows in place of a page, and its own page
+// for a search without results.
+const std::string kLoginPage =
+    "<html><form action=\"/login\"><input type=\"password\" name=\"p\"></form></html>";
+const std::string kNoResultsPage = std::string("<html><p>没有找到相关的公司。</p></html>"_gbk);
 
 Settings Retrying() {
   Settings s;
@@ -204,6 +214,47 @@ TEST(InRunRetry, NoTriesFetchesEachPageOnce) {
   EXPECT_EQ(source.Count(ContactUrl(2)), 1);
 }
 
+// A run of contact pages that look refused (no contact labels), longer
+// than a block's: the last page that gave data is fetched at once. Read
+// well, the run is taken as it is (each page given its second fetch, then
+// failed), with no pause; refused too, it is a block, and nothing of the
+// run is failed.
+TEST(OddPages, ARunOfContactPagesIsCheckedAgainstAPageKnownToHoldData) {
+  for (const bool refusedToo : {false, true}) {
+    SCOPED_TRACE(refusedToo ? "the check refused too" : "the check reads well");
+    FakeJobStore store(12);
+    ScriptedSource source;
+    source.pages[ContactUrl(1)] = ContactPage(1);
+    for (int i = 2; i <= 11; ++i) source.pages[ContactUrl(i)] = kLoginPage;
+    source.pages[ContactUrl(12)] = ContactPage(12);
+    // The run is a block's (eight) at the ninth page.
+    if (refusedToo) source.Gate(ContactUrl(9));
+    ClockEnv env;
+    RecordingListener watch;
+    CSearchEngine engine(Retrying(), source, store, env);
+    engine.SetListener(&watch);
+    ASSERT_EQ(engine.StartJob(FakeJobStore::kJob), StartResult::Started);
+    if (!refusedToo) {
+      ASSERT_TRUE(WaitFor([&] { return engine.HarvesterIdle(); }));
+      engine.Stop();
+      EXPECT_TRUE(watch.Blocks().empty());
+      EXPECT_LT(env.Elapsed(), 60s) << "paused";
+      EXPECT_EQ(store.In(State::Harvested), (std::vector<std::int64_t>{1, 12}));
+      for (int i = 2; i <= 11; ++i) EXPECT_EQ(store.FailedWith(i), kFetchOk) << i;
+      EXPECT_GE(source.Count(ContactUrl(1)), 2) << "the check";
+      continue;
+    }
+    ASSERT_TRUE(source.WaitAtGate());
+    source.pages[ContactUrl(1)] = kLoginPage;  // the directory refuses everything now
+    source.Open(ContactUrl(9));
+    ASSERT_TRUE(WaitFor([&] { return !watch.Blocks().empty(); }));
+    engine.Stop();
+    EXPECT_EQ(watch.Blocks().front(), BlockReason::ContactRun);
+    EXPECT_TRUE(store.In(State::Failed).empty());
+    EXPECT_EQ(store.In(State::Harvested), (std::vector<std::int64_t>{1}));
+  }
+}
+
 // A job on a real store against the scripted directory.
 struct StoreRun {
   explicit StoreRun(Settings s = Retrying()) {
@@ -214,8 +265,10 @@ struct StoreRun {
     engine = std::make_unique<CSearchEngine>(s, source, *jobs, env);
     engine->SetListener(&watch);
   }
-  void Start() {
-    const Result<Job> job = jobs->CreateJob(NewJob{"j", {SearchRequest{"k", "", ""}}, false});
+  void Start(const std::vector<std::string>& keywords = {"k"}) {
+    std::vector<SearchRequest> searches;
+    for (const std::string& k : keywords) searches.push_back({k, "", ""});
+    const Result<Job> job = jobs->CreateJob(NewJob{"j", searches, false});
     ASSERT_TRUE(job.ok()) << job.status.reason;
     ASSERT_EQ(engine->StartJob(job.value.id), StartResult::Started);
   }
@@ -232,6 +285,65 @@ struct StoreRun {
   std::unique_ptr<SqliteJobStore> jobs;
   std::unique_ptr<CSearchEngine> engine;
 };
+
+// Result pages without their page count: the directory's "no results" page
+// after a page that read well (checked: the search found nothing), before
+// any (fetched once more after a moment, then read as it is), and a login
+// page before any (a block: the search is not ended).
+TEST(OddPages, AResultPageWithoutItsCountIsReadAsMeantOrIsABlock) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keywords;  // "a" has results, "b" shows oddPage
+    std::string oddPage;
+    bool block;
+    int oddFetches;  // of b's page 1 (a block: at least)
+  } cases[] = {
+      {"no results after a page that read well", {"a", "b"}, kNoResultsPage, false, 2},
+      {"no results first", {"b", "a"}, kNoResultsPage, false, 4},
+      {"a login page first", {"b", "a"}, kLoginPage, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRun r;
+    r.source.pages[Page(1, "a")] = ResultPage(1, {1});
+    r.source.pages[ContactUrl(1)] = ContactPage(1);
+    r.source.pages[Page(1, "b")] = c.oddPage;
+    r.Start(c.keywords);
+    if (c.block) {
+      ASSERT_TRUE(WaitFor([&] { return !r.watch.Blocks().empty(); }));
+      r.engine->Stop();
+      EXPECT_EQ(r.Progress().searchesDone, 0);
+      EXPECT_GE(r.source.Count(Page(1, "b")), c.oddFetches);
+    } else {
+      ASSERT_TRUE(r.WaitDone());
+      r.engine->Stop();
+      EXPECT_TRUE(r.watch.Blocks().empty());
+      EXPECT_EQ(r.Progress().searchesDone, 2);
+      EXPECT_EQ(r.Progress().entriesHarvested, 1);
+      EXPECT_EQ(r.source.Count(Page(1, "b")), c.oddFetches);
+    }
+    EXPECT_TRUE(r.Missing().empty()) << "a search without results is not a failed one";
+    EXPECT_EQ(r.Progress().searchesFailed, 0);
+  }
+}
+
+// A listing page inside the page count that shows the count but no company
+// is the directory's own (emptied): the walk goes on, with no check.
+TEST(OddPages, AnEmptiedListingPageIsPassedOver) {
+  StoreRun r;
+  r.source.pages[Page(1)] = ResultPage(3, {1});
+  r.source.pages[Page(2)] = ResultPage(3, {});
+  r.source.pages[Page(3)] = ResultPage(3, {3});
+  for (int i : {1, 3}) r.source.pages[ContactUrl(i)] = ContactPage(i);
+  r.Start();
+  ASSERT_TRUE(r.WaitDone());
+  r.engine->Stop();
+  EXPECT_TRUE(r.watch.Blocks().empty());
+  EXPECT_EQ(r.Progress().pagesDone, 3);
+  EXPECT_EQ(r.Progress().entriesHarvested, 2);
+  EXPECT_EQ(r.source.Count(Page(1)), 3) << "refinements, page count, page 1: no check";
+  EXPECT_TRUE(r.Missing().empty());
+}
 
 // Result pages: page 2 answers 500 every time, page 3 once: page 3 is read
 // on its second try, page 2 is kept failed with its reason, and the walk
