@@ -130,38 +130,44 @@ void CSearchEngine::CrawlListings() {
       GiveBack(unit);
       return true;
     };
-    // A 200 answer without a page count (every result page shows its
-    // count, 0 included): the directory's own "no results" page, or a login
-    // page in its place. A page that read well, fetched at once, tells
-    // which: read well, the page is what it says (NoResults); refused too,
-    // it is a block and the unit goes back (Refused). With no such page yet
-    // the page itself tells: one that asks for a login is a block; any
-    // other is fetched once more after a moment and read as it then is.
-    // Read: the page (perhaps fetched again) holds its count, or the fetch
-    // failed; the caller reads it as usual.
-    enum class Odd { Read, NoResults, Refused };
-    auto noCount = [&](const std::string& url, int result) {
-      std::int32_t n = 0;
-      if (result != kFetchOk || ReadPageCountFromText(page.Text(), n) == 1) return Odd::Read;
+    // A suspect page (SuspectPage: a redirect, or a 200 answer without the
+    // page count every result page shows, 0 included): the directory's own
+    // "no results" page or a page it cannot serve, or a login page in its
+    // place. A page that read well, fetched at once, tells which: read well,
+    // the page is taken as it is (AsItIs: no results, or a page that cannot
+    // be read, failed with its reason); refused too, it is a block and the
+    // unit goes back (Refused). With no such page yet the page itself
+    // tells: one that asks for a login is a block; any other is fetched once
+    // more after a moment and, still suspect, taken as it is. Read: fetched
+    // again, the page is no longer suspect; the caller reads it as usual.
+    // The detector hears the outcome (a probe's included) except for Read.
+    enum class Odd { Read, AsItIs, Refused };
+    auto suspect = [&](const std::string& url) {
+      auto block = [&](const FetchedPage& p) {
+        // As the page answered (a 429 with its Retry-After...); one that is
+        // no refusal by itself is the block of a suspect page.
+        if (!refused(p.fetchResult, 0, true, p.info)) refused(kFetchOk, 0, true, page.info);
+        return Odd::Refused;
+      };
+      auto asItIs = [&] {
+        refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
+        return Odd::AsItIs;
+      };
+      // A pause under way (the other worker's block): no fetch now.
+      if (blocks.Blocked() && !probe) return block(page);
       FetchedPage checked;
       switch (CheckResultPage(url, lastGoodResult, &checked)) {
         case GoodCheck::Good:
-          return Odd::NoResults;
+          return asItIs();
         case GoodCheck::Aborted:
           aborted(kFetchAborted);
           return Odd::Refused;
         case GoodCheck::Failed:
-          // As the page known to hold data answered (a 429 with its
-          // Retry-After...); a check that failed otherwise is the block.
-          if (!refused(checked.fetchResult, 0, true, checked.info)) refused(kFetchOk, 0, true, page.info);
-          return Odd::Refused;
+          return block(checked);
         case GoodCheck::None:
           break;
       }
-      if (AsksForLogin(page.Text())) {
-        refused(kFetchOk, 0, true, page.info);
-        return Odd::Refused;
-      }
+      if (AsksForLogin(page)) return block(page);
       if (!PauseFor(settings.block.probeRecheck)) {
         aborted(kFetchAborted);
         return Odd::Refused;
@@ -170,12 +176,9 @@ void CSearchEngine::CrawlListings() {
       page = timed(url);
       if (aborted(page.fetchResult)) return Odd::Refused;
       gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency});
-      if (page.ok() && ReadPageCountFromText(page.Text(), n) == 1) return Odd::Read;
-      if (page.ok() && AsksForLogin(page.Text())) {
-        refused(kFetchOk, 0, true, page.info);
-        return Odd::Refused;
-      }
-      return page.ok() ? Odd::NoResults : Odd::Read;
+      if (!SuspectPage(page)) return Odd::Read;
+      if (AsksForLogin(page)) return block(page);
+      return asItIs();
     };
     // Fetches url; the gate hears of it once it is read. A page the
     // directory failed to give (MayBeAway) is sorted out by PageAway: the
@@ -206,11 +209,12 @@ void CSearchEngine::CrawlListings() {
     switch (unit.step) {
       case CrawlStep::Refinements: {
         const std::string url = ResultPageUrl(base, unit.search, 1);
-        const int fetched = fetch(url, PageKind::Summary);
-        if (aborted(fetched)) continue;
+        if (aborted(fetch(url, PageKind::Summary))) continue;
         summaryRead();
-        if (refused(fetched, 0, false, page.info) || noCount(url, fetched) == Odd::Refused) continue;
-        const int result = page.fetchResult;  // (fetched once more by noCount, perhaps)
+        const Odd odd = SuspectPage(page) ? suspect(url) : Odd::Read;
+        if (odd == Odd::Refused) continue;
+        const int result = page.fetchResult;  // (fetched once more by suspect, perhaps)
+        if (odd == Odd::Read && refused(result, 0, false, page.info)) continue;
         std::int32_t n = 0;
         if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) readWell(url);
         // An unreadable first page reads as a search without refinements,
@@ -222,18 +226,17 @@ void CSearchEngine::CrawlListings() {
       }
       case CrawlStep::PageCount: {
         const std::string url = ResultPageUrl(base, unit.search, 1, unit.refinement);
-        const int fetched = fetch(url, PageKind::Summary);
-        if (aborted(fetched)) continue;
+        if (aborted(fetch(url, PageKind::Summary))) continue;
         summaryRead();
-        if (refused(fetched, 0, false, page.info)) continue;
-        const Odd odd = noCount(url, fetched);
+        const Odd odd = SuspectPage(page) ? suspect(url) : Odd::Read;
         if (odd == Odd::Refused) continue;
         const int result = page.fetchResult;
+        if (odd == Odd::Read && refused(result, 0, false, page.info)) continue;
         std::int32_t pageCount = 0;
         if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
           readWell(url);
           CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
-        } else if (odd == Odd::NoResults) {
+        } else if (odd == Odd::AsItIs && result == kFetchOk) {
           // The directory's "no results" page: a search that found nothing,
           // ended as one whose count is 0.
           CompletedOrReleased(jobs.CompletePageCount(unit, owner, 0), unit);
@@ -259,15 +262,18 @@ void CSearchEngine::CrawlListings() {
         // still shows the page count is the directory's own (an emptied
         // page: the walk goes on to the next); one without the count is
         // told as noCount tells a summary page.
-        bool promised = true;
-        if (result == kFetchOk && entries.empty()) {
-          if (noCount(url, result) == Odd::Refused) continue;
+        std::int32_t n = 0;
+        const bool emptied = result == kFetchOk && entries.empty() && ReadPageCountFromText(page.Text(), n) == 1;
+        Odd odd = Odd::Read;
+        if (!emptied && entries.empty() && SuspectPage(page)) {
+          odd = suspect(url);
+          if (odd == Odd::Refused) continue;
           result = page.fetchResult;
           if (result == kFetchOk) ParseListingText(page.Text(), settings.companyHost, entries);
-          promised = !entries.empty();
         }
+        const bool promised = !emptied && odd == Odd::Read;
         const FetchInfo info = page.info;
-        if (refused(result, static_cast<int>(entries.size()), promised, info)) {
+        if (odd == Odd::Read && refused(result, static_cast<int>(entries.size()), promised, info)) {
           gate->After({PageKind::Listing, result, info, false, true, latency});
           continue;
         }

@@ -24,6 +24,24 @@ bool AsksForLogin(std::string_view pageText) {
          pageText.find("安全验证"_gbk) != std::string_view::npos;
 }
 
+bool AsksForLogin(const FetchedPage& page) {
+  if (page.info.redirect || (page.fetchResult >= 300 && page.fetchResult <= 399)) {
+    std::string to = page.info.location;
+    for (char& c : to)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* word : {"login", "passport", "verify"})
+      if (to.find(word) != std::string::npos) return true;
+    return false;
+  }
+  return page.ok() && AsksForLogin(page.Text());
+}
+
+bool SuspectPage(const FetchedPage& page) {
+  if (page.info.redirect || (page.fetchResult >= 300 && page.fetchResult <= 399)) return true;
+  std::int32_t n = 0;
+  return page.ok() && ReadPageCountFromText(page.Text(), n) != 1;
+}
+
 bool ContactRead::Good() const { return fetchResult == kFetchOk && record && !IsEmptyRecord(*record); }
 
 ContactRead FetchContact(PageSource& pages, const ListingEntry& entry) {

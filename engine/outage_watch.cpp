@@ -75,7 +75,8 @@ bool OutageWatch::Down() {
 
 bool MayBeAway(int fetchResult, bool resultPage) {
   if (fetchResult == kFetchOk || fetchResult == kFetchAborted) return false;
-  if (fetchResult >= 12000) return FetchMayPass(fetchResult);
+  // A body in an encoding nobody asked for (12061) came from the directory.
+  if (fetchResult >= 12000) return fetchResult != 12061 && FetchMayPass(fetchResult);
   if (!resultPage) return false;
   if (fetchResult == -21) return true;
   return fetchResult >= 500 && fetchResult <= 599 && fetchResult != 503;

@@ -6,7 +6,8 @@ namespace nalvex {
 
 bool RetryBook::MayRetry(int fetchResult) {
   // 429 is the directory pushing back (a block), not a failed page.
-  return fetchResult != kFetchOk && fetchResult != 429 && FetchMayPass(fetchResult);
+  // Nor is a body in an encoding nobody asked for (12061) going to change.
+  return fetchResult != kFetchOk && fetchResult != 429 && fetchResult != 12061 && FetchMayPass(fetchResult);
 }
 
 bool RetryBook::Add(const EntryUnit& unit, int fetchResult, TimePoint now) {

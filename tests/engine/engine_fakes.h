@@ -339,6 +339,13 @@ class ScriptedSource : public PageSource {
     page = it->second;
     return 1;
   }
+  // A redirect (a 3xx of failFirst) carries the location set for its URL.
+  int FetchPageInfo(std::string url, std::string& page, FetchInfo& info) override {
+    const int result = PageSource::FetchPageInfo(url, page, info);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (info.redirect && locations.count(url)) info.location = locations[url];
+    return result;
+  }
   void Abort() override {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -387,6 +394,7 @@ class ScriptedSource : public PageSource {
   // Set before the search starts: a URL answers these results, one a fetch,
   // before its page (a page that fails for a while).
   std::map<std::string, std::vector<int>> failFirst;
+  std::map<std::string, std::string> locations;  // set before the search starts
   // While set, every fetch fails as a directory that cannot be reached
   // does (a refused connection), after any gate.
   std::atomic<bool> down{false};

@@ -129,6 +129,7 @@ TEST(OutageWatch, WhatCountsAsTheDirectoryAway) {
       {12001, true, false},     {12063, true, false},                           // another scheme, too large
       {500, true, true},        {502, true, true},       {503, true, false},    // 503: pushback
       {500, false, false},      {404, true, false},      {kFetchOk, true, false},
+      {12061, true, false},  // a body in an encoding nobody asked for: an answer
       {kFetchAborted, true, false}, {-21, true, true},   {-21, false, false},
   };
   for (const Case& c : cases)
@@ -343,6 +344,63 @@ TEST(OddPages, AnEmptiedListingPageIsPassedOver) {
   EXPECT_EQ(r.Progress().entriesHarvested, 2);
   EXPECT_EQ(r.source.Count(Page(1)), 3) << "refinements, page count, page 1: no check";
   EXPECT_TRUE(r.Missing().empty());
+}
+
+// Result pages that cannot be read. A redirect is checked against a page
+// that read well (read well: the page cannot be read, failed with its
+// reason, and the walk goes on); with none yet, a redirect to a login is a
+// block, any other is fetched once more and then failed with its reason. A
+// body in an encoding nobody asked for fails at once. Never a block that
+// waits for ever.
+TEST(OddPages, AResultPageThatCannotBeReadFailsWithItsReasonUnlessItAsksForALogin) {
+  struct Case {
+    const char* name;
+    int page;              // the page that cannot be read (page 1 is fetched three times:
+                           // refinements, page count, listing)
+    int answer;            // what it answers
+    std::string location;  // a redirect's target
+    bool block;
+    std::int64_t failedPages, failedSearches;
+  } cases[] = {
+      {"a listing page redirects, after a page that read well", 2, 302, "http://dir.test/elsewhere", false, 1, 0},
+      {"redirects to itself, before any page read well", 1, 302, "", false, 0, 1},
+      {"redirects to another scheme, before any", 1, 301, "ftp://dir.test/x", false, 0, 1},
+      {"redirects to a login, before any", 1, 302, "http://dir.test/login?from=x", true, 0, 0},
+      {"a listing page in an encoding not asked for", 3, 12061, "", false, 1, 0},
+      {"the first page in an encoding not asked for", 1, 12061, "", false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRun r;
+    for (int n = 1; n <= 3; ++n) r.source.pages[Page(n)] = ResultPage(3, {n});
+    for (int i = 1; i <= 3; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
+    r.source.failFirst[Page(c.page)] = std::vector<int>(16, c.answer);
+    r.source.locations[Page(c.page)] = c.location.empty() ? Page(c.page) : c.location;
+    r.Start();
+    if (c.block) {
+      ASSERT_TRUE(WaitFor([&] { return !r.watch.Blocks().empty(); }));
+      r.engine->Stop();
+      EXPECT_EQ(r.watch.Blocks().front(), BlockReason::Redirect);
+      EXPECT_TRUE(r.Missing().empty());
+      continue;
+    }
+    ASSERT_TRUE(r.WaitDone());
+    r.engine->Stop();
+    EXPECT_TRUE(r.watch.Blocks().empty());
+    const JobMissing missing = r.Missing();
+    std::int64_t pages = 0, searches = 0;
+    for (const MissingGroup& g : missing.pages) {
+      EXPECT_EQ(g.fetchResult, c.answer);
+      pages += g.count;
+    }
+    for (const MissingGroup& g : missing.searches) {
+      EXPECT_EQ(g.fetchResult, c.answer);
+      searches += g.count;
+    }
+    EXPECT_EQ(pages, c.failedPages);
+    EXPECT_EQ(searches, c.failedSearches);
+    EXPECT_EQ(r.Progress().state, JobState::Finished);
+  }
 }
 
 // Result pages: page 2 answers 500 every time, page 3 once: page 3 is read
