@@ -5,7 +5,9 @@
 // 429 / 503 (often with Retry-After). The workers feed the detector every
 // page's outcome; it declares a block on:
 //   - a run of BlockPolicy::contactRun consecutive contact pages that failed
-//     or gave an empty record (none of person, tel, mobile, fax, address);
+//     or gave an empty record (none of person, tel, mobile, fax, address),
+//     unless a page known to hold data, fetched at once, reads well (the
+//     harvester that can fetch one is told to: ContactDecision::Check);
 //   - a 429 or a 503 on any page;
 //   - a redirect on a result page;
 //   - a result page without entries that its page count promised.

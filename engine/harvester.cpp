@@ -1,6 +1,8 @@
 // The detail harvester: entries from the EntryFeed, each contact page
 // through the PageGate and FetchContact, its outcome to the HoldQueue, and
-// what the queue lets go to the RecordWriter.
+// what the queue lets go to the RecordWriter, or to the RetryBook when the
+// page failed for a reason that may pass (fetched again when its turn is
+// due, before the entries queued).
 #include <algorithm>
 #include <chrono>
 #include <optional>

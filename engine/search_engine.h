@@ -22,8 +22,9 @@
 // number of engines may exist. Inside, the crawler (crawler.cpp) and the
 // harvester (harvester.cpp) are built of small parts: FetchContact and
 // FetchResultPage (fetch_read.h), the PageGate both call around each fetch
-// (page_gate.h: the pauses), and the harvester's EntryFeed, HoldQueue and
-// RecordWriter (entry_feed.h, hold_queue.h, record_writer.h).
+// (page_gate.h: the pauses), the OutageWatch both ask before it
+// (outage_watch.h), and the harvester's EntryFeed, HoldQueue, RetryBook and
+// RecordWriter (entry_feed.h, hold_queue.h, retry_book.h, record_writer.h).
 //
 // Threads. One owner thread (the window's UI thread, the harvester's main
 // thread) calls every public operation. A job adds two workers: the
