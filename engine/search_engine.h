@@ -224,6 +224,9 @@ class CSearchEngine {
   // (handed back with the outcome); false: stopped (a probe granted is
   // returned). The pace's turn is the gate's, taken right before the fetch.
   bool PassBlockGate(bool& probe, std::uint64_t& epoch);
+  // Asks ask until it does not say Wait, sleeping in slices meanwhile
+  // (passed: its last answer); false: stopped.
+  bool WaitAtGate(const std::function<Gate()>& ask, Gate& passed);
   // Waits while the directory is away (see Outage). True: fetch now, probe
   // telling whether this fetch is the outage's probe (its outcome goes to
   // Lost or Answered, else the probe is returned); false: stopped.

@@ -51,25 +51,29 @@ GateWaits CSearchEngine::Waits() {
   return GateWaits{[this] { return Stopped(); }, [this] { RenewIfDue(); }};
 }
 
-bool CSearchEngine::PassBlockGate(bool& probe, std::uint64_t& epoch) {
-  probe = false;
+bool CSearchEngine::WaitAtGate(const std::function<Gate()>& ask, Gate& passed) {
   const GateWaits waits = Waits();
   for (;;) {
     if (Stopped()) return false;
-    const Gate g = blocks.Before();
-    if (g.kind != Gate::Wait) {
-      probe = g.kind == Gate::Probe;
-      epoch = g.epoch;
-      if (probe && Stopped()) {
-        blocks.ReturnProbe();
-        return false;
-      }
-      return true;
-    }
+    passed = ask();
+    if (passed.kind != Gate::Wait) return true;
     // Slices of at most a second: a Stop or a Resume (which ends the pause)
     // is seen promptly, and the claims held meanwhile keep their leases.
-    SleepSlice(env, g.until, waits);
+    SleepSlice(env, passed.until, waits);
   }
+}
+
+bool CSearchEngine::PassBlockGate(bool& probe, std::uint64_t& epoch) {
+  Gate g;
+  probe = false;
+  if (!WaitAtGate([this] { return blocks.Before(); }, g)) return false;
+  probe = g.kind == Gate::Probe;
+  epoch = g.epoch;
+  if (probe && Stopped()) {
+    blocks.ReturnProbe();
+    return false;
+  }
+  return true;
 }
 
 std::string CSearchEngine::KnownGoodResult() {
@@ -78,17 +82,11 @@ std::string CSearchEngine::KnownGoodResult() {
 }
 
 bool CSearchEngine::PassOutageGate(bool& probe) {
+  Gate g;
   probe = false;
-  const GateWaits waits = Waits();
-  for (;;) {
-    if (Stopped()) return false;
-    const Gate g = outage.Before();
-    if (g.kind != Gate::Wait) {
-      probe = g.kind == Gate::Probe;
-      return true;
-    }
-    SleepSlice(env, g.until, waits);
-  }
+  if (!WaitAtGate([this] { return outage.Before(); }, g)) return false;
+  probe = g.kind == Gate::Probe;
+  return true;
 }
 
 bool CSearchEngine::PauseFor(std::chrono::milliseconds d) {
