@@ -191,7 +191,10 @@ void CSearchEngine::CrawlListings() {
         page = timed(url);
         const int r = page.fetchResult;
         if (r == kFetchAborted || !MayBeAway(r, true)) {
-          if (r != kFetchAborted) TellOutage(std::nullopt, outage.Answered());
+          if (r != kFetchAborted) {
+            TellOutage(std::nullopt, outage.Answered());
+            outageProbe = false;  // answered: the outage, if any, is over
+          }
           return r;
         }
         const FetchInfo info = page.info;
