@@ -42,16 +42,254 @@ CSearchEngine::GoodCheck CSearchEngine::CheckResultPage(const std::string& faile
   return good ? GoodCheck::Good : GoodCheck::Failed;
 }
 
-void CSearchEngine::CrawlListings() {
-  const std::string& base = settings.searchBase;
-  // The last result page that read well (its page count or its entries).
-  std::optional<std::string> lastGoodResult;
-  auto readWell = [&](const std::string& url) {
-    lastGoodResult = url;
-    std::lock_guard<std::mutex> lock(queueLock);
-    knownGoodResult = url;
-  };
+// One crawl unit's visit (crawler thread): its fetches through the gates,
+// what the outage watch and the block detector make of them, and its step
+// in the store.
+class CSearchEngine::CrawlVisit {
+ public:
+  CrawlVisit(CSearchEngine& engine, const CrawlUnit& unit, std::optional<std::string>& lastGood, bool probe,
+             std::uint64_t epoch, bool outageProbe)
+      : e(engine), unit(unit), lastGood(lastGood), probe(probe), epoch(epoch), outageProbe(outageProbe) {}
 
+  void Run() {
+    switch (unit.step) {
+      case CrawlStep::Refinements:
+        return Refinements();
+      case CrawlStep::PageCount:
+        return PageCount();
+      case CrawlStep::Page:
+        return Listing();
+    }
+  }
+
+ private:
+  // A suspect page as Suspect tells it.
+  enum class Odd { Read, AsItIs, Refused };
+
+  void Refinements();
+  void PageCount();
+  void Listing();
+
+  // The probes granted go back: no fetch follows after all.
+  void ReturnProbes() {
+    if (probe) e.blocks.ReturnProbe();
+    if (outageProbe) e.outage.ReturnProbe();
+    probe = outageProbe = false;
+  }
+  // The last result page that read well (its page count or its entries).
+  void ReadWell(const std::string& url) {
+    lastGood = url;
+    std::lock_guard<std::mutex> lock(e.queueLock);
+    e.knownGoodResult = url;
+  }
+  // Fetches url into page, latency set to how long it took (for the pace).
+  void Timed(const std::string& url) {
+    const auto start = e.env.Now();
+    page = FetchResultPage(e.pages, url);
+    latency = std::chrono::duration_cast<std::chrono::milliseconds>(e.env.Now() - start);
+  }
+  void SummaryRead() { e.gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency}); }
+  int Fetch(const std::string& url, PageKind kind);
+  bool Aborted(int result);
+  bool Refused(int result, int entries, bool promised, const FetchInfo& info);
+  Odd Suspect(const std::string& url);
+  // The block of a suspect page, as p (the page or its check) answered.
+  Odd Block(const FetchedPage& p);
+
+  CSearchEngine& e;
+  const CrawlUnit& unit;
+  std::optional<std::string>& lastGood;
+  bool probe;            // this fetch is the block's probe
+  const std::uint64_t epoch;
+  bool outageProbe;      // this fetch is the outage's probe
+  FetchedPage page;
+  std::chrono::milliseconds latency{0};
+};
+
+// Fetches url; the gate hears of it once it is read. A page the directory
+// failed to give (MayBeAway) is sorted out by SortFailure: the directory
+// away (kFetchAborted: the unit goes back, to be visited after the outage),
+// or the page's own failure, fetched again up to Settings::retry and then
+// returned as it failed.
+int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
+  for (int tries = 0;; ++tries) {
+    e.gate->Before(kind);
+    Timed(url);
+    const int r = page.fetchResult;
+    if (r == kFetchAborted || !MayBeAway(r, true)) {
+      if (r != kFetchAborted) {
+        e.TellOutage(std::nullopt, e.outage.Answered());
+        outageProbe = false;  // answered: the outage, if any, is over
+      }
+      return r;
+    }
+    const FetchInfo info = page.info;
+    const Away away = e.SortFailure(r, outageProbe, [&] { return e.CheckResultPage(url, lastGood); });
+    outageProbe = false;
+    if (away != Away::PagesOwn) return kFetchAborted;
+    if (tries >= e.settings.retry.tries) return r;
+    if (kind == PageKind::Listing) e.gate->After({kind, r, info, false, false, latency});
+    if (!e.PauseFor(e.RetryPause(tries))) return kFetchAborted;
+  }
+}
+
+// A fetch cut short by Stop says nothing about the directory, nor does a
+// page the directory could not give while it was away: the unit goes back
+// (and the probes, if it was one).
+bool CSearchEngine::CrawlVisit::Aborted(int result) {
+  if (result != kFetchAborted) return false;
+  ReturnProbes();
+  e.GiveBack(unit);
+  return true;
+}
+
+// The page's outcome to the detector; true when the directory refused it:
+// the unit goes back, to be visited again after the pause.
+bool CSearchEngine::CrawlVisit::Refused(int result, int entries, bool promised, const FetchInfo& info) {
+  const ResultVerdict v = e.blocks.OnResultPage(result, info, entries, promised, epoch);
+  e.TellBlock(v.block, v.resumed);
+  if (!v.revisit) return false;
+  e.GiveBack(unit);
+  return true;
+}
+
+CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Block(const FetchedPage& p) {
+  // As the page answered (a 429 with its Retry-After...); one that is no
+  // refusal by itself is the block of a suspect page.
+  if (!Refused(p.fetchResult, 0, true, p.info)) Refused(kFetchOk, 0, true, page.info);
+  return Odd::Refused;
+}
+
+// A suspect page (SuspectPage: a redirect, or a 200 answer without the page
+// count every result page shows, 0 included): the directory's own "no
+// results" page or a page it cannot serve, or a login page in its place. A
+// page that read well, fetched at once, tells which: read well, the page is
+// taken as it is (AsItIs: no results, or a page that cannot be read, failed
+// with its reason); refused too, it is a block and the unit goes back
+// (Refused). With no such page yet the page itself tells: one that asks for
+// a login is a block; any other is fetched once more after a moment and,
+// still suspect, taken as it is. Read: fetched again, the page is no longer
+// suspect; the caller reads it as usual. The detector hears the outcome (a
+// probe's included) except for Read.
+CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::string& url) {
+  auto asItIs = [&] {
+    Refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
+    return Odd::AsItIs;
+  };
+  // A pause under way (the other worker's block): no fetch now.
+  if (e.blocks.Blocked() && !probe) return Block(page);
+  FetchedPage checked;
+  switch (e.CheckResultPage(url, lastGood, &checked)) {
+    case GoodCheck::Good:
+      return asItIs();
+    case GoodCheck::Aborted:
+      Aborted(kFetchAborted);
+      return Odd::Refused;
+    case GoodCheck::Failed:
+      return Block(checked);
+    case GoodCheck::None:
+      break;
+  }
+  if (AsksForLogin(page)) return Block(page);
+  if (!e.PauseFor(e.settings.block.probeRecheck)) {
+    Aborted(kFetchAborted);
+    return Odd::Refused;
+  }
+  e.gate->Before(PageKind::Summary);
+  Timed(url);
+  if (Aborted(page.fetchResult)) return Odd::Refused;
+  SummaryRead();
+  if (!SuspectPage(page)) return Odd::Read;
+  if (AsksForLogin(page)) return Block(page);
+  return asItIs();
+}
+
+void CSearchEngine::CrawlVisit::Refinements() {
+  const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, 1);
+  if (Aborted(Fetch(url, PageKind::Summary))) return;
+  SummaryRead();
+  const Odd odd = SuspectPage(page) ? Suspect(url) : Odd::Read;
+  if (odd == Odd::Refused) return;
+  const int result = page.fetchResult;  // (fetched once more by Suspect, perhaps)
+  if (odd == Odd::Read && Refused(result, 0, false, page.info)) return;
+  std::int32_t n = 0;
+  if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) ReadWell(url);
+  // An unreadable first page reads as a search without refinements, whose
+  // page count then decides.
+  std::vector<std::string> refinements;
+  if (result == kFetchOk) ReadRefinementsFromText(page.Text(), refinements);
+  e.CompletedOrReleased(e.jobs.CompleteRefinements(unit, e.owner, refinements), unit);
+}
+
+void CSearchEngine::CrawlVisit::PageCount() {
+  const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, 1, unit.refinement);
+  if (Aborted(Fetch(url, PageKind::Summary))) return;
+  SummaryRead();
+  const Odd odd = SuspectPage(page) ? Suspect(url) : Odd::Read;
+  if (odd == Odd::Refused) return;
+  const int result = page.fetchResult;
+  if (odd == Odd::Read && Refused(result, 0, false, page.info)) return;
+  std::int32_t pageCount = 0;
+  if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
+    ReadWell(url);
+    e.CompletedOrReleased(e.jobs.CompletePageCount(unit, e.owner, pageCount < 0 ? 0 : pageCount), unit);
+  } else if (odd == Odd::AsItIs && result == kFetchOk) {
+    // The directory's "no results" page: a search that found nothing,
+    // ended as one whose count is 0.
+    e.CompletedOrReleased(e.jobs.CompletePageCount(unit, e.owner, 0), unit);
+  } else {  // ends this search, as a plain crawl ends there
+    // Reported as a result page that could not be read, so that a search
+    // that could not be read differs from one that found nothing.
+    if (e.listener) e.listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
+    // Kept with its reason when the page could not be had, so that a
+    // resume tries it again.
+    e.CompletedOrReleased(
+        result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner) : e.jobs.FailCrawlUnit(unit, e.owner, result),
+        unit);
+  }
+}
+
+void CSearchEngine::CrawlVisit::Listing() {
+  const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, unit.page, unit.refinement);
+  int result = Fetch(url, PageKind::Listing);
+  if (Aborted(result)) return;
+  std::vector<ListingEntry> entries;
+  if (result == kFetchOk) ParseListingText(page.Text(), e.settings.companyHost, entries);
+  // The page count promised this page. A page without entries that still
+  // shows the page count is the directory's own (an emptied page: the walk
+  // goes on to the next); any other suspect page is told by Suspect.
+  std::int32_t n = 0;
+  const bool emptied = result == kFetchOk && entries.empty() && ReadPageCountFromText(page.Text(), n) == 1;
+  Odd odd = Odd::Read;
+  if (!emptied && entries.empty() && SuspectPage(page)) {
+    odd = Suspect(url);
+    if (odd == Odd::Refused) return;
+    result = page.fetchResult;
+    if (result == kFetchOk) ParseListingText(page.Text(), e.settings.companyHost, entries);
+  }
+  const bool promised = !emptied && odd == Odd::Read;
+  const FetchInfo info = page.info;
+  if (odd == Odd::Read && Refused(result, static_cast<int>(entries.size()), promised, info)) {
+    e.gate->After({PageKind::Listing, result, info, false, true, latency});
+    return;
+  }
+  const bool productive = !entries.empty();
+  if (productive) ReadWell(url);
+  const int queued = static_cast<int>(entries.size());
+  // A page that could not be had is kept failed with its reason (the walk
+  // goes on to the next page); a resume tries it again.
+  const Status done =
+      result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries) : e.jobs.FailCrawlUnit(unit, e.owner, result);
+  e.CompletedOrReleased(done, unit);
+  if (done.ok()) e.entriesAhead += queued;
+  if (done.ok() && productive) e.WakeHarvester();
+  if (e.listener) e.listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
+  e.gate->After({PageKind::Listing, result, info, productive, false, latency});
+}
+
+void CSearchEngine::CrawlListings() {
+  // The last result page that read well in this run.
+  std::optional<std::string> lastGoodResult;
   for (;;) {
     if (Stopped()) return;
     WaitWhilePaused();
@@ -75,7 +313,6 @@ void CSearchEngine::CrawlListings() {
     auto returnProbes = [&] {
       if (probe) blocks.ReturnProbe();
       if (outageProbe) outage.ReturnProbe();
-      probe = outageProbe = false;
     };
 
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
@@ -102,199 +339,7 @@ void CSearchEngine::CrawlListings() {
       GiveBack(unit);
       return;
     }
-
-    FetchedPage page;
-    // How long the page took to come (for the pace).
-    std::chrono::milliseconds latency{0};
-    auto timed = [&](const std::string& url) {
-      const auto start = env.Now();
-      FetchedPage fetched = FetchResultPage(pages, url);
-      latency = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now() - start);
-      return fetched;
-    };
-    // A fetch cut short by Stop says nothing about the directory, nor does
-    // a page the directory could not give while it was away: the unit goes
-    // back (and the probes, if it was one).
-    auto aborted = [&](int result) {
-      if (result != kFetchAborted) return false;
-      returnProbes();
-      GiveBack(unit);
-      return true;
-    };
-    // The page's outcome to the detector; true when the directory refused
-    // it: the unit goes back, to be visited again after the pause.
-    auto refused = [&](int result, int entries, bool promised, const FetchInfo& info) {
-      const ResultVerdict v = blocks.OnResultPage(result, info, entries, promised, epoch);
-      TellBlock(v.block, v.resumed);
-      if (!v.revisit) return false;
-      GiveBack(unit);
-      return true;
-    };
-    // A suspect page (SuspectPage: a redirect, or a 200 answer without the
-    // page count every result page shows, 0 included): the directory's own
-    // "no results" page or a page it cannot serve, or a login page in its
-    // place. A page that read well, fetched at once, tells which: read well,
-    // the page is taken as it is (AsItIs: no results, or a page that cannot
-    // be read, failed with its reason); refused too, it is a block and the
-    // unit goes back (Refused). With no such page yet the page itself
-    // tells: one that asks for a login is a block; any other is fetched once
-    // more after a moment and, still suspect, taken as it is. Read: fetched
-    // again, the page is no longer suspect; the caller reads it as usual.
-    // The detector hears the outcome (a probe's included) except for Read.
-    enum class Odd { Read, AsItIs, Refused };
-    auto suspect = [&](const std::string& url) {
-      auto block = [&](const FetchedPage& p) {
-        // As the page answered (a 429 with its Retry-After...); one that is
-        // no refusal by itself is the block of a suspect page.
-        if (!refused(p.fetchResult, 0, true, p.info)) refused(kFetchOk, 0, true, page.info);
-        return Odd::Refused;
-      };
-      auto asItIs = [&] {
-        refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
-        return Odd::AsItIs;
-      };
-      // A pause under way (the other worker's block): no fetch now.
-      if (blocks.Blocked() && !probe) return block(page);
-      FetchedPage checked;
-      switch (CheckResultPage(url, lastGoodResult, &checked)) {
-        case GoodCheck::Good:
-          return asItIs();
-        case GoodCheck::Aborted:
-          aborted(kFetchAborted);
-          return Odd::Refused;
-        case GoodCheck::Failed:
-          return block(checked);
-        case GoodCheck::None:
-          break;
-      }
-      if (AsksForLogin(page)) return block(page);
-      if (!PauseFor(settings.block.probeRecheck)) {
-        aborted(kFetchAborted);
-        return Odd::Refused;
-      }
-      gate->Before(PageKind::Summary);
-      page = timed(url);
-      if (aborted(page.fetchResult)) return Odd::Refused;
-      gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency});
-      if (!SuspectPage(page)) return Odd::Read;
-      if (AsksForLogin(page)) return block(page);
-      return asItIs();
-    };
-    // Fetches url; the gate hears of it once it is read. A page the
-    // directory failed to give (MayBeAway) is sorted out by PageAway: the
-    // directory away (kFetchAborted: the unit goes back, to be visited after
-    // the outage), or the page's own failure, fetched again up to
-    // Settings::retry and then returned as it failed.
-    auto fetch = [&](const std::string& url, PageKind kind) {
-      for (int tries = 0;; ++tries) {
-        gate->Before(kind);
-        page = timed(url);
-        const int r = page.fetchResult;
-        if (r == kFetchAborted || !MayBeAway(r, true)) {
-          if (r != kFetchAborted) {
-            TellOutage(std::nullopt, outage.Answered());
-            outageProbe = false;  // answered: the outage, if any, is over
-          }
-          return r;
-        }
-        const FetchInfo info = page.info;
-        const Away away = SortFailure(r, outageProbe, [&] { return CheckResultPage(url, lastGoodResult); });
-        outageProbe = false;
-        if (away != Away::PagesOwn) return kFetchAborted;
-        if (tries >= settings.retry.tries) return r;
-        if (kind == PageKind::Listing) gate->After({kind, r, info, false, false, latency});
-        if (!PauseFor(RetryPause(tries))) return kFetchAborted;
-      }
-    };
-    auto summaryRead = [&] {
-      gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency});
-    };
-    switch (unit.step) {
-      case CrawlStep::Refinements: {
-        const std::string url = ResultPageUrl(base, unit.search, 1);
-        if (aborted(fetch(url, PageKind::Summary))) continue;
-        summaryRead();
-        const Odd odd = SuspectPage(page) ? suspect(url) : Odd::Read;
-        if (odd == Odd::Refused) continue;
-        const int result = page.fetchResult;  // (fetched once more by suspect, perhaps)
-        if (odd == Odd::Read && refused(result, 0, false, page.info)) continue;
-        std::int32_t n = 0;
-        if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) readWell(url);
-        // An unreadable first page reads as a search without refinements,
-        // whose page count then decides.
-        std::vector<std::string> refinements;
-        if (result == kFetchOk) ReadRefinementsFromText(page.Text(), refinements);
-        CompletedOrReleased(jobs.CompleteRefinements(unit, owner, refinements), unit);
-        break;
-      }
-      case CrawlStep::PageCount: {
-        const std::string url = ResultPageUrl(base, unit.search, 1, unit.refinement);
-        if (aborted(fetch(url, PageKind::Summary))) continue;
-        summaryRead();
-        const Odd odd = SuspectPage(page) ? suspect(url) : Odd::Read;
-        if (odd == Odd::Refused) continue;
-        const int result = page.fetchResult;
-        if (odd == Odd::Read && refused(result, 0, false, page.info)) continue;
-        std::int32_t pageCount = 0;
-        if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
-          readWell(url);
-          CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
-        } else if (odd == Odd::AsItIs && result == kFetchOk) {
-          // The directory's "no results" page: a search that found nothing,
-          // ended as one whose count is 0.
-          CompletedOrReleased(jobs.CompletePageCount(unit, owner, 0), unit);
-        } else {  // ends this search, as a plain crawl ends there
-          // Reported as a result page that could not be read, so that a
-          // search that could not be read differs from one that found nothing.
-          if (listener) listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
-          // Kept with its reason when the page could not be had, so that a
-          // resume tries it again.
-          CompletedOrReleased(result == kFetchOk ? jobs.FailPageCount(unit, owner)
-                                                 : jobs.FailCrawlUnit(unit, owner, result),
-                              unit);
-        }
-        break;
-      }
-      case CrawlStep::Page: {
-        const std::string url = ResultPageUrl(base, unit.search, unit.page, unit.refinement);
-        int result = fetch(url, PageKind::Listing);
-        if (aborted(result)) continue;
-        std::vector<ListingEntry> entries;
-        if (result == kFetchOk) ParseListingText(page.Text(), settings.companyHost, entries);
-        // The page count promised this page. A page without entries that
-        // still shows the page count is the directory's own (an emptied
-        // page: the walk goes on to the next); one without the count is
-        // told as noCount tells a summary page.
-        std::int32_t n = 0;
-        const bool emptied = result == kFetchOk && entries.empty() && ReadPageCountFromText(page.Text(), n) == 1;
-        Odd odd = Odd::Read;
-        if (!emptied && entries.empty() && SuspectPage(page)) {
-          odd = suspect(url);
-          if (odd == Odd::Refused) continue;
-          result = page.fetchResult;
-          if (result == kFetchOk) ParseListingText(page.Text(), settings.companyHost, entries);
-        }
-        const bool promised = !emptied && odd == Odd::Read;
-        const FetchInfo info = page.info;
-        if (odd == Odd::Read && refused(result, static_cast<int>(entries.size()), promised, info)) {
-          gate->After({PageKind::Listing, result, info, false, true, latency});
-          continue;
-        }
-        const bool productive = !entries.empty();
-        if (productive) readWell(url);
-        const int queued = static_cast<int>(entries.size());
-        // A page that could not be had is kept failed with its reason (the
-        // walk goes on to the next page); a resume tries it again.
-        const Status done =
-            result == kFetchOk ? jobs.CompletePage(unit, owner, entries) : jobs.FailCrawlUnit(unit, owner, result);
-        CompletedOrReleased(done, unit);
-        if (done.ok()) entriesAhead += queued;
-        if (done.ok() && productive) WakeHarvester();
-        if (listener) listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
-        gate->After({PageKind::Listing, result, info, productive, false, latency});
-        break;
-      }
-    }
+    CrawlVisit(*this, unit, lastGoodResult, probe, epoch, outageProbe).Run();
   }
 }
 

@@ -200,6 +200,7 @@ class CSearchEngine {
 
  private:
   struct HarvestRun;  // engine/harvester.cpp
+  class CrawlVisit;   // engine/crawler.cpp
 
   void CrawlListings();
   void HarvestDetails();
