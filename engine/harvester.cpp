@@ -32,6 +32,14 @@ struct CSearchEngine::HarvestRun {
   GoodCheck CheckContact(const ListingEntry& failed);
   // Nothing free to claim (state: Wait or Done); false: stopped.
   bool Dry(ClaimState state, std::uint64_t generation);
+  // A page that failed as a directory out of reach fails, sorted out (see
+  // SortFailure): true when the directory is away (the outage declared or
+  // going on); else the outage, if any, is over.
+  bool DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool outageProbe);
+  // The page's outcome to the hold queue and what it lets go onwards; the
+  // check of a run when the queue asks for one.
+  void Deliver(const EntryUnit& unit, const ContactRead& read, std::uint64_t epoch,
+               std::chrono::milliseconds latency);
   // The check a run as long as a block's asks for (ContactVerdict::check):
   // a page known to hold data fetched, its outcome to the hold queue.
   void CheckRun();
@@ -187,18 +195,28 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
     feed.GiveBack({unit});
     return true;
   }
-  if (MayBeAway(read.fetchResult, false)) {
-    if (e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry); }) ==
-        Away::Directory) {
-      // The directory is away: the page goes back (with those claimed
-      // after it), to be fetched once it is back.
-      if (probe) e.blocks.ReturnProbe();
-      feed.GiveBack({unit});
-      return true;
-    }
-  } else {
-    e.TellOutage(std::nullopt, e.outage.Answered());
+  if (DirectoryAway(unit, read, outageProbe)) {
+    // The page goes back (with those claimed after it), to be fetched once
+    // the directory is back.
+    if (probe) e.blocks.ReturnProbe();
+    feed.GiveBack({unit});
+    return true;
   }
+  Deliver(unit, read, epoch, latency);
+  return true;
+}
+
+bool CSearchEngine::HarvestRun::DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool outageProbe) {
+  if (!MayBeAway(read.fetchResult, false)) {
+    e.TellOutage(std::nullopt, e.outage.Answered());
+    return false;
+  }
+  return e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry); }) ==
+         Away::Directory;
+}
+
+void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead& read, std::uint64_t epoch,
+                                        std::chrono::milliseconds latency) {
   if (read.Good()) lastGood = unit.entry;
   feed.Hold(unit);
   const ContactVerdict v = hold.OnContactPage(
@@ -207,7 +225,6 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
   Settle(v);
   e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
   if (v.check) CheckRun();
-  return true;
 }
 
 void CSearchEngine::HarvestRun::CheckRun() {
@@ -224,6 +241,8 @@ void CSearchEngine::HarvestRun::CheckRun() {
   } else {
     e.gate->Before(PageKind::Summary);
     const FetchedPage page = FetchResultPage(e.pages, e.KnownGoodResult());
+    if (page.fetchResult != kFetchAborted)
+      e.gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, std::chrono::milliseconds(0)});
     std::int32_t n = 0;
     good = page.ok() && ReadPageCountFromText(page.Text(), n) == 1;
     info = page.info;
