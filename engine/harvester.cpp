@@ -221,14 +221,16 @@ void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead
   feed.Hold(unit);
   const ContactVerdict v = hold.OnContactPage(
       {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore}, read.info,
-       epoch, lastGood.has_value() || !e.KnownGoodResult().empty()});
+       epoch, true});
   Settle(v);
   e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
   if (v.check) CheckRun();
 }
 
 void CSearchEngine::HarvestRun::CheckRun() {
-  // A contact page that gave data, else a result page that read well.
+  // A contact page that gave data, else a result page that read well, else
+  // (a job resumed with only contact pages left) page 1 of its first
+  // search, which shows a page count when the directory serves it.
   bool good = false;
   FetchInfo info;
   if (lastGood) {
@@ -240,7 +242,9 @@ void CSearchEngine::HarvestRun::CheckRun() {
     info = read.info;
   } else {
     e.gate->Before(PageKind::Summary);
-    const FetchedPage page = FetchResultPage(e.pages, e.KnownGoodResult());
+    std::string url = e.KnownGoodResult();
+    if (url.empty()) url = ResultPageUrl(e.settings.searchBase, e.request, 1);
+    const FetchedPage page = FetchResultPage(e.pages, url);
     if (page.fetchResult != kFetchAborted)
       e.gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, std::chrono::milliseconds(0)});
     std::int32_t n = 0;

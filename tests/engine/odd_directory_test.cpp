@@ -256,6 +256,37 @@ TEST(OddPages, ARunOfContactPagesIsCheckedAgainstAPageKnownToHoldData) {
   }
 }
 
+// A job resumed with only contact pages left, whose first pages are a run
+// of companies that left (404): no page read well in this run, so page 1
+// of the job's first search is the check. Shown with its page count, the
+// run is taken as it is; not there, it is a block.
+TEST(OddPages, WithNoPageReadWellYetTheFirstSearchsPageIsTheCheck) {
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served ? "page 1 served" : "page 1 not served");
+    FakeJobStore store(12);
+    ScriptedSource source;
+    for (int i = 11; i <= 12; ++i) source.pages[ContactUrl(i)] = ContactPage(i);  // 1..10: 404
+    if (served) source.pages[Page(1)] = ResultPage(1, {});
+    ClockEnv env;
+    RecordingListener watch;
+    CSearchEngine engine(Retrying(), source, store, env);
+    engine.SetListener(&watch);
+    ASSERT_EQ(engine.StartJob(FakeJobStore::kJob), StartResult::Started);
+    if (served) {
+      ASSERT_TRUE(WaitFor([&] { return engine.HarvesterIdle(); }));
+      engine.Stop();
+      EXPECT_TRUE(watch.Blocks().empty());
+      EXPECT_EQ(store.In(State::Harvested), (std::vector<std::int64_t>{11, 12}));
+      for (int i = 1; i <= 10; ++i) EXPECT_EQ(store.FailedWith(i), 404) << i;
+      EXPECT_EQ(source.Count(Page(1)), 1);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !watch.Blocks().empty(); }));
+      engine.Stop();
+      EXPECT_TRUE(store.In(State::Failed).empty());
+    }
+  }
+}
+
 // A job on a real store against the scripted directory.
 struct StoreRun {
   explicit StoreRun(Settings s = Retrying()) {
