@@ -44,6 +44,8 @@ const char* ReasonText(StopReason reason) {
       return "名录暂时拒绝访问，搜索停止（--on-block stop）";
     case StopReason::StoreFailed:
       return "数据库出错，搜索停止";
+    case StopReason::Unreachable:
+      return "名录无法连接，搜索停止";
   }
   return "";
 }
@@ -311,7 +313,8 @@ int HarvestRun::Run() {
   stats.counters = monitor.Counters();
   stats.records = stats.counters.recordsStored;
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const bool nothingRead = NothingRead(stats.counters);
+  // A run whose directory was away before it read anything could not start.
+  const bool nothingRead = NothingRead(stats.counters) || stats.reason == StopReason::Unreachable;
   // A store cut short or written over during the run: nothing it says can
   // be trusted, so no export and no job state from it.
   const Status whole = jobs.CheckIntegrity();
@@ -357,10 +360,13 @@ int HarvestRun::Run() {
       std::fprintf(options.errors, "停止时 %llu 条记录没有存入（数据库正被占用），续采时会重新采集。\n",
                    static_cast<unsigned long long>(c.recordsGivenBack));
     const double blocked = std::chrono::duration<double>(monitor.Block().Paused()).count();
-    if (monitor.Block().Blocks() > 0 || storeLost.count() > 0) {
+    if (monitor.Block().Blocks() > 0 || monitor.Away().Blocks() > 0 || storeLost.count() > 0) {
       std::string paused;
       if (monitor.Block().Blocks() > 0)
         paused = "名录拒绝访问 " + std::to_string(monitor.Block().Blocks()) + " 次，暂停共 " + Duration(blocked);
+      if (monitor.Away().Blocks() > 0)
+        paused += (paused.empty() ? "" : "；") + std::string("名录无法连接，暂停共 ") +
+                  Duration(std::chrono::duration<double>(monitor.Away().Paused()).count());
       if (storeLost.count() > 0)
         paused += (paused.empty() ? "" : "；") + std::string("数据库无法连接，暂停共 ") +
                   Duration(std::chrono::duration<double>(storeLost).count());
@@ -445,6 +451,15 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
       stats.reason = StopReason::StoreFailed;
       return;
     }
+    // The directory away before this run read anything: it could not
+    // start (exit 3); the job keeps every unit for a later run.
+    if (monitor.Away().ResumeAt()) {
+      const HarvestCounters c = monitor.Counters();
+      if (c.pagesRead == 0 && c.recordsRead == 0) {
+        stats.reason = StopReason::Unreachable;
+        return;
+      }
+    }
     if (StopsOnBlock(options.onBlock, monitor.Block())) {
       stats.reason = StopReason::Blocked;
       return;
@@ -455,7 +470,8 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
     }
     // Every search is walked and no entry is left for this harvester (and
     // no block pause holds entries back).
-    if (monitor.CrawlEnded() && engine.HarvesterIdle() && !monitor.Block().ResumeAt()) {
+    if (monitor.CrawlEnded() && engine.HarvesterIdle() && !monitor.Block().ResumeAt() &&
+        !monitor.Away().ResumeAt()) {
       stats.reason = StopReason::Finished;
       return;
     }
@@ -489,6 +505,7 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   if (special.empty() && stats.pace.hoursOpenAt && options.settings.hours)
     special = HoursWaitMessage(*options.settings.hours, *stats.pace.hoursOpenAt);
   if (special.empty() && outage->Unreachable()) special = kStoreUnreachableText;
+  if (special.empty() && monitor.Away().ResumeAt()) special = OutageMessage(*monitor.Away().ResumeAt());
   if (!special.empty()) {
     ShowLine({{special, 0, ""}});
     return;

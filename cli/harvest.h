@@ -67,7 +67,7 @@ struct HarvestOptions {
   bool retryFailed = false;
 };
 
-enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, Blocked, StoreFailed };
+enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, Blocked, StoreFailed, Unreachable };
 
 struct HarvestStats {
   HarvestCounters counters;

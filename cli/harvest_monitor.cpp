@@ -75,6 +75,18 @@ void HarvestMonitor::OnBlockResumed() {
   Notify();
 }
 
+void HarvestMonitor::OnDirectoryLost(int, std::chrono::system_clock::time_point retryAt) {
+  away.Blocked(retryAt);
+  std::lock_guard<std::mutex> lock(mutex);
+  Notify();
+}
+
+void HarvestMonitor::OnDirectoryBack() {
+  away.Resumed();
+  std::lock_guard<std::mutex> lock(mutex);
+  Notify();
+}
+
 void HarvestMonitor::OnContactFailed(const ListingEntry&, int) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.contactsFailed;

@@ -53,6 +53,8 @@ class HarvestMonitor : public IEngineListener {
   void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
   void OnBlockResumed() override;
   void OnStoreFailed(const std::string& reason) override;
+  void OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) override;
+  void OnDirectoryBack() override;
 
   // Before the run: a record wakes the main thread only once this many are
   // read (0: never; the other events and the progress ticks do).
@@ -75,6 +77,9 @@ class HarvestMonitor : public IEngineListener {
   // The block under way, if any (each block event also wakes the main
   // thread).
   const BlockWatch& Block() const { return block; }
+  // The directory out of reach, if it is (its pauses counted as a block's;
+  // each event also wakes the main thread).
+  const BlockWatch& Away() const { return away; }
 
  private:
   void Notify();
@@ -88,6 +93,7 @@ class HarvestMonitor : public IEngineListener {
   HarvestCounters counters;    // mutex
   std::uint64_t recordCap = 0;  // mutex
   BlockWatch block;            // its own lock
+  BlockWatch away;             // its own lock
 };
 
 }  // namespace nalvex::cli

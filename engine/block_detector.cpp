@@ -170,12 +170,36 @@ ContactDecision BlockDetector::OnContactPage(const ContactOutcome& outcome, cons
     return d;
   }
   if (run.counted + 1 >= static_cast<std::size_t>(std::max(policy.contactRun, 1))) {
+    if (outcome.canCheck) {
+      // Companies that left the directory come in runs too: a page known
+      // to hold data tells them from a refusal, at once.
+      d.action = Action::Check;
+      return d;
+    }
     d.action = Action::GiveBack;
     d.block = Declare(BlockReason::ContactRun, outcome.info);
     d.epoch = epoch;
     return d;
   }
   d.action = Action::Hold;
+  return d;
+}
+
+ContactDecision BlockDetector::OnCheckPage(bool good, const FetchInfo& info, const OpenRun& run) {
+  using Action = ContactDecision::Action;
+  ContactDecision d;
+  std::lock_guard<std::mutex> guard(lock);
+  d.epoch = epoch;
+  d.action = Action::GiveBack;
+  // A block declared since the run opened (elsewhere): the run goes back.
+  if (state != State::Running || run.since < epoch) return d;
+  if (good) {
+    d.action = Action::ReleaseRun;
+    return d;
+  }
+  std::optional<BlockReason> refusal = RefusalStatus(info.status, info);
+  d.block = Declare(refusal.value_or(BlockReason::ContactRun), info);
+  d.epoch = epoch;
   return d;
 }
 

@@ -5,7 +5,9 @@
 // 429 / 503 (often with Retry-After). The workers feed the detector every
 // page's outcome; it declares a block on:
 //   - a run of BlockPolicy::contactRun consecutive contact pages that failed
-//     or gave an empty record (none of person, tel, mobile, fax, address);
+//     or gave an empty record (none of person, tel, mobile, fax, address),
+//     unless a page known to hold data, fetched at once, reads well (the
+//     harvester that can fetch one is told to: ContactDecision::Check);
 //   - a 429 or a 503 on any page;
 //   - a redirect on a result page;
 //   - a result page without entries that its page count promised.
@@ -93,6 +95,10 @@ struct ContactOutcome {
   // declared since is sorted out as one landing during that block's pause;
   // UINT64_MAX: none.
   std::uint64_t epoch = UINT64_MAX;
+  // The harvester can fetch a page known to hold data at once: a run that
+  // grows to a block's length is then checked first (ContactDecision::Check)
+  // rather than declared a block.
+  bool canCheck = false;
 };
 
 // The run of contact pages held back now, as the detector needs to know it.
@@ -112,6 +118,10 @@ struct ContactDecision {
     Hold,           // this page joins the run (opening one), counting toward a block
     HoldUncounted,  // this page joins an open run without counting toward a block
     GiveBack,       // the run, then this page, are given back to be fetched again
+    // This page joins the run (counting), which is now as long as a
+    // block's: fetch a page known to hold data now and report it
+    // (OnCheckPage) before anything else.
+    Check,
   };
   Action action = Nothing;
   // Set when this page declared a block (tell the listener).
@@ -177,6 +187,12 @@ class BlockDetector {
   // so the pages that failed the first time would otherwise come in a row
   // and look like a block).
   ContactDecision OnContactPage(const ContactOutcome& outcome, const OpenRun& run);
+  // The page known to hold data, fetched as a ContactDecision::Check asked:
+  // read well (good), the directory is not refusing and the run is what it
+  // looks like: ReleaseRun (nothing of this page's own). Else the run is a
+  // block: GiveBack, the block declared. Only while running with the run
+  // asked about open; a block declared meanwhile gives the run back.
+  ContactDecision OnCheckPage(bool good, const FetchInfo& info, const OpenRun& run);
   // A result page was fetched: entries found on it; promised when the page
   // count says this page exists (so it must hold entries). Aborted fetches
   // as above.

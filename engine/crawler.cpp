@@ -28,11 +28,268 @@ void CSearchEngine::GiveBack(const CrawlUnit& unit) {
   if (status.code != StatusCode::LeaseLost) NoteStoreStatus(status);
 }
 
-void CSearchEngine::CrawlListings() {
-  const std::string& base = settings.searchBase;
-  // The last result page that read well (its page count or its entries).
-  std::optional<std::string> lastGoodResult;
+CSearchEngine::GoodCheck CSearchEngine::CheckResultPage(const std::string& failed,
+                                                        const std::optional<std::string>& knownGood,
+                                                        FetchedPage* checked) {
+  if (!knownGood || *knownGood == failed) return GoodCheck::None;
+  gate->Before(PageKind::Summary);
+  const FetchedPage check = FetchResultPage(pages, *knownGood);
+  if (check.fetchResult == kFetchAborted) return GoodCheck::Aborted;
+  gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, std::chrono::milliseconds(0)});
+  std::int32_t n = 0;
+  const bool good = check.ok() && ReadPageCountFromText(check.Text(), n) == 1;
+  if (checked) *checked = check;
+  return good ? GoodCheck::Good : GoodCheck::Failed;
+}
 
+// One crawl unit's visit (crawler thread): its fetches through the gates,
+// what the outage watch and the block detector make of them, and its step
+// in the store.
+class CSearchEngine::CrawlVisit {
+ public:
+  CrawlVisit(CSearchEngine& engine, const CrawlUnit& unit, std::optional<std::string>& lastGood, bool probe,
+             std::uint64_t epoch, bool outageProbe)
+      : e(engine), unit(unit), lastGood(lastGood), probe(probe), epoch(epoch), outageProbe(outageProbe) {}
+
+  void Run() {
+    switch (unit.step) {
+      case CrawlStep::Refinements:
+        return Refinements();
+      case CrawlStep::PageCount:
+        return PageCount();
+      case CrawlStep::Page:
+        return Listing();
+    }
+  }
+
+ private:
+  // A suspect page as Suspect tells it.
+  enum class Odd { Read, AsItIs, Refused };
+
+  void Refinements();
+  void PageCount();
+  void Listing();
+
+  // The probes granted go back: no fetch follows after all.
+  void ReturnProbes() {
+    if (probe) e.blocks.ReturnProbe();
+    if (outageProbe) e.outage.ReturnProbe();
+    probe = outageProbe = false;
+  }
+  // The last result page that read well (its page count or its entries).
+  void ReadWell(const std::string& url) {
+    lastGood = url;
+    std::lock_guard<std::mutex> lock(e.queueLock);
+    e.knownGoodResult = url;
+  }
+  // Fetches url into page, latency set to how long it took (for the pace).
+  void Timed(const std::string& url) {
+    const auto start = e.env.Now();
+    page = FetchResultPage(e.pages, url);
+    latency = std::chrono::duration_cast<std::chrono::milliseconds>(e.env.Now() - start);
+  }
+  void SummaryRead() { e.gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency}); }
+  int Fetch(const std::string& url, PageKind kind);
+  bool Aborted(int result);
+  bool Refused(int result, int entries, bool promised, const FetchInfo& info);
+  Odd Suspect(const std::string& url);
+  // The block of a suspect page, as p (the page or its check) answered.
+  Odd Block(const FetchedPage& p);
+
+  CSearchEngine& e;
+  const CrawlUnit& unit;
+  std::optional<std::string>& lastGood;
+  bool probe;            // this fetch is the block's probe
+  const std::uint64_t epoch;
+  bool outageProbe;      // this fetch is the outage's probe
+  FetchedPage page;
+  std::chrono::milliseconds latency{0};
+};
+
+// Fetches url; the gate hears of it once it is read. A page the directory
+// failed to give (MayBeAway) is sorted out by SortFailure: the directory
+// away (kFetchAborted: the unit goes back, to be visited after the outage),
+// or the page's own failure, fetched again up to Settings::retry and then
+// returned as it failed.
+int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
+  for (int tries = 0;; ++tries) {
+    e.gate->Before(kind);
+    Timed(url);
+    const int r = page.fetchResult;
+    if (r == kFetchAborted || !MayBeAway(r, true)) {
+      if (r != kFetchAborted) {
+        e.TellOutage(std::nullopt, e.outage.Answered());
+        outageProbe = false;  // answered: the outage, if any, is over
+      }
+      return r;
+    }
+    const FetchInfo info = page.info;
+    const Away away = e.SortFailure(r, outageProbe, [&] { return e.CheckResultPage(url, lastGood); });
+    outageProbe = false;
+    if (away != Away::PagesOwn) return kFetchAborted;
+    if (tries >= e.settings.retry.tries) return r;
+    if (kind == PageKind::Listing) e.gate->After({kind, r, info, false, false, latency});
+    if (!e.PauseFor(e.RetryPause(tries))) return kFetchAborted;
+  }
+}
+
+// A fetch cut short by Stop says nothing about the directory, nor does a
+// page the directory could not give while it was away: the unit goes back
+// (and the probes, if it was one).
+bool CSearchEngine::CrawlVisit::Aborted(int result) {
+  if (result != kFetchAborted) return false;
+  ReturnProbes();
+  e.GiveBack(unit);
+  return true;
+}
+
+// The page's outcome to the detector; true when the directory refused it:
+// the unit goes back, to be visited again after the pause.
+bool CSearchEngine::CrawlVisit::Refused(int result, int entries, bool promised, const FetchInfo& info) {
+  const ResultVerdict v = e.blocks.OnResultPage(result, info, entries, promised, epoch);
+  e.TellBlock(v.block, v.resumed);
+  if (!v.revisit) return false;
+  e.GiveBack(unit);
+  return true;
+}
+
+CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Block(const FetchedPage& p) {
+  // As the page answered (a 429 with its Retry-After...); one that is no
+  // refusal by itself is the block of a suspect page.
+  if (!Refused(p.fetchResult, 0, true, p.info)) Refused(kFetchOk, 0, true, page.info);
+  return Odd::Refused;
+}
+
+// A suspect page (SuspectPage: a redirect, or a 200 answer without the page
+// count every result page shows, 0 included): the directory's own "no
+// results" page or a page it cannot serve, or a login page in its place. A
+// page that read well, fetched at once, tells which: read well, the page is
+// taken as it is (AsItIs: no results, or a page that cannot be read, failed
+// with its reason); refused too, it is a block and the unit goes back
+// (Refused). With no such page yet the page itself tells: one that asks for
+// a login is a block; any other is fetched once more after a moment and,
+// still suspect, taken as it is. Read: fetched again, the page is no longer
+// suspect; the caller reads it as usual. The detector hears the outcome (a
+// probe's included) except for Read.
+CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::string& url) {
+  auto asItIs = [&] {
+    Refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
+    return Odd::AsItIs;
+  };
+  // A pause under way (the other worker's block): no fetch now.
+  if (e.blocks.Blocked() && !probe) return Block(page);
+  FetchedPage checked;
+  switch (e.CheckResultPage(url, lastGood, &checked)) {
+    case GoodCheck::Good:
+      return asItIs();
+    case GoodCheck::Aborted:
+      Aborted(kFetchAborted);
+      return Odd::Refused;
+    case GoodCheck::Failed:
+      return Block(checked);
+    case GoodCheck::None:
+      break;
+  }
+  if (AsksForLogin(page)) return Block(page);
+  if (!e.PauseFor(e.settings.block.probeRecheck)) {
+    Aborted(kFetchAborted);
+    return Odd::Refused;
+  }
+  e.gate->Before(PageKind::Summary);
+  Timed(url);
+  if (Aborted(page.fetchResult)) return Odd::Refused;
+  SummaryRead();
+  if (!SuspectPage(page)) return Odd::Read;
+  if (AsksForLogin(page)) return Block(page);
+  return asItIs();
+}
+
+void CSearchEngine::CrawlVisit::Refinements() {
+  const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, 1);
+  if (Aborted(Fetch(url, PageKind::Summary))) return;
+  SummaryRead();
+  const Odd odd = SuspectPage(page) ? Suspect(url) : Odd::Read;
+  if (odd == Odd::Refused) return;
+  const int result = page.fetchResult;  // (fetched once more by Suspect, perhaps)
+  if (odd == Odd::Read && Refused(result, 0, false, page.info)) return;
+  std::int32_t n = 0;
+  if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) ReadWell(url);
+  // An unreadable first page reads as a search without refinements, whose
+  // page count then decides.
+  std::vector<std::string> refinements;
+  if (result == kFetchOk) ReadRefinementsFromText(page.Text(), refinements);
+  e.CompletedOrReleased(e.jobs.CompleteRefinements(unit, e.owner, refinements), unit);
+}
+
+void CSearchEngine::CrawlVisit::PageCount() {
+  const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, 1, unit.refinement);
+  if (Aborted(Fetch(url, PageKind::Summary))) return;
+  SummaryRead();
+  const Odd odd = SuspectPage(page) ? Suspect(url) : Odd::Read;
+  if (odd == Odd::Refused) return;
+  const int result = page.fetchResult;
+  if (odd == Odd::Read && Refused(result, 0, false, page.info)) return;
+  std::int32_t pageCount = 0;
+  if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
+    ReadWell(url);
+    e.CompletedOrReleased(e.jobs.CompletePageCount(unit, e.owner, pageCount < 0 ? 0 : pageCount), unit);
+  } else if (odd == Odd::AsItIs && result == kFetchOk) {
+    // The directory's "no results" page: a search that found nothing,
+    // ended as one whose count is 0.
+    e.CompletedOrReleased(e.jobs.CompletePageCount(unit, e.owner, 0), unit);
+  } else {  // ends this search, as a plain crawl ends there
+    // Reported as a result page that could not be read, so that a search
+    // that could not be read differs from one that found nothing.
+    if (e.listener) e.listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
+    // Kept with its reason when the page could not be had, so that a
+    // resume tries it again.
+    e.CompletedOrReleased(
+        result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner) : e.jobs.FailCrawlUnit(unit, e.owner, result),
+        unit);
+  }
+}
+
+void CSearchEngine::CrawlVisit::Listing() {
+  const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, unit.page, unit.refinement);
+  int result = Fetch(url, PageKind::Listing);
+  if (Aborted(result)) return;
+  std::vector<ListingEntry> entries;
+  if (result == kFetchOk) ParseListingText(page.Text(), e.settings.companyHost, entries);
+  // The page count promised this page. A page without entries that still
+  // shows the page count is the directory's own (an emptied page: the walk
+  // goes on to the next); any other suspect page is told by Suspect.
+  std::int32_t n = 0;
+  const bool emptied = result == kFetchOk && entries.empty() && ReadPageCountFromText(page.Text(), n) == 1;
+  Odd odd = Odd::Read;
+  if (!emptied && entries.empty() && SuspectPage(page)) {
+    odd = Suspect(url);
+    if (odd == Odd::Refused) return;
+    result = page.fetchResult;
+    if (result == kFetchOk) ParseListingText(page.Text(), e.settings.companyHost, entries);
+  }
+  const bool promised = !emptied && odd == Odd::Read;
+  const FetchInfo info = page.info;
+  if (odd == Odd::Read && Refused(result, static_cast<int>(entries.size()), promised, info)) {
+    e.gate->After({PageKind::Listing, result, info, false, true, latency});
+    return;
+  }
+  const bool productive = !entries.empty();
+  if (productive) ReadWell(url);
+  const int queued = static_cast<int>(entries.size());
+  // A page that could not be had is kept failed with its reason (the walk
+  // goes on to the next page); a resume tries it again.
+  const Status done =
+      result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries) : e.jobs.FailCrawlUnit(unit, e.owner, result);
+  e.CompletedOrReleased(done, unit);
+  if (done.ok()) e.entriesAhead += queued;
+  if (done.ok() && productive) e.WakeHarvester();
+  if (e.listener) e.listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
+  e.gate->After({PageKind::Listing, result, info, productive, false, latency});
+}
+
+void CSearchEngine::CrawlListings() {
+  // The last result page that read well in this run.
+  std::optional<std::string> lastGoodResult;
   for (;;) {
     if (Stopped()) return;
     WaitWhilePaused();
@@ -42,20 +299,31 @@ void CSearchEngine::CrawlListings() {
       env.Sleep(settings.claimPoll);
       continue;
     }
-    // A block is waited out before claiming, so nothing is held meanwhile.
+    // An outage and a block are waited out before claiming, so nothing is
+    // held meanwhile.
+    bool outageProbe = false;
+    if (!PassOutageGate(outageProbe)) return;
     bool probe = false;
     std::uint64_t epoch = 0;
-    if (!PassBlockGate(probe, epoch)) return;
+    if (!PassBlockGate(probe, epoch)) {
+      if (outageProbe) outage.ReturnProbe();
+      return;
+    }
+    // No fetch follows after all: the probes go back.
+    auto returnProbes = [&] {
+      if (probe) blocks.ReturnProbe();
+      if (outageProbe) outage.ReturnProbe();
+    };
 
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
     NoteStoreStatus(claim.status);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
-      if (probe) blocks.ReturnProbe();
+      returnProbes();
       env.Sleep(settings.claimPoll);
       continue;
     }
     if (claim.value.state == ClaimState::Done) {
-      if (probe) blocks.ReturnProbe();
+      returnProbes();
       {
         std::lock_guard<std::mutex> lock(queueLock);
         crawlEnded = true;
@@ -67,123 +335,11 @@ void CSearchEngine::CrawlListings() {
     const CrawlUnit& unit = claim.value.unit;
     // The stop flag is looked at before every fetch.
     if (Stopped()) {
-      if (probe) blocks.ReturnProbe();
+      returnProbes();
       GiveBack(unit);
       return;
     }
-
-    FetchedPage page;
-    // How long the page took to come (for the pace).
-    std::chrono::milliseconds latency{0};
-    auto timed = [&](const std::string& url) {
-      const auto start = env.Now();
-      FetchedPage fetched = FetchResultPage(pages, url);
-      latency = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now() - start);
-      return fetched;
-    };
-    // A fetch cut short by Stop says nothing about the directory: the unit
-    // goes back (and the probe, if it was one).
-    auto aborted = [&](int result) {
-      if (result != kFetchAborted) return false;
-      if (probe) blocks.ReturnProbe();
-      GiveBack(unit);
-      return true;
-    };
-    // The page's outcome to the detector; true when the directory refused
-    // it: the unit goes back, to be visited again after the pause.
-    auto refused = [&](int result, int entries, bool promised, const FetchInfo& info) {
-      const ResultVerdict v = blocks.OnResultPage(result, info, entries, promised, epoch);
-      TellBlock(v.block, v.resumed);
-      if (!v.revisit) return false;
-      GiveBack(unit);
-      return true;
-    };
-    // A 200 answer without a page count is no result page (each shows its
-    // count, 0 included): a login page in place of one, or a directory whose
-    // pages lack the count. One fetch of a page that read well tells which;
-    // refused too, it is a block and the unit is visited again. Before any
-    // page has read well in this run (a job started or resumed while the
-    // directory refuses) there is nothing to tell by: it is taken as a
-    // block, so that the search is not ended as one without results. Never
-    // reached while the directory answers as it should.
-    auto notAResultPage = [&](int result) {
-      std::int32_t n = 0;
-      if (result != kFetchOk || ReadPageCountFromText(page.Text(), n) == 1) return false;
-      if (!lastGoodResult) return refused(kFetchOk, 0, true, page.info);
-      gate->Before(PageKind::Summary);
-      const FetchedPage check = timed(*lastGoodResult);
-      if (check.fetchResult == kFetchAborted) return false;
-      gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, latency});
-      if (check.ok() && ReadPageCountFromText(check.Text(), n) == 1) return false;
-      return refused(check.fetchResult, 0, true, check.info);
-    };
-    // Fetches url; the gate hears of it once it is read.
-    auto fetch = [&](const std::string& url, PageKind kind) {
-      gate->Before(kind);
-      page = timed(url);
-      return page.fetchResult;
-    };
-    auto summaryRead = [&] {
-      gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency});
-    };
-    switch (unit.step) {
-      case CrawlStep::Refinements: {
-        const std::string url = ResultPageUrl(base, unit.search, 1);
-        const int result = fetch(url, PageKind::Summary);
-        if (aborted(result)) continue;
-        summaryRead();
-        if (refused(result, 0, false, page.info) || notAResultPage(result)) continue;
-        std::int32_t n = 0;
-        if (result == kFetchOk && ReadPageCountFromText(page.Text(), n) == 1) lastGoodResult = url;
-        // An unreadable first page reads as a search without refinements,
-        // whose page count then decides.
-        std::vector<std::string> refinements;
-        if (result == kFetchOk) ReadRefinementsFromText(page.Text(), refinements);
-        CompletedOrReleased(jobs.CompleteRefinements(unit, owner, refinements), unit);
-        break;
-      }
-      case CrawlStep::PageCount: {
-        const std::string url = ResultPageUrl(base, unit.search, 1, unit.refinement);
-        const int result = fetch(url, PageKind::Summary);
-        if (aborted(result)) continue;
-        summaryRead();
-        if (refused(result, 0, false, page.info) || notAResultPage(result)) continue;
-        std::int32_t pageCount = 0;
-        if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
-          lastGoodResult = url;
-          CompletedOrReleased(jobs.CompletePageCount(unit, owner, pageCount < 0 ? 0 : pageCount), unit);
-        } else {  // ends this search, as a plain crawl ends there
-          // Reported as a result page that could not be read, so that a
-          // search that could not be read differs from one that found nothing.
-          if (listener) listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
-          CompletedOrReleased(jobs.FailPageCount(unit, owner), unit);
-        }
-        break;
-      }
-      case CrawlStep::Page: {
-        const std::string url = ResultPageUrl(base, unit.search, unit.page, unit.refinement);
-        const int result = fetch(url, PageKind::Listing);
-        if (aborted(result)) continue;
-        std::vector<ListingEntry> entries;
-        if (result == kFetchOk) ParseListingText(page.Text(), settings.companyHost, entries);
-        const FetchInfo info = page.info;
-        // The page count promised this page: without entries it is a refusal.
-        if (refused(result, static_cast<int>(entries.size()), true, info)) {
-          gate->After({PageKind::Listing, result, info, false, true, latency});
-          continue;
-        }
-        const bool productive = !entries.empty();
-        if (productive) lastGoodResult = url;
-        const int queued = static_cast<int>(entries.size());
-        const Status done = jobs.CompletePage(unit, owner, entries);
-        CompletedOrReleased(done, unit);
-        if (done.ok()) entriesAhead += queued;
-        if (done.ok() && productive) WakeHarvester();
-        if (listener) listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
-        gate->After({PageKind::Listing, result, info, productive, false, latency});
-        break;
-      }
-    }
+    CrawlVisit(*this, unit, lastGoodResult, probe, epoch, outageProbe).Run();
   }
 }
 

@@ -94,6 +94,19 @@ class IEngineListener {
   // call succeeds or the search is stopped. A record caught in it is
   // reported through OnRecordHarvested as not stored.
   virtual void OnStoreFailed(const std::string& reason) { (void)reason; }
+  // Either worker. The directory could not be reached (fetchResult: how
+  // the page failed: a refused connection, a time-out, a 5xx on a result
+  // page) and a page known to hold data could not be had either: the
+  // search waits and tries again at retryAt (for OutageMessage), longer
+  // each time the directory is still away. Nothing is marked failed
+  // meanwhile: the pages in hand are given back. Told again for each
+  // further pause. Stop ends the wait.
+  virtual void OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) {
+    (void)fetchResult;
+    (void)retryAt;
+  }
+  // Either worker. The directory answers again: the search goes on.
+  virtual void OnDirectoryBack() {}
 };
 
 }  // namespace nalvex

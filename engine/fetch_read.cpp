@@ -1,5 +1,6 @@
 #include "engine/fetch_read.h"
 
+#include "core/gbk.h"
 #include "engine/block_detector.h"
 #include "scrape/markup.h"
 #include "scrape/parsers.h"
@@ -12,6 +13,33 @@ FetchedPage FetchResultPage(PageSource& pages, const std::string& url) {
   FetchedPage page;
   page.fetchResult = pages.FetchPageInfo(url, page.body, page.info);
   return page;
+}
+
+bool AsksForLogin(std::string_view pageText) {
+  using namespace gbk_literals;
+  std::string lower(pageText);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("password") != std::string::npos || pageText.find("验证码"_gbk) != std::string_view::npos ||
+         pageText.find("安全验证"_gbk) != std::string_view::npos;
+}
+
+bool AsksForLogin(const FetchedPage& page) {
+  if (page.info.redirect || (page.fetchResult >= 300 && page.fetchResult <= 399)) {
+    std::string to = page.info.location;
+    for (char& c : to)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* word : {"login", "passport", "verify"})
+      if (to.find(word) != std::string::npos) return true;
+    return false;
+  }
+  return page.ok() && AsksForLogin(page.Text());
+}
+
+bool SuspectPage(const FetchedPage& page) {
+  if (page.info.redirect || (page.fetchResult >= 300 && page.fetchResult <= 399)) return true;
+  std::int32_t n = 0;
+  return page.ok() && ReadPageCountFromText(page.Text(), n) != 1;
 }
 
 bool ContactRead::Good() const { return fetchResult == kFetchOk && record && !IsEmptyRecord(*record); }

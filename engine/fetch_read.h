@@ -25,6 +25,18 @@ struct FetchedPage {
 
 FetchedPage FetchResultPage(PageSource& pages, const std::string& url);
 
+// True when a page (GBK text) asks for a login or a verification rather
+// than showing what was asked for: it has a password field, or asks for a
+// verification ("验证码", "安全验证"). What a directory that refuses serves in
+// place of a result page; its own "no results" page asks for neither.
+bool AsksForLogin(std::string_view pageText);
+// The same of a result page as fetched: a page that asks so, or a redirect
+// to an address that names a login ("login", "passport", "verify").
+bool AsksForLogin(const FetchedPage& page);
+// A result page that is not what it should be: a redirect, or a page read
+// without the page count every result page shows (0 included).
+bool SuspectPage(const FetchedPage& page);
+
 // A contact page as fetched and read.
 struct ContactRead {
   ListingEntry entry;  // as listed, its company, capital and time without blanks

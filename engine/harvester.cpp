@@ -1,6 +1,8 @@
 // The detail harvester: entries from the EntryFeed, each contact page
 // through the PageGate and FetchContact, its outcome to the HoldQueue, and
-// what the queue lets go to the RecordWriter.
+// what the queue lets go to the RecordWriter, or to the RetryBook when the
+// page failed for a reason that may pass (fetched again when its turn is
+// due, before the entries queued).
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -10,7 +12,9 @@
 #include "engine/fetch_read.h"
 #include "engine/hold_queue.h"
 #include "engine/record_writer.h"
+#include "engine/retry_book.h"
 #include "engine/search_engine.h"
+#include "scrape/parsers.h"
 
 namespace nalvex {
 
@@ -20,10 +24,25 @@ struct CSearchEngine::HarvestRun {
   void Run();
 
  private:
-  // Fetches unit's contact page and reports it; false: stopped.
-  bool Fetch(const EntryUnit& unit);
+  // Fetches unit's contact page and reports it (retry: a further fetch of
+  // a page that failed); false: stopped.
+  bool Fetch(const EntryUnit& unit, bool retry = false);
+  // The outage check of a contact page that failed as a directory out of
+  // reach fails: lastGood fetched and read (None: none, or it is that page).
+  GoodCheck CheckContact(const ListingEntry& failed);
   // Nothing free to claim (state: Wait or Done); false: stopped.
   bool Dry(ClaimState state, std::uint64_t generation);
+  // A page that failed as a directory out of reach fails, sorted out (see
+  // SortFailure): true when the directory is away (the outage declared or
+  // going on); else the outage, if any, is over.
+  bool DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool outageProbe);
+  // The page's outcome to the hold queue and what it lets go onwards; the
+  // check of a run when the queue asks for one.
+  void Deliver(const EntryUnit& unit, const ContactRead& read, std::uint64_t epoch,
+               std::chrono::milliseconds latency);
+  // The check a run as long as a block's asks for (ContactVerdict::check):
+  // a page known to hold data fetched, its outcome to the hold queue.
+  void CheckRun();
   // Fetches lastGood (no entry of its own) and reports it.
   void Check(bool probe, std::uint64_t epoch);
   // Does what a verdict says: given back, then delivered to the writer.
@@ -35,6 +54,7 @@ struct CSearchEngine::HarvestRun {
   RecordWriter writer;
   EntryFeed feed;
   HoldQueue hold;
+  RetryBook retries;
   // The last contact page that gave a record with contact data: fetched as
   // the probe after a pause, and as the check on a run still held when the
   // job runs out of entries (a page known to hold data tells a refusal from
@@ -63,7 +83,8 @@ CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
               e.listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
           },
           [this](const Status& status) { e.NoteStoreStatus(status); }),
-      hold(e.blocks) {}
+      hold(e.blocks),
+      retries(e.settings.retry) {}
 
 void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   // The pages taken as refusals (the run given back) tell the pacer what
@@ -79,7 +100,11 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   for (const HeldContact& h : v.release) {
     if (h.tag == 0) continue;
     if (h.record && e.listener) e.listener->OnRecordRead();
-    writer.Add(EntryStep{feed.TakeHeld(h.tag), h.record, h.fetchResult});
+    EntryUnit unit = feed.TakeHeld(h.tag);
+    // A page that failed for a reason that may pass waits for another try
+    // (still claimed) while it has tries left.
+    if (!h.record && retries.Add(unit, h.fetchResult, e.env.Now())) continue;
+    writer.Add(EntryStep{std::move(unit), h.record, h.fetchResult});
   }
 }
 
@@ -101,7 +126,17 @@ void CSearchEngine::HarvestRun::Check(bool probe, std::uint64_t epoch) {
     e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
 }
 
-bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
+CSearchEngine::GoodCheck CSearchEngine::HarvestRun::CheckContact(const ListingEntry& failed) {
+  if (!lastGood || lastGood->contactUrl == failed.contactUrl) return GoodCheck::None;
+  e.gate->Before(PageKind::Contact);
+  std::chrono::milliseconds latency{0};
+  const ContactRead read = Timed(*lastGood, latency);
+  if (read.aborted()) return GoodCheck::Aborted;
+  e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
+  return read.Good() ? GoodCheck::Good : GoodCheck::Failed;
+}
+
+bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
   // The stop flag is looked at before every fetch; no fetch starts while
   // the writer is full or stuck in a store call; a block is waited out with
   // the entries claimed (their leases renewed).
@@ -114,11 +149,22 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
     e.env.Sleep(e.settings.claimPoll);
     return true;
   }
+  bool outageProbe = false;
+  if (e.Stopped() || !e.PassOutageGate(outageProbe)) {
+    feed.GiveBack({unit});
+    return false;
+  }
   bool probe = false;
   std::uint64_t epoch = 0;
   if (e.Stopped() || !e.PassBlockGate(probe, epoch)) {
+    if (outageProbe) e.outage.ReturnProbe();
     feed.GiveBack({unit});
     return false;
+  }
+  if (outageProbe && probe && lastGood) {
+    // The block's probe goes first; the outage's waits for the next fetch.
+    e.outage.ReturnProbe();
+    outageProbe = false;
   }
   if (probe && lastGood) {
     // The probe is a page known to hold data, so a company without contact
@@ -129,11 +175,12 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
     Check(probe, epoch);
     return true;
   }
-  if (feed.FetchedBefore(unit)) {
+  if (!retry && feed.FetchedBefore(unit)) {
     // Fetched just before: once its outcome is written, the store's claim
     // passes this entry over as already harvested (or, when that page
     // failed, gives it to be fetched as any other).
     if (probe) e.blocks.ReturnProbe();
+    if (outageProbe) e.outage.ReturnProbe();
     writer.Flush();
     feed.GiveBack({unit});
     return true;
@@ -144,16 +191,68 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit) {
   if (read.aborted()) {
     // Stopped in the middle: fetched again on resume, not a failure.
     if (probe) e.blocks.ReturnProbe();
+    if (outageProbe) e.outage.ReturnProbe();
     feed.GiveBack({unit});
     return true;
   }
+  if (DirectoryAway(unit, read, outageProbe)) {
+    // The page goes back (with those claimed after it), to be fetched once
+    // the directory is back.
+    if (probe) e.blocks.ReturnProbe();
+    feed.GiveBack({unit});
+    return true;
+  }
+  Deliver(unit, read, epoch, latency);
+  return true;
+}
+
+bool CSearchEngine::HarvestRun::DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool outageProbe) {
+  if (!MayBeAway(read.fetchResult, false)) {
+    e.TellOutage(std::nullopt, e.outage.Answered());
+    return false;
+  }
+  return e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry); }) ==
+         Away::Directory;
+}
+
+void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead& read, std::uint64_t epoch,
+                                        std::chrono::milliseconds latency) {
   if (read.Good()) lastGood = unit.entry;
   feed.Hold(unit);
-  Settle(hold.OnContactPage({HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels,
-                                         unit.failedBefore},
-                             read.info, epoch}));
+  const ContactVerdict v = hold.OnContactPage(
+      {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore}, read.info,
+       epoch, true});
+  Settle(v);
   e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
-  return true;
+  if (v.check) CheckRun();
+}
+
+void CSearchEngine::HarvestRun::CheckRun() {
+  // A contact page that gave data, else a result page that read well, else
+  // (a job resumed with only contact pages left) page 1 of its first
+  // search, which shows a page count when the directory serves it.
+  bool good = false;
+  FetchInfo info;
+  if (lastGood) {
+    e.gate->Before(PageKind::Contact);
+    std::chrono::milliseconds latency{0};
+    const ContactRead read = Timed(*lastGood, latency);
+    if (!read.aborted()) e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
+    good = read.Good();
+    info = read.info;
+  } else {
+    e.gate->Before(PageKind::Summary);
+    std::string url = e.KnownGoodResult();
+    if (url.empty()) url = ResultPageUrl(e.settings.searchBase, e.request, 1);
+    const FetchedPage page = FetchResultPage(e.pages, url);
+    if (page.fetchResult != kFetchAborted)
+      e.gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, std::chrono::milliseconds(0)});
+    std::int32_t n = 0;
+    good = page.ok() && ReadPageCountFromText(page.Text(), n) == 1;
+    info = page.info;
+  }
+  if (e.Stopped()) return;  // the run is given back with the stop
+  Settle(hold.OnCheck(good, info));
 }
 
 bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) {
@@ -180,6 +279,12 @@ bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) 
     if (!e.PassBlockGate(probe, epoch)) return false;
     Check(probe, epoch);
     return true;
+  }
+  // Pages waiting for another try: the next one is waited for (the
+  // entries stay claimed, so the job cannot be Done meanwhile).
+  if (const std::optional<RetryBook::TimePoint> due = retries.NextDue()) {
+    SleepSlice(e.env, std::min(*due, e.env.Now() + e.settings.claimPoll), e.Waits());
+    return !e.Stopped();
   }
   // Nothing free. Done: the job is finished, wait for the stop. Wait while
   // the crawl goes on: wait for its next page. Wait after the crawl ended:
@@ -223,6 +328,11 @@ void CSearchEngine::HarvestRun::Run() {
       std::lock_guard<std::mutex> lock(e.queueLock);
       generation = e.crawlGeneration;
     }
+    // A page whose next try is due goes before the entries queued.
+    if (const std::optional<EntryUnit> due = retries.TakeDue(e.env.Now())) {
+      if (!Fetch(*due, true)) break;
+      continue;
+    }
     const EntryFeed::Next next = feed.Take();
     if (next.got == EntryFeed::Got::Failed) {
       e.env.Sleep(e.settings.claimPoll);
@@ -243,6 +353,8 @@ void CSearchEngine::HarvestRun::Run() {
   std::vector<EntryUnit> held;
   for (const HeldContact& h : hold.TakeHeld())
     if (h.tag != 0) held.push_back(feed.TakeHeld(h.tag));
+  // So are the pages waiting for another try.
+  for (EntryUnit& u : retries.TakeAll()) held.push_back(std::move(u));
   feed.GiveBack(std::move(held));
   writer.Finish();
 }

@@ -50,9 +50,11 @@ ContactVerdict HoldQueue::OnContactPage(ContactOutcome outcome) {
       v.refetch.push_back(std::move(outcome.page));
       break;
     case Action::Hold:
+    case Action::Check:
       if (held.empty()) since = d.epoch;
       held.push_back(std::move(outcome.page));
       ++counted;
+      v.check = d.action == Action::Check;
       break;
     case Action::HoldUncounted:
       held.push_back(std::move(outcome.page));
@@ -61,6 +63,18 @@ ContactVerdict HoldQueue::OnContactPage(ContactOutcome outcome) {
       v.refetch = TakeHeld();
       v.refetch.push_back(std::move(outcome.page));
       break;
+  }
+  return v;
+}
+
+ContactVerdict HoldQueue::OnCheck(bool good, const FetchInfo& info) {
+  const ContactDecision d = detector.OnCheckPage(good, info, OpenRun{held.size(), counted, since});
+  ContactVerdict v;
+  v.block = d.block;
+  if (d.action == ContactDecision::Action::ReleaseRun) {
+    Release(TakeHeld(), v);
+  } else {
+    v.refetch = TakeHeld();
   }
   return v;
 }

@@ -47,6 +47,9 @@ struct ContactVerdict {
   std::optional<BlockNotice> block;
   // Set when this page was the good probe that ended a block.
   bool resumed = false;
+  // The run (this page included) is held as long as a block's: fetch a
+  // page known to hold data now and report it with OnCheck.
+  bool check = false;
 };
 
 class HoldQueue {
@@ -57,6 +60,10 @@ class HoldQueue {
   // fetch gives an empty verdict (the caller handles its entry as any
   // aborted one).
   ContactVerdict OnContactPage(ContactOutcome outcome);
+  // The page known to hold data, fetched as ContactVerdict::check asked
+  // (good: read well): the run released as a good page releases it, or
+  // given back as a block.
+  ContactVerdict OnCheck(bool good, const FetchInfo& info);
   // The outcomes held back, in order, leaving none (a search stopped in the
   // middle of a run: fetch them again next time, store nothing).
   std::vector<HeldContact> TakeHeld();

@@ -78,6 +78,7 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
   collectedRecords.clear();
   pages.ClearAbort();
   blocks.Reset();
+  outage.Reset();
   // The pace learned against this directory on this machine (else on
   // another of the team); a store that cannot say starts at normal's.
   paceHost = owner.substr(0, owner.find(':'));
@@ -93,6 +94,7 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
     std::lock_guard<std::mutex> lock(queueLock);
     stopped = false;
     crawlEnded = false;
+    knownGoodResult.clear();
     harvesterWaiting = false;
     entriesEvent.Reset();
   }

@@ -22,8 +22,9 @@
 // number of engines may exist. Inside, the crawler (crawler.cpp) and the
 // harvester (harvester.cpp) are built of small parts: FetchContact and
 // FetchResultPage (fetch_read.h), the PageGate both call around each fetch
-// (page_gate.h: the pauses), and the harvester's EntryFeed, HoldQueue and
-// RecordWriter (entry_feed.h, hold_queue.h, record_writer.h).
+// (page_gate.h: the pauses), the OutageWatch both ask before it
+// (outage_watch.h), and the harvester's EntryFeed, HoldQueue, RetryBook and
+// RecordWriter (entry_feed.h, hold_queue.h, retry_book.h, record_writer.h).
 //
 // Threads. One owner thread (the window's UI thread, the harvester's main
 // thread) calls every public operation. A job adds two workers: the
@@ -62,18 +63,29 @@
 // against the search base is read from the job store at each start (this
 // machine's, else another's) and kept there at each block and at the stop.
 //
+// Outage. A page that fails as a directory out of reach fails (MayBeAway:
+// a refused connection, a time-out; a 5xx on a result page) is checked
+// against a page known to hold data, fetched at once: read well, the failure
+// is the page's own (tried again up to Settings::retry, then kept failed with
+// its reason); failed too, the directory is away (with no such page yet, a
+// transport failure says so by itself). The OutageWatch then pauses both
+// workers with a back-off, the page is given back, never marked failed, and
+// the first page answered after a pause ends it. The listener hears
+// OnDirectoryLost and OnDirectoryBack.
+//
 // Leases. The workers renew the owner's leases every leaseRenewal while they
 // work or wait (paused included).
 //
 // Locks. Three, never two held at once: pauseLock guards running; queueLock
-// guards stopped, harvesterWaiting, crawlGeneration and the reset and signal
-// of entriesEvent; resultsLock guards pendingRecords. No lock is held while
+// guards stopped, harvesterWaiting, crawlGeneration, knownGoodResult and the
+// reset and signal of entriesEvent; resultsLock guards pendingRecords. No lock is held while
 // fetching, parsing, storing, sleeping, waiting or calling the listener.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,7 +97,9 @@
 #include "engine/block_detector.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
+#include "engine/fetch_read.h"
 #include "engine/manual_reset_event.h"
+#include "engine/outage_watch.h"
 #include "engine/pacer.h"
 #include "engine/page_gate.h"
 #include "engine/settings.h"
@@ -162,6 +176,10 @@ class CSearchEngine {
   // claimed by anyone and every search walked (the store then marks the job
   // finished). An entry another harvester holds keeps it false.
   bool HarvesterIdle();
+  // The last result page that read well in this run (its URL; empty: none
+  // yet): what the harvester checks a run of odd contact pages against
+  // when it has no contact page known to hold data. Any thread.
+  std::string KnownGoodResult();
   // The pace now: the rate in force, blocks and time paused since the last
   // start, the hours waited for. Any thread.
   PaceState Pace() { return pace.State(); }
@@ -182,6 +200,7 @@ class CSearchEngine {
 
  private:
   struct HarvestRun;  // engine/harvester.cpp
+  class CrawlVisit;   // engine/crawler.cpp
 
   void CrawlListings();
   void HarvestDetails();
@@ -206,6 +225,31 @@ class CSearchEngine {
   // (handed back with the outcome); false: stopped (a probe granted is
   // returned). The pace's turn is the gate's, taken right before the fetch.
   bool PassBlockGate(bool& probe, std::uint64_t& epoch);
+  // Asks ask until it does not say Wait, sleeping in slices meanwhile
+  // (passed: its last answer); false: stopped.
+  bool WaitAtGate(const std::function<Gate()>& ask, Gate& passed);
+  // Waits while the directory is away (see Outage). True: fetch now, probe
+  // telling whether this fetch is the outage's probe (its outcome goes to
+  // Lost or Answered, else the probe is returned); false: stopped.
+  bool PassOutageGate(bool& probe);
+  // Tells the listener of an outage declared (notice) or ended (back).
+  void TellOutage(const std::optional<OutageNotice>& notice, bool back);
+  // Sleeps d in slices (stop-aware, leases renewed); false: stopped.
+  bool PauseFor(std::chrono::milliseconds d);
+  // A page that failed as a directory out of reach fails (MayBeAway): the
+  // page's own failure, or the directory away (the outage declared or
+  // extended, the listener told). check fetches a page known to hold data
+  // (None: there is none).
+  enum class Away { PagesOwn, Directory };
+  enum class GoodCheck { None, Good, Failed, Aborted };
+  Away SortFailure(int fetchResult, bool probe, const std::function<GoodCheck()>& check);
+  // The crawler's check: knownGood (a result page that read well) fetched
+  // and read for its page count (into checked, when given); None when
+  // there is none or it is failed.
+  GoodCheck CheckResultPage(const std::string& failed, const std::optional<std::string>& knownGood,
+                            FetchedPage* checked = nullptr);
+  // The pause before further fetch number tries + 1 of a failed page.
+  std::chrono::milliseconds RetryPause(int tries) const;
   // The engine's side of the gate's waits (its stop flag and leases).
   GateWaits Waits();
   // Under a rate the directory's allowance is shared by both workers: true
@@ -233,6 +277,7 @@ class CSearchEngine {
   BlockDetector blocks{settings.block, [this] { return env.Now(); }};  // any thread (its own lock)
   // Any thread (its own lock).
   Pacer pace{settings, [this] { return env.Now(); }, [this] { return env.WallNow(); }};
+  OutageWatch outage{settings.outage, [this] { return env.Now(); }};  // any thread (its own lock)
   // Any thread; made after pace, which it may wait on.
   const std::unique_ptr<PageGate> gate;
 
@@ -259,6 +304,7 @@ class CSearchEngine {
   bool harvesterWaiting = false;      // queueLock
   std::uint64_t crawlGeneration = 0;  // queueLock: + 1 at each WakeHarvester
   bool crawlEnded = false;            // queueLock
+  std::string knownGoodResult;        // queueLock (KnownGoodResult)
   std::atomic<bool> storeReachable{true};
 };
 

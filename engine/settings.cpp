@@ -13,6 +13,8 @@ void FromEnv(const char* name, std::string& value) {
 
 Settings Settings::FromEnvironment() {
   Settings s;
+  // The program's runs try a page that failed for a passing reason again.
+  s.retry.tries = 3;
   FromEnv("NALVEX_SEARCH_BASE", s.searchBase);
   FromEnv("NALVEX_COMPANY_HOST", s.companyHost);
   return s;

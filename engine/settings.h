@@ -57,6 +57,29 @@ struct BlockPolicy {
   std::chrono::milliseconds probeRecheck{1000};
 };
 
+// How the engine waits for a directory that went away (engine/outage_watch.h).
+struct OutagePolicy {
+  // The first pause, doubled after each probe that finds it still away, up
+  // to the longest.
+  std::chrono::seconds firstPause{1};
+  std::chrono::seconds longestPause{30};
+  // How long a worker waits before asking again while the other worker's
+  // probe is under way.
+  std::chrono::milliseconds probeRecheck{500};
+};
+
+// Pages that failed for a reason that may pass (a time-out, a reset, a 5xx;
+// FetchMayPass) while the directory answers other pages: tried again in the
+// same run before they are kept as failed.
+struct RetryPolicy {
+  // Further fetches of such a page in one run; 0: none, each page is
+  // fetched once (the walk's own way; Settings::FromEnvironment, which the
+  // program's runs start from, sets 3).
+  int tries = 0;
+  // The pause before the first further fetch, doubled before each next one.
+  std::chrono::milliseconds firstPause{1000};
+};
+
 struct Settings {
   // Plain-HTTP address of the directory's search host; result-page URLs
   // start with it. Environment: NALVEX_SEARCH_BASE.
@@ -94,8 +117,10 @@ struct Settings {
   // committed before the next fetch.
   int harvestInFlight = 64;
   BlockPolicy block;
+  OutagePolicy outage;
+  RetryPolicy retry;
 
-  // The defaults above, overridden by the environment variables named there.
+  // The defaults above (with RetryPolicy::tries 3), overridden by the environment variables named there.
   static Settings FromEnvironment();
 };
 

@@ -811,6 +811,13 @@ std::vector<ListingEntry> Directory::Entries(const Search& s) const {
 
 std::vector<ContactRecord> Directory::Records(const Search& s) const {
   std::vector<ContactRecord> out;
+  for (std::optional<ContactRecord>& r : RecordsByEntry(s))
+    if (r) out.push_back(std::move(*r));
+  return out;
+}
+
+std::vector<std::optional<ContactRecord>> Directory::RecordsByEntry(const Search& s) const {
+  std::vector<std::optional<ContactRecord>> out;
   if (NoResults(s)) return out;
   out.reserve(static_cast<std::size_t>(s.total));
   std::string piece;
@@ -822,7 +829,10 @@ std::vector<ContactRecord> Directory::Records(const Search& s) const {
     bool gone = false;
     if (slot < LeftRun(s, piece, page, gone)) {
       NoteLeftCompanies(s, piece, page);
-      if (gone) continue;
+      if (gone) {
+        out.push_back(std::nullopt);
+        continue;
+      }
       c = WithoutContactData(std::move(c));
     }
     out.push_back(ExpectedRecord(c, ListingBlock(s, c).entry));

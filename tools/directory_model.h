@@ -116,6 +116,9 @@ class Directory {
   int PageCount(const Search& s, std::string_view refinement) const;
   std::vector<ListingEntry> Entries(const Search& s) const;
   std::vector<ContactRecord> Records(const Search& s) const;
+  // The same, one for each of Entries(s), in step: none for a company whose
+  // contact page answers 404 (it left the directory).
+  std::vector<std::optional<ContactRecord>> RecordsByEntry(const Search& s) const;
   ContactRecord ExpectedRecord(const Company& c, const ListingEntry& entry) const;
 
   // Parses a result-page target path; nullopt when it is not one.

@@ -688,9 +688,10 @@ std::vector<ContactRecord> SampleDirectory::ExpectedJobRecords(const std::vector
   for (const SearchKey& key : searches) {
     const Search s = directory_->MakeSearch(key);
     const std::vector<ListingEntry> entries = directory_->Entries(s);
-    std::vector<ContactRecord> records = directory_->Records(s);
+    // In step with the entries (a company that left gives none).
+    std::vector<std::optional<ContactRecord>> records = directory_->RecordsByEntry(s);
     for (std::size_t i = 0; i < entries.size(); ++i)
-      if (seen.insert(entries[i].contactUrl).second) out.push_back(std::move(records[i]));
+      if (seen.insert(entries[i].contactUrl).second && records[i]) out.push_back(std::move(*records[i]));
   }
   return out;
 }

@@ -117,6 +117,7 @@ struct Transfer {
   std::string retryAfter;
   std::string location;
   std::string date;
+  std::string encoding;  // Content-Encoding
 };
 
 // Trims blanks and the line end.
@@ -153,9 +154,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->retryAfter.clear();
     t->location.clear();
     t->date.clear();
+    t->encoding.clear();
   }
   if (HeaderValue(line, "retry-after", t->retryAfter) || HeaderValue(line, "location", t->location) ||
-      HeaderValue(line, "date", t->date))
+      HeaderValue(line, "date", t->date) || HeaderValue(line, "content-encoding", t->encoding))
     return size * count;
   if (line == "\r\n" || line == "\n") {
     // The end of a header block; interim (1xx) answers are followed by more.
@@ -507,6 +509,15 @@ int CWebAccess::FetchPageInfo(std::string url, std::string& page, nalvex::FetchI
     if (info.redirect) info.location = transfer.location;
     if (status != 200) return static_cast<int>(status);
     if (done != CURLE_OK) return TransportError(done, detail, page);
+    // No encoding is asked for, so a body in one (gzip, br...) cannot be
+    // read as the page.
+    std::string encoding = transfer.encoding;
+    for (char& c : encoding)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!encoding.empty() && encoding != "identity") {
+      const std::string what = "the page comes in an encoding that was not asked for (" + transfer.encoding + ")";
+      return TransportError(CURLE_BAD_CONTENT_ENCODING, what.c_str(), page);
+    }
     page = transfer.body.Text();
     return nalvex::kFetchOk;
   }

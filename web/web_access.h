@@ -25,6 +25,10 @@
 //                      as the limit is passed, whether or not the body has an
 //                      end). page holds the error's text, as for any
 //                      transport failure.
+//   kUnaskedEncoding   (12061) status 200, but the body comes in a content
+//                      encoding (gzip, br, ...) that was never asked for, so
+//                      it cannot be read as the page; page holds the error's
+//                      text.
 //   12000 + CURLcode   a transport failure (host not found, connection
 //                      refused or lost, time-out, ...). page holds the error's
 //                      text, at most kMaxErrorText bytes. The range starts
@@ -52,6 +56,8 @@ inline constexpr int kTransportErrorBase = 12000;
 inline constexpr std::size_t kMaxErrorText = 1022;
 // A body larger than FetchLimits::maxPageBytes (CURLE_FILESIZE_EXCEEDED, 63).
 inline constexpr int kPageTooLarge = kTransportErrorBase + 63;
+// A body in a content encoding nobody asked for (CURLE_BAD_CONTENT_ENCODING, 61).
+inline constexpr int kUnaskedEncoding = kTransportErrorBase + 61;
 
 // Access types of the client's construction.
 inline constexpr unsigned long kAccessPreconfig = 0;  // the system's proxy settings

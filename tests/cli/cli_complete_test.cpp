@@ -202,8 +202,6 @@ TEST_F(CliComplete, AStoreDamagedMidRunGivesExit1NamingTheFile) {
 // The directory goes away for 20 s in the middle of a job and comes back on
 // the same port: the job waits for it and ends with its truth, nothing failed.
 TEST_F(CliComplete, ADirectoryStoppedFor20SecondsMidJobEndsWithTheTruth) {
-  GTEST_SKIP() << "Needs the engine to wait out a directory that refuses connections (back-off, said on the "
-                  "progress line) instead of failing its units; enable with the engine's pipeline.";
   sample::Options options;
   options.companiesPerSearch = 400;
   options.faults.delayMs = 5;
@@ -216,6 +214,7 @@ TEST_F(CliComplete, ADirectoryStoppedFor20SecondsMidJobEndsWithTheTruth) {
   ASSERT_TRUE(directory->WaitOutageOver());
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_TRUE(Contains(o.err, "任务完成\n")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "名录无法连接，暂停共")) << o.err;
   EXPECT_EQ(ReadStore(db), Rows(directory->ExpectedJobRecords(keys)));
   auto opened = SqliteJobStore::Open(db);
   ASSERT_TRUE(opened.ok());
@@ -228,8 +227,6 @@ TEST_F(CliComplete, ADirectoryStoppedFor20SecondsMidJobEndsWithTheTruth) {
 // companies that left) end as the plain walk ends, with the same records;
 // only the companies whose pages answer 404 are missing.
 TEST_F(CliComplete, GenuineOddPagesEndAsThePlainWalkEndsWithTheSameRecords) {
-  GTEST_SKIP() << "Needs the engine to read a suspected page as the plain walk does once a page known to hold "
-                  "data reads well (no pause); enable with the engine's pipeline.";
   sample::Options options;
   options.companiesPerSearch = 200;
   options.genuine = {0.3, 0.2, 0.3, 12};

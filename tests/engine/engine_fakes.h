@@ -203,6 +203,48 @@ class RecordingListener : public IEngineListener {
     std::lock_guard<std::mutex> lock(mutex);
     storeFailures.push_back(reason);
   }
+  // An outage: the fetch result that declared it and its pause (the wait
+  // until retryAt, to the second).
+  void OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lost.push_back(
+          {fetchResult, std::chrono::round<std::chrono::seconds>(retryAt - std::chrono::system_clock::now())});
+      away = true;
+    }
+    cv.notify_all();
+  }
+  void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      blocks.push_back(notice.reason);
+    }
+    cv.notify_all();
+  }
+  std::vector<BlockReason> Blocks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocks;
+  }
+  void OnDirectoryBack() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++back;
+      away = false;
+    }
+    cv.notify_all();
+  }
+  std::vector<std::pair<int, std::chrono::seconds>> Lost() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lost;
+  }
+  int Back() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return back;
+  }
+  bool Away() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return away;
+  }
   std::vector<std::string> StoreFailures() {
     std::lock_guard<std::mutex> lock(mutex);
     return storeFailures;
@@ -258,6 +300,10 @@ class RecordingListener : public IEngineListener {
   std::int64_t skippedDuplicate = 0, skippedKnown = 0;
   std::vector<std::pair<std::string, int>> failures;
   std::vector<std::string> storeFailures;
+  std::vector<std::pair<int, std::chrono::seconds>> lost;
+  std::vector<BlockReason> blocks;
+  int back = 0;
+  bool away = false;
   bool ended = false;
   int idle = 0;
 };
@@ -281,10 +327,24 @@ class ScriptedSource : public PageSource {
       ++abortedFetches;
       return kFetchAborted;
     }
+    if (down) return kRefused;
+    auto failing = failFirst.find(url);
+    if (failing != failFirst.end() && !failing->second.empty()) {
+      const int result = failing->second.front();
+      failing->second.erase(failing->second.begin());
+      return result;
+    }
     auto it = pages.find(url);
     if (it == pages.end()) return 404;
     page = it->second;
     return 1;
+  }
+  // A redirect (a 3xx of failFirst) carries the location set for its URL.
+  int FetchPageInfo(std::string url, std::string& page, FetchInfo& info) override {
+    const int result = PageSource::FetchPageInfo(url, page, info);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (info.redirect && locations.count(url)) info.location = locations[url];
+    return result;
   }
   void Abort() override {
     {
@@ -331,6 +391,14 @@ class ScriptedSource : public PageSource {
     return fetched;
   }
   std::map<std::string, std::string> pages;  // set before the search starts
+  // Set before the search starts: a URL answers these results, one a fetch,
+  // before its page (a page that fails for a while).
+  std::map<std::string, std::vector<int>> failFirst;
+  std::map<std::string, std::string> locations;  // set before the search starts
+  // While set, every fetch fails as a directory that cannot be reached
+  // does (a refused connection), after any gate.
+  std::atomic<bool> down{false};
+  static constexpr int kRefused = 12007;
 
  private:
   std::mutex mutex;

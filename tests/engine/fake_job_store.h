@@ -25,6 +25,7 @@ class FakeJobStore : public JobStore {
     State state = State::Queued;
     std::string owner;
     std::optional<ContactRecord> record;
+    int failedWith = 0;
   };
 
   static constexpr std::int64_t kJob = 1;
@@ -77,6 +78,11 @@ class FakeJobStore : public JobStore {
     for (const auto& [id, e] : entries)
       if (e.state == state) out.push_back(id);
     return out;
+  }
+  // The fetch result an entry was failed with (0: not failed).
+  int FailedWith(std::int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries.at(id).failedWith;
   }
   // Ids harvested, in the order their records were written.
   std::vector<std::int64_t> Written() {
@@ -152,10 +158,11 @@ class FakeJobStore : public JobStore {
     written.push_back(unit.id);
     return {Status::Ok(), {}};
   }
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t) override {
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override {
     Entry& e = entries.at(unit.id);
     if (e.state != State::Claimed || e.owner != owner) return Status::Error(StatusCode::LeaseLost, "lost");
     e.state = State::Failed;
+    e.failedWith = fetchResult;
     return Status::Ok();
   }
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override {

@@ -118,6 +118,7 @@ TEST_P(SampleGenuine, TheTruthIsWhatThePlainWalkStoresFromTheServedPages) {
   SampleDirectory dir(options);
   ASSERT_TRUE(dir.Start());
   int noResults = 0, emptyPages = 0, leftRuns = 0, records = 0;
+  std::vector<ContactRecord> walked;  // every search's, in order
   for (const SearchKey& key : kKeys) {
     SCOPED_TRACE(gbk::GbkToUtf8(key.keyword));
     const Walk w = PlainWalk(dir, key);
@@ -132,7 +133,14 @@ TEST_P(SampleGenuine, TheTruthIsWhatThePlainWalkStoresFromTheServedPages) {
     emptyPages += w.emptyPages;
     leftRuns += w.longestFailedRun >= 8 ? 1 : 0;
     records += static_cast<int>(w.records.size());
+    walked.insert(walked.end(), w.records.begin(), w.records.end());
   }
+  // The truth of the searches as one job (they share no company): each
+  // record with its own company, none for those that left.
+  const std::vector<ContactRecord> job =
+      dir.ExpectedJobRecords(std::vector<SearchKey>(std::begin(kKeys), std::end(kKeys)));
+  ASSERT_EQ(job.size(), walked.size());
+  for (std::size_t i = 0; i < job.size(); ++i) EXPECT_EQ(job[i], walked[i]) << i;
   const GenuinePages& g = GetParam().genuine;
   // Each switch shows in these searches, and only when on.
   EXPECT_EQ(noResults > 0, g.noResultShare > 0);

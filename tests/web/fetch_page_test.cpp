@@ -144,6 +144,29 @@ TEST_F(FetchPage, ResultAndPageForEachAnswer) {
   }
 }
 
+// The client asks for no content encoding: a body sent in one anyway cannot
+// be read as the page; "identity" is no encoding.
+TEST_F(FetchPage, ABodyInAnEncodingNotAskedForIsAnError) {
+  struct Case {
+    const char* encoding;
+    int result;
+  } cases[] = {{"gzip", DUZI::kUnaskedEncoding}, {"BR", DUZI::kUnaskedEncoding}, {"identity", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string body = "\x1f\x8b\x08 not a page";
+    RawListener server(Answer(std::string("HTTP/1.0 200 OK\r\nContent-Encoding: ") + c.encoding +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    DUZI::CWebAccess client;
+    std::string page;
+    EXPECT_EQ(client.FetchPage("http://" + server.hostPort() + "/p.html", page), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(page, body);
+    } else {
+      EXPECT_NE(page.find(c.encoding), std::string::npos) << page;
+    }
+  }
+}
+
 TEST_F(FetchPage, DropInTheMiddleOfTheBodyGivesTheErrorNotThePartialBody) {
   const std::string partial(5000, 'p');
   RawListener server(Answer("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + partial));
