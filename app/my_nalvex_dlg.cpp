@@ -34,6 +34,7 @@
 #include "app/window_pace.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
+#include "engine/outage_watch.h"
 #include "export/export_formats.h"
 #include "export/export_table.h"
 #include "export/export_writer.h"
@@ -342,7 +343,12 @@ void CMyNalvexDlg::UpdatePace() {
     paceLabel->clear();
     return;
   }
-  const QString text = PaceStatusText(engine->Pace(), engine->GetSettings().hours, engine->GetSettings().maxRate);
+  // The wait for a directory gone away comes before the pace: nothing is
+  // fetched meanwhile.
+  const QString text =
+      directoryRetryAt
+          ? QString::fromStdString(OutageMessage(*directoryRetryAt))
+          : PaceStatusText(engine->Pace(), engine->GetSettings().hours, engine->GetSettings().maxRate);
   if (paceLabel->text() != text) paceLabel->setText(text);
 }
 
@@ -533,6 +539,30 @@ void CMyNalvexDlg::OnBlockResumed() {
       this, [this] { OnSearchResumed(); }, Qt::QueuedConnection);
 }
 
+void CMyNalvexDlg::OnDirectoryLost(int, std::chrono::system_clock::time_point retryAt) {
+  const int thisRun = run.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, thisRun, retryAt] {
+        if (thisRun != run) return;
+        directoryRetryAt = retryAt;
+        UpdatePace();
+      },
+      Qt::QueuedConnection);
+}
+
+void CMyNalvexDlg::OnDirectoryBack() {
+  const int thisRun = run.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, thisRun] {
+        if (thisRun != run) return;
+        directoryRetryAt.reset();
+        UpdatePace();
+      },
+      Qt::QueuedConnection);
+}
+
 void CMyNalvexDlg::OnCrawlEnded() {
   const int thisRun = run.load();
   QMetaObject::invokeMethod(
@@ -671,6 +701,7 @@ void CMyNalvexDlg::ShowIdle() {
   startButton->setText(QStringLiteral("开始搜索"));
   pauseButton->setEnabled(false);
   paceTimer->stop();
+  directoryRetryAt.reset();
   paceLabel->clear();
   emit runStateChanged();
 }

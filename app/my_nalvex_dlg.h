@@ -287,6 +287,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // IEngineListener, on either worker: posted to the UI thread.
   void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point resumeAt) override;
   void OnBlockResumed() override;
+  void OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) override;
+  void OnDirectoryBack() override;
   // IEngineListener, on either worker's thread: a store failing (full disk,
   // moved-away file) is said once per run, in the refusal message.
   void OnStoreFailed(const std::string& reason) override;
@@ -330,6 +332,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   QLineEdit* keywordEdit = nullptr;
   QLabel* countLabel = nullptr;
   QLabel* paceLabel = nullptr;
+  // The directory cannot be reached: the search waits, trying again then
+  // (UI thread).
+  std::optional<std::chrono::system_clock::time_point> directoryRetryAt;
   QTimer* paceTimer = nullptr;  // runs while a search runs
   int recordCount = 0;
   // Shown records waiting for the store's answer, oldest first; null where

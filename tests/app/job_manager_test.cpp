@@ -78,10 +78,13 @@ class JobManagerTest : public DirectoryWindowTest {
     auto reader = OpenSqliteStoreReader((dataDir / "data.mdb").string());
     EXPECT_TRUE(reader.ok()) << reader.status.reason;
     if (!reader.ok()) return rows;
-    reader.value->ForEach({}, [&](const StoredRecord& r) {
-      rows.push_back(r);
-      return true;
-    });
+    EXPECT_TRUE(reader.value
+                    ->ForEach({},
+                              [&](const StoredRecord& r) {
+                                rows.push_back(r);
+                                return true;
+                              })
+                    .ok());
     return rows;
   }
   const JobListing* Listing(app::CJobManagerDlg& m, const std::string& name) {

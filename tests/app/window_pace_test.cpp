@@ -345,6 +345,29 @@ TEST_F(WindowPaceTest, OutsideItsHoursASearchWaitsAndTheWindowSaysUntilWhen) {
   EXPECT_EQ(m.Table()->item(0, app::CJobManagerDlg::kPace)->text(), QString("正常，等待采集时段"));
 }
 
+// The directory goes away mid-search: the line under the list says the
+// search waits and when it tries again, the count keeps its line, and once
+// the directory is back the search goes on to the end.
+TEST_F(WindowPaceTest, ADirectoryGoneAwayIsWaitedForAndSaidBesideTheCount) {
+  sample::Faults slow;
+  slow.delayMs = 20;
+  directory->SetFaults(slow);
+  Open(DirectorySettings()).show();
+  Keyword()->setText("阀门");
+  StartButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return window->RecordCount() >= 3; }));
+  ASSERT_TRUE(directory->StopFor(4s));
+  ASSERT_TRUE(WaitFor([&] { return window->PaceLabel()->text().startsWith("名录无法连接，搜索已暂停，将在 "); }, 20s))
+      << window->PaceLabel()->text().toStdString();
+  EXPECT_TRUE(CountLabel()->text().startsWith("当前已搜集")) << CountLabel()->text().toStdString();
+  ASSERT_TRUE(directory->WaitOutageOver());
+  ASSERT_TRUE(WaitFor([&] { return !window->PaceLabel()->text().startsWith("名录无法连接"); }, 60s))
+      << window->PaceLabel()->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }, 120s));
+  EXPECT_EQ(window->RecordCount(), static_cast<int>(directory->ExpectedRecords({Gbk("阀门"), "", ""}).size()));
+  EXPECT_EQ(window->PaceLabel()->text(), QString());
+}
+
 // Holds the write lock of a store file through a connection of its own
 // (another program writing), until Release.
 class ForeignWriter {

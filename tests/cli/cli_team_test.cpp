@@ -444,10 +444,13 @@ TEST_P(CliTeamKilled, EverySurvivorEndsTheJobWithTheTruth) {
     ASSERT_TRUE(job.ok() && job.value);
     EXPECT_EQ(job.value->state, JobState::Finished);
     std::vector<ContactRecord> stored;
-    store.value->ForEachRecord(job.value->id, [&](const ContactRecord& r) {
-      stored.push_back(r);
-      return true;
-    });
+    EXPECT_TRUE(store.value
+                    ->ForEachRecord(job.value->id,
+                                    [&](const ContactRecord& r) {
+                                      stored.push_back(r);
+                                      return true;
+                                    })
+                    .ok());
     EXPECT_EQ(store.value->CountAllRecords().value, static_cast<std::int64_t>(truth.size()));
     EXPECT_TRUE(Sorted(stored) == Sorted(truth))
         << "the store differs from the ground truth: " << stored.size() << " of " << truth.size();
