@@ -30,6 +30,7 @@ using sample::BlockMode;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 using testing::ClockEnv;
+using testing::WaitFor;
 using testing::TimedSource;
 
 class Watch : public IEngineListener {
@@ -73,16 +74,6 @@ class Watch : public IEngineListener {
   bool blockedNow = false;
   int resumed = 0;
 };
-
-// Waits (real time, polling) until cond holds; false after limit.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 120s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Compares stored records with the truth: first by company (a readable
 // failure), then whole.

@@ -27,6 +27,17 @@
 
 namespace nalvex::testing {
 
+// Waits (real time, polling) until cond holds; false after limit.
+inline bool WaitFor(const std::function<bool()>& cond,
+                    std::chrono::seconds limit = std::chrono::seconds(300)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // A company's contact page (its site's layout) with contact data, and its
 // address.
 inline std::string ContactUrl(int id) { return "http://site" + std::to_string(id) + ".test/contact.htm"; }

@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace gbk_literals;
 using testing::ClockEnv;
+using testing::WaitFor;
 using testing::ContactPage;
 using testing::ContactUrl;
 using testing::FakeJobStore;
@@ -69,15 +70,6 @@ Settings Retrying() {
   s.pacingMode = PacingMode::Normal;
   s.retry.tries = 3;
   return s;
-}
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // The watch's states and back-off, on a clock the test moves.

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using namespace gbk_literals;
 using sample::BlockMode;
 using testing::ClockEnv;
+using testing::WaitFor;
 using testing::LocalAt;
 using testing::MostInAMinute;
 using testing::TimedSource;
@@ -42,15 +43,6 @@ class Watch : public IEngineListener {
   std::atomic<bool> ended{false}, blockedNow{false};
   std::atomic<int> blocks{0};
 };
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 300s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // One engine on the store at db, against dir, on the shared clock.
 struct PacedRun {
