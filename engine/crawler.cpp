@@ -195,9 +195,9 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
     Aborted(kFetchAborted);
     return Odd::Refused;
   }
-  e.gate->Before(PageKind::Summary);
-  Timed(url);
-  if (Aborted(page.fetchResult)) return Odd::Refused;
+  // Fetched again as any page: one the directory fails to give there is
+  // sorted out as the directory's absence or the page's own failure.
+  if (Aborted(Fetch(url, PageKind::Summary))) return Odd::Refused;
   SummaryRead();
   if (!SuspectPage(page)) return Odd::Read;
   if (AsksForLogin(page)) return Block(page);

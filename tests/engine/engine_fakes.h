@@ -343,7 +343,7 @@ class ScriptedSource : public PageSource {
     if (failing != failFirst.end() && !failing->second.empty()) {
       const int result = failing->second.front();
       failing->second.erase(failing->second.begin());
-      return result;
+      if (result != 0) return result;  // 0: this fetch gets the page
     }
     auto it = pages.find(url);
     if (it == pages.end()) return 404;
@@ -403,7 +403,8 @@ class ScriptedSource : public PageSource {
   }
   std::map<std::string, std::string> pages;  // set before the search starts
   // Set before the search starts: a URL answers these results, one a fetch,
-  // before its page (a page that fails for a while).
+  // before its page (a page that fails for a while); a 0 among them is a
+  // fetch that gets the page.
   std::map<std::string, std::vector<int>> failFirst;
   std::map<std::string, std::string> locations;  // set before the search starts
   // While set, every fetch fails as a directory that cannot be reached

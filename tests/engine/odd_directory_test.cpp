@@ -351,6 +351,25 @@ TEST(OddPages, AResultPageWithoutItsCountIsReadAsMeantOrIsABlock) {
   }
 }
 
+// A suspect page fetched once more while the directory goes away: the
+// second fetch is sorted out as any failed page is (an outage, waited out),
+// never read as the page's own failure.
+TEST(OddPages, ASuspectPageWhoseSecondFetchFindsTheDirectoryGoneIsWaitedFor) {
+  StoreRun r;
+  r.source.pages[Page(1)] = ResultPage(1, {1});
+  r.source.pages[ContactUrl(1)] = ContactPage(1);
+  // Read for its refinements; then a redirect (suspect, nothing read well
+  // yet to check it against), then no answer at all, then the page again.
+  r.source.failFirst[Page(1)] = {0, 302, ScriptedSource::kRefused};
+  r.Start();
+  ASSERT_TRUE(r.WaitDone());
+  r.engine->Stop();
+  EXPECT_TRUE(r.Missing().empty()) << "the page was kept failed";
+  EXPECT_EQ(r.Progress().searchesFailed, 0);
+  EXPECT_EQ(r.Progress().entriesHarvested, 1);
+  EXPECT_FALSE(r.watch.Lost().empty()) << "the outage was not said";
+}
+
 // A listing page inside the page count that shows the count but no company
 // is the directory's own (emptied): the walk goes on, with no check.
 TEST(OddPages, AnEmptiedListingPageIsPassedOver) {
