@@ -93,7 +93,8 @@ std::string BadUrl(const std::string& url) {
   return "数据库地址无效：" + why + "（应为 postgresql://用户@主机[:端口]/数据库）";
 }
 
-OpenedStore OpenPg(const std::string& url, const StoreOpenOptions& options, bool withRecords) {
+// The job store checks the database (UTF8, every table) as it opens.
+OpenedStore OpenPg(const std::string& url, const StoreOpenOptions& options) {
   if (std::string bad = BadUrl(url); !bad.empty()) return Refused(StoreOpenFailure::BadInput, std::move(bad));
   PgJobStoreOptions jobOptions;
   jobOptions.lease = options.lease;
@@ -104,33 +105,21 @@ OpenedStore OpenPg(const std::string& url, const StoreOpenOptions& options, bool
   OpenedStore opened;
   opened.kind = StoreKind::Postgres;
   opened.location = jobs.value->Location();
-  if (withRecords) {
-    PgStoreSettings settings;
-    settings.retry = PolicyFor(options.outage);
-    pg::Error error;
-    std::unique_ptr<PgStore> records = PgStore::Open(url, settings, &error);
-    if (records == nullptr) {
-      return Refused(
-          StoreOpenFailure::Failed,
-          PgRefusal(url, Status::Error(error.Retryable() ? StatusCode::Failed : StatusCode::Invalid,
-                                       error.reason)));
-    }
-    opened.records = std::move(records);
-  }
   opened.jobs = std::move(jobs.value);
   return opened;
 }
 
-OpenedStore OpenSqlite(const std::string& path, const StoreOpenOptions& options, bool withRecords) {
+// forHarvest: the file must also take records (a store with table data,
+// texts that can be converted), checked before the harvest starts.
+OpenedStore OpenSqlite(const std::string& path, const StoreOpenOptions& options, bool forHarvest) {
   if (std::string missing = MissingFile(path); !missing.empty())
     return Refused(StoreOpenFailure::BadInput, std::move(missing));
   OpenedStore opened;
   opened.kind = StoreKind::Sqlite;
   opened.location = path;
-  if (withRecords) {
-    SqliteStore::Opened records = SqliteStore::Open(path);
+  if (forHarvest) {
+    const SqliteStore::Opened records = SqliteStore::Open(path);
     if (!records.store) return Refused(StoreOpenFailure::Failed, records.message);
-    opened.records = std::move(records.store);
   }
   SqliteJobStoreOptions jobOptions;
   jobOptions.lease = options.lease;
@@ -146,11 +135,11 @@ OpenedStore OpenSqlite(const std::string& path, const StoreOpenOptions& options,
 }  // namespace
 
 OpenedStore OpenStore(const std::string& name, const StoreOpenOptions& options) {
-  return IsStoreUrl(name) ? OpenPg(name, options, true) : OpenSqlite(name, options, true);
+  return IsStoreUrl(name) ? OpenPg(name, options) : OpenSqlite(name, options, true);
 }
 
 OpenedStore OpenJobStore(const std::string& name, const StoreOpenOptions& options) {
-  return IsStoreUrl(name) ? OpenPg(name, options, false) : OpenSqlite(name, options, false);
+  return IsStoreUrl(name) ? OpenPg(name, options) : OpenSqlite(name, options, false);
 }
 
 OpenedReader OpenStoreReader(const std::string& name) {

@@ -1,7 +1,7 @@
 // Opening a harvest's store from its name: a file path (data.mdb, SQLite)
 // or a URL postgresql://USER@HOST[:PORT]/DB (a team's shared store). Either
-// way the caller gets the pair it harvests through: the RecordStore and the
-// JobStore of the same store.
+// way the caller gets the JobStore it harvests through (records are stored
+// with their entries' outcomes, see store/job_store.h).
 //
 // Nothing is created here: a missing file, a server out of reach, wrong
 // credentials or a database without the tables are refused with a message
@@ -97,7 +97,6 @@ struct StoreOpenOptions {
 
 struct OpenedStore {
   StoreKind kind = StoreKind::Sqlite;
-  std::unique_ptr<RecordStore> records;
   std::unique_ptr<JobStore> jobs;
   std::string location;  // the path, or the URL without a password
   StoreOpenFailure failure = StoreOpenFailure::None;
