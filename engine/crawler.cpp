@@ -164,6 +164,7 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Block(const FetchedPag
 // count every result page shows, 0 included): the directory's own "no
 // results" page or a page it cannot serve, or a login page in its place. A
 // page that read well, fetched at once, tells which: read well, the page is
+// fetched once more (a pause may have ended in between) and, still suspect,
 // taken as it is (AsItIs: no results, or a page that cannot be read, failed
 // with its reason); refused too, it is a block and the unit goes back
 // (Refused). With no such page yet the page itself tells: one that asks for
@@ -181,6 +182,11 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
   FetchedPage checked;
   switch (e.CheckResultPage(url, lastGood, &checked)) {
     case GoodCheck::Good:
+      // The directory answers now; the page may have been refused by a
+      // pause that ended in between: fetched once more, it tells.
+      if (Aborted(Fetch(url, PageKind::Summary))) return Odd::Refused;
+      SummaryRead();
+      if (!SuspectPage(page)) return Odd::Read;
       return asItIs();
     case GoodCheck::Aborted:
       Aborted(kFetchAborted);

@@ -322,7 +322,9 @@ TEST(OddPages, AResultPageWithoutItsCountIsReadAsMeantOrIsABlock) {
     bool block;
     int oddFetches;  // of b's page 1 (a block: at least)
   } cases[] = {
-      {"no results after a page that read well", {"a", "b"}, kNoResultsPage, false, 2},
+      // Each of its two visits (refinements, page count): the page, the
+      // check, the page once more.
+      {"no results after a page that read well", {"a", "b"}, kNoResultsPage, false, 4},
       {"no results first", {"b", "a"}, kNoResultsPage, false, 4},
       {"a login page first", {"b", "a"}, kLoginPage, true, 1},
   };
