@@ -508,17 +508,23 @@ void CMyNalvexDlg::OnStoreAnswer(int answerRun, bool stored, const QString& reas
   SayRefusal(reason);
 }
 
+void CMyNalvexDlg::PostForThisRun(std::function<void()> step) {
+  // Any thread: step runs on the UI thread unless another run has started
+  // meanwhile (its events are not this run's).
+  const int thisRun = run.load();
+  QMetaObject::invokeMethod(
+      this,
+      [this, thisRun, step = std::move(step)] {
+        if (thisRun == run) step();
+      },
+      Qt::QueuedConnection);
+}
+
 void CMyNalvexDlg::OnStoreFailed(const std::string& reason) {
   // A worker's thread: said on the UI thread, in the run's one refusal
   // message (the search goes on; the workers keep trying the store).
-  const int thisRun = run.load();
   const QString text = QString::fromStdString(reason);
-  QMetaObject::invokeMethod(
-      this,
-      [this, thisRun, text] {
-        if (thisRun == run) SayRefusal(text);
-      },
-      Qt::QueuedConnection);
+  PostForThisRun([this, text] { SayRefusal(text); });
 }
 
 void CMyNalvexDlg::SayRefusal(const QString& reason) {
@@ -540,47 +546,25 @@ void CMyNalvexDlg::OnBlockResumed() {
 }
 
 void CMyNalvexDlg::OnDirectoryLost(int, std::chrono::system_clock::time_point retryAt) {
-  const int thisRun = run.load();
-  QMetaObject::invokeMethod(
-      this,
-      [this, thisRun, retryAt] {
-        if (thisRun != run) return;
-        directoryRetryAt = retryAt;
-        UpdatePace();
-      },
-      Qt::QueuedConnection);
+  PostForThisRun([this, retryAt] {
+    directoryRetryAt = retryAt;
+    UpdatePace();
+  });
 }
 
 void CMyNalvexDlg::OnDirectoryBack() {
-  const int thisRun = run.load();
-  QMetaObject::invokeMethod(
-      this,
-      [this, thisRun] {
-        if (thisRun != run) return;
-        directoryRetryAt.reset();
-        UpdatePace();
-      },
-      Qt::QueuedConnection);
+  PostForThisRun([this] {
+    directoryRetryAt.reset();
+    UpdatePace();
+  });
 }
 
 void CMyNalvexDlg::OnCrawlEnded() {
-  const int thisRun = run.load();
-  QMetaObject::invokeMethod(
-      this,
-      [this, thisRun] {
-        if (thisRun == run) OnCrawlHasEnded();
-      },
-      Qt::QueuedConnection);
+  PostForThisRun([this] { OnCrawlHasEnded(); });
 }
 
 void CMyNalvexDlg::OnHarvesterIdle() {
-  const int thisRun = run.load();
-  QMetaObject::invokeMethod(
-      this,
-      [this, thisRun] {
-        if (thisRun == run) OnHarvesterHasNothing();
-      },
-      Qt::QueuedConnection);
+  PostForThisRun([this] { OnHarvesterHasNothing(); });
 }
 
 void CMyNalvexDlg::OnCrawlHasEnded() {

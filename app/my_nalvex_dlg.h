@@ -297,6 +297,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnHarvesterIdle() override;
   // UI thread: the run's refusal message, the first time only.
   void SayRefusal(const QString& reason);
+  // Runs step on the UI thread if the run is still the one of now.
+  void PostForThisRun(std::function<void()> step);
 
   DialogOptions options;
   ProgramSettings settings;
