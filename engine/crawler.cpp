@@ -29,10 +29,11 @@ void CSearchEngine::GiveBack(const CrawlUnit& unit) {
 }
 
 CSearchEngine::GoodCheck CSearchEngine::CheckResultPage(const std::string& failed,
-                                                        const std::optional<std::string>& knownGood,
+                                                        const std::optional<std::string>& knownGood, bool probe,
                                                         FetchedPage* checked) {
   if (!knownGood || *knownGood == failed) return GoodCheck::None;
   gate->Before(PageKind::Summary);
+  if (PauseBegun(probe)) return GoodCheck::Aborted;
   const FetchedPage check = FetchResultPage(pages, *knownGood);
   if (check.fetchResult == kFetchAborted) return GoodCheck::Aborted;
   gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, std::chrono::milliseconds(0)});
@@ -114,6 +115,7 @@ class CSearchEngine::CrawlVisit {
 int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
   for (int tries = 0;; ++tries) {
     e.gate->Before(kind);
+    if (e.PauseBegun(probe)) return kFetchAborted;
     Timed(url);
     const int r = page.fetchResult;
     if (r == kFetchAborted || !MayBeAway(r, true)) {
@@ -124,7 +126,7 @@ int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
       return r;
     }
     const FetchInfo info = page.info;
-    const Away away = e.SortFailure(r, outageProbe, [&] { return e.CheckResultPage(url, lastGood); });
+    const Away away = e.SortFailure(r, outageProbe, [&] { return e.CheckResultPage(url, lastGood, probe); });
     outageProbe = false;
     if (away != Away::PagesOwn) return kFetchAborted;
     if (tries >= e.settings.retry.tries) return r;
@@ -180,7 +182,7 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
   // A pause under way (the other worker's block): no fetch now.
   if (e.blocks.Blocked() && !probe) return Block(page);
   FetchedPage checked;
-  switch (e.CheckResultPage(url, lastGood, &checked)) {
+  switch (e.CheckResultPage(url, lastGood, probe, &checked)) {
     case GoodCheck::Good:
       // The directory answers now; the page may have been refused by a
       // pause that ended in between: fetched once more, it tells.

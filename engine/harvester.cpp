@@ -28,14 +28,15 @@ struct CSearchEngine::HarvestRun {
   // a page that failed); false: stopped.
   bool Fetch(const EntryUnit& unit, bool retry = false);
   // The outage check of a contact page that failed as a directory out of
-  // reach fails: lastGood fetched and read (None: none, or it is that page).
-  GoodCheck CheckContact(const ListingEntry& failed);
+  // reach fails: lastGood fetched and read (None: none, or it is that page;
+  // Aborted: stopped, or a pause began, see PauseBegun).
+  GoodCheck CheckContact(const ListingEntry& failed, bool probe);
   // Nothing free to claim (state: Wait or Done); false: stopped.
   bool Dry(ClaimState state, std::uint64_t generation);
   // A page that failed as a directory out of reach fails, sorted out (see
   // SortFailure): true when the directory is away (the outage declared or
   // going on); else the outage, if any, is over.
-  bool DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool outageProbe);
+  bool DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool probe, bool outageProbe);
   // The page's outcome to the hold queue and what it lets go onwards; the
   // check of a run when the queue asks for one.
   void Deliver(const EntryUnit& unit, const ContactRead& read, std::uint64_t epoch,
@@ -117,6 +118,7 @@ ContactRead CSearchEngine::HarvestRun::Timed(const ListingEntry& entry, std::chr
 
 void CSearchEngine::HarvestRun::Check(bool probe, std::uint64_t epoch) {
   e.gate->Before(PageKind::Contact);
+  if (e.PauseBegun(probe)) return;  // asked again after the pause
   std::chrono::milliseconds latency{0};
   const ContactRead read = Timed(*lastGood, latency);
   if (read.aborted() && probe) e.blocks.ReturnProbe();
@@ -126,9 +128,10 @@ void CSearchEngine::HarvestRun::Check(bool probe, std::uint64_t epoch) {
     e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
 }
 
-CSearchEngine::GoodCheck CSearchEngine::HarvestRun::CheckContact(const ListingEntry& failed) {
+CSearchEngine::GoodCheck CSearchEngine::HarvestRun::CheckContact(const ListingEntry& failed, bool probe) {
   if (!lastGood || lastGood->contactUrl == failed.contactUrl) return GoodCheck::None;
   e.gate->Before(PageKind::Contact);
+  if (e.PauseBegun(probe)) return GoodCheck::Aborted;
   std::chrono::milliseconds latency{0};
   const ContactRead read = Timed(*lastGood, latency);
   if (read.aborted()) return GoodCheck::Aborted;
@@ -186,6 +189,11 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
     return true;
   }
   e.gate->Before(PageKind::Contact);
+  if (e.PauseBegun(probe)) {
+    feed.GiveBack({unit});
+    if (outageProbe) e.outage.ReturnProbe();
+    return true;
+  }
   std::chrono::milliseconds latency{0};
   const ContactRead read = Timed(unit.entry, latency);
   if (read.aborted()) {
@@ -195,7 +203,7 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
     feed.GiveBack({unit});
     return true;
   }
-  if (DirectoryAway(unit, read, outageProbe)) {
+  if (DirectoryAway(unit, read, probe, outageProbe)) {
     // The page goes back (with those claimed after it), to be fetched once
     // the directory is back.
     if (probe) e.blocks.ReturnProbe();
@@ -206,12 +214,13 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
   return true;
 }
 
-bool CSearchEngine::HarvestRun::DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool outageProbe) {
+bool CSearchEngine::HarvestRun::DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool probe,
+                                              bool outageProbe) {
   if (!MayBeAway(read.fetchResult, false)) {
     e.TellOutage(std::nullopt, e.outage.Answered());
     return false;
   }
-  return e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry); }) ==
+  return e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry, probe); }) ==
          Away::Directory;
 }
 
@@ -233,8 +242,15 @@ void CSearchEngine::HarvestRun::CheckRun() {
   // search, which shows a page count when the directory serves it.
   bool good = false;
   FetchInfo info;
+  // A block declared meanwhile (by the crawler) gives the run back.
+  const auto pauseBegun = [this] {
+    if (!e.PauseBegun(false)) return false;
+    Settle(hold.OnCheck(false, FetchInfo{}));
+    return true;
+  };
   if (lastGood) {
     e.gate->Before(PageKind::Contact);
+    if (pauseBegun()) return;
     std::chrono::milliseconds latency{0};
     const ContactRead read = Timed(*lastGood, latency);
     if (!read.aborted()) e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
@@ -242,6 +258,7 @@ void CSearchEngine::HarvestRun::CheckRun() {
     info = read.info;
   } else {
     e.gate->Before(PageKind::Summary);
+    if (pauseBegun()) return;
     std::string url = e.KnownGoodResult();
     if (url.empty()) url = ResultPageUrl(e.settings.searchBase, e.request, 1);
     const FetchedPage page = FetchResultPage(e.pages, url);

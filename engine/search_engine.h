@@ -225,6 +225,12 @@ class CSearchEngine {
   // (handed back with the outcome); false: stopped (a probe granted is
   // returned). The pace's turn is the gate's, taken right before the fetch.
   bool PassBlockGate(bool& probe, std::uint64_t& epoch);
+  // Asked after the pace's turn, right before a fetch: true when a block's
+  // pause (or its probe) has begun since the fetch passed the block gate
+  // and the fetch is not the probe. Nothing is fetched inside a pause: the
+  // page goes back, to be fetched after it (a claim, the pace's turn or the
+  // pause after a page may come between the gate and the fetch).
+  bool PauseBegun(bool probe) { return !probe && blocks.Blocked(); }
   // Asks ask until it does not say Wait, sleeping in slices meanwhile
   // (passed: its last answer); false: stopped.
   bool WaitAtGate(const std::function<Gate()>& ask, Gate& passed);
@@ -245,8 +251,9 @@ class CSearchEngine {
   Away SortFailure(int fetchResult, bool probe, const std::function<GoodCheck()>& check);
   // The crawler's check: knownGood (a result page that read well) fetched
   // and read for its page count (into checked, when given); None when
-  // there is none or it is failed.
-  GoodCheck CheckResultPage(const std::string& failed, const std::optional<std::string>& knownGood,
+  // there is none or it is failed; Aborted: stopped, or a pause began
+  // (PauseBegun) before it was fetched.
+  GoodCheck CheckResultPage(const std::string& failed, const std::optional<std::string>& knownGood, bool probe,
                             FetchedPage* checked = nullptr);
   // The pause before further fetch number tries + 1 of a failed page.
   std::chrono::milliseconds RetryPause(int tries) const;

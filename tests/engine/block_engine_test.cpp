@@ -194,9 +194,13 @@ TEST(BlockEngine, EachModeLosesNothingStoresNoRefusalAndPausesOnTheClock) {
     // already under way when it was declared began at its start, at the
     // latest), and the clock went through every pause.
     const std::vector<TimePoint> starts = r.source.Starts();
+    const std::vector<std::string> urls = r.source.Urls();
     for (const BlockNotice& b : notices) {
       const TimePoint declared = b.until - b.pause;
-      for (const TimePoint t : starts) EXPECT_FALSE(t > declared && t < b.until) << "a fetch inside a pause";
+      for (std::size_t i = 0; i < starts.size(); ++i)
+        EXPECT_FALSE(starts[i] > declared && starts[i] < b.until)
+            << "a fetch inside a pause: " << urls[i] << ", " << (starts[i] - declared) / 1ms << " ms into "
+            << b.pause.count() << " s";
     }
     EXPECT_GE(r.env.Elapsed(), total);
     std::printf(

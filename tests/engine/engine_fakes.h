@@ -118,6 +118,7 @@ class TimedSource : public PageSource {
     {
       std::lock_guard<std::mutex> lock(mutex);
       starts.push_back(env.Now());
+      urls.push_back(url);
     }
     return inner.FetchPageInfo(std::move(url), page, info);
   }
@@ -127,12 +128,18 @@ class TimedSource : public PageSource {
     std::lock_guard<std::mutex> lock(mutex);
     return starts;
   }
+  // The URL of each start, in the same order.
+  std::vector<std::string> Urls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return urls;
+  }
 
  private:
   PageSource& inner;
   Env& env;
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> starts;
+  std::vector<std::string> urls;
 };
 
 // The most of starts (in any order) within any half-open minute, counting
@@ -231,7 +238,11 @@ class RecordingListener : public IEngineListener {
       blocks.push_back(notice.reason);
     }
     cv.notify_all();
+    if (onBlocked) onBlocked(notice);
   }
+  // Set before the search starts: called on the engine's thread that
+  // declared the block, before it waits the pause.
+  std::function<void(const BlockNotice&)> onBlocked;
   std::vector<BlockReason> Blocks() {
     std::lock_guard<std::mutex> lock(mutex);
     return blocks;

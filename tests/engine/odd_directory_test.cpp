@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/gbk.h"
@@ -553,6 +554,48 @@ TEST(Outage, StopEndsTheWaitAndLeavesEveryUnitToResume) {
     EXPECT_EQ(r.Progress().entriesHarvested, 2);
     EXPECT_TRUE(r.Missing().empty());
   }
+}
+
+// A block declared by one worker while the other's page is on its way: that
+// page's answer may be read, but nothing more is fetched until the pause is
+// over. Here the crawler's page 2 times out while the harvester's 429 has
+// just begun a pause: the crawler neither checks page 1 nor tries page 2
+// again inside it; page 2 goes back and is the probe after it.
+TEST(BlockGate, APageOnItsWayWhenABlockBeginsIsFollowedByNoFetchInsideThePause) {
+  StoreRun r;
+  r.source.pages[Page(1)] = ResultPage(2, {1, 2});
+  r.source.pages[Page(2)] = ResultPage(2, {3});
+  r.source.failFirst[Page(2)] = {kTimedOut};
+  r.source.failFirst[ContactUrl(2)] = {429};
+  for (int i = 1; i <= 3; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
+  r.source.Gate(Page(2));
+  r.source.Gate(ContactUrl(2));
+  std::atomic<bool> first{true};
+  std::string next;
+  bool afterPause = false;
+  // On the harvester's thread, at the block's start: page 2 answers, and
+  // the crawler's next fetch is noted (the harvester fetches nothing
+  // meanwhile).
+  r.watch.onBlocked = [&](const BlockNotice& b) {
+    if (!first.exchange(false)) return;
+    const std::size_t n = r.source.Fetched().size();
+    r.source.Open(Page(2));
+    if (!WaitFor([&] { return r.source.Fetched().size() > n; }, 60s)) return;
+    next = r.source.Fetched()[n];
+    afterPause = r.env.Now() >= b.until;
+  };
+  r.Start();
+  ASSERT_TRUE(r.source.WaitFetched(Page(2)));
+  ASSERT_TRUE(r.source.WaitFetched(ContactUrl(2)));
+  r.source.Open(ContactUrl(2));
+  ASSERT_TRUE(r.WaitDone());
+  r.engine->Stop();
+  EXPECT_EQ(r.watch.Blocks(), std::vector<BlockReason>{BlockReason::TooManyRequests});
+  EXPECT_EQ(next, Page(2)) << "the crawler's next fetch";
+  EXPECT_TRUE(afterPause) << "a fetch inside the pause";
+  EXPECT_EQ(r.Progress().entriesHarvested, 3);
+  EXPECT_TRUE(r.Missing().empty());
+  EXPECT_TRUE(r.watch.Failures().empty());
 }
 
 }  // namespace
