@@ -15,7 +15,7 @@
 
 #include "core/records.h"
 #include "engine/block_detector.h"
-#include "store/record_store.h"
+#include "store/store_result.h"
 
 namespace nalvex {
 

@@ -104,7 +104,7 @@
 #include "engine/page_gate.h"
 #include "engine/settings.h"
 #include "store/job_store.h"
-#include "store/record_store.h"
+#include "store/store_result.h"
 #include "web/page_source.h"
 
 namespace nalvex {

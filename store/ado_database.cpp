@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <thread>
 
 #include "core/gbk.h"
 
@@ -20,10 +19,6 @@ namespace {
 
 constexpr const char* kColumns[] = {"CAMPANY", "REGTIME", "CAP", "ADDR",   "PERSON",
                                     "SEX",     "JOB",     "TEL", "MOBILE", "FAX"};
-
-const std::string kInsertContact =
-    "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // Read-only in every flavour: write-protected file, file deleted or moved
 // under the connection, WAL recovery by another process.
@@ -281,36 +276,10 @@ SqliteStore::Opened SqliteStore::Open(const std::string& path, bool (*gbkAvailab
   return out;
 }
 
-StoreResult SqliteStore::Insert(const ContactRecord& record) {
-  StoreResult result;
-  try {
-    const std::vector<DbValue> values = {
-        record.company, record.regTime, record.capital, record.address, record.person,
-        record.sex,     record.job,     record.tel,     record.mobile,  record.fax,
-    };
-    std::lock_guard<std::mutex> guard(lock);
-    std::chrono::milliseconds pause = busyRetry.firstPause;
-    for (int attempt = 1;; ++attempt) {
-      result.stored = database.Execute(kInsertContact, values, &result.reason) == 1;
-      // Only a lock held by another program is worth waiting for; any other
-      // failure would fail the same way again.
-      if (result.stored || (database.LastCode() & 0xFF) != SQLITE_BUSY || attempt >= busyRetry.tries) break;
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
-  } catch (...) {
-    result.stored = false;
-    result.reason = "out of memory";
-  }
-  if (result.stored) result.reason.clear();
-  return result;
-}
-
 bool SqliteStore::CheckWritable(std::string* message) {
   std::string reason;
-  std::lock_guard<std::mutex> guard(lock);
   if (database.ProbeWrite(&reason) == 1) return true;
-  // Held by another program: writable, and Insert waits for it.
+  // Held by another program: writable, and the search's writes wait for it.
   if ((database.LastCode() & 0xFF) == SQLITE_BUSY) return true;
   if (message != nullptr)
     *message = "数据库 " + database.Path() + " 无法写入（" + reason + "），搜索没有开始。";

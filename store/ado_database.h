@@ -1,9 +1,12 @@
-// The SQLite store: data.mdb, opened by its file path, as a RecordStore.
+// The SQLite store: data.mdb, opened by its file path.
 //
 // CADODatabase is the connection (open, execute, reopen); SqliteStore wraps
-// one connection as the RecordStore the engine stores through. The window
-// and the command-line harvester each open their own; nothing is kept for
-// the process.
+// one connection to check, before a search, that the store can take records.
+// The records themselves are written through the job store
+// (store/sqlite_job_store.h), which opens its own connection. The window and
+// the command-line harvester each open their own; nothing is kept for the
+// process. Tests and benchmarks insert single records through
+// store/record_insert.h, which is not linked into the programs.
 //
 // data.mdb is an SQLite 3 file holding the table data (data/schema.sql).
 // The program never creates the file or the table: a missing file, a file
@@ -21,29 +24,23 @@
 //
 // Sharing. The store may be read by another program while a search runs:
 // the connection works in WAL journal mode with synchronous NORMAL, so a
-// reader never blocks an insert. A writer that holds the file longer than
+// reader never blocks a writer. A writer that holds the file longer than
 // the busy time-out (kStoreBusyTimeout unless set otherwise) makes that
-// statement fail as busy; SqliteStore::Insert then tries again after a pause
-// (see BusyRetry), and only a store still busy after the last try refuses
-// the record. A file that cannot be written makes that insert fail, and the
-// next insert tries again.
-// An insert that finds the file read-only (write-protected, or deleted or
-// replaced while the program ran) reopens the file and tries once more;
-// while no store is at the path, inserts fail, and once one is put back in
-// place it receives the rows again.
+// statement fail as busy. A statement that finds the file read-only
+// (write-protected, or deleted or replaced while the program ran) reopens
+// the file and tries once more; while no store is at the path, statements
+// fail, and once one is put back in place the next one goes into it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "core/records.h"
-#include "store/record_store.h"
+#include "store/store_result.h"
 
 struct sqlite3;
 
@@ -72,15 +69,16 @@ class CADODatabase {
   // any failure (no connection, bad statement, placeholder count different
   // from the number of values, constraint, busy, read-only); the connection
   // stays usable. The connection is serialized, so a call from another
-  // thread than the opening one is safe; the program makes them from the
-  // detail harvester only.
+  // thread than the opening one is safe. The programs themselves only open
+  // and probe; the single-record inserts of tests and benchmarks
+  // (store/record_insert.h) run here.
   // error, when given, receives SQLite's message for a failure (UTF-8).
   int Execute(const std::string& statement, const std::vector<DbValue>& values, std::string* error = nullptr);
   // Closes the connection when it is open.
   void Close();
   bool IsOpen() const { return connection != nullptr; }
 
-  // How long an insert waits for another program's write lock before it
+  // How long a statement waits for another program's write lock before it
   // fails. Applies at once, and to later opens.
   void SetBusyTimeout(std::chrono::milliseconds timeout);
 
@@ -118,20 +116,9 @@ class CADODatabase {
   int lastCode = -1;
 };
 
-// How SqliteStore::Insert waits for a store busy past its time-out: up to
-// tries attempts in all, with a pause before each retry that starts at
-// firstPause and doubles. With the defaults (4 tries, 250 ms) and the
-// default busy time-out (5 s) one record waits at most
-// 4 x 5 s + 0.25 s + 0.5 s + 1 s = 21.75 s before it is refused.
-struct BusyRetry {
-  int tries = 4;
-  std::chrono::milliseconds firstPause{250};
-};
-
-// The SQLite store as the engine sees it. Insert may be called from any
-// thread (calls are serialized); the program calls it from the detail
-// harvester only.
-class SqliteStore : public RecordStore {
+// An open store whose writability can be checked before a search. Used from
+// one thread at a time.
+class SqliteStore {
  public:
   enum class OpenError {
     None,
@@ -148,27 +135,22 @@ class SqliteStore : public RecordStore {
   // converted (tests replace it).
   static Opened Open(const std::string& path, bool (*gbkAvailable)() = nullptr);
 
-  StoreResult Insert(const ContactRecord& record) override;
-  std::string Location() const override { return database.Path(); }
+  // Where the store is, for messages: its file path.
+  std::string Location() const { return database.Path(); }
 
   // The connection, for settings such as the busy time-out.
   CADODatabase& Database() { return database; }
 
-  // Changes the busy retry (before the search starts; tests shorten it).
-  void SetBusyRetry(BusyRetry retry) { busyRetry = retry; }
-
   // Checked before a search starts: true when a row could be written now
   // (CADODatabase::ProbeWrite), or when another program merely holds the
-  // write lock (Insert waits for it). Otherwise false and message says, in
-  // UTF-8 and naming the path, why the store cannot take records.
+  // write lock (the search's writes wait for it). Otherwise false and
+  // message says, in UTF-8 and naming the path, why the store cannot take
+  // records.
   bool CheckWritable(std::string* message);
 
  private:
   SqliteStore() = default;
 
-  BusyRetry busyRetry;
-
-  std::mutex lock;  // serializes Insert
   CADODatabase database;
 };
 

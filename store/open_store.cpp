@@ -174,7 +174,7 @@ std::string CreatePgStoreAt(const std::string& url, bool* badInput) {
     return "数据库地址无效：" + why + "（应为 postgresql://用户@主机[:端口]/数据库）";
   }
   pg::Error error;
-  if (PgStore::Create(url, PgStoreSettings{}, &error)) return "";
+  if (CreatePgStore(url, {}, &error)) return "";
   const std::string location = pg::Location(*parsed);
   if (error.Retryable()) {
     return "无法连接数据库 " + location + "：服务器无法访问。\n（" + error.reason + "）";

@@ -6,7 +6,7 @@
 // Nothing is created here: a missing file, a server out of reach, wrong
 // credentials or a database without the tables are refused with a message
 // (UTF-8, never holding a password). Tables are made only by init-db
-// (CreateStore, PgStore::Create).
+// (CreateStore, CreatePgStore).
 //
 // Losing the PostgreSQL server while harvesting. With an outage object the
 // store's calls wait for the server without a time limit, pausing with
@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "store/job_store.h"
-#include "store/record_store.h"
+#include "store/store_result.h"
 #include "store/store_reader.h"
 
 namespace nalvex {

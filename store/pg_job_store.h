@@ -1,7 +1,7 @@
 // The job store of a PostgreSQL store: several harvester processes, on
 // several machines, share one job.
 //
-// Tables: those of data/pg_schema.sql, made by PgStore::Create (init-db);
+// Tables: those of data/pg_schema.sql, made by CreatePgStore (init-db);
 // Open refuses a database without them and never creates a table.
 //
 // Claims. Each claim is one transaction that picks its unit with

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "store/record_store.h"
+#include "store/store_result.h"
 
 namespace nalvex {
 

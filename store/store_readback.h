@@ -1,6 +1,7 @@
-// Reading a store back, for tests and benchmarks (library
-// nalvex_store_readback, never linked into the program, which only ever
-// inserts).
+// Reading a store's rows back whole, for tests and benchmarks (library
+// nalvex_store_readback, never linked into the programs, which read records
+// through store/store_reader.h). Their counterpart for writing single rows
+// is store/record_insert.h.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "core/gbk.h"
 #include "store/job_store_common.h"
-#include "store/record_store.h"
+#include "store/store_result.h"
 #include "store/sqlite_read_only.h"
 
 namespace nalvex {

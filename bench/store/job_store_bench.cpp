@@ -10,6 +10,7 @@
 
 #include "core/gbk.h"
 #include "store/ado_database.h"
+#include "store/record_insert.h"
 #include "store/sqlite_job_store.h"
 
 namespace {
@@ -99,8 +100,8 @@ std::unique_ptr<nalvex::SqliteJobStore> OpenJobStore(const Scratch& s) {
 
 void BM_PlainInsert(benchmark::State& state) {
   Scratch scratch;
-  std::unique_ptr<nalvex::SqliteStore> slot;
-  if (scratch.ok) slot = nalvex::SqliteStore::Open(scratch.path).store;
+  std::unique_ptr<nalvex::SqliteRecordInserter> slot;
+  if (scratch.ok) slot = nalvex::SqliteRecordInserter::Open(scratch.path);
   if (!slot) {
     state.SkipWithError("no store");
     return;
@@ -239,7 +240,7 @@ void BM_BytesPerRecord(benchmark::State& state) {
       for (int i = 0; i < kRecords; ++i) store->CompleteEntry(feed.Claim(), feed.owner, record);
       if (store->CountRecords(feed.job).value != kRecords) state.SkipWithError("records missing");
     } else {
-      auto slot = nalvex::SqliteStore::Open(scratch.path).store;
+      auto slot = nalvex::SqliteRecordInserter::Open(scratch.path);
       if (!slot) {
         state.SkipWithError("no store");
         return;

@@ -10,6 +10,7 @@
 
 #include "core/gbk.h"
 #include "store/ado_database.h"
+#include "store/record_insert.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void BM_InsertContact(benchmark::State& state) {
     return;
   }
   const std::string store = dir + "/data.mdb";
-  std::unique_ptr<nalvex::SqliteStore> slot;
-  if (nalvex::CreateStore(store) == 1) slot = nalvex::SqliteStore::Open(store).store;
+  std::unique_ptr<nalvex::SqliteRecordInserter> slot;
+  if (nalvex::CreateStore(store) == 1) slot = nalvex::SqliteRecordInserter::Open(store);
   if (!slot) {
     state.SkipWithError("no store");
     std::filesystem::remove_all(dir);

@@ -37,7 +37,7 @@ struct BenchDatabase {
       return;
     }
     url = Url(name);
-    if (!PgStore::Create(url, {}, &err)) error = err.reason;
+    if (!CreatePgStore(url, {}, &err)) error = err.reason;
   }
   // The URL of database db on the server, through port instead of PGPORT
   // when given.

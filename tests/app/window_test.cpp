@@ -20,6 +20,7 @@
 #include "app/qt_translations.h"
 #include "app/gbk_text.h"
 #include "app_test_support.h"
+#include "store/record_insert.h"
 
 namespace nalvex::apptest {
 namespace {
@@ -393,13 +394,13 @@ TEST_F(WindowTest, TheStoreExportItemWritesEveryStoredRecordAndSaysItsFailures) 
   CreateDatabase();
   const std::string db = (dataDir / "data.mdb").string();
   {
-    SqliteStore::Opened store = SqliteStore::Open(db);
-    ASSERT_NE(store.store, nullptr);
+    auto records = SqliteRecordInserter::Open(db);
+    ASSERT_NE(records, nullptr);
     for (const char* company : {"甲公司", "乙公司"}) {
       ContactRecord r;
       r.company = Gbk(company);
       r.mobile = "15929315374";
-      ASSERT_TRUE(store.store->Insert(r).stored);
+      ASSERT_TRUE(records->Insert(r).stored);
     }
   }
   auto& w = Open();

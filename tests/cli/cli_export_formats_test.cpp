@@ -17,6 +17,7 @@
 #include "core/gbk.h"
 #include "export/cell_text.h"
 #include "store/ado_database.h"
+#include "store/record_insert.h"
 #include "tests/store/store_test_support.h"
 #include "tools/sample_directory.h"
 
@@ -128,9 +129,10 @@ TEST_F(ExportSampleData, EveryFormatReadsBackWithTelephoneCleanMobilesAndNoSexWi
   computedJob.job = *gbk::Utf8ToGbk("-经理");
   computedJob.person = *gbk::Utf8ToGbk("=王伟");
   {
-    SqliteStore::Opened records = SqliteStore::Open(db);
-    ASSERT_NE(records.store, nullptr) << records.message;
-    ASSERT_TRUE(records.store->Insert(computedJob).stored);
+    std::string message;
+    auto records = SqliteRecordInserter::Open(db, &message);
+    ASSERT_NE(records, nullptr) << message;
+    ASSERT_TRUE(records->Insert(computedJob).stored);
   }
   truth.push_back(computedJob);
 

@@ -8,6 +8,7 @@
 #include "cli_support.h"
 #include "export_fixture.h"
 #include "store/pg_job_store.h"
+#include "store/pg_record_insert.h"
 #include "store/pg_store.h"
 #include "tests/store/pg_test_support.h"
 
@@ -18,8 +19,8 @@ TEST(ExportCommandPg, FiltersSelectTheStoredRowsInStoredOrder) {
   NALVEX_REQUIRE_PG();
   testing::ScratchDatabase scratch;
   pg::Error error;
-  ASSERT_TRUE(PgStore::Create(scratch.Url(), {}, &error)) << error.reason;
-  std::unique_ptr<PgStore> records = PgStore::Open(scratch.Url(), {}, &error);
+  ASSERT_TRUE(CreatePgStore(scratch.Url(), {}, &error)) << error.reason;
+  std::unique_ptr<PgRecordInserter> records = PgRecordInserter::Open(scratch.Url(), {}, &error);
   ASSERT_NE(records, nullptr) << error.reason;
   std::int64_t now = 0;
   PgJobStoreOptions options;

@@ -15,6 +15,7 @@
 #include "cli_support.h"
 #include "export_fixture.h"
 #include "store/ado_database.h"
+#include "store/record_insert.h"
 #include "store/sqlite_job_store.h"
 #include "tests/export/read_back.h"
 #include "tests/store/store_test_support.h"
@@ -50,9 +51,10 @@ class ExportCommandTest : public ::testing::Test {
     options.clock = [this] { return now; };
     auto jobs = SqliteJobStore::Open(db, options);
     ASSERT_TRUE(jobs.ok()) << jobs.status.reason;
-    SqliteStore::Opened records = SqliteStore::Open(db);
-    ASSERT_NE(records.store, nullptr) << records.message;
-    ASSERT_TRUE(FillExportStore(*records.store, *jobs.value, now));
+    std::string message;
+    auto records = SqliteRecordInserter::Open(db, &message);
+    ASSERT_NE(records, nullptr) << message;
+    ASSERT_TRUE(FillExportStore(*records, *jobs.value, now));
   }
 
   // Runs export into out (a file in dir) with args; checks the exit code.

@@ -26,6 +26,7 @@
 #include "cli_support.h"
 #include "core/gbk.h"
 #include "store/ado_database.h"
+#include "store/record_insert.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::clitest {
@@ -322,11 +323,11 @@ TEST_P(CliOutNamingTheStore, IsRefusedAndTheStoreKept) {
   db = dir.File(c.db);
   ASSERT_EQ(CreateStore(db), 1);
   {
-    SqliteStore::Opened opened = SqliteStore::Open(db);
-    ASSERT_TRUE(opened.store);
+    auto records = SqliteRecordInserter::Open(db);
+    ASSERT_TRUE(records);
     ContactRecord r;
     r.company = "earlier";
-    ASSERT_TRUE(opened.store->Insert(r).stored);
+    ASSERT_TRUE(records->Insert(r).stored);
   }
   ChildSetup setup;
   setup.cwd = dir.Path().string();

@@ -12,7 +12,7 @@
 #include "core/gbk.h"
 #include "core/records.h"
 #include "store/job_store.h"
-#include "store/record_store.h"
+#include "store/record_insert.h"
 
 namespace nalvex::clitest {
 

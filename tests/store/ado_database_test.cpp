@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/gbk.h"
+#include "store/record_insert.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
 
@@ -106,9 +107,10 @@ TEST_F(SqliteStoreTest, PathsHoldingSeparatorsOpen) {
     std::filesystem::create_directories(sub);
     const std::string path = (sub / "data.mdb").string();
     ASSERT_EQ(CreateStore(path), 1);
-    SqliteStore::Opened opened = SqliteStore::Open(path);
-    ASSERT_TRUE(opened.store) << opened.message;
-    EXPECT_TRUE(opened.store->Insert(Named("A")).stored);
+    std::string message;
+    auto records = SqliteRecordInserter::Open(path, &message);
+    ASSERT_TRUE(records) << message;
+    EXPECT_TRUE(records->Insert(Named("A")).stored);
     EXPECT_EQ(CountStoredRows(path), 1);
   }
   // A relative name that looks like a URI is a file in the current folder.
@@ -133,16 +135,16 @@ TEST_F(SqliteStoreTest, WithoutGbkConversionTheStoreDoesNotOpen) {
 
 TEST_F(SqliteStoreTest, ARefusedInsertSaysWhy) {
   ASSERT_EQ(CreateStore(store), 1);
-  SqliteStore::Opened opened = SqliteStore::Open(store);
-  ASSERT_TRUE(opened.store);
+  auto records = SqliteRecordInserter::Open(store);
+  ASSERT_TRUE(records);
   // A store whose table refuses rows: the reason comes from SQLite.
   OtherConnection(store).Exec(
       "CREATE TRIGGER no_rows BEFORE INSERT ON data BEGIN SELECT RAISE(ABORT, 'rows refused here'); END");
-  const StoreResult refused = opened.store->Insert(Named("A"));
+  const StoreResult refused = records->Insert(Named("A"));
   EXPECT_FALSE(refused.stored);
   EXPECT_NE(refused.reason.find("rows refused here"), std::string::npos) << refused.reason;
   OtherConnection(store).Exec("DROP TRIGGER no_rows");
-  const StoreResult stored = opened.store->Insert(Named("B"));
+  const StoreResult stored = records->Insert(Named("B"));
   EXPECT_TRUE(stored.stored);
   EXPECT_EQ(stored.reason, "");
 }
@@ -195,10 +197,10 @@ TEST_F(SqliteStoreTest, RejectedStatementsLeaveTheConnectionUsable) {
 
 TEST_F(SqliteStoreTest, UsedFromAnotherThreadThanTheOpeningOne) {
   ASSERT_EQ(CreateStore(store), 1);
-  SqliteStore::Opened opened = SqliteStore::Open(store);
-  ASSERT_TRUE(opened.store);
+  auto records = SqliteRecordInserter::Open(store);
+  ASSERT_TRUE(records);
   bool stored = false;
-  std::thread harvester([&] { stored = opened.store->Insert(Named("thread")).stored; });
+  std::thread harvester([&] { stored = records->Insert(Named("thread")).stored; });
   harvester.join();
   EXPECT_TRUE(stored);
   EXPECT_EQ(CountStoredRows(store), 1);

@@ -13,6 +13,7 @@
 
 #include "core/gbk.h"
 #include "store/ado_database.h"
+#include "store/record_insert.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
 
@@ -51,12 +52,13 @@ class InsertContactTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CreateStore(store), 1);
-    opened = SqliteStore::Open(store);
-    ASSERT_TRUE(opened.store) << opened.message;
+    std::string message;
+    records = SqliteRecordInserter::Open(store, &message);
+    ASSERT_TRUE(records) << message;
   }
   // 1 when stored, 0 when refused (with a reason).
   int InsertContact(const ContactRecord& r) {
-    const StoreResult result = opened.store->Insert(r);
+    const StoreResult result = records->Insert(r);
     EXPECT_EQ(result.reason.empty(), result.stored) << result.reason;
     return result.stored ? 1 : 0;
   }
@@ -64,7 +66,7 @@ class InsertContactTest : public ::testing::Test {
 
   TempDir dir;
   std::string store = dir.File("data.mdb");
-  SqliteStore::Opened opened;
+  std::unique_ptr<SqliteRecordInserter> records;
 };
 
 TEST_F(InsertContactTest, ValuesAreStoredAsTheyAre) {
@@ -150,8 +152,8 @@ TEST_F(InsertContactTest, OverlongTextIsRejectedAndTheNextRecordStored) {
 class StoreSharingTest : public InsertContactTest {};
 
 TEST_F(StoreSharingTest, AWriteLockOutlastingEveryRetryFailsOnlyThoseInserts) {
-  opened.store->Database().SetBusyTimeout(100ms);
-  opened.store->SetBusyRetry({2, 10ms});
+  records->Store().Database().SetBusyTimeout(100ms);
+  records->SetBusyRetry({2, 10ms});
   OtherConnection other(store);
   ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
   EXPECT_EQ(InsertContact(FullRecord("locked")), 0);
@@ -178,8 +180,8 @@ class StoreBusyRetry : public InsertContactTest, public ::testing::WithParamInte
 TEST_P(StoreBusyRetry, ALockIsWaitedForThroughTheRetriesOnly) {
   const LockCase& c = GetParam();
   // Four tries of 100 ms with pauses of 100, 200 and 400 ms: 1.1 s in all.
-  opened.store->Database().SetBusyTimeout(100ms);
-  opened.store->SetBusyRetry({4, 100ms});
+  records->Store().Database().SetBusyTimeout(100ms);
+  records->SetBusyRetry({4, 100ms});
   std::atomic<bool> locked{false};
   std::thread holder([&] {
     OtherConnection other(store);
@@ -191,7 +193,7 @@ TEST_P(StoreBusyRetry, ALockIsWaitedForThroughTheRetriesOnly) {
   while (!locked) std::this_thread::sleep_for(1ms);
 
   const auto start = std::chrono::steady_clock::now();
-  const StoreResult result = opened.store->Insert(FullRecord("while locked"));
+  const StoreResult result = records->Insert(FullRecord("while locked"));
   const auto waited = std::chrono::steady_clock::now() - start;
   holder.join();
 
@@ -265,16 +267,16 @@ INSTANTIATE_TEST_SUITE_P(Table, StoreWriteProbe,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreSharingTest, AStoreHeldByAnotherWriterStillCountsAsWritable) {
-  opened.store->Database().SetBusyTimeout(100ms);
+  records->Store().Database().SetBusyTimeout(100ms);
   OtherConnection other(store);
   ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
   std::string message;
-  EXPECT_TRUE(opened.store->CheckWritable(&message)) << message;
+  EXPECT_TRUE(records->Store().CheckWritable(&message)) << message;
   ASSERT_TRUE(other.Exec("COMMIT"));
 }
 
 TEST_F(StoreSharingTest, AReaderDoesNotHoldUpInserts) {
-  opened.store->Database().SetBusyTimeout(100ms);
+  records->Store().Database().SetBusyTimeout(100ms);
   ASSERT_EQ(InsertContact(FullRecord("before")), 1);
   OtherConnection reader(store);
   ASSERT_TRUE(reader.Exec("BEGIN"));

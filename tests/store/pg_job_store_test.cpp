@@ -43,7 +43,7 @@ class PgJobStoreTest : public ::testing::Test {
     NALVEX_REQUIRE_PG();
     db_ = std::make_unique<ScratchDatabase>();
     pg::Error error;
-    ASSERT_TRUE(PgStore::Create(db_->Url(), {}, &error)) << error.reason;
+    ASSERT_TRUE(CreatePgStore(db_->Url(), {}, &error)) << error.reason;
     conn_ = PgConnect(db_->Url());
   }
   std::unique_ptr<PgJobStore> Open(PgJobStoreOptions options = {}) {

@@ -1,5 +1,6 @@
 // The PostgreSQL store against a real server: tables, text, refusals, and
-// a server that goes away while records are stored.
+// a server that goes away while records are stored (through the inserter
+// of tests and benchmarks).
 #include "store/pg_store.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "core/gbk.h"
+#include "store/pg_record_insert.h"
 #include "tests/store/pg_test_support.h"
 
 namespace nalvex {
@@ -35,15 +37,15 @@ ContactRecord SampleRecord(std::string company = std::string("杭州阀门有限
   return r;
 }
 
-std::unique_ptr<PgStore> OpenStore(const std::string& url,
-                                   std::chrono::milliseconds budget = std::chrono::seconds(30),
-                                   int* waits = nullptr) {
+std::unique_ptr<PgRecordInserter> OpenStore(const std::string& url,
+                                            std::chrono::milliseconds budget = std::chrono::seconds(30),
+                                            int* waits = nullptr) {
   PgStoreSettings settings;
   settings.retry.budget = budget;
   if (waits != nullptr)
     settings.retry.onWait = [waits](const pg::Error&, std::chrono::milliseconds) { ++*waits; };
   pg::Error error;
-  auto store = PgStore::Open(url, settings, &error);
+  auto store = PgRecordInserter::Open(url, settings, &error);
   EXPECT_NE(store, nullptr) << error.reason;
   return store;
 }
@@ -55,7 +57,7 @@ class PgStoreTest : public ::testing::Test {
     NALVEX_REQUIRE_PG();
     db_ = std::make_unique<ScratchDatabase>();
     pg::Error error;
-    ASSERT_TRUE(PgStore::Create(db_->Url(), {}, &error)) << error.reason;
+    ASSERT_TRUE(CreatePgStore(db_->Url(), {}, &error)) << error.reason;
     conn_ = PgConnect(db_->Url());
   }
   std::int64_t Rows() { return std::stoll(PgValue(*conn_, "SELECT count(*) FROM data")); }
@@ -100,7 +102,7 @@ TEST_F(PgStoreTest, CreatesTheTablesAndStoresGbkAsUtf8) {
       "person:character varying,sex:integer,job:character varying,tel:character varying,"
       "mobile:character varying,fax:character varying,id:bigint");
   pg::Error error;
-  EXPECT_FALSE(PgStore::Create(db_->Url(), {}, &error));
+  EXPECT_FALSE(CreatePgStore(db_->Url(), {}, &error));
   EXPECT_NE(error.reason.find("already holds a table data"), std::string::npos) << error.reason;
 
   auto store = OpenStore(db_->Url());
@@ -178,14 +180,14 @@ TEST(PgStoreOpenTest, RefusesWhatIsNotAStoreWithAClearReason) {
   };
   for (const auto& c : cases) {
     pg::Error error;
-    EXPECT_EQ(PgStore::Open(c.url, {}, &error), nullptr) << c.url;
+    EXPECT_EQ(PgRecordInserter::Open(c.url, {}, &error), nullptr) << c.url;
     EXPECT_EQ(error.kind, c.kind) << c.url << ": " << error.reason;
     EXPECT_NE(error.reason.find(c.says), std::string::npos) << c.url << ": " << error.reason;
     EXPECT_EQ(error.reason.find("not-the-password"), std::string::npos) << error.reason;
   }
   // init-db does not make tables in a database of another encoding.
   pg::Error error;
-  EXPECT_FALSE(PgStore::Create(ascii.Url(), {}, &error));
+  EXPECT_FALSE(CreatePgStore(ascii.Url(), {}, &error));
   EXPECT_NE(error.reason.find("UTF8"), std::string::npos) << error.reason;
 }
 
@@ -233,8 +235,8 @@ TEST_F(PgStoreTest, AnInsertWaitsForAStoppedServerWithinItsBudget) {
   endless.retry.giveUp = [&] { return stopping.load(); };
   endless.retry.onBack = [&] { ++backs; };
   pg::Error error;
-  auto stoppable = PgStore::Open(db_->Url(), endless, &error);
-  auto unlimited = PgStore::Open(db_->Url(), endless, &error);
+  auto stoppable = PgRecordInserter::Open(db_->Url(), endless, &error);
+  auto unlimited = PgRecordInserter::Open(db_->Url(), endless, &error);
   ASSERT_TRUE(patient && hasty && stoppable && unlimited);
   ASSERT_TRUE(patient->Insert(SampleRecord()).stored);
   ASSERT_TRUE(hasty->Insert(SampleRecord()).stored);
