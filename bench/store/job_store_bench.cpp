@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -65,18 +67,29 @@ struct Scratch {
   bool ok = false;
 };
 
+// A store call the measurement cannot go on without: a failure ends the
+// benchmark with the store's reason rather than measuring something else.
+void Must(const nalvex::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "store call failed: %s\n", status.reason.c_str());
+  std::exit(1);
+}
+
 // A job whose crawl hands out a fresh page of entries whenever asked.
 struct JobFeed {
   explicit JobFeed(nalvex::SqliteJobStore& s) : store(s), owner(nalvex::MakeOwnerId()) {
     job = store.CreateJob(nalvex::NewJob{"bench", {{std::string("电子"_gbk), "", ""}}, false}).value.id;
     auto c = store.ClaimCrawlUnit(job, owner);
-    store.CompleteRefinements(c.value.unit, owner, {});
+    Must(c.status);
+    Must(store.CompleteRefinements(c.value.unit, owner, {}));
     c = store.ClaimCrawlUnit(job, owner);
-    store.CompletePageCount(c.value.unit, owner, 1'000'000);
+    Must(c.status);
+    Must(store.CompletePageCount(c.value.unit, owner, 1'000'000));
   }
   void AddPage() {
     auto c = store.ClaimCrawlUnit(job, owner);
-    store.CompletePage(c.value.unit, owner, Page(next));
+    Must(c.status);
+    Must(store.CompletePage(c.value.unit, owner, Page(next)));
   }
   // The next entry, crawling a page when none is queued.
   nalvex::EntryUnit Claim() {
@@ -237,7 +250,7 @@ void BM_BytesPerRecord(benchmark::State& state) {
         return;
       }
       JobFeed feed(*store);
-      for (int i = 0; i < kRecords; ++i) store->CompleteEntry(feed.Claim(), feed.owner, record);
+      for (int i = 0; i < kRecords; ++i) Must(store->CompleteEntry(feed.Claim(), feed.owner, record).status);
       if (store->CountRecords(feed.job).value != kRecords) state.SkipWithError("records missing");
     } else {
       auto slot = nalvex::SqliteRecordInserter::Open(scratch.path);
