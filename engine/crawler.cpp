@@ -120,7 +120,7 @@ int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
     const int r = page.fetchResult;
     if (r == kFetchAborted || !MayBeAway(r, true)) {
       if (r != kFetchAborted) {
-        e.TellOutage(std::nullopt, e.outage.Answered());
+        e.OutageAnswered();
         outageProbe = false;  // answered: the outage, if any, is over
       }
       return r;

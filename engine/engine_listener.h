@@ -105,7 +105,9 @@ class IEngineListener {
     (void)fetchResult;
     (void)retryAt;
   }
-  // Either worker. The directory answers again: the search goes on.
+  // Either worker. The directory answers again: the search goes on. The
+  // two are heard in the order they happened, whichever worker tells them:
+  // a back always after the lost it ends.
   virtual void OnDirectoryBack() {}
 };
 

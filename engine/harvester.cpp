@@ -217,7 +217,7 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
 bool CSearchEngine::HarvestRun::DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool probe,
                                               bool outageProbe) {
   if (!MayBeAway(read.fetchResult, false)) {
-    e.TellOutage(std::nullopt, e.outage.Answered());
+    e.OutageAnswered();
     return false;
   }
   return e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry, probe); }) ==

@@ -238,7 +238,15 @@ class CSearchEngine {
   // telling whether this fetch is the outage's probe (its outcome goes to
   // Lost or Answered, else the probe is returned); false: stopped.
   bool PassOutageGate(bool& probe);
-  // Tells the listener of an outage declared (notice) or ended (back).
+  // A fetch was answered: the outage, if any, is over (the listener told).
+  void OutageAnswered();
+  // A page the directory failed to give with the directory away: the
+  // outage declared or, for its probe, extended (the listener told).
+  void OutageLost(int fetchResult, bool probe);
+  // Tells the listener of an outage declared (notice) or ended (back);
+  // outageTellLock held, so that the listener hears the watch's changes in
+  // the order they were made (an outage's end heard before its start
+  // would leave the window saying the directory is away for good).
   void TellOutage(const std::optional<OutageNotice>& notice, bool back);
   // Sleeps d in slices (stop-aware, leases renewed); false: stopped.
   bool PauseFor(std::chrono::milliseconds d);
@@ -304,6 +312,7 @@ class CSearchEngine {
   ManualResetEvent entriesEvent{false};
   ManualResetEvent resumeEvent{false};
   std::mutex pauseLock;
+  std::mutex outageTellLock;  // see TellOutage
   std::mutex queueLock;
   std::mutex resultsLock;
   bool stopped = true;                // queueLock

@@ -99,6 +99,16 @@ bool CSearchEngine::PauseFor(std::chrono::milliseconds d) {
   return !Stopped();
 }
 
+void CSearchEngine::OutageAnswered() {
+  std::lock_guard<std::mutex> lock(outageTellLock);
+  TellOutage(std::nullopt, outage.Answered());
+}
+
+void CSearchEngine::OutageLost(int fetchResult, bool probe) {
+  std::lock_guard<std::mutex> lock(outageTellLock);
+  TellOutage(outage.Lost(fetchResult, probe), false);
+}
+
 void CSearchEngine::TellOutage(const std::optional<OutageNotice>& notice, bool back) {
   if (listener == nullptr) return;
   if (notice)
@@ -127,10 +137,10 @@ CSearchEngine::Away CSearchEngine::SortFailure(int fetchResult, bool probe, cons
       break;
   }
   if (answered) {
-    TellOutage(std::nullopt, outage.Answered());
+    OutageAnswered();
     return Away::PagesOwn;
   }
-  TellOutage(outage.Lost(fetchResult, probe), false);
+  OutageLost(fetchResult, probe);
   return Away::Directory;
 }
 

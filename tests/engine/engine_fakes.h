@@ -224,6 +224,7 @@ class RecordingListener : public IEngineListener {
   // An outage: the fetch result that declared it and its pause (the wait
   // until retryAt, to the second).
   void OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) override {
+    if (onLost) onLost();
     {
       std::lock_guard<std::mutex> lock(mutex);
       lost.push_back(
@@ -240,6 +241,9 @@ class RecordingListener : public IEngineListener {
     cv.notify_all();
     if (onBlocked) onBlocked(notice);
   }
+  // Set before the search starts: called on the engine's thread that
+  // declared the outage, before the outage is noted here.
+  std::function<void()> onLost;
   // Set before the search starts: called on the engine's thread that
   // declared the block, before it waits the pause.
   std::function<void(const BlockNotice&)> onBlocked;

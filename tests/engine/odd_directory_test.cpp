@@ -510,6 +510,40 @@ TEST(Outage, PausesWithAGrowingBackOffFailsNothingAndGoesOnWhenTheDirectoryIsBac
   EXPECT_EQ(r.Progress().state, JobState::Finished);
 }
 
+// The directory goes away while a contact page is on its way, and that
+// page is answered just as the crawler declares the outage: the outage's
+// end, told by the harvester, is heard after its start, told by the
+// crawler, however the two threads fall (here the crawler is held between
+// the two, as a busy machine may hold it), so that no one is left saying
+// the directory is away.
+TEST(Outage, ItsEndIsHeardAfterItsStartWhicheverWorkerTellsThem) {
+  StoreRun r;
+  r.source.pages[Page(1)] = ResultPage(2, {1});
+  r.source.pages[Page(2)] = ResultPage(2, {2});
+  for (int i = 1; i <= 2; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
+  r.source.Gate(Page(2));
+  r.source.Gate(ContactUrl(1));
+  std::atomic<bool> first{true};
+  r.watch.onLost = [&] {
+    if (!first.exchange(false)) return;
+    r.source.down = false;
+    r.source.Open(ContactUrl(1));
+    std::this_thread::sleep_for(300ms);  // the harvester's page is answered meanwhile
+  };
+  r.Start();
+  ASSERT_TRUE(r.source.WaitFetched(Page(2)));
+  ASSERT_TRUE(r.source.WaitFetched(ContactUrl(1)));
+  r.source.down = true;
+  r.source.Open(Page(2));
+  ASSERT_TRUE(WaitFor([&] { return r.watch.Ended() && r.engine->HarvesterIdle(); }));
+  r.engine->Stop();
+  EXPECT_EQ(r.watch.Lost().size(), 1u);
+  EXPECT_EQ(r.watch.Back(), 1);
+  EXPECT_FALSE(r.watch.Away()) << "the outage's end was heard before its start";
+  EXPECT_EQ(r.Progress().entriesHarvested, 2);
+  EXPECT_TRUE(r.Missing().empty());
+}
+
 // Stop during an outage's pause is prompt, marks nothing failed and leaves
 // the job to resume; so is a directory away from the first page (there is
 // nothing to compare with: a refused connection says so by itself).
