@@ -22,6 +22,7 @@
 #include "store/job_store_common.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
+#include "tests/store/missing_rows.h"
 #include "tests/support/owners.h"
 
 namespace nalvex {
@@ -30,6 +31,8 @@ namespace {
 using namespace gbk_literals;
 using testing::OtherConnection;
 using testing::TempDir;
+using testing::MissingRows;
+using testing::RowsOf;
 
 constexpr std::int64_t kLeaseMs = 120000;
 
@@ -926,18 +929,12 @@ TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
   EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
   auto missing = store->Missing(job.id);
   ASSERT_TRUE(missing.ok()) << missing.status.reason;
-  auto groups = [](const std::vector<MissingGroup>& g) {
-    std::vector<std::tuple<int, std::int64_t, int>> out;
-    for (const MissingGroup& m : g) out.emplace_back(m.fetchResult, m.count, m.retries);
-    return out;
-  };
-  using G = std::vector<std::tuple<int, std::int64_t, int>>;
-  EXPECT_EQ(groups(missing.value.searches), (G{{503, 1, 3}}));
-  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 0}, {500, 1, 2}}));
-  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 1}, {12028, 1, 3}}));
+  EXPECT_EQ(RowsOf(missing.value.searches), (MissingRows{{503, 1, 3}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 0}, {500, 1, 2}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{404, 1, 1}, {12028, 1, 3}}));
   auto listed = store->ListJobs();
   ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(groups(listed.value.at(0).missing.entries), groups(missing.value.entries));
+  EXPECT_EQ(RowsOf(listed.value.at(0).missing.entries), RowsOf(missing.value.entries));
 
   // A plain resume: the 503, the 500 and the time-out go back.
   auto back = store->RequeueFailed(job.id, false);
@@ -954,8 +951,8 @@ TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
   EXPECT_EQ(HarvestAll(job.id, owner).size(), 1u + 2u + 6u);
   missing = store->Missing(job.id);
   EXPECT_TRUE(missing.value.searches.empty());
-  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 0}}));
-  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 1}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 0}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{404, 1, 1}}));
   EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
   EXPECT_EQ(store->RequeueFailed(job.id, false).value.total(), 0);
 
@@ -972,8 +969,8 @@ TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
   ASSERT_EQ(e.value.state, ClaimState::Claimed);
   ASSERT_TRUE(store->FailEntry(e.value.unit, owner, 404).ok());
   missing = store->Missing(job.id);
-  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 1 + 2}}));
-  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 1 + 1}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 1 + 2}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{404, 1, 1 + 1}}));
   EXPECT_EQ(store->RequeueFailed(job.id + 100, true).status.code, StatusCode::NotFound);
   EXPECT_EQ(store->Missing(job.id + 100).status.code, StatusCode::NotFound);
 }

@@ -10,10 +10,10 @@
 #include <map>
 #include <set>
 #include <thread>
-#include <tuple>
 
 #include "core/gbk.h"
 #include "store/pg_store.h"
+#include "tests/store/missing_rows.h"
 #include "tests/store/pg_test_support.h"
 #include "tests/support/owners.h"
 
@@ -24,6 +24,8 @@ using namespace gbk_literals;
 using testing::PgConnect;
 using testing::PgValue;
 using testing::ScratchDatabase;
+using testing::MissingRows;
+using testing::RowsOf;
 
 ListingEntry Entry(const std::string& url, std::string company = std::string("阀门厂"_gbk)) {
   return ListingEntry{std::move(company), CompanySite, url, std::string("50万"_gbk), "2010-01-01"};
@@ -538,15 +540,9 @@ TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirec
   EXPECT_EQ(store->ClaimEntry(id, owner).value.state, ClaimState::Done);
   auto missing = store->Missing(id);
   ASSERT_TRUE(missing.ok()) << missing.status.reason;
-  auto groups = [](const std::vector<MissingGroup>& g) {
-    std::vector<std::tuple<int, std::int64_t, int>> out;
-    for (const MissingGroup& m : g) out.emplace_back(m.fetchResult, m.count, m.retries);
-    return out;
-  };
-  using G = std::vector<std::tuple<int, std::int64_t, int>>;
-  EXPECT_EQ(groups(missing.value.searches), (G{{503, 1, 2}}));
-  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 0}, {502, 1, 3}}));
-  EXPECT_EQ(groups(missing.value.entries), (G{{12028, 1, 3}}));
+  EXPECT_EQ(RowsOf(missing.value.searches), (MissingRows{{503, 1, 2}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 0}, {502, 1, 3}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{12028, 1, 3}}));
   EXPECT_EQ(store->ListJobs().value.at(0).missing.pages.size(), 2u);
 
   auto back = store->RequeueFailed(id, false);
@@ -568,7 +564,7 @@ TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirec
   ASSERT_EQ(again.value.state, ClaimState::Claimed);
   ASSERT_EQ(again.value.unit.page, 3);
   ASSERT_TRUE(store->FailCrawlUnit(again.value.unit, owner, 404, 2).ok());
-  EXPECT_EQ(groups(store->Missing(id).value.pages), (G{{404, 1, 1 + 2}}));
+  EXPECT_EQ(RowsOf(store->Missing(id).value.pages), (MissingRows{{404, 1, 1 + 2}}));
 }
 
 // A team's harvesters: each machine keeps its own pace, one without finds
