@@ -144,9 +144,9 @@ struct MissingGroup {
   // (the unit's retry count): the further fetches runs made of it before
   // they failed it (EntryStep::retries, the retries of FailCrawlUnit and
   // FailPageCount), and one for each time RequeueFailed put it back, whose
-  // run fetched it again. A unit given back unfinished (a stop, a block,
-  // the directory away) keeps none of the fetches its run made, so the
-  // count never says more than was tried. 0 for a record the store refused.
+  // run fetched it again. Tries of a run that gave the unit back unfinished
+  // (a stop, a block, the directory away) may go uncounted: the count
+  // never says more than was tried. 0 for a record the store refused.
   std::int32_t retries = 0;
 };
 
