@@ -32,6 +32,7 @@
 #include "app/job_manager_dlg.h"
 #include "app/store_setting.h"
 #include "app/window_pace.h"
+#include "cli/harvest_outcome.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
 #include "engine/outage_watch.h"
@@ -583,16 +584,21 @@ void CMyNalvexDlg::OnHarvesterHasNothing() {
   FinishSearch();
 }
 
-QString CMyNalvexDlg::FinishedText(const JobProgress& p) {
+QString CMyNalvexDlg::FinishedText(const JobProgress& p, const Result<JobMissing>& failed) {
   QString text = p.state == JobState::Finished
                      ? QStringLiteral("搜索完成，共 %1 条").arg(p.recordsStored)
                      : QStringLiteral("本机的搜索已完成，共 %1 条（其他采集器仍在采集）").arg(p.recordsStored);
   QStringList missing;
-  // Failed entries: a contact page that could not be read, or a record the
-  // store refused.
-  if (p.entriesFailed > 0) missing << QStringLiteral("%1 家公司未采集到").arg(p.entriesFailed);
-  if (p.searchesFailed > 0) missing << QStringLiteral("%1 个搜索的结果页无法读取").arg(p.searchesFailed);
-  if (!missing.isEmpty()) text += QStringLiteral("；缺失：") + missing.join(QStringLiteral("，"));
+  if (failed.ok()) {
+    // The lines of nalvex-cli's summary: by kind and reason, with retries.
+    for (const std::string& line : cli::MissingLines(failed.value)) missing << QString::fromStdString(line);
+  } else {
+    // Failed entries: a contact page that could not be read, or a record
+    // the store refused.
+    if (p.entriesFailed > 0) missing << QStringLiteral("%1 家公司未采集到").arg(p.entriesFailed);
+    if (p.searchesFailed > 0) missing << QStringLiteral("%1 个搜索的结果页无法读取").arg(p.searchesFailed);
+  }
+  if (!missing.isEmpty()) text += QStringLiteral("；缺失：") + missing.join(QStringLiteral("；"));
   return text;
 }
 
@@ -603,7 +609,7 @@ void CMyNalvexDlg::FinishSearch() {
   pauseButton->setText(QStringLiteral("暂停搜索"));
   const Result<JobProgress> p = jobStore->Progress(id);
   if (p.ok()) {
-    finishedText = FinishedText(p.value);
+    finishedText = FinishedText(p.value, jobStore->Missing(id));
   } else {
     finishedText = QStringLiteral("搜索完成，共 %1 条").arg(recordCount);
   }

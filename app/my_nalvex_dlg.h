@@ -213,8 +213,10 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // Ends a run that is done: stops the engine, buttons back to
   // "开始搜索", counter line "搜索完成，共 N 条" and what is missing.
   void FinishSearch();
-  // The counter line's text for a finished job (N its stored records).
-  static QString FinishedText(const JobProgress& progress);
+  // The counter line's text for a finished job (N its stored records) and
+  // what it misses (the store's answer to Missing: its lines as nalvex-cli
+  // says them; not read, the counts of progress).
+  static QString FinishedText(const JobProgress& progress, const Result<JobMissing>& missing);
   // At start: when the store holds a search that did not finish, asks once
   // whether to continue it, and continues it on yes.
   void OfferToResume();

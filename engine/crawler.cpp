@@ -85,6 +85,7 @@ class CSearchEngine::CrawlVisit {
   }
   // Fetches url into page, latency set to how long it took (for the pace).
   void Timed(const std::string& url) {
+    ++fetches;
     const auto start = e.env.Now();
     page = FetchResultPage(e.pages, url);
     latency = std::chrono::duration_cast<std::chrono::milliseconds>(e.env.Now() - start);
@@ -105,6 +106,11 @@ class CSearchEngine::CrawlVisit {
   bool outageProbe;      // this fetch is the outage's probe
   FetchedPage page;
   std::chrono::milliseconds latency{0};
+  // Fetches of the unit's page in this visit (tries in place, a suspect
+  // page's second fetch); those after the first are the retries a failure
+  // of the unit adds to its retry count.
+  int fetches = 0;
+  int Retries() const { return fetches > 1 ? fetches - 1 : 0; }
 };
 
 // Fetches url; the gate hears of it once it is read. A page the directory
@@ -252,7 +258,8 @@ void CSearchEngine::CrawlVisit::PageCount() {
     // Kept with its reason when the page could not be had, so that a
     // resume tries it again.
     e.CompletedOrReleased(
-        result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner) : e.jobs.FailCrawlUnit(unit, e.owner, result),
+        result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner, Retries())
+                           : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries()),
         unit);
   }
 }
@@ -287,7 +294,8 @@ void CSearchEngine::CrawlVisit::Listing() {
   // A page that could not be had is kept failed with its reason (the walk
   // goes on to the next page); a resume tries it again.
   const Status done =
-      result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries) : e.jobs.FailCrawlUnit(unit, e.owner, result);
+      result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries)
+                         : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries());
   e.CompletedOrReleased(done, unit);
   if (done.ok()) e.entriesAhead += queued;
   if (done.ok() && productive) e.WakeHarvester();

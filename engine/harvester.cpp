@@ -105,7 +105,9 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
     // A page that failed for a reason that may pass waits for another try
     // (still claimed) while it has tries left.
     if (!h.record && retries.Add(unit, h.fetchResult, e.env.Now())) continue;
-    writer.Add(EntryStep{std::move(unit), h.record, h.fetchResult});
+    // A failed page's retry count grows by the tries this run made of it.
+    const int tries = retries.Tries(unit.id);
+    writer.Add(EntryStep{std::move(unit), h.record, h.fetchResult, tries});
   }
 }
 

@@ -38,7 +38,8 @@ class RetryBook {
   // Every entry waiting, no longer kept (a stop: they go back to the store).
   std::vector<EntryUnit> TakeAll();
   bool empty() const { return waiting.empty(); }
-  // Further fetches made of this entry so far.
+  // Further fetches of this entry granted so far (by Add): each is made
+  // unless the run stops first, when the entry goes back unfailed.
   int Tries(std::int64_t id) const;
 
  private:

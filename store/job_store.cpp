@@ -105,7 +105,7 @@ std::vector<Result<EntryStored>> JobStore::CompleteEntries(const std::vector<Ent
       out.push_back(CompleteEntry(step.unit, owner, *step.record));
     } else {
       Result<EntryStored> r;
-      r.status = FailEntry(step.unit, owner, step.fetchResult);
+      r.status = FailEntry(step.unit, owner, step.fetchResult, step.retries);
       out.push_back(std::move(r));
     }
   }

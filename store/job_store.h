@@ -140,7 +140,14 @@ struct MissingGroup {
   // the store refused its record.
   std::int32_t fetchResult = 0;
   std::int64_t count = 0;
-  std::int32_t retries = 0;  // the most times one of them was put back for another try
+  // The most times one of them was fetched again after its first fetch
+  // (the unit's retry count): the further fetches runs made of it before
+  // they failed it (EntryStep::retries, the retries of FailCrawlUnit and
+  // FailPageCount), and one for each time RequeueFailed put it back, whose
+  // run fetched it again. Tries of a run that gave the unit back unfinished
+  // (a stop, a block, the directory away) may go uncounted: the count
+  // never says more than was tried. 0 for a record the store refused.
+  std::int32_t retries = 0;
 };
 
 // What a job misses, by kind, each list ordered by fetchResult.
@@ -266,6 +273,10 @@ struct EntryStep {
   EntryUnit unit;
   std::optional<ContactRecord> record;  // GBK
   std::int32_t fetchResult = 0;
+  // A failed page: how many times this run fetched it again after its
+  // first fetch (its tries within the run), added to the entry's retry
+  // count. Not read for a record.
+  std::int32_t retries = 0;
 };
 
 // A pace learned against a directory (engine/pacer.h), as a store keeps it:
@@ -340,8 +351,13 @@ class JobStore {
   virtual Status CompletePageCount(const CrawlUnit& unit, const std::string& owner,
                                    std::int64_t pageCount) = 0;
   // PageCount step: the count could not be read. Ends the search (finished
-  // and failed) as a plain crawl ends there, one transaction.
-  virtual Status FailPageCount(const CrawlUnit& unit, const std::string& owner) = 0;
+  // and failed) as a plain crawl ends there, one transaction. retries: how
+  // many times this run fetched the page again after its first fetch,
+  // added to the search's retry count (see MissingGroup::retries).
+  //
+  // The retries parameters of FailPageCount, FailEntry and FailCrawlUnit
+  // default to 0 here and in every implementation alike.
+  virtual Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) = 0;
   // Page step: queues the page's entries (in the given order, after every
   // entry queued before) and marks the page done, one transaction. A page
   // that failed to load is completed with no entries.
@@ -370,11 +386,13 @@ class JobStore {
   virtual Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                             const ContactRecord& record) = 0;
   // The contact page failed with fetchResult (the fetch's number): the
-  // entry is done as 'failed' and is not fetched again. One transaction.
+  // entry is done as 'failed' and is not fetched again; retries (as
+  // EntryStep::retries) is added to its retry count. One transaction.
   // This call, ReleaseEntry, ReleaseCrawlUnit and the crawl units'
   // Complete*/Fail* need the unit to be owner's claim still (a lease that
   // ran out counts while nobody else took the unit); else LeaseLost.
-  virtual Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
+  virtual Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                           std::int32_t retries = 0) = 0;
   // Gives the entry back to the queue unfetched (stop, aborted fetch).
   virtual Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) = 0;
   // ReleaseEntry for each unit. A store that can makes them one transaction
@@ -430,15 +448,17 @@ class JobStore {
   // as FailPageCount does, keeping the reason. Page: the page is done
   // without entries and kept as failed with its reason. Refinements:
   // Invalid (an unreadable first page reads as a search without
-  // refinements). One transaction; LeaseLost as the other steps.
-  virtual Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) = 0;
+  // refinements). retries (as FailPageCount's) is added to the search's or
+  // the page's retry count. One transaction; LeaseLost as the other steps.
+  virtual Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                               std::int32_t retries = 0) = 0;
   // The job's failed searches, pages and entries, grouped by reason.
   virtual Result<JobMissing> Missing(std::int64_t jobId) = 0;
   // Puts the job's failed units back to be done again: those whose reason
   // may pass (FetchMayPass), or with everything every one (a 404 too).
   // Searches go back to their unread page count, pages and entries to the
-  // queue, each counting one more retry; a finished job with any unit put
-  // back is active again. One transaction.
+  // queue, each counting one more retry (the fetch its next run makes); a
+  // finished job with any unit put back is active again. One transaction.
   virtual Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) = 0;
   // Checks that the store is whole (a file truncated or overwritten while
   // open is found here). Ok, or Failed with a reason naming the store. The

@@ -142,8 +142,8 @@ constexpr const char* kStoreRecord =
     " SELECT (SELECT count(*) FROM e), (SELECT state FROM e), (SELECT count(*) FROM l)";
 
 constexpr const char* kFailEntry =
-    "UPDATE job_entries SET state = 'failed', fetch_result = $1, lease_owner = NULL, lease_until = NULL"
-    " WHERE id = $2 AND job_id = $3 AND state = 'claimed' AND lease_owner = $4";
+    "UPDATE job_entries SET state = 'failed', fetch_result = $1, retries = retries + $5, lease_owner = NULL,"
+    " lease_until = NULL WHERE id = $2 AND job_id = $3 AND state = 'claimed' AND lease_owner = $4";
 
 // Up to $5 free entries of the job, lowest ids first (queued ones and
 // claimed ones whose lease ran out; rows other claimants are taking are
@@ -327,8 +327,9 @@ class PgJobStore::Impl {
              ToUtf8(r.address), ToUtf8(r.person), r.sex, ToUtf8(r.job), ToUtf8(r.tel), ToUtf8(r.mobile),
              ToUtf8(r.fax), Id(now), owner}};
   }
-  static pg::Statement FailStatement(const EntryUnit& unit, const std::string& owner, std::int32_t result) {
-    return {kFailEntry, {result, Id(unit.id), Id(unit.jobId), owner}};
+  static pg::Statement FailStatement(const EntryUnit& unit, const std::string& owner, std::int32_t result,
+                                     std::int32_t retries) {
+    return {kFailEntry, {result, Id(unit.id), Id(unit.jobId), owner, retries}};
   }
   static pg::Statement TouchStatement(std::int64_t jobId, std::int64_t now) {
     return {"UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3",
@@ -678,14 +679,15 @@ class PgJobStore::Impl {
   }
   // Ends the search of a PageCount unit as failed, with its reason (NULL
   // when not known).
-  Status EndSearchFailed(Q& q, const CrawlUnit& unit, const std::string& owner, pg::Param fetchResult) {
+  Status EndSearchFailed(Q& q, const CrawlUnit& unit, const std::string& owner, pg::Param fetchResult,
+                         std::int32_t retries) {
     if (Status held = HoldsRefinement(q, unit, owner); !held.ok()) return held;
     q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
       " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
       {Id(unit.jobId), unit.searchSeq, unit.refSeq});
-    q("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, lease_owner = NULL,"
-      " lease_until = NULL WHERE job_id = $1 AND seq = $2",
-      {Id(unit.jobId), unit.searchSeq, fetchResult});
+    q("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, retries = retries + $4,"
+      " lease_owner = NULL, lease_until = NULL WHERE job_id = $1 AND seq = $2",
+      {Id(unit.jobId), unit.searchSeq, fetchResult, retries});
     Touch(q, unit.jobId);
     return Status::Ok();
   }
@@ -1051,8 +1053,8 @@ Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& o
   });
 }
 
-Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner) {
-  return impl_->Tx([&](Q& q) { return impl_->EndSearchFailed(q, unit, owner, nullptr); });
+Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
+  return impl_->Tx([&](Q& q) { return impl_->EndSearchFailed(q, unit, owner, nullptr, retries); });
 }
 
 Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
@@ -1119,8 +1121,9 @@ Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::
   return CompleteEntries({EntryStep{unit, record, 0}}, owner).front();
 }
 
-Status PgJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
-  return CompleteEntries({EntryStep{unit, std::nullopt, fetchResult}}, owner).front().status;
+Status PgJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                             std::int32_t retries) {
+  return CompleteEntries({EntryStep{unit, std::nullopt, fetchResult, retries}}, owner).front().status;
 }
 
 std::vector<Result<EntryStored>> PgJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
@@ -1132,7 +1135,7 @@ std::vector<Result<EntryStored>> PgJobStore::CompleteEntries(const std::vector<E
   std::set<std::int64_t> jobIds;
   for (const EntryStep& step : steps) {
     body.push_back(step.record ? impl_->RecordStatement(step.unit, owner, *step.record, now)
-                               : Impl::FailStatement(step.unit, owner, step.fetchResult));
+                               : Impl::FailStatement(step.unit, owner, step.fetchResult, step.retries));
     jobIds.insert(step.unit.jobId);
   }
   for (const std::int64_t jobId : jobIds) body.push_back(Impl::TouchStatement(jobId, now));
@@ -1402,15 +1405,16 @@ Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {
   return out;
 }
 
-Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                                 std::int32_t retries) {
   if (unit.step == CrawlStep::Refinements)
     return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
   return impl_->Tx([&](Q& q) {
-    if (unit.step == CrawlStep::PageCount) return impl_->EndSearchFailed(q, unit, owner, fetchResult);
+    if (unit.step == CrawlStep::PageCount) return impl_->EndSearchFailed(q, unit, owner, fetchResult, retries);
     if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
-    q("UPDATE job_pages SET state = 'done', fetch_result = $5, lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), fetchResult});
+    q("UPDATE job_pages SET state = 'done', fetch_result = $5, retries = retries + $6, lease_owner = NULL,"
+      " lease_until = NULL WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
+      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), fetchResult, retries});
     impl_->Touch(q, unit.jobId);
     return Status::Ok();
   });

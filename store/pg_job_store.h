@@ -82,7 +82,7 @@ class PgJobStore final : public JobStore {
   Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                              const std::vector<std::string>& refinements) override;
   Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
-  Status FailPageCount(const CrawlUnit& unit, const std::string& owner) override;
+  Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) override;
   Status CompletePage(const CrawlUnit& unit, const std::string& owner,
                       const std::vector<ListingEntry>& entries) override;
   Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
@@ -90,7 +90,8 @@ class PgJobStore final : public JobStore {
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                     const ContactRecord& record) override;
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                   std::int32_t retries = 0) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
   Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner,
@@ -107,7 +108,8 @@ class PgJobStore final : public JobStore {
   Status DeleteJob(std::int64_t jobId, bool withRecords) override;
   Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) override;
   Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
-  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                       std::int32_t retries = 0) override;
   Result<JobMissing> Missing(std::int64_t jobId) override;
   Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
   Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase, const std::string& host) override;

@@ -1144,13 +1144,13 @@ Status SqliteJobStore::CompletePageCount(const CrawlUnit& unit, const std::strin
   });
 }
 
-Status SqliteJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner) {
+Status SqliteJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailPageCount", [&] { return EndSearchFailed(unit, owner, std::nullopt); });
+  return impl_->Write("FailPageCount", [&] { return EndSearchFailed(unit, owner, std::nullopt, retries); });
 }
 
 Status SqliteJobStore::EndSearchFailed(const CrawlUnit& unit, const std::string& owner,
-                                       std::optional<std::int32_t> fetchResult) {
+                                       std::optional<std::int32_t> fetchResult, std::int32_t retries) {
   if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
   impl_
       ->Prepare(
@@ -1161,14 +1161,14 @@ Status SqliteJobStore::EndSearchFailed(const CrawlUnit& unit, const std::string&
       .Bind(unit.refSeq)
       .Run();
   Stmt st = impl_->Prepare(
-      "UPDATE job_searches SET finished = 1, failed = 1, fetch_result = ?, lease_owner = NULL, "
-      "lease_until = NULL WHERE job_id = ? AND seq = ?");
+      "UPDATE job_searches SET finished = 1, failed = 1, fetch_result = ?, retries = retries + ?, "
+      "lease_owner = NULL, lease_until = NULL WHERE job_id = ? AND seq = ?");
   if (fetchResult) {
     st.Bind(static_cast<std::int64_t>(*fetchResult));
   } else {
     st.BindNull();
   }
-  st.Bind(unit.jobId).Bind(unit.searchSeq).Run();
+  st.Bind(retries).Bind(unit.jobId).Bind(unit.searchSeq).Run();
   impl_->Touch(unit.jobId);
   return Status::Ok();
 }
@@ -1349,13 +1349,14 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
 }
 
 Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                               bool bookkeeping) {
+                               std::int32_t retries, bool bookkeeping) {
   impl_
       ->Prepare(
-          "UPDATE job_entries SET state = 'failed', fetch_result = ?, lease_owner = NULL, lease_until = "
-          "NULL "
+          "UPDATE job_entries SET state = 'failed', fetch_result = ?, retries = retries + ?, lease_owner = NULL, "
+          "lease_until = NULL "
           "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
       .Bind(fetchResult)
+      .Bind(retries)
       .Bind(unit.id)
       .Bind(unit.jobId)
       .Bind(owner)
@@ -1379,7 +1380,7 @@ std::vector<Result<EntryStored>> SqliteJobStore::CompleteEntries(const std::vect
       // alone; the others are written.
       out[i].status = steps[i].record
                           ? StoreOne(steps[i].unit, owner, *steps[i].record, out[i].value, false)
-                          : FailOne(steps[i].unit, owner, steps[i].fetchResult, false);
+                          : FailOne(steps[i].unit, owner, steps[i].fetchResult, steps[i].retries, false);
       if (!out[i].ok()) continue;
       jobIds.insert(steps[i].unit.jobId);
       if (steps[i].record && out[i].value.outcome == EntryOutcome::Stored) ++stored;
@@ -1419,9 +1420,10 @@ Result<std::vector<EntryClaim>> SqliteJobStore::ClaimEntries(std::int64_t jobId,
   return out;
 }
 
-Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                                 std::int32_t retries) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailEntry", [&] { return FailOne(unit, owner, fetchResult); });
+  return impl_->Write("FailEntry", [&] { return FailOne(unit, owner, fetchResult, retries); });
 }
 
 Status SqliteJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
@@ -1624,18 +1626,20 @@ Result<JobDirectory> SqliteJobStore::JobDirectoryOf(std::int64_t jobId) {
   return out;
 }
 
-Status SqliteJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) {
+Status SqliteJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                                     std::int32_t retries) {
   if (unit.step == CrawlStep::Refinements)
     return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
   std::lock_guard<std::mutex> lock(mutex_);
   return impl_->Write("FailCrawlUnit", [&] {
-    if (unit.step == CrawlStep::PageCount) return EndSearchFailed(unit, owner, fetchResult);
+    if (unit.step == CrawlStep::PageCount) return EndSearchFailed(unit, owner, fetchResult, retries);
     if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
     impl_
         ->Prepare(
-            "UPDATE job_pages SET state = 'done', fetch_result = ?, lease_owner = NULL, lease_until = NULL "
-            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
+            "UPDATE job_pages SET state = 'done', fetch_result = ?, retries = retries + ?, lease_owner = NULL, "
+            "lease_until = NULL WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
         .Bind(fetchResult)
+        .Bind(retries)
         .Bind(unit.jobId)
         .Bind(unit.searchSeq)
         .Bind(unit.refSeq)

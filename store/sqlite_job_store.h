@@ -82,7 +82,7 @@ class SqliteJobStore final : public JobStore {
   Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                              const std::vector<std::string>& refinements) override;
   Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
-  Status FailPageCount(const CrawlUnit& unit, const std::string& owner) override;
+  Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) override;
   Status CompletePage(const CrawlUnit& unit, const std::string& owner,
                       const std::vector<ListingEntry>& entries) override;
   Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
@@ -90,7 +90,8 @@ class SqliteJobStore final : public JobStore {
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
                                     const ContactRecord& record) override;
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                   std::int32_t retries = 0) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
   Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most) override;
@@ -106,7 +107,8 @@ class SqliteJobStore final : public JobStore {
   Status DeleteJob(std::int64_t jobId, bool withRecords) override;
   Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) override;
   Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
-  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult) override;
+  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                       std::int32_t retries = 0) override;
   Result<JobMissing> Missing(std::int64_t jobId) override;
   Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
   // PRAGMA quick_check.
@@ -125,11 +127,12 @@ class SqliteJobStore final : public JobStore {
   // job's activity (false: the caller does it once for several).
   Status StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
                   EntryStored& out, bool bookkeeping = true);
-  Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+  Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult, std::int32_t retries,
                  bool bookkeeping = true);
   // Ends the search of a PageCount unit as failed (with its reason, when
-  // known), inside a write transaction (mutex_ held).
-  Status EndSearchFailed(const CrawlUnit& unit, const std::string& owner, std::optional<std::int32_t> fetchResult);
+  // known, and the run's retries), inside a write transaction (mutex_ held).
+  Status EndSearchFailed(const CrawlUnit& unit, const std::string& owner, std::optional<std::int32_t> fetchResult,
+                         std::int32_t retries);
   // The job's failed units, inside a transaction (mutex_ held).
   JobMissing MissingOf(std::int64_t jobId);
   // One entry given back, inside a write transaction (mutex_ held).

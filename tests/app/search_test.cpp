@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/gbk_text.h"
@@ -92,21 +94,34 @@ TEST_F(SearchTest, KeywordSearchFillsTheListTheCountAndTheStore) {
 }
 
 // A search whose contact pages partly fail ends all the same, and the line
-// says how many companies are missing.
+// says what is missing as nalvex-cli's summary says it: how many companies,
+// by reason, and the retries made (the program's three, here with short
+// pauses).
 TEST_F(SearchTest, ASearchWithFailedContactPagesEndsSayingWhatIsMissing) {
   sample::Faults flaky;
   flaky.contactErrorShare = 0.2;
   directory->SetFaults(flaky);
-  Open(DirectorySettings());
+  std::map<int, int> failing;
+  for (const ListingEntry& e : directory->ExpectedEntries({Gbk("阀门"), "", ""}))
+    if (const int status = directory->ContactErrorStatus(e.contactUrl)) ++failing[status];
+  ASSERT_GT(failing[404], 0);
+  ASSERT_GT(failing[500], 0);
+  ProgramSettings settings = DirectorySettings();
+  settings.retry.tries = 3;
+  settings.retry.firstPause = std::chrono::milliseconds(10);
+  Open(settings);
   Keyword()->setText("阀门");
   StartButton()->click();
   ASSERT_TRUE(WaitFor([&] { return CountLabel()->text().startsWith("搜索完成"); }))
       << CountLabel()->text().toStdString();
   const std::int64_t stored = StoredRowCount(dataDir / "data.mdb");
-  ASSERT_GT(stored, 0);
-  ASSERT_LT(stored, 45);
+  ASSERT_EQ(stored, 45 - failing[404] - failing[500]);
   EXPECT_EQ(CountLabel()->text(),
-            QString("搜索完成，共 %1 条；缺失：%2 家公司未采集到").arg(stored).arg(45 - stored));
+            QString("搜索完成，共 %1 条；缺失：%2 家公司的联系页无法读取：404 %3 家，500 %4 家（已重试 3 次）")
+                .arg(stored)
+                .arg(45 - stored)
+                .arg(failing[404])
+                .arg(failing[500]));
   EXPECT_EQ(StartButton()->text(), QString("开始搜索"));
   EXPECT_FALSE(PauseButton()->isEnabled());
 }
@@ -261,7 +276,7 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
   // All 45 shown and counted; the end of the search tells the 43 stored
   // and the two missing.
   ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
-  EXPECT_EQ(CountLabel()->text(), QString("搜索完成，共 43 条；缺失：2 家公司未采集到"));
+  EXPECT_EQ(CountLabel()->text(), QString("搜索完成，共 43 条；缺失：2 家公司的联系页无法读取：数据库拒收 2 家"));
   EXPECT_EQ(window->RecordCount(), 45);
   ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
   QTest::qWait(100);  // any further message would come now

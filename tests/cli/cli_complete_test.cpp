@@ -53,7 +53,9 @@ class CliComplete : public SampleHarvestTest {
 };
 
 // A flaky directory: the job ends with its failed contact pages counted by
-// status, exit 5, the export written; `jobs` says the same. Against the
+// status, exit 5, the export written; `jobs` says the same. Each 500 was
+// tried three more times in the run; a resume against the same directory
+// puts it back and tries it four times more: seven retries. Against the
 // healthy directory a resume tries the 500s again (not the 404s: gone), and
 // --retry-failed brings the 404s back too: the job ends with the truth.
 TEST_F(CliComplete, AFlakyDirectoryGivesExit5WithTheMissingByReasonAndAResumeCompletesIt) {
@@ -70,14 +72,16 @@ TEST_F(CliComplete, AFlakyDirectoryGivesExit5WithTheMissingByReasonAndAResumeCom
   ASSERT_GT(failing[404], 0);
   ASSERT_GT(failing[500], 0);
   const int failed = failing[404] + failing[500];
-  const std::string missingLine = std::to_string(failed) + " 家公司的联系页无法读取：404 " +
-                                  std::to_string(failing[404]) + " 家，500 " + std::to_string(failing[500]) + " 家";
+  auto missingLine = [&](int retries) {
+    return std::to_string(failed) + " 家公司的联系页无法读取：404 " + std::to_string(failing[404]) + " 家，500 " +
+           std::to_string(failing[500]) + " 家（已重试 " + std::to_string(retries) + " 次）";
+  };
 
   const std::string out = dir.File("flaky.csv");
   const Outcome first = RunCli(Harvest({"--job", "flaky", "--keyword", "阀门", "--out", out}), dir.Path());
   EXPECT_EQ(first.exitCode, 5) << first.err;
   EXPECT_TRUE(Contains(first.err, "任务完成，有缺失")) << first.err;
-  EXPECT_TRUE(Contains(first.err, "  " + missingLine + "\n")) << first.err;
+  EXPECT_TRUE(Contains(first.err, "  " + missingLine(3) + "\n")) << first.err;
   EXPECT_FALSE(Contains(first.err, "这次搜索没有结果")) << first.err;
   const std::int64_t stored = static_cast<std::int64_t>(truth.size()) - failed;
   EXPECT_EQ(CountStoreRows(db), stored);
@@ -87,7 +91,15 @@ TEST_F(CliComplete, AFlakyDirectoryGivesExit5WithTheMissingByReasonAndAResumeCom
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_TRUE(Contains(listed.out, "任务 flaky：搜索 1/1，记录 " + std::to_string(stored) + "，完成，有缺失，"))
       << listed.out;
-  EXPECT_TRUE(Contains(listed.out, "  " + missingLine + "\n")) << listed.out;
+  EXPECT_TRUE(Contains(listed.out, "  " + missingLine(3) + "\n")) << listed.out;
+
+  // Still flaky: the 500s put back fail again after their tries.
+  directory->ResetCounters();
+  const Outcome flakyAgain = RunCli({"resume", "flaky", "--db", db}, dir.Path());
+  EXPECT_EQ(flakyAgain.exitCode, 5) << flakyAgain.err;
+  EXPECT_EQ(directory->GetCounters().contactPages, static_cast<std::uint64_t>(4 * failing[500]));
+  EXPECT_TRUE(Contains(flakyAgain.err, "  " + missingLine(1 + 3 + 3) + "\n")) << flakyAgain.err;
+  EXPECT_EQ(CountStoreRows(db), stored);
 
   // Healthy again: a resume tries the 500s, not the 404s.
   directory->SetFaults({});

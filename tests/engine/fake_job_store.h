@@ -26,6 +26,7 @@ class FakeJobStore : public JobStore {
     std::string owner;
     std::optional<ContactRecord> record;
     int failedWith = 0;
+    int retries = 0;  // added by each failure, as a store's retry count
   };
 
   static constexpr std::int64_t kJob = 1;
@@ -84,6 +85,11 @@ class FakeJobStore : public JobStore {
     std::lock_guard<std::mutex> lock(mutex);
     return entries.at(id).failedWith;
   }
+  // The entry's retry count (the further fetches its failure said).
+  int Retries(std::int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries.at(id).retries;
+  }
   // Ids harvested, in the order their records were written.
   std::vector<std::int64_t> Written() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -125,7 +131,7 @@ class FakeJobStore : public JobStore {
   Status CompletePageCount(const CrawlUnit&, const std::string&, std::int64_t) override {
     return Status::Error(StatusCode::Invalid, "no crawl");
   }
-  Status FailPageCount(const CrawlUnit&, const std::string&) override {
+  Status FailPageCount(const CrawlUnit&, const std::string&, std::int32_t = 0) override {
     return Status::Error(StatusCode::Invalid, "no crawl");
   }
   Status CompletePage(const CrawlUnit&, const std::string&, const std::vector<ListingEntry>&) override {
@@ -158,11 +164,13 @@ class FakeJobStore : public JobStore {
     written.push_back(unit.id);
     return {Status::Ok(), {}};
   }
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult) override {
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                   std::int32_t retries = 0) override {
     Entry& e = entries.at(unit.id);
     if (e.state != State::Claimed || e.owner != owner) return Status::Error(StatusCode::LeaseLost, "lost");
     e.state = State::Failed;
     e.failedWith = fetchResult;
+    e.retries += retries;
     return Status::Ok();
   }
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override {
@@ -201,7 +209,7 @@ class FakeJobStore : public JobStore {
       if (s.record) {
         out.push_back(CompleteEntry(s.unit, owner, *s.record));
       } else {
-        out.push_back({FailEntry(s.unit, owner, s.fetchResult), {}});
+        out.push_back({FailEntry(s.unit, owner, s.fetchResult, s.retries), {}});
       }
     }
     return out;
@@ -216,7 +224,7 @@ class FakeJobStore : public JobStore {
   Status DeleteJob(std::int64_t, bool) override { return Status::Error(StatusCode::Invalid, "not kept"); }
   Status SetJobDirectory(std::int64_t, const JobDirectory&) override { return Status::Ok(); }
   Result<JobDirectory> JobDirectoryOf(std::int64_t) override { return {}; }
-  Status FailCrawlUnit(const CrawlUnit&, const std::string&, std::int32_t) override {
+  Status FailCrawlUnit(const CrawlUnit&, const std::string&, std::int32_t, std::int32_t = 0) override {
     return Status::Error(StatusCode::Invalid, "not kept");
   }
   Result<JobMissing> Missing(std::int64_t) override { return {}; }

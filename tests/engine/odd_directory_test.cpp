@@ -132,35 +132,36 @@ TEST(OutageWatch, WhatCountsAsTheDirectoryAway) {
 // Contact pages: each failing page as scripted, the directory answering
 // the others. What may pass is fetched again, three times at most with
 // growing pauses; a 404 is gone at once; what still fails is kept failed
-// with its reason.
+// with its reason and the further fetches made of it as its retry count.
 TEST(InRunRetry, ContactPagesAreTriedAgainThenKeptFailedWithTheirReason) {
   struct Case {
     const char* name;
-    std::vector<int> failFirst;  // then the page
-    bool always;                 // or fails with failFirst[0] every time
+    std::vector<int> failFirst;  // then the page, or (gone) a 404
+    bool gone;
     State state;
     // Fetches of the page; at least so many for a page that ends good (it
     // may then be the page known to hold data, fetched as a check of a
     // page that timed out).
     int fetches;
     int failedWith;
+    int retries;  // the entry's retry count
   } cases[] = {
-      {"good", {}, false, State::Harvested, 1, 0},
-      {"500 every time", {500}, true, State::Failed, 4, 500},
-      {"500 twice, then good", {500, 500}, false, State::Harvested, 3, 0},
-      {"timed out once, then good", {kTimedOut}, false, State::Harvested, 2, 0},
-      {"404", {404}, true, State::Failed, 1, 404},
-      {"timed out every time", {kTimedOut}, true, State::Failed, 4, kTimedOut},
+      {"good", {}, false, State::Harvested, 1, 0, 0},
+      {"500 every time", std::vector<int>(8, 500), false, State::Failed, 4, 500, 3},
+      {"500 twice, then good", {500, 500}, false, State::Harvested, 3, 0, 0},
+      {"timed out once, then good", {kTimedOut}, false, State::Harvested, 2, 0, 0},
+      {"404", {}, true, State::Failed, 1, 404, 0},
+      {"timed out every time", std::vector<int>(8, kTimedOut), false, State::Failed, 4, kTimedOut, 3},
+      {"500 once, then gone", {500}, true, State::Failed, 2, 404, 1},
   };
   const int n = static_cast<int>(std::size(cases));
   FakeJobStore store(n);
   ScriptedSource source;
   for (int i = 1; i <= n; ++i) {
     const Case& c = cases[i - 1];
-    if (!c.always) source.pages[ContactUrl(i)] = ContactPage(i);
-    source.failFirst[ContactUrl(i)] = c.always ? std::vector<int>(8, c.failFirst[0]) : c.failFirst;
+    if (!c.gone) source.pages[ContactUrl(i)] = ContactPage(i);
+    if (!c.failFirst.empty()) source.failFirst[ContactUrl(i)] = c.failFirst;
   }
-  source.failFirst.erase(ContactUrl(5));  // the 404: not there at all
   ClockEnv env;
   RecordingListener watch;
   CSearchEngine engine(Retrying(), source, store, env);
@@ -179,12 +180,15 @@ TEST(InRunRetry, ContactPagesAreTriedAgainThenKeptFailedWithTheirReason) {
       EXPECT_GE(source.Count(ContactUrl(i)), c.fetches);
     }
     EXPECT_EQ(store.FailedWith(i), c.failedWith);
+    EXPECT_EQ(store.Retries(i), c.retries);
   }
   // Each failure said once, when it is final (the 404 at once).
   auto failures = watch.Failures();
   std::sort(failures.begin(), failures.end());
-  EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{
-                          {ContactUrl(2), 500}, {ContactUrl(5), 404}, {ContactUrl(6), kTimedOut}}));
+  EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{{ContactUrl(2), 500},
+                                                                {ContactUrl(5), 404},
+                                                                {ContactUrl(6), kTimedOut},
+                                                                {ContactUrl(7), 404}}));
   // The pauses before the tries: 1, 2 and 4 s.
   EXPECT_GE(env.Elapsed(), 7s);
   EXPECT_TRUE(watch.Lost().empty()) << "the directory answered the other pages";
@@ -206,6 +210,7 @@ TEST(InRunRetry, NoTriesFetchesEachPageOnce) {
   engine.Stop();
   EXPECT_EQ(store.StateOf(2), State::Failed);
   EXPECT_EQ(source.Count(ContactUrl(2)), 1);
+  EXPECT_EQ(store.Retries(2), 0);
 }
 
 // A run of contact pages that look refused (no contact labels), longer
@@ -394,9 +399,9 @@ TEST(OddPages, AnEmptiedListingPageIsPassedOver) {
 // Result pages that cannot be read. A redirect is checked against a page
 // that read well (read well: the page cannot be read, failed with its
 // reason, and the walk goes on); with none yet, a redirect to a login is a
-// block, any other is fetched once more and then failed with its reason. A
-// body in an encoding nobody asked for fails at once. Never a block that
-// waits for ever.
+// block, any other is fetched once more and then failed with its reason.
+// The fetch once more is the page's retry. A body in an encoding nobody
+// asked for fails at once. Never a block that waits for ever.
 TEST(OddPages, AResultPageThatCannotBeReadFailsWithItsReasonUnlessItAsksForALogin) {
   struct Case {
     const char* name;
@@ -406,13 +411,15 @@ TEST(OddPages, AResultPageThatCannotBeReadFailsWithItsReasonUnlessItAsksForALogi
     std::string location;  // a redirect's target
     bool block;
     std::int64_t failedPages, failedSearches;
+    std::int32_t retries;  // of the failed page or search
   } cases[] = {
-      {"a listing page redirects, after a page that read well", 2, 302, "http://dir.test/elsewhere", false, 1, 0},
-      {"redirects to itself, before any page read well", 1, 302, "", false, 0, 1},
-      {"redirects to another scheme, before any", 1, 301, "ftp://dir.test/x", false, 0, 1},
-      {"redirects to a login, before any", 1, 302, "http://dir.test/login?from=x", true, 0, 0},
-      {"a listing page in an encoding not asked for", 3, 12061, "", false, 1, 0},
-      {"the first page in an encoding not asked for", 1, 12061, "", false, 0, 1},
+      {"a listing page redirects, after a page that read well", 2, 302, "http://dir.test/elsewhere", false, 1, 0,
+       1},
+      {"redirects to itself, before any page read well", 1, 302, "", false, 0, 1, 1},
+      {"redirects to another scheme, before any", 1, 301, "ftp://dir.test/x", false, 0, 1, 1},
+      {"redirects to a login, before any", 1, 302, "http://dir.test/login?from=x", true, 0, 0, 0},
+      {"a listing page in an encoding not asked for", 3, 12061, "", false, 1, 0, 0},
+      {"the first page in an encoding not asked for", 1, 12061, "", false, 0, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,10 +443,12 @@ TEST(OddPages, AResultPageThatCannotBeReadFailsWithItsReasonUnlessItAsksForALogi
     std::int64_t pages = 0, searches = 0;
     for (const MissingGroup& g : missing.pages) {
       EXPECT_EQ(g.fetchResult, c.answer);
+      EXPECT_EQ(g.retries, c.retries);
       pages += g.count;
     }
     for (const MissingGroup& g : missing.searches) {
       EXPECT_EQ(g.fetchResult, c.answer);
+      EXPECT_EQ(g.retries, c.retries);
       searches += g.count;
     }
     EXPECT_EQ(pages, c.failedPages);
@@ -449,8 +458,11 @@ TEST(OddPages, AResultPageThatCannotBeReadFailsWithItsReasonUnlessItAsksForALogi
 }
 
 // Result pages: page 2 answers 500 every time, page 3 once: page 3 is read
-// on its second try, page 2 is kept failed with its reason, and the walk
-// goes on past it.
+// on its second try, page 2 is kept failed with its reason and its three
+// tries as its retry count, and the walk goes on past it. A second search
+// whose page 1 answers 500 every time is ended by its page count the same
+// way (its first page is tried four times for its refinements, then four
+// for its count).
 TEST(InRunRetry, AResultPageIsTriedAgainThenKeptFailedWithItsReason) {
   StoreRun r;
   r.source.pages[Page(1)] = ResultPage(3, {1});
@@ -458,18 +470,27 @@ TEST(InRunRetry, AResultPageIsTriedAgainThenKeptFailedWithItsReason) {
   r.source.pages[Page(3)] = ResultPage(3, {3});
   r.source.failFirst[Page(2)] = std::vector<int>(8, 500);
   r.source.failFirst[Page(3)] = {502};
+  r.source.failFirst[Page(1, "b")] = std::vector<int>(16, 500);
   for (int i = 1; i <= 3; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
-  r.Start();
+  r.Start({"k", "b"});
   ASSERT_TRUE(r.WaitDone());
   r.engine->Stop();
   EXPECT_EQ(r.source.Count(Page(2)), 4);
-  EXPECT_EQ(r.source.Count(Page(3)), 2);
+  // Page 3, the last page that read well, is then the check of each of
+  // b's eight failures.
+  EXPECT_EQ(r.source.Count(Page(3)), 2 + 8);
+  EXPECT_EQ(r.source.Count(Page(1, "b")), 8);
   EXPECT_EQ(r.Progress().entriesHarvested, 2);
   const JobMissing missing = r.Missing();
   ASSERT_EQ(missing.pages.size(), 1u);
   EXPECT_EQ(missing.pages[0].fetchResult, 500);
   EXPECT_EQ(missing.pages[0].count, 1);
-  EXPECT_TRUE(missing.searches.empty());
+  EXPECT_EQ(missing.pages[0].retries, 3);
+  ASSERT_EQ(missing.searches.size(), 1u);
+  EXPECT_EQ(missing.searches[0].fetchResult, 500);
+  EXPECT_EQ(missing.searches[0].count, 1);
+  EXPECT_EQ(missing.searches[0].retries, 3);
+  EXPECT_EQ(r.Progress().state, JobState::Finished);
   EXPECT_TRUE(r.watch.Lost().empty()) << "page 1 read well each time it was checked";
 }
 

@@ -22,6 +22,7 @@
 #include "store/job_store_common.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
+#include "tests/store/missing_rows.h"
 #include "tests/support/owners.h"
 
 namespace nalvex {
@@ -30,6 +31,8 @@ namespace {
 using namespace gbk_literals;
 using testing::OtherConnection;
 using testing::TempDir;
+using testing::MissingRows;
+using testing::RowsOf;
 
 constexpr std::int64_t kLeaseMs = 120000;
 
@@ -867,9 +870,11 @@ TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
   }
 }
 
-// What a job misses is kept with its reason; a resume puts back what may
-// pass (time-outs, lost connections, 5xx, a reason not known), everything
-// only when asked, and the walk then goes on in crawl order.
+// What a job misses is kept with its reason and its retry count (the tries
+// in place its runs made, and one for each time it was put back); a resume
+// puts back what may pass (time-outs, lost connections, 5xx, a reason not
+// known), everything only when asked, and the walk then goes on in crawl
+// order.
 TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
   const std::string owner = MakeOwnerId();
   const Job job = MakeJob({{K("阀门"), "", ""}, {K("水泵"), "", ""}});
@@ -887,11 +892,12 @@ TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
         done = store->CompleteRefinements(u, owner, {});
         EXPECT_EQ(store->FailCrawlUnit(u, owner, 500).code, StatusCode::Invalid);
       } else if (u.step == CrawlStep::PageCount) {
-        // The second search's page count fails once (503).
-        done = u.searchSeq == 1 && firstWalk ? store->FailCrawlUnit(u, owner, 503)
+        // The second search's page count fails in the first walk (503,
+        // after three tries in place).
+        done = u.searchSeq == 1 && firstWalk ? store->FailCrawlUnit(u, owner, 503, 3)
                                              : store->CompletePageCount(u, owner, 3);
       } else if (u.page == 2 && firstWalk) {
-        done = store->FailCrawlUnit(u, owner, 500);
+        done = store->FailCrawlUnit(u, owner, 500, 2);
       } else if (u.page == 3 && u.searchSeq == 0) {
         done = store->FailCrawlUnit(u, owner, 404);
       } else {
@@ -907,29 +913,28 @@ TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
   };
   EXPECT_EQ(walk(), ClaimState::Done);
   EXPECT_EQ(visited, (std::vector<std::string>{"R 0", "C 0 0", "P 0 0 1", "P 0 0 2", "P 0 0 3", "R 1", "C 1 0"}));
-  // Page 1's two companies: one times out (12028), one is gone (404); a
-  // third of another page refused by the store (no reason).
+  // Page 1's two companies: one times out (12028) four times, written
+  // through the harvester's batch; one answers a 500, then is gone (404).
   for (int i = 0;; ++i) {
     auto c = store->ClaimEntry(job.id, owner);
     ASSERT_TRUE(c.ok());
     if (c.value.state != ClaimState::Claimed) break;
-    ASSERT_TRUE(store->FailEntry(c.value.unit, owner, i == 0 ? 12028 : 404).ok());
+    if (i == 0) {
+      const auto answers = store->CompleteEntries({EntryStep{c.value.unit, std::nullopt, 12028, 3}}, owner);
+      ASSERT_TRUE(answers.at(0).ok()) << answers.at(0).status.reason;
+    } else {
+      ASSERT_TRUE(store->FailEntry(c.value.unit, owner, 404, 1).ok());
+    }
   }
   EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
   auto missing = store->Missing(job.id);
   ASSERT_TRUE(missing.ok()) << missing.status.reason;
-  auto groups = [](const std::vector<MissingGroup>& g) {
-    std::vector<std::tuple<int, std::int64_t, int>> out;
-    for (const MissingGroup& m : g) out.emplace_back(m.fetchResult, m.count, m.retries);
-    return out;
-  };
-  using G = std::vector<std::tuple<int, std::int64_t, int>>;
-  EXPECT_EQ(groups(missing.value.searches), (G{{503, 1, 0}}));
-  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 0}, {500, 1, 0}}));
-  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 0}, {12028, 1, 0}}));
+  EXPECT_EQ(RowsOf(missing.value.searches), (MissingRows{{503, 1, 3}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 0}, {500, 1, 2}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{404, 1, 1}, {12028, 1, 3}}));
   auto listed = store->ListJobs();
   ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(groups(listed.value.at(0).missing.entries), groups(missing.value.entries));
+  EXPECT_EQ(RowsOf(listed.value.at(0).missing.entries), RowsOf(missing.value.entries));
 
   // A plain resume: the 503, the 500 and the time-out go back.
   auto back = store->RequeueFailed(job.id, false);
@@ -946,25 +951,26 @@ TEST_F(JobStoreTest, FailedUnitsKeepTheirReasonAndThoseThatMayPassGoBack) {
   EXPECT_EQ(HarvestAll(job.id, owner).size(), 1u + 2u + 6u);
   missing = store->Missing(job.id);
   EXPECT_TRUE(missing.value.searches.empty());
-  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 0}}));
-  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 0}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 0}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{404, 1, 1}}));
   EXPECT_EQ(store->Progress(job.id).value.state, JobState::Finished);
   EXPECT_EQ(store->RequeueFailed(job.id, false).value.total(), 0);
 
-  // Asked for everything: the 404s too, each counting a retry.
+  // Asked for everything: the 404s too, each counting a retry, and the
+  // tries of the run that fails them again on top.
   back = store->RequeueFailed(job.id, true);
   EXPECT_EQ(back.value.pages, 1);
   EXPECT_EQ(back.value.entries, 1);
   auto c = store->ClaimCrawlUnit(job.id, owner);
   ASSERT_EQ(c.value.state, ClaimState::Claimed);
   EXPECT_EQ(Site::Name(c.value.unit), "P 0 0 3");
-  ASSERT_TRUE(store->FailCrawlUnit(c.value.unit, owner, 404).ok());
+  ASSERT_TRUE(store->FailCrawlUnit(c.value.unit, owner, 404, 2).ok());
   auto e = store->ClaimEntry(job.id, owner);
   ASSERT_EQ(e.value.state, ClaimState::Claimed);
   ASSERT_TRUE(store->FailEntry(e.value.unit, owner, 404).ok());
   missing = store->Missing(job.id);
-  EXPECT_EQ(groups(missing.value.pages), (G{{404, 1, 1}}));
-  EXPECT_EQ(groups(missing.value.entries), (G{{404, 1, 1}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 1 + 2}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{404, 1, 1 + 1}}));
   EXPECT_EQ(store->RequeueFailed(job.id + 100, true).status.code, StatusCode::NotFound);
   EXPECT_EQ(store->Missing(job.id + 100).status.code, StatusCode::NotFound);
 }

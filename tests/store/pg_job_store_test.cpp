@@ -13,6 +13,7 @@
 
 #include "core/gbk.h"
 #include "store/pg_store.h"
+#include "tests/store/missing_rows.h"
 #include "tests/store/pg_test_support.h"
 #include "tests/support/owners.h"
 
@@ -23,6 +24,8 @@ using namespace gbk_literals;
 using testing::PgConnect;
 using testing::PgValue;
 using testing::ScratchDatabase;
+using testing::MissingRows;
+using testing::RowsOf;
 
 ListingEntry Entry(const std::string& url, std::string company = std::string("阀门厂"_gbk)) {
   return ListingEntry{std::move(company), CompanySite, url, std::string("50万"_gbk), "2010-01-01"};
@@ -484,9 +487,10 @@ TEST_F(PgJobStoreTest, ACommitWhoseAnswerWasLostCountsAsStored) {
   EXPECT_EQ(Sql("SELECT state FROM job_entries"), "harvested");
 }
 
-// The same failures as in data.mdb: kept with their reason, put back when
-// they may pass (or all when asked), the job active again; the directory
-// kept with the job. A store made before these columns gets them on open.
+// The same failures as in data.mdb: kept with their reason and retry count,
+// put back when they may pass (or all when asked), the job active again;
+// the directory kept with the job. A store made before these columns gets
+// them on open.
 TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirectory) {
   Sql("ALTER TABLE jobs DROP COLUMN search_base, DROP COLUMN company_host, DROP COLUMN pacing");
   Sql("ALTER TABLE job_searches DROP COLUMN fetch_result, DROP COLUMN retries");
@@ -495,7 +499,8 @@ TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirec
   auto store = Open();
   ASSERT_NE(store, nullptr);
   const std::string owner = MakeOwnerId();
-  auto job = store->CreateJob(NewJob{"pg-missing", {{std::string("阀门"_gbk), "", ""}}, false});
+  auto job = store->CreateJob(
+      NewJob{"pg-missing", {{std::string("阀门"_gbk), "", ""}, {std::string("水泵"_gbk), "", ""}}, false});
   ASSERT_TRUE(job.ok()) << job.status.reason;
   const std::int64_t id = job.value.id;
   ASSERT_TRUE(store->SetJobDirectory(id, {"http://127.0.0.1:9", "127.0.0.1:9", "none"}).ok());
@@ -514,11 +519,15 @@ TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirec
       if (u.step == CrawlStep::Refinements) {
         done = store->CompleteRefinements(u, owner, {});
       } else if (u.step == CrawlStep::PageCount) {
-        done = store->CompletePageCount(u, owner, 3);
+        // The second search's page count fails after two tries in place.
+        done = fail && u.searchSeq == 1 ? store->FailCrawlUnit(u, owner, 503, 2)
+                                        : store->CompletePageCount(u, owner, 3);
       } else {
-        pages.push_back(std::to_string(u.page));
-        done = fail && u.page >= 2 ? store->FailCrawlUnit(u, owner, u.page == 2 ? 502 : 404)
-                                   : store->CompletePage(u, owner, {Entry("http://c/" + std::to_string(u.page))});
+        const std::string name = std::to_string(u.searchSeq) + "/" + std::to_string(u.page);
+        pages.push_back(name);
+        // Page 2 fails after three tries in place, page 3 at once.
+        done = fail && u.page >= 2 ? store->FailCrawlUnit(u, owner, u.page == 2 ? 502 : 404, u.page == 2 ? 3 : 0)
+                                   : store->CompletePage(u, owner, {Entry("http://c/" + name)});
       }
       EXPECT_TRUE(done.ok()) << done.reason;
     }
@@ -526,29 +535,36 @@ TEST_F(PgJobStoreTest, FailedUnitsKeepTheirReasonAndGoBackAndTheJobKeepsItsDirec
   walk(true);
   auto e = store->ClaimEntry(id, owner);
   ASSERT_EQ(e.value.state, ClaimState::Claimed);
-  ASSERT_TRUE(store->FailEntry(e.value.unit, owner, 12028).ok());
+  // Timed out after three tries in place.
+  ASSERT_TRUE(store->FailEntry(e.value.unit, owner, 12028, 3).ok());
   EXPECT_EQ(store->ClaimEntry(id, owner).value.state, ClaimState::Done);
   auto missing = store->Missing(id);
   ASSERT_TRUE(missing.ok()) << missing.status.reason;
-  ASSERT_EQ(missing.value.pages.size(), 2u);
-  EXPECT_EQ(missing.value.pages[0].fetchResult, 404);
-  EXPECT_EQ(missing.value.pages[1].fetchResult, 502);
-  ASSERT_EQ(missing.value.entries.size(), 1u);
-  EXPECT_EQ(missing.value.entries[0].fetchResult, 12028);
+  EXPECT_EQ(RowsOf(missing.value.searches), (MissingRows{{503, 1, 2}}));
+  EXPECT_EQ(RowsOf(missing.value.pages), (MissingRows{{404, 1, 0}, {502, 1, 3}}));
+  EXPECT_EQ(RowsOf(missing.value.entries), (MissingRows{{12028, 1, 3}}));
   EXPECT_EQ(store->ListJobs().value.at(0).missing.pages.size(), 2u);
 
   auto back = store->RequeueFailed(id, false);
   ASSERT_TRUE(back.ok()) << back.status.reason;
+  EXPECT_EQ(back.value.searches, 1);
   EXPECT_EQ(back.value.pages, 1);
   EXPECT_EQ(back.value.entries, 1);
   EXPECT_EQ(store->Progress(id).value.state, JobState::Active);
   pages.clear();
   walk(false);
-  EXPECT_EQ(pages, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"0/2", "1/1", "1/2", "1/3"}));
   EXPECT_EQ(store->RequeueFailed(id, true).value.pages, 1);
   missing = store->Missing(id);
   EXPECT_TRUE(missing.value.pages.empty());
   EXPECT_EQ(missing.value.entries.size(), 0u);
+  // The 404 put back fails again after two tries in place: one retry for
+  // the put-back, two of its run.
+  auto again = store->ClaimCrawlUnit(id, owner);
+  ASSERT_EQ(again.value.state, ClaimState::Claimed);
+  ASSERT_EQ(again.value.unit.page, 3);
+  ASSERT_TRUE(store->FailCrawlUnit(again.value.unit, owner, 404, 2).ok());
+  EXPECT_EQ(RowsOf(store->Missing(id).value.pages), (MissingRows{{404, 1, 1 + 2}}));
 }
 
 // A team's harvesters: each machine keeps its own pace, one without finds
