@@ -89,7 +89,7 @@ std::string FailureText(std::int32_t fetchResult, UnitKind kind) {
   if (fetchResult >= 100 && fetchResult <= 999) return std::to_string(fetchResult);
   switch (fetchResult) {
     case 0:
-      return kind == UnitKind::Entry ? "数据库拒收" : "原因不明";
+      return "原因不明";
     case 1:  // read, but nothing usable in it
       return kind == UnitKind::Entry ? "页面中没有联系方式" : kind == UnitKind::Page ? "页面无法识别" : "没有页数";
     case -20:
@@ -138,7 +138,18 @@ std::vector<std::string> MissingLines(const JobMissing& missing) {
   std::vector<std::string> lines;
   if (!missing.searches.empty()) lines.push_back(MissingLine(missing.searches, UnitKind::Search));
   if (!missing.pages.empty()) lines.push_back(MissingLine(missing.pages, UnitKind::Page));
-  if (!missing.entries.empty()) lines.push_back(MissingLine(missing.entries, UnitKind::Entry));
+  // A record the store refused was read from its page: said apart from the
+  // pages that could not be read.
+  std::vector<MissingGroup> unread;
+  std::int64_t refused = 0;
+  for (const MissingGroup& g : missing.entries) {
+    if (g.fetchResult == 0)
+      refused += g.count;
+    else
+      unread.push_back(g);
+  }
+  if (!unread.empty()) lines.push_back(MissingLine(unread, UnitKind::Entry));
+  if (refused > 0) lines.push_back(std::to_string(refused) + " 家公司的记录被数据库拒收");
   return lines;
 }
 

@@ -53,8 +53,9 @@ bool NothingRead(const HarvestCounters& counters);
 std::string JobStateText(JobState state, const JobMissing& missing);
 
 // What a job misses, one line per kind and its reasons (UTF-8), e.g.
-// "56 家公司的联系页无法读取：404 40 家，500 16 家（已重试 3 次）"; none
-// when nothing is missing.
+// "56 家公司的联系页无法读取：404 40 家，500 16 家（已重试 3 次）"; records
+// the store refused on a line of their own ("2 家公司的记录被数据库拒收");
+// none when nothing is missing.
 std::vector<std::string> MissingLines(const JobMissing& missing);
 
 void PrintRefusals(std::FILE* to, const std::map<std::string, std::uint64_t>& refusals,

@@ -276,7 +276,7 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
   // All 45 shown and counted; the end of the search tells the 43 stored
   // and the two missing.
   ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
-  EXPECT_EQ(CountLabel()->text(), QString("搜索完成，共 43 条；缺失：2 家公司的联系页无法读取：数据库拒收 2 家"));
+  EXPECT_EQ(CountLabel()->text(), QString("搜索完成，共 43 条；缺失：2 家公司的记录被数据库拒收"));
   EXPECT_EQ(window->RecordCount(), 45);
   ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
   QTest::qWait(100);  // any further message would come now

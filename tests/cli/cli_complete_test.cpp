@@ -129,11 +129,12 @@ TEST(MissingLines, ByKindAndReasonWithTheirRetries) {
   JobMissing m;
   m.searches = {{0, 1, 0}};
   m.pages = {{500, 2, 1}, {12028, 1, 0}};
-  m.entries = {{404, 40, 0}, {500, 16, 3}};
+  m.entries = {{0, 2, 0}, {404, 40, 0}, {500, 16, 3}};
   EXPECT_EQ(cli::MissingLines(m),
             (std::vector<std::string>{"1 个搜索读不出页数，没有走完：原因不明 1 个",
                                       "3 个结果页无法读取：500 2 个（已重试 1 次），超时 1 个",
-                                      "56 家公司的联系页无法读取：404 40 家，500 16 家（已重试 3 次）"}));
+                                      "56 家公司的联系页无法读取：404 40 家，500 16 家（已重试 3 次）",
+                                      "2 家公司的记录被数据库拒收"}));
   EXPECT_EQ(cli::MissingLines({}), std::vector<std::string>{});
   const std::tuple<JobState, bool, const char*> states[] = {{JobState::Finished, false, "完成"},
                                                             {JobState::Finished, true, "完成，有缺失"},
