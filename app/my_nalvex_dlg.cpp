@@ -663,8 +663,11 @@ void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
 void CMyNalvexDlg::SetCountLabel() {
   if (!finishedText.isEmpty()) {
     countLabel->setText(finishedText);
+    // Whole, should what is missing make the line wider than the label.
+    countLabel->setToolTip(finishedText);
     return;
   }
+  countLabel->setToolTip(QString());
   // The block message stays beside the count until the search goes on;
   // records fetched before the block are still counted meanwhile.
   QString text = QStringLiteral("当前已搜集") + QString::number(recordCount) + QStringLiteral("条记录");

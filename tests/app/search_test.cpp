@@ -277,6 +277,7 @@ TEST_F(SearchTest, RecordsTheStoreRefusedAreShownCountedMarkedAndSaidOnce) {
   // and the two missing.
   ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
   EXPECT_EQ(CountLabel()->text(), QString("搜索完成，共 43 条；缺失：2 家公司的记录被数据库拒收"));
+  EXPECT_EQ(CountLabel()->toolTip(), CountLabel()->text()) << "the whole line, however wide";
   EXPECT_EQ(window->RecordCount(), 45);
   ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
   QTest::qWait(100);  // any further message would come now
