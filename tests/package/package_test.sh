@@ -215,7 +215,12 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 # PACKAGE_TEST_IN_PLACE=1 skips the throwaway root (to try the other way).
-if [ "${PACKAGE_TEST_IN_PLACE:-0}" != 1 ] && command -v unshare >/dev/null; then
+# A mount namespace of its own needs a root that is a mount point (not so in
+# a chroot, say): without one, the install goes into this system instead.
+if [ "${PACKAGE_TEST_IN_PLACE:-0}" != 1 ] && command -v unshare >/dev/null &&
+  ! unshare -m --propagation private true 2>/dev/null; then
+  say "no mount namespace here; installing into this system"
+elif [ "${PACKAGE_TEST_IN_PLACE:-0}" != 1 ] && command -v unshare >/dev/null; then
   rc=0
   work=$(mktemp -d /tmp/nalvex-pkgroot.XXXXXX)
   unshare -m --propagation private "$self" --overlay "$deb" "$work" || rc=$?
