@@ -1,5 +1,7 @@
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <random>
@@ -28,6 +30,25 @@ std::string ToGbk(std::string_view utf8) {
     i += len;
   }
   return out;
+}
+
+bool OwnerMayBeAlive(std::string_view owner, const std::string& host) {
+  const OwnerParts parts = ParseOwner(owner);
+  if (parts.host != host || parts.pid <= 0) return true;
+  const pid_t pid = static_cast<pid_t>(parts.pid);
+  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  // The state follows the command's closing parenthesis: Z (zombie) or X
+  // (dead) is a process that has ended. Unreadable: taken as alive.
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return true;
+  char buffer[512];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+  std::fclose(stat);
+  const std::string_view line(buffer, n);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= line.size()) return true;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
 }
 
 OwnerParts ParseOwner(std::string_view owner) {

@@ -24,6 +24,12 @@ struct OwnerParts {
 // "host:pid:random"; a malformed id gives pid 0.
 OwnerParts ParseOwner(std::string_view owner);
 
+// Whether owner's process may still be running, as seen from a process on
+// host. Only an owner on host can be checked; any other is taken as alive
+// (its lease decides). A process that has ended counts as gone even before
+// its parent has reaped it (a zombie holds and renews nothing).
+bool OwnerMayBeAlive(std::string_view owner, const std::string& host);
+
 // This machine's host name ("localhost" when it has none).
 std::string HostName();
 

@@ -392,9 +392,7 @@ class PgJobStore::Impl {
   }
 
   bool Alive(const std::string& owner) const {
-    const OwnerParts parts = ParseOwner(owner);
-    if (parts.host != host_ || parts.pid <= 0) return true;
-    return kill(static_cast<pid_t>(parts.pid), 0) == 0 || errno != ESRCH;
+    return OwnerMayBeAlive(owner, host_);
   }
 
   // Jobs ---------------------------------------------------------------------

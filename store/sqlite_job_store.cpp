@@ -223,9 +223,7 @@ class SqliteJobStore::Impl {
   // Whether owner's process may still be running. Only an owner on this
   // host can be checked; any other is taken as alive (its lease decides).
   bool Alive(const std::string& owner) const {
-    const OwnerParts parts = ParseOwner(owner);
-    if (parts.host != host_ || parts.pid <= 0) return true;
-    return kill(static_cast<pid_t>(parts.pid), 0) == 0 || errno != ESRCH;
+    return OwnerMayBeAlive(owner, host_);
   }
   bool Free(const Stmt& row, int ownerCol, int untilCol, std::int64_t now) const {
     if (row.IsNull(ownerCol)) return true;

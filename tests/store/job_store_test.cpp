@@ -502,6 +502,28 @@ TEST_F(JobStoreTest, SkipKnownPassesOverCompaniesOfEarlierJobs) {
   EXPECT_EQ(store->Progress(skipping.id).value.entriesKnown, 1);
 }
 
+// Whose claims a store may take at once: only those of a process on this
+// host that has ended, whether or not its parent has reaped it yet (a
+// harvester killed under a shell or a test stays a zombie until then).
+TEST(OwnerMayBeAlive, OnlyAProcessOnThisHostThatHasEndedIsGone) {
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  const std::string host = HostName();
+  const std::string zombiePid = std::to_string(zombie);
+  const std::pair<std::string, bool> cases[] = {
+      {MakeOwnerId(), true},
+      {testing::OtherLiveOwner(), true},
+      {DeadOwner(), false},
+      {host + ":" + zombiePid + ":zombie", false},
+      {"another-host:" + zombiePid + ":x", true},
+      {"no pid", true},
+  };
+  for (const auto& [owner, alive] : cases) EXPECT_EQ(OwnerMayBeAlive(owner, host), alive) << owner;
+  waitpid(zombie, nullptr, 0);
+}
+
 TEST_F(JobStoreTest, ClaimsOfADeadOwnerAreFreeAtOnceALiveOnesAfterItsLease) {
   const Job job = CrawledJob({"a", "b", "c"});
   const std::string live = MakeOwnerId(), other = MakeOwnerId(), third = MakeOwnerId(), dead = DeadOwner();
