@@ -175,7 +175,8 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Block(const FetchedPag
 // fetched once more (a pause may have ended in between) and, still suspect,
 // taken as it is (AsItIs: no results, or a page that cannot be read, failed
 // with its reason); refused too, it is a block and the unit goes back
-// (Refused). With no such page yet the page itself tells: one that asks for
+// (Refused); not answered at all, the directory is away: an outage, and the
+// unit goes back. With no such page yet the page itself tells: one that asks for
 // a login is a block; any other is fetched once more after a moment and,
 // still suspect, taken as it is. Read: fetched again, the page is no longer
 // suspect; the caller reads it as usual. The detector hears the outcome (a
@@ -200,6 +201,14 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
       Aborted(kFetchAborted);
       return Odd::Refused;
     case GoodCheck::Failed:
+      if (MayBeAway(checked.fetchResult, true)) {
+        // No answer to the check either: the directory is away, not
+        // refusing. An outage (the unit goes back), not a block.
+        e.OutageLost(checked.fetchResult, outageProbe);
+        outageProbe = false;
+        Aborted(kFetchAborted);
+        return Odd::Refused;
+      }
       return Block(checked);
     case GoodCheck::None:
       break;

@@ -354,6 +354,12 @@ struct SampleDirectory::Server {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
   }
 
+  // Cuts req's connection: a request the server stops in the middle of is
+  // never answered (the empty page the handler would leave is not sent).
+  void Cut(const httplib::Request& req) {
+    for (int fd : ServerConnections(req.local_port, req.remote_port)) shutdown(fd, SHUT_RDWR);
+  }
+
   // The server's clock (call with lock held).
   Time Now() const { return (clock ? clock() : std::chrono::steady_clock::now()) + clockOffset; }
 
@@ -762,7 +768,7 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
   }();
 
   if (faults.silent) return s.HoldSilently(req, true);
-  if (faults.delayMs > 0 && !s.Sleep(faults.delayMs)) return;
+  if (faults.delayMs > 0 && !s.Sleep(faults.delayMs)) return s.Cut(req);
 
   auto [path, query] = SplitTarget(req.target);
   if (path == "/echo") {
@@ -774,7 +780,7 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
   }
   if (path == "/fault/silent") return s.HoldSilently(req, false);
   if (path == "/fault/slow") {
-    if (!s.Sleep(QueryNumber(query, "ms", 5000, 0, 3600000))) return;
+    if (!s.Sleep(QueryNumber(query, "ms", 5000, 0, 3600000))) return s.Cut(req);
     res.set_content("slow", kTextType);
     return;
   }

@@ -565,6 +565,28 @@ TEST(Outage, ItsEndIsHeardAfterItsStartWhicheverWorkerTellsThem) {
   EXPECT_TRUE(r.Missing().empty());
 }
 
+// A suspect result page whose check finds no directory at all (here page 2
+// is redirected as the directory stops, and page 1, fetched as the check,
+// is refused): the directory is away, not refusing. An outage, waited out,
+// and the page is read once the directory is back; no block.
+TEST(Outage, ASuspectPageWhoseCheckFindsNoDirectoryIsAnOutageNotABlock) {
+  StoreRun r;
+  r.source.pages[Page(1)] = ResultPage(2, {1});
+  r.source.pages[Page(2)] = ResultPage(2, {2});
+  r.source.failFirst[Page(2)] = {302};
+  r.source.failFirst[Page(1)] = {0, 0, 0, kRefused};  // its fourth fetch is the check
+  for (int i = 1; i <= 2; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
+  r.Start();
+  ASSERT_TRUE(r.WaitDone());
+  r.engine->Stop();
+  EXPECT_EQ(r.source.Count(Page(1)), 4) << "three fetches of its own, then the check";
+  EXPECT_TRUE(r.watch.Blocks().empty());
+  ASSERT_EQ(r.watch.Lost().size(), 1u);
+  EXPECT_EQ(r.watch.Lost()[0].first, kRefused);
+  EXPECT_EQ(r.Progress().entriesHarvested, 2);
+  EXPECT_TRUE(r.Missing().empty());
+}
+
 // Stop during an outage's pause is prompt, marks nothing failed and leaves
 // the job to resume; so is a directory away from the first page (there is
 // nothing to compare with: a refused connection says so by itself).
