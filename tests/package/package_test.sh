@@ -34,6 +34,8 @@ expected_files=(
 server_pid=""
 stop_server() {
   if [ -n "$server_pid" ]; then
+    # The server runs as a child of the background subshell: both end.
+    pkill -P "$server_pid" 2>/dev/null || true
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
     server_pid=""
