@@ -187,7 +187,7 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
     return Odd::AsItIs;
   };
   // A pause under way (the other worker's block): no fetch now.
-  if (e.blocks.Blocked() && !probe) return Block(page);
+  if (e.PauseBegun(probe)) return Block(page);
   FetchedPage checked;
   switch (e.CheckResultPage(url, lastGood, probe, &checked)) {
     case GoodCheck::Good:
