@@ -68,11 +68,15 @@ std::string EscapeForRequest(std::string_view path) {
   return out;
 }
 
-// The body of a page as it is read: the address space of its cap, taken
-// at the first byte and filled in order. Only what has come in is resident,
-// so a page being read holds no more than itself (a string grown by
-// doubling held up to one and a half times the cap while it was copied),
-// and whatever it held is given back to the system at once.
+// The body of a page as it is read. A page of ordinary size grows in a
+// string. One that passes kBodyInHeapBytes moves once into the
+// address space of its cap, taken then and filled in order: only what has
+// come in is resident, so a page near the cap holds no more than itself (a
+// string grown by doubling held up to one and a half times the cap while it
+// was copied), and whatever it held is given back to the system at once.
+// The reservation is for large pages only: mapped and unmapped for every
+// page, it cost each fetch fresh page faults and, in a process of several
+// threads, a TLB shootdown on every other core running it.
 class BodyBuffer {
  public:
   BodyBuffer() = default;
@@ -86,20 +90,39 @@ class BodyBuffer {
   // Appends n bytes, within limit bytes in all (the caller checks); false
   // when the memory cannot be had.
   bool Append(const char* data, std::size_t n, std::uint64_t limit) {
+    if (data_ == nullptr && size_ + n <= kBodyInHeapBytes) {
+      try {
+        if (heap_.capacity() == 0)
+          heap_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 16384)));
+        heap_.append(data, n);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      size_ += n;
+      return true;
+    }
     if (data_ == nullptr) {
       reserved_ = static_cast<std::size_t>(std::max<std::uint64_t>(limit, 1));
-      void* p = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      void* p = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
       if (p == MAP_FAILED) return false;
       data_ = static_cast<char*>(p);
+      std::memcpy(data_, heap_.data(), heap_.size());
+      std::string().swap(heap_);
     }
     std::memcpy(data_ + size_, data, n);
     size_ += n;
     return true;
   }
-  std::string Text() const { return data_ == nullptr ? std::string() : std::string(data_, size_); }
+  // The page read, handed over.
+  std::string Take() {
+    if (data_ == nullptr) return std::move(heap_);
+    return std::string(data_, size_);
+  }
 
  private:
-  char* data_ = nullptr;
+  std::string heap_;      // the page while it is no larger than kBodyInHeapBytes
+  char* data_ = nullptr;  // the reservation, once it is larger
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
 };
@@ -515,10 +538,11 @@ int CWebAccess::FetchPageInfo(std::string url, std::string& page, nalvex::FetchI
     for (char& c : encoding)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (!encoding.empty() && encoding != "identity") {
-      const std::string what = "the page comes in an encoding that was not asked for (" + transfer.encoding + ")";
+      const std::string what =
+          "the page comes in an encoding that was not asked for (" + transfer.encoding + ")";
       return TransportError(CURLE_BAD_CONTENT_ENCODING, what.c_str(), page);
     }
-    page = transfer.body.Text();
+    page = transfer.body.Take();
     return nalvex::kFetchOk;
   }
   return TransportError(done, detail, page);

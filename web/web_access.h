@@ -77,9 +77,12 @@ struct FetchLimits {
   // The largest body a fetch reads (bytes); a body of exactly this size
   // passes, a larger one ends the fetch with kPageTooLarge. A fetch holds at
   // most this much body memory (plus libcurl's own buffers), however long
-  // the server sends.
+  // the server sends. A body up to kBodyInHeapBytes is read into an
+  // ordinary string; a larger one moves once into a reservation of this
+  // many bytes, of which only what has come in is resident.
   std::uint64_t maxPageBytes = 64ull * 1024 * 1024;
 };
+inline constexpr std::size_t kBodyInHeapBytes = std::size_t{1} << 20;
 
 class CWebAccess : public nalvex::PageSource {
  public:

@@ -133,6 +133,26 @@ TEST(PageSizeLimit, DefaultLetsTwentyMebibytePagesThrough) {
   EXPECT_TRUE(page == big) << page.size();
 }
 
+// A page is read into a string up to kBodyInHeapBytes and moves once into a
+// reservation beyond: every byte arrives in order whichever side of the move
+// it came on, in chunks that straddle it.
+TEST(PageSizeLimit, PagesAroundTheMoveToTheReservationArriveWhole) {
+  const size_t move = DUZI::kBodyInHeapBytes;
+  for (const size_t size : {move - 1, move, move + 1, move + 5000, 3 * move + 7}) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    std::string wire = kChunkedHead;
+    for (size_t at = 0; at < size; at += 70001) wire += Chunk(body.substr(at, 70001));
+    wire += "0\r\n\r\n";
+    RawListener server(SendThenClose(wire));
+    DUZI::CWebAccess client = DirectClient();
+    std::string page;
+    EXPECT_EQ(client.FetchPage("http://" + server.hostPort() + "/p.html", page), 1);
+    EXPECT_TRUE(page == body) << page.size();
+  }
+}
+
 // A listener whose accept queue is full: the kernel drops further SYNs, so a
 // connection to it never completes.
 class UnreachableListener {
