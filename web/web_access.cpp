@@ -87,13 +87,19 @@ class BodyBuffer {
   }
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
+  static constexpr std::size_t kFirstBytes = 16384;  // a contact page fits
+
   // Appends n bytes, within limit bytes in all (the caller checks); false
   // when the memory cannot be had.
   bool Append(const char* data, std::size_t n, std::uint64_t limit) {
     if (data_ == nullptr && size_ + n <= kBodyInHeapBytes) {
       try {
-        if (heap_.capacity() == 0)
-          heap_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 16384)));
+        // Grown by doubling from kFirstBytes, never past the limit: a fetch
+        // with a small cap holds no more than its cap.
+        if (size_ + n > heap_.capacity()) {
+          const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kBodyInHeapBytes));
+          heap_.reserve(std::min(std::max({heap_.capacity() * 2, size_ + n, kFirstBytes}), cap));
+        }
         heap_.append(data, n);
       } catch (const std::bad_alloc&) {
         return false;

@@ -82,6 +82,7 @@ struct FetchLimits {
   // many bytes, of which only what has come in is resident.
   std::uint64_t maxPageBytes = 64ull * 1024 * 1024;
 };
+// The largest body read into an ordinary string (see maxPageBytes).
 inline constexpr std::size_t kBodyInHeapBytes = std::size_t{1} << 20;
 
 class CWebAccess : public nalvex::PageSource {
