@@ -185,12 +185,26 @@ TEST_F(CliComplete, AStoreDamagedMidRunGivesExit1NamingTheFile) {
     db = dir.File(cut ? "cut.mdb" : "over.mdb");
     ASSERT_EQ(CreateStore(db), 1);
     CliProcess p(Harvest({"--keyword", "阀门", "--max-seconds", "60"}), dir.Path());
-    std::this_thread::sleep_for(3s);
+    // Half the companies stored, the rest held back (every answer 2 ms late,
+    // at least 5 s in all) while the store is damaged, so that the harvest
+    // is still on however fast the machine; then at full speed again.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (CountStoreRows(db) < 2500 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_GE(CountStoreRows(db), 2500);
+    sample::Faults slow = directory->GetFaults();
+    slow.delayMs = 2;
+    directory->SetFaults(slow);
     {
       nalvex::testing::OtherConnection other(db);
       ASSERT_TRUE(other.Exec("PRAGMA busy_timeout = 10000"));
       bool folded = false;
-      for (int attempt = 0; attempt < 20 && !folded; ++attempt) folded = other.Text("PRAGMA wal_checkpoint(RESTART)") == "0";
+      // A checkpoint of the harvester's own under way makes this one busy
+      // at once, without waiting: asked again a little later.
+      for (int attempt = 0; attempt < 200 && !folded; ++attempt) {
+        folded = other.Text("PRAGMA wal_checkpoint(RESTART)") == "0";
+        if (!folded) std::this_thread::sleep_for(10ms);
+      }
       ASSERT_TRUE(folded) << "the log could not be folded into the file";
     }
     if (cut) {
@@ -203,6 +217,7 @@ TEST_F(CliComplete, AStoreDamagedMidRunGivesExit1NamingTheFile) {
       fwrite(junk.data(), 1, junk.size(), f);
       fclose(f);
     }
+    directory->SetFaults(options.faults);
     const Outcome o = p.Wait();
     EXPECT_EQ(o.exitCode, 1) << o.err;
     EXPECT_TRUE(Contains(o.err, db)) << o.err;
