@@ -29,31 +29,48 @@ struct PgFailure {
 };
 
 // Runs statements on a connection, throwing PgFailure on failure.
+//
+// A BEGIN is held back and sent with the transaction's first statement in
+// one pipeline, so that opening a transaction costs no round trip of its
+// own; a transaction that sends nothing sends neither BEGIN nor its end.
 class Q {
  public:
-  explicit Q(pg::Connection& conn) : conn_(conn) {}
+  // autocommit: BEGIN, COMMIT and ROLLBACK are not sent; each statement is
+  // its own transaction.
+  explicit Q(pg::Connection& conn, bool autocommit = false) : conn_(conn), autocommit_(autocommit) {}
   pg::Result operator()(std::string_view sql, std::initializer_list<pg::Param> params = {}) {
     pg::Error error;
-    auto rows = conn_.Exec(sql, params, &error);
+    auto rows = Exec(sql, std::span<const pg::Param>(params.begin(), params.size()), &error);
     if (!rows) throw PgFailure{error};
     return std::move(*rows);
   }
   // As operator(), but a failure is returned, not thrown.
   std::optional<pg::Result> Try(std::string_view sql, std::initializer_list<pg::Param> params,
                                 pg::Error* error) {
-    return conn_.Exec(sql, params, error);
+    return Exec(sql, std::span<const pg::Param>(params.begin(), params.size()), error);
   }
   pg::Result operator()(const pg::Statement& st) {
     pg::Error error;
-    auto rows = conn_.Exec(st.sql, st.params, &error);
+    auto rows = Exec(st.sql, st.params, &error);
     if (!rows) throw PgFailure{error};
     return std::move(*rows);
   }
-  std::optional<pg::Result> Try(const pg::Statement& st, pg::Error* error) {
-    return conn_.Exec(st.sql, st.params, error);
-  }
+  std::optional<pg::Result> Try(const pg::Statement& st, pg::Error* error) { return Exec(st.sql, st.params, error); }
   void Run(std::string_view sql) {
+    if (autocommit_ && (sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK")) return;
+    if (sql == "BEGIN") {
+      beginHeld_ = true;
+      return;
+    }
+    if (beginHeld_ && (sql == "COMMIT" || sql == "ROLLBACK")) {
+      beginHeld_ = false;
+      return;
+    }
     pg::Error error;
+    if (beginHeld_) {
+      if (!Exec(sql, {}, &error)) throw PgFailure{error};
+      return;
+    }
     if (!conn_.Run(sql, &error)) throw PgFailure{error};
   }
   bool Exists(std::string_view sql, std::initializer_list<pg::Param> params) {
@@ -61,7 +78,18 @@ class Q {
   }
 
  private:
+  std::optional<pg::Result> Exec(std::string_view sql, std::span<const pg::Param> params, pg::Error* error) {
+    if (!beginHeld_) return conn_.Exec(sql, params, error);
+    beginHeld_ = false;
+    const pg::Statement both[] = {{"BEGIN", {}}, {std::string(sql), {params.begin(), params.end()}}};
+    std::vector<std::optional<pg::Result>> rows = conn_.Pipeline(both, error);
+    if (error->Failed()) return std::nullopt;
+    return std::move(rows[1]);
+  }
+
   pg::Connection& conn_;
+  const bool autocommit_;
+  bool beginHeld_ = false;
 };
 
 // A data exception or a broken constraint of table data: the record can
@@ -73,26 +101,23 @@ bool IsRefusal(const pg::Error& e) {
 
 pg::Param Id(std::int64_t v) { return pg::Param(v); }
 
-// The job's failed units, grouped by reason (inside a transaction).
+// The job's failed units, grouped by reason (inside a transaction), in one
+// statement.
 JobMissing MissingOf(Q& q, std::int64_t jobId) {
   JobMissing out;
-  auto groups = [&](const pg::Result& rows, std::vector<MissingGroup>& into) {
-    for (int i = 0; i < rows.Rows(); ++i)
-      into.push_back(MissingGroup{static_cast<std::int32_t>(rows.Int(i, 0)), rows.Int(i, 1),
-                                  static_cast<std::int32_t>(rows.Int(i, 2))});
-  };
-  groups(q("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches"
-           " WHERE job_id = $1 AND failed GROUP BY 1 ORDER BY 1",
-           {Id(jobId)}),
-         out.searches);
-  groups(q("SELECT fetch_result, count(*), max(retries) FROM job_pages"
-           " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 1 ORDER BY 1",
-           {Id(jobId)}),
-         out.pages);
-  groups(q("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries"
-           " WHERE job_id = $1 AND state = 'failed' GROUP BY 1 ORDER BY 1",
-           {Id(jobId)}),
-         out.entries);
+  auto rows = q(
+      "SELECT 0, coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches"
+      " WHERE job_id = $1 AND failed GROUP BY 2"
+      " UNION ALL SELECT 1, fetch_result, count(*), max(retries) FROM job_pages"
+      " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 2"
+      " UNION ALL SELECT 2, coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries"
+      " WHERE job_id = $1 AND state = 'failed' GROUP BY 2 ORDER BY 1, 2",
+      {Id(jobId)});
+  for (int i = 0; i < rows.Rows(); ++i) {
+    std::vector<MissingGroup>& into = rows.Int(i, 0) == 0 ? out.searches : rows.Int(i, 0) == 1 ? out.pages : out.entries;
+    into.push_back(MissingGroup{static_cast<std::int32_t>(rows.Int(i, 1)), rows.Int(i, 2),
+                                static_cast<std::int32_t>(rows.Int(i, 3))});
+  }
   return out;
 }
 
@@ -171,6 +196,28 @@ constexpr const char* kClaimEntries =
     " SELECT id, search_seq, company, kind, contact_url, capital, reg_time, verdict, failed_before"
     " FROM v ORDER BY id";
 
+// Whether the job's crawl goes on, whether entries wait or are being
+// harvested, and the owners on this host ($3: "host:") that hold units
+// with a live lease, one per line; when neither goes on the job is marked
+// finished in the same statement. No row: no such job.
+constexpr const char* kEntryWaitState =
+    "WITH s AS (SELECT EXISTS (SELECT 1 FROM job_searches WHERE job_id = $1 AND NOT finished) AS crawling,"
+    "  EXISTS (SELECT 1 FROM job_entries WHERE job_id = $1 AND state IN ('queued', 'claimed')) AS pending"
+    "  FROM jobs WHERE id = $1),"
+    " f AS (UPDATE jobs SET state = 'finished' WHERE id = $1 AND state <> 'finished'"
+    "  AND EXISTS (SELECT 1 FROM s WHERE NOT crawling AND NOT pending) RETURNING 1)"
+    " SELECT crawling, pending, (SELECT count(*) FROM f),"
+    "  (SELECT string_agg(DISTINCT o.lease_owner, E'\\n') FROM ("
+    "   SELECT lease_owner, lease_until FROM job_searches WHERE job_id = $1 AND NOT finished"
+    "    AND NOT refinements_read AND lease_owner IS NOT NULL"
+    "   UNION ALL SELECT lease_owner, lease_until FROM job_refinements WHERE job_id = $1 AND lease_owner IS NOT NULL"
+    "   UNION ALL SELECT lease_owner, lease_until FROM job_pages WHERE job_id = $1 AND state = 'claimed'"
+    "    AND lease_owner IS NOT NULL"
+    "   UNION ALL SELECT lease_owner, lease_until FROM job_entries WHERE job_id = $1 AND state = 'claimed'"
+    "    AND lease_owner IS NOT NULL) AS o"
+    "   WHERE o.lease_until > $2::bigint AND left(o.lease_owner, length($3::text)) = $3::text)"
+    " FROM s";
+
 // A result page's entries queued (in order, after every entry queued
 // before) and the page marked done, in one statement, when the page is
 // still owner's claim. Answers 1 when it was.
@@ -194,7 +241,7 @@ constexpr const char* kCompletePage =
 // it (each made once, quickly while the job tables are small). Without the
 // right to make them (not the tables' owner) the claims work as before,
 // only slower on a long job.
-void AddClaimIndexes(pg::Connection& conn) {
+void AddClaimIndexes(pg::Connection& conn, const std::string& missing) {
   static constexpr std::pair<const char*, const char*> kIndexes[] = {
       {"job_searches_unfinished",
        "CREATE INDEX IF NOT EXISTS job_searches_unfinished ON job_searches (job_id, seq) WHERE NOT finished"},
@@ -203,10 +250,8 @@ void AddClaimIndexes(pg::Connection& conn) {
        " WHERE state = 'claimed'"},
   };
   for (const auto& [name, sql] : kIndexes) {
+    if (missing.find(name) == std::string::npos) continue;
     pg::Error error;
-    auto found = conn.Exec("SELECT to_regclass(quote_ident(current_schema()) || '.' || $1) IS NOT NULL",
-                           {pg::Param(name)}, &error);
-    if (!found || found->Text(0, 0) == "t") continue;
     conn.Run(sql, &error);
   }
 }
@@ -353,17 +398,18 @@ class PgJobStore::Impl {
   }
   std::int64_t Lease() const { return options_.lease.count(); }
 
-  // Runs body(q) in one transaction on the session, committing when it
-  // returns Ok and rolling back otherwise. A lost connection is retried by
+  // Runs body(q) in one transaction on the session (autocommit: each
+  // statement its own), committing when it returns Ok and rolling back
+  // otherwise. A lost connection is retried by
   // the session (the whole transaction again), a deadlock or serialization
   // failure here, a few times.
   template <typename Body>
-  Status Tx(Body&& body) {
+  Status Tx(Body&& body, bool autocommit = false) {
     for (int attempt = 0;; ++attempt) {
       Status status;
       std::string unexpected;
       pg::Error error = OnSession([&](pg::Connection& conn) -> pg::Error {
-        Q q(conn);
+        Q q(conn, autocommit);
         try {
           q.Run("BEGIN");
           status = body(q);
@@ -517,34 +563,43 @@ class PgJobStore::Impl {
   // only when a claim finds nothing free, so it costs nothing while there
   // is work. True when it freed something.
   bool FreeGoneOwners(Q& q, std::int64_t jobId, std::int64_t now) {
-    auto owners = q(std::string("SELECT DISTINCT lease_owner FROM (") + kHeldUnits +
+    auto owners = q(std::string("SELECT string_agg(DISTINCT lease_owner, E'\\n') FROM (") + kHeldUnits +
                         ") AS u WHERE lease_until > $2 AND left(lease_owner, length($3::text)) = $3::text",
                     {Id(jobId), Id(now), host_ + ":"});
+    return FreeGone(q, jobId, now, owners.Text(0, 0));
+  }
+  // Of owners (one per line), those whose process is gone lose their
+  // leases in the job, one statement each. True when one did.
+  bool FreeGone(Q& q, std::int64_t jobId, std::int64_t now, const std::string& owners) {
     bool freed = false;
-    for (int i = 0; i < owners.Rows(); ++i) {
-      const std::string gone = owners.Text(i, 0);
-      if (Alive(gone)) continue;
-      for (const char* sql :
-           {"UPDATE job_searches SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND NOT "
-            "finished",
-            "UPDATE job_refinements SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2",
-            "UPDATE job_pages SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = "
-            "'claimed'",
-            "UPDATE job_entries SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = "
-            "'claimed'"}) {
-        q(sql, {Id(jobId), gone, Id(now)});
-      }
+    std::size_t at = 0;
+    while (at < owners.size()) {
+      std::size_t end = owners.find('\n', at);
+      if (end == std::string::npos) end = owners.size();
+      const std::string gone = owners.substr(at, end - at);
+      at = end + 1;
+      if (gone.empty() || Alive(gone)) continue;
+      q("WITH s AS (UPDATE job_searches SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2"
+        "  AND NOT finished),"
+        " r AS (UPDATE job_refinements SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2),"
+        " p AS (UPDATE job_pages SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = 'claimed')"
+        " UPDATE job_entries SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = 'claimed'",
+        {Id(jobId), gone, Id(now)});
       freed = true;
     }
     return freed;
   }
 
   // Crawl units ----------------------------------------------------------------
+  // A claim runs without a transaction of its own: each statement that
+  // takes a unit checks the unit's state as it is then and takes it
+  // atomically (SKIP LOCKED, or the atomic advance of next_page), and a
+  // search is marked finished only by a statement that finds every unit of
+  // it done. So the state is read once and a claim costs two round trips.
   Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
-    if (!JobExists(q, jobId)) return NoJob(jobId);
     const std::int64_t now = Now(q);
-    ClaimCrawlIn(q, jobId, owner, now, claim);
+    if (!ClaimCrawlIn(q, jobId, owner, now, claim)) return NoJob(jobId);
     // Units of an owner that died on this host are free at once.
     if (claim.state == ClaimState::Wait && FreeGoneOwners(q, jobId, now))
       ClaimCrawlIn(q, jobId, owner, now, claim);
@@ -555,27 +610,50 @@ class PgJobStore::Impl {
   // their index: a claim reads the searches in hand, never the whole job.
   static constexpr int kSearchChunk = 16;
 
-  void ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim) {
+  // False when there is no such job.
+  bool ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim) {
     claim = CrawlClaim{};
     const std::int64_t until = now + Lease();
     bool unfinished = false;
     std::int64_t after = -1;
     for (bool more = true; more;) {
-      auto searches =
-          q("SELECT seq, keyword, province, city, refinements_read FROM job_searches"
-            " WHERE job_id = $1 AND NOT finished AND seq > $2 ORDER BY seq LIMIT $3",
-            {Id(jobId), Id(after), kSearchChunk});
-      more = searches.Rows() == kSearchChunk;
-      for (int i = 0; i < searches.Rows(); ++i) {
-        const std::int32_t seq = static_cast<std::int32_t>(searches.Int(i, 0));
+      // The searches in hand, each with every refinement and what it
+      // offers: its page count, whether pages wait to be made, whether a
+      // page was given back or left by a dead owner, whether any page is
+      // claimed, whether the refinement's own claim is free. One row per
+      // refinement (one for a search whose refinements are not read).
+      auto rows = q(
+          "SELECT s.seq, s.keyword, s.province, s.city, s.refinements_read,"
+          " s.lease_owner IS NULL OR s.lease_until <= $3, r.ref_seq, r.refinement, r.page_count,"
+          " r.page_count IS NOT NULL AND r.next_page <= r.page_count,"
+          " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
+          "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed' AND (p.lease_owner IS NULL OR p.lease_until <= $3)),"
+          " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
+          "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed'),"
+          " r.lease_owner IS NULL OR r.lease_until <= $3"
+          " FROM jobs j LEFT JOIN LATERAL (SELECT * FROM job_searches WHERE job_id = j.id AND NOT finished"
+          "  AND seq > $2 ORDER BY seq LIMIT $4) AS s ON true"
+          " LEFT JOIN job_refinements r ON r.job_id = s.job_id AND r.search_seq = s.seq"
+          " WHERE j.id = $1 ORDER BY s.seq, r.ref_seq",
+          {Id(jobId), Id(after), Id(now), kSearchChunk});
+      if (rows.Rows() == 0) return false;
+      int searches = 0;
+      for (int i = 0; i < rows.Rows();) {
+        if (rows.IsNull(i, 0)) break;  // no search left
+        ++searches;
+        const std::int32_t seq = static_cast<std::int32_t>(rows.Int(i, 0));
         after = seq;
+        int end = i;
+        while (end < rows.Rows() && rows.Int(end, 0) == seq) ++end;
         CrawlUnit unit;
         unit.jobId = jobId;
         unit.searchSeq = seq;
-        unit.search =
-            SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
-        if (searches.Text(i, 4) != "t") {
+        unit.search = SearchRequest{ToGbk(rows.Text(i, 1)), ToGbk(rows.Text(i, 2)), ToGbk(rows.Text(i, 3))};
+        if (rows.Text(i, 4) != "t") {
           unfinished = true;
+          const bool free = rows.Text(i, 5) == "t";
+          i = end;
+          if (!free) continue;
           // Rows another claimant is deciding on are skipped, not waited for;
           // the lease is checked again on the row as it is now.
           auto got =
@@ -588,19 +666,17 @@ class PgJobStore::Impl {
           if (got.Rows() == 0) continue;
           unit.step = CrawlStep::Refinements;
           claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-          return;
+          return true;
         }
-        auto refs =
-            q("SELECT ref_seq, refinement, page_count FROM job_refinements"
-              " WHERE job_id = $1 AND search_seq = $2 ORDER BY ref_seq",
-              {Id(jobId), seq});
         bool complete = true;
-        for (int r = 0; r < refs.Rows(); ++r) {
-          const std::int32_t refSeq = static_cast<std::int32_t>(refs.Int(r, 0));
+        for (int r = i; r < end; ++r) {
+          if (rows.IsNull(r, 6)) continue;
+          const std::int32_t refSeq = static_cast<std::int32_t>(rows.Int(r, 6));
           unit.refSeq = refSeq;
-          unit.refinement = ToGbk(refs.Text(r, 1));
-          if (refs.IsNull(r, 2)) {
+          unit.refinement = ToGbk(rows.Text(r, 7));
+          if (rows.IsNull(r, 8)) {
             complete = false;
+            if (rows.Text(r, 12) != "t") continue;
             auto got =
                 q("UPDATE job_refinements SET lease_owner = $4, lease_until = $5"
                   " WHERE (job_id, search_seq, ref_seq) = (SELECT job_id, search_seq, ref_seq FROM "
@@ -612,69 +688,70 @@ class PgJobStore::Impl {
             if (got.Rows() == 0) continue;
             unit.step = CrawlStep::PageCount;
             claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-            return;
+            return true;
           }
           unit.step = CrawlStep::Page;
-          unit.pageCount = refs.Int(r, 2);
+          unit.pageCount = rows.Int(r, 8);
+          const bool newPages = rows.Text(r, 9) == "t";
+          if (newPages || rows.Text(r, 11) == "t") complete = false;
           // A page given back or left by a dead owner goes before new pages.
-          auto reclaimed = q(
-              "UPDATE job_pages SET lease_owner = $4, lease_until = $5"
-              " WHERE (job_id, search_seq, ref_seq, page) = (SELECT job_id, search_seq, ref_seq, page FROM "
-              "job_pages"
-              "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND state = 'claimed'"
-              "  AND (lease_owner IS NULL OR lease_until <= $6) ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
-              " RETURNING page",
-              {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
-          if (reclaimed.Rows() > 0) {
-            unit.page = reclaimed.Int(0, 0);
-            claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-            return;
+          if (rows.Text(r, 10) == "t") {
+            auto reclaimed = q(
+                "UPDATE job_pages SET lease_owner = $4, lease_until = $5"
+                " WHERE (job_id, search_seq, ref_seq, page) = (SELECT job_id, search_seq, ref_seq, page FROM "
+                "job_pages"
+                "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND state = 'claimed'"
+                "  AND (lease_owner IS NULL OR lease_until <= $6) ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
+                " RETURNING page",
+                {Id(jobId), seq, refSeq, owner, Id(until), Id(now)});
+            if (reclaimed.Rows() > 0) {
+              unit.page = reclaimed.Int(0, 0);
+              claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
+              return true;
+            }
           }
+          if (!newPages) continue;
           // A new page: one atomic advance, so two claimants get two pages.
           // The page row is made only now, so a huge page count costs nothing.
           auto next =
-              q("UPDATE job_refinements SET next_page = next_page + 1"
-                " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND next_page <= page_count"
-                " RETURNING next_page - 1",
-                {Id(jobId), seq, refSeq});
+              q("WITH n AS (UPDATE job_refinements SET next_page = next_page + 1"
+                "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND next_page <= page_count"
+                "  RETURNING next_page - 1 AS page)"
+                " INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until)"
+                " SELECT $1::bigint, $2::integer, $3::integer, page, 'claimed', $4, $5::bigint FROM n"
+                " RETURNING page",
+                {Id(jobId), seq, refSeq, owner, Id(until)});
           if (next.Rows() > 0) {
             unit.page = next.Int(0, 0);
-            q("INSERT INTO job_pages (job_id, search_seq, ref_seq, page, state, lease_owner, lease_until)"
-              " VALUES ($1, $2, $3, $4, 'claimed', $5, $6)",
-              {Id(jobId), seq, refSeq, Id(unit.page), owner, Id(until)});
             claim = CrawlClaim{ClaimState::Claimed, std::move(unit)};
-            return;
+            return true;
           }
-          // Read after the advance, so a page another claimant made just now
-          // is seen: the refinement is complete only with every page done.
-          if (q.Exists("SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-                       " AND state = 'claimed' LIMIT 1",
-                       {Id(jobId), seq, refSeq})) {
-            complete = false;
-          }
+          // Another claimant made the last page just now: it is claimed.
+          complete = false;
         }
+        i = end;
+        // Marked finished only when, as the statement finds it, every
+        // refinement is counted and every page made and done.
         if (complete) {
-          q("UPDATE job_searches SET finished = true WHERE job_id = $1 AND seq = $2 AND NOT finished",
-            {Id(jobId), seq});
+          // Not marked (another claimant's page or a unit put back
+          // meanwhile, or another claimant marked it): asked again next time.
+          unfinished |= q("UPDATE job_searches s SET finished = true WHERE job_id = $1 AND seq = $2 AND NOT finished"
+            " AND refinements_read AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = $1"
+            "  AND r.search_seq = $2 AND (r.page_count IS NULL OR r.next_page <= r.page_count))"
+            " AND NOT EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = $1 AND p.search_seq = $2"
+            "  AND p.state = 'claimed')",
+                          {Id(jobId), seq})
+                            .Affected() == 0;
         } else {
           unfinished = true;
         }
       }
+      more = searches == kSearchChunk;
     }
     claim.state = unfinished ? ClaimState::Wait : ClaimState::Done;
+    return true;
   }
 
-  // The unit's row locked, and held by owner (checks as the SQLite store).
-  Status HoldsSearch(Q& q, const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::Refinements)
-      return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
-    auto row =
-        q("SELECT refinements_read, lease_owner FROM job_searches WHERE job_id = $1 AND seq = $2 FOR UPDATE",
-          {Id(u.jobId), u.searchSeq});
-    if (row.Rows() == 0) return NoJob(u.jobId);
-    if (row.Text(0, 0) == "t" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
-    return Status::Ok();
-  }
   // Ends the search of a PageCount unit as failed, with its reason (NULL
   // when not known).
   Status EndSearchFailed(Q& q, const CrawlUnit& unit, const std::string& owner, pg::Param fetchResult,
@@ -712,82 +789,53 @@ class PgJobStore::Impl {
   }
 
   // Entries --------------------------------------------------------------------
-  Status ClaimEntry(Q& q, std::int64_t jobId, const std::string& owner, EntryClaim& claim) {
+  // The claim of one entry: the batch claim of one, passing over those it
+  // marks on the way; when nothing is free, one statement tells Wait from
+  // Done (finishing the job) and names the owners on this host that hold
+  // units, whose processes are then checked.
+  // claimFirst false: the caller found nothing free just now, so the wait
+  // state is asked first.
+  Status ClaimEntry(Q& q, std::int64_t jobId, const std::string& owner, EntryClaim& claim, bool claimFirst = true) {
     claim = EntryClaim{};
-    auto job = q("SELECT skip_known FROM jobs WHERE id = $1", {Id(jobId)});
-    if (job.Rows() == 0) return NoJob(jobId);
-    const bool skipKnown = job.Text(0, 0) == "t";
     const std::int64_t now = Now(q);
     bool freedGone = false;
-    for (;;) {
-      // The lowest free id of the queued ones and of the claimed ones whose
-      // lease ran out; rows other claimants are taking are skipped.
-      std::int64_t candidate = 0;
-      auto queued =
-          q("SELECT id FROM job_entries WHERE job_id = $1 AND state = 'queued' ORDER BY id LIMIT 1"
-            " FOR UPDATE SKIP LOCKED",
-            {Id(jobId)});
-      if (queued.Rows() > 0) candidate = queued.Int(0, 0);
-      auto expired =
-          q("SELECT id FROM job_entries WHERE job_id = $1 AND state = 'claimed'"
-            " AND (lease_owner IS NULL OR lease_until <= $2) ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED",
-            {Id(jobId), Id(now)});
-      if (expired.Rows() > 0 && (candidate == 0 || expired.Int(0, 0) < candidate))
-        candidate = expired.Int(0, 0);
-      if (candidate == 0) {
-        // An owner that died on this host holds its entries no longer.
-        if (!freedGone && FreeGoneOwners(q, jobId, now)) {
-          freedGone = true;
+    for (bool claimNow = claimFirst;; claimNow = true) {
+      std::optional<pg::Result> rows;
+      if (claimNow) rows.emplace(q(kClaimEntries, {Id(jobId), owner, Id(now + Lease()), Id(now), Id(std::int64_t{1})}));
+      if (rows && rows->Rows() > 0) {
+        const pg::Result& row = *rows;
+        const std::string verdict = row.Text(0, 7);
+        if (verdict != "claimed") {
+          ++(verdict == "duplicate" ? claim.skippedDuplicate : claim.skippedKnown);
           continue;
         }
-        const bool crawling =
-            q.Exists("SELECT 1 FROM job_searches WHERE job_id = $1 AND NOT finished LIMIT 1", {Id(jobId)});
-        const bool pending =
-            q.Exists("SELECT 1 FROM job_entries WHERE job_id = $1 AND state IN ('queued', 'claimed') LIMIT 1",
-                     {Id(jobId)});
-        if (crawling || pending) {
-          claim.state = ClaimState::Wait;
-        } else {
-          q("UPDATE jobs SET state = 'finished' WHERE id = $1 AND state <> 'finished'", {Id(jobId)});
-          claim.state = ClaimState::Done;
-        }
+        claim.state = ClaimState::Claimed;
+        claim.unit = EntryFromRow(row, 0, jobId);
         return Status::Ok();
       }
-      auto row =
-          q("SELECT search_seq, company, kind, contact_url, capital, reg_time FROM job_entries WHERE id = $1",
-            {Id(candidate)});
-      EntryUnit unit;
-      unit.id = candidate;
-      unit.jobId = jobId;
-      unit.searchSeq = static_cast<std::int32_t>(row.Int(0, 0));
-      unit.entry.company = ToGbk(row.Text(0, 1));
-      unit.entry.kind = static_cast<std::int32_t>(row.Int(0, 2));
-      const std::string urlUtf8 = row.Text(0, 3);
-      unit.entry.contactUrl = ToGbk(urlUtf8);
-      unit.entry.capital = ToGbk(row.Text(0, 4));
-      unit.entry.regTime = ToGbk(row.Text(0, 5));
-      const char* skipAs = nullptr;
-      if (q.Exists("SELECT 1 FROM data_links WHERE job_id = $1 AND contact_url = $2", {Id(jobId), urlUtf8})) {
-        skipAs = "duplicate";
-      } else if (skipKnown &&
-                 q.Exists("SELECT 1 FROM data_links WHERE contact_url = $1 LIMIT 1", {urlUtf8})) {
-        skipAs = "known";
+      auto state = q(kEntryWaitState, {Id(jobId), Id(now), host_ + ":"});
+      if (state.Rows() == 0) return NoJob(jobId);
+      if (!freedGone) {
+        freedGone = true;
+        if (FreeGone(q, jobId, now, state.Text(0, 3))) continue;
       }
-      if (skipAs != nullptr) {
-        q("UPDATE job_entries SET state = $1, lease_owner = NULL, lease_until = NULL WHERE id = $2",
-          {skipAs, Id(candidate)});
-        ++(skipAs[0] == 'd' ? claim.skippedDuplicate : claim.skippedKnown);
-        continue;
-      }
-      unit.failedBefore =
-          q.Exists("SELECT 1 FROM job_entries WHERE job_id = $1 AND contact_url = $2 AND state = 'failed' LIMIT 1",
-                   {Id(jobId), urlUtf8});
-      q("UPDATE job_entries SET state = 'claimed', lease_owner = $1, lease_until = $2 WHERE id = $3",
-        {owner, Id(now + Lease()), Id(candidate)});
-      claim.state = ClaimState::Claimed;
-      claim.unit = std::move(unit);
+      claim.state = state.Text(0, 0) == "t" || state.Text(0, 1) == "t" ? ClaimState::Wait : ClaimState::Done;
       return Status::Ok();
     }
+  }
+
+  static EntryUnit EntryFromRow(const pg::Result& rows, int i, std::int64_t jobId) {
+    EntryUnit unit;
+    unit.id = rows.Int(i, 0);
+    unit.jobId = jobId;
+    unit.searchSeq = static_cast<std::int32_t>(rows.Int(i, 1));
+    unit.entry.company = ToGbk(rows.Text(i, 2));
+    unit.entry.kind = static_cast<std::int32_t>(rows.Int(i, 3));
+    unit.entry.contactUrl = ToGbk(rows.Text(i, 4));
+    unit.entry.capital = ToGbk(rows.Text(i, 5));
+    unit.entry.regTime = ToGbk(rows.Text(i, 6));
+    unit.failedBefore = rows.Text(i, 8) == "t";
+    return unit;
   }
 
   const pg::Url url_;
@@ -807,35 +855,27 @@ Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJ
   auto session = std::make_unique<pg::Session>(*parsed, options.connect, options.retry);
   pg::Error error;
   if (!session->Connect(&error)) return R{Status::Error(StatusCode::Failed, error.reason)};
-  error = CheckPgTables(*session->Current(), session->Location());
+  // The tables, the columns added since, the claims' indexes and the
+  // server's clock in one round trip; the clock taken as of its middle.
+  PgStoreFacts facts;
+  const auto asked = std::chrono::steady_clock::now();
+  error = CheckPgTables(*session->Current(), session->Location(), &facts);
+  const auto answered = std::chrono::steady_clock::now();
   if (error.Failed()) {
     return R{Status::Error(error.Retryable() ? StatusCode::Failed : StatusCode::Invalid, error.reason)};
   }
   // A store made before the columns added since gets them now; looked for
   // first, so that an open of a store that has them takes no table lock.
-  {
-    auto has = session->Current()->Exec(
-        "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
-        " AND table_name = 'job_entries' AND column_name = 'retries'",
-        {}, &error);
-    if (!has) return R{Status::Error(StatusCode::Failed, error.reason)};
-    if (has->Rows() == 0) {
-      const std::string_view schema = PgSchemaSql();
-      const std::size_t added = schema.find(kAddedColumnsMarker);
-      if (added == std::string_view::npos)
-        return R{Status::Error(StatusCode::Failed, "程序内置的数据库结构不完整。")};
-      if (!session->Current()->Run(schema.substr(added), &error))
-        return R{Status::Error(StatusCode::Failed, "无法给 " + session->Location() + " 的任务表添加列：" + error.reason)};
-    }
+  if (!facts.hasAddedColumns) {
+    const std::string_view schema = PgSchemaSql();
+    const std::size_t added = schema.find(kAddedColumnsMarker);
+    if (added == std::string_view::npos)
+      return R{Status::Error(StatusCode::Failed, "程序内置的数据库结构不完整。")};
+    if (!session->Current()->Run(schema.substr(added), &error))
+      return R{Status::Error(StatusCode::Failed, "无法给 " + session->Location() + " 的任务表添加列：" + error.reason)};
   }
-  AddClaimIndexes(*session->Current());
-  // The server's clock, taken as of the middle of the round trip.
-  const auto asked = std::chrono::steady_clock::now();
-  auto clock = session->Current()->Exec("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint",
-                                        std::initializer_list<pg::Param>{}, &error);
-  if (!clock) return R{Status::Error(StatusCode::Failed, error.reason)};
-  const auto answered = std::chrono::steady_clock::now();
-  auto impl = std::make_unique<Impl>(std::move(session), std::move(options), clock->Int(0, 0),
+  if (!facts.missingIndexes.empty()) AddClaimIndexes(*session->Current(), facts.missingIndexes);
+  auto impl = std::make_unique<Impl>(std::move(session), std::move(options), facts.serverMs,
                                      asked + (answered - asked) / 2);
   return R{Status::Ok(), std::unique_ptr<PgJobStore>(new PgJobStore(std::move(impl)))};
 }
@@ -984,71 +1024,92 @@ Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobI
   });
 }
 
+// Renewing and giving back are one statement each (one round trip, one
+// transaction), whatever the owner holds.
 Status PgJobStore::RenewLeases(const std::string& owner) {
-  return impl_->Tx([&](Q& q) {
-    const std::int64_t now = impl_->Now(q);
-    const std::int64_t until = now + impl_->Lease();
-    q("UPDATE job_searches SET lease_until = $1 WHERE lease_owner = $2", {Id(until), owner});
-    q("UPDATE job_refinements SET lease_until = $1 WHERE lease_owner = $2", {Id(until), owner});
-    q("UPDATE job_pages SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'",
-      {Id(until), owner});
-    q("UPDATE job_entries SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'",
-      {Id(until), owner});
-    q("UPDATE harvesters SET last_seen = $1 WHERE owner = $2", {Id(now), owner});
-    return Status::Ok();
-  });
+  const std::int64_t now = impl_->Now();
+  std::optional<pg::Result> rows;
+  return impl_->Single(
+      {"WITH s AS (UPDATE job_searches SET lease_until = $1 WHERE lease_owner = $2),"
+       " r AS (UPDATE job_refinements SET lease_until = $1 WHERE lease_owner = $2),"
+       " p AS (UPDATE job_pages SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'),"
+       " e AS (UPDATE job_entries SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed')"
+       " UPDATE harvesters SET last_seen = $3 WHERE owner = $2",
+       {Id(now + impl_->Lease()), owner, Id(now)}},
+      rows);
 }
 
 Status PgJobStore::ReleaseOwner(const std::string& owner) {
-  return impl_->Tx([&](Q& q) {
-    q("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner});
-    q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner});
-    q("UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1 AND state = "
-      "'claimed'",
-      {owner});
-    q("UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-      " WHERE lease_owner = $1 AND state = 'claimed'",
-      {owner});
-    q("DELETE FROM harvesters WHERE owner = $1", {owner});
-    return Status::Ok();
-  });
+  std::optional<pg::Result> rows;
+  return impl_->Single(
+      {"WITH s AS (UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1),"
+       " r AS (UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1),"
+       " p AS (UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1"
+       "  AND state = 'claimed'),"
+       " e AS (UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+       "  WHERE lease_owner = $1 AND state = 'claimed')"
+       " DELETE FROM harvesters WHERE owner = $1",
+       {owner}},
+      rows);
 }
 
 Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
   Result<CrawlClaim> out;
-  out.status = impl_->Tx([&](Q& q) { return impl_->ClaimCrawl(q, jobId, owner, out.value); });
+  // Each statement its own transaction (see Impl::ClaimCrawl).
+  out.status = impl_->Tx([&](Q& q) { return impl_->ClaimCrawl(q, jobId, owner, out.value); }, true);
   return out;
 }
 
+// The crawl steps that complete a unit are one statement each: the unit
+// locked and checked to be owner's, its result written and the job
+// touched only when it is. Answers whether it was owner's and whether the
+// unit's row exists at all.
 Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                                        const std::vector<std::string>& refinements) {
-  return impl_->Tx([&](Q& q) {
-    if (Status held = impl_->HoldsSearch(q, unit, owner); !held.ok()) return held;
-    const std::vector<std::string> none{std::string()};
-    const std::vector<std::string>& list = refinements.empty() ? none : refinements;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      q("INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement) VALUES ($1, $2, $3, $4)",
-        {Id(unit.jobId), unit.searchSeq, Id(static_cast<std::int64_t>(i)), ToUtf8(list[i])});
-    }
-    q("UPDATE job_searches SET refinements_read = true, lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $1 AND seq = $2",
-      {Id(unit.jobId), unit.searchSeq});
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
+  if (unit.step != CrawlStep::Refinements) return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
+  std::vector<std::string> list;
+  for (const std::string& r : refinements) list.push_back(ToUtf8(r));
+  if (list.empty()) list.push_back(std::string());
+  const std::int64_t now = impl_->Now();
+  std::optional<pg::Result> rows;
+  const Status status = impl_->Single(
+      {"WITH held AS (SELECT 1 FROM job_searches WHERE job_id = $1 AND seq = $2 AND NOT refinements_read"
+       "  AND lease_owner = $3 FOR UPDATE),"
+       " ins AS (INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement)"
+       "  SELECT $1::bigint, $2::integer, (t.n - 1)::integer, t.refinement"
+       "  FROM unnest($4::text[]) WITH ORDINALITY AS t(refinement, n) WHERE EXISTS (SELECT 1 FROM held)),"
+       " u AS (UPDATE job_searches SET refinements_read = true, lease_owner = NULL, lease_until = NULL"
+       "  WHERE job_id = $1 AND seq = $2 AND EXISTS (SELECT 1 FROM held)),"
+       " t AS (UPDATE jobs SET last_activity = $5::bigint WHERE id = $1 AND last_activity <= $5::bigint - 1000"
+       "  AND EXISTS (SELECT 1 FROM held))"
+       " SELECT (SELECT count(*) FROM held), EXISTS (SELECT 1 FROM job_searches WHERE job_id = $1 AND seq = $2)",
+       {Id(unit.jobId), unit.searchSeq, owner, TextArray(list), Id(now)}},
+      rows);
+  if (!status.ok()) return status;
+  if (rows->Int(0, 0) == 1) return Status::Ok();
+  return rows->Text(0, 1) == "t" ? impl_->LeaseLost() : impl_->NoJob(unit.jobId);
 }
 
 Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
                                      std::int64_t pageCount) {
   if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
-  return impl_->Tx([&](Q& q) {
-    if (Status held = impl_->HoldsRefinement(q, unit, owner); !held.ok()) return held;
-    q("UPDATE job_refinements SET page_count = $1, lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $2 AND search_seq = $3 AND ref_seq = $4",
-      {Id(pageCount), Id(unit.jobId), unit.searchSeq, unit.refSeq});
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
+  if (unit.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
+  const std::int64_t now = impl_->Now();
+  std::optional<pg::Result> rows;
+  const Status status = impl_->Single(
+      {"WITH held AS (SELECT 1 FROM job_refinements WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
+       "  AND page_count IS NULL AND lease_owner = $4 FOR UPDATE),"
+       " u AS (UPDATE job_refinements SET page_count = $5, lease_owner = NULL, lease_until = NULL"
+       "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND EXISTS (SELECT 1 FROM held)),"
+       " t AS (UPDATE jobs SET last_activity = $6::bigint WHERE id = $1 AND last_activity <= $6::bigint - 1000"
+       "  AND EXISTS (SELECT 1 FROM held))"
+       " SELECT (SELECT count(*) FROM held), EXISTS (SELECT 1 FROM job_refinements WHERE job_id = $1"
+       "  AND search_seq = $2 AND ref_seq = $3)",
+       {Id(unit.jobId), unit.searchSeq, unit.refSeq, owner, Id(pageCount), Id(now)}},
+      rows);
+  if (!status.ok()) return status;
+  if (rows->Int(0, 0) == 1) return Status::Ok();
+  return rows->Text(0, 1) == "t" ? impl_->LeaseLost() : impl_->NoJob(unit.jobId);
 }
 
 Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
@@ -1110,7 +1171,10 @@ Status PgJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& ow
 
 Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
   Result<EntryClaim> out;
-  out.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, out.value); });
+  // Each statement its own transaction: the claim takes its entry
+  // atomically, and the job is finished by the statement that finds nothing
+  // left.
+  out.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, out.value); }, true);
   return out;
 }
 
@@ -1201,16 +1265,7 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
       continue;
     }
     pending.state = ClaimState::Claimed;
-    EntryUnit& unit = pending.unit;
-    unit.id = rows->Int(i, 0);
-    unit.jobId = jobId;
-    unit.searchSeq = static_cast<std::int32_t>(rows->Int(i, 1));
-    unit.entry.company = ToGbk(rows->Text(i, 2));
-    unit.entry.kind = static_cast<std::int32_t>(rows->Int(i, 3));
-    unit.entry.contactUrl = ToGbk(rows->Text(i, 4));
-    unit.entry.capital = ToGbk(rows->Text(i, 5));
-    unit.entry.regTime = ToGbk(rows->Text(i, 6));
-    unit.failedBefore = rows->Text(i, 8) == "t";
+    pending.unit = Impl::EntryFromRow(*rows, i, jobId);
     out.value.push_back(std::move(pending));
     pending = EntryClaim{};
   }
@@ -1222,8 +1277,10 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
   }
   // Nothing claimed: one claim the careful way, which also tells Wait from
   // Done (and finishes the job), and frees the claims of a local owner that
-  // is gone.
-  Result<EntryClaim> one = ClaimEntry(jobId, owner);
+  // is gone; when nothing at all was free, it asks that first.
+  Result<EntryClaim> one;
+  const bool nothingFree = rows->Rows() == 0;
+  one.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, one.value, !nothingFree); }, true);
   out.status = one.status;
   if (!one.ok()) return out;
   one.value.skippedDuplicate += pending.skippedDuplicate;

@@ -48,52 +48,67 @@ const char* PgSchemaSql() {
       ;
 }
 
-pg::Error CheckPgTables(pg::Connection& conn, const std::string& location) {
-  if (pg::Error e = CheckEncoding(conn, location); e.Failed()) return e;
+pg::Error CheckPgTables(pg::Connection& conn, const std::string& location, PgStoreFacts* facts) {
+  // Everything in one statement, so that opening a store far away costs one
+  // round trip: the encoding, the user, data's columns in order, and per
+  // table whether it is there and the user may read and change it.
+  std::vector<std::string> tables(kOtherTables.begin(), kOtherTables.end());
+  tables.insert(tables.begin(), "data");
+  std::string names = "{";
+  for (const std::string& t : tables) {
+    if (names.size() > 1) names += ',';
+    names += t;
+  }
+  names += "}";
   pg::Error error;
-  auto columns = conn.Exec(
-      "SELECT column_name FROM information_schema.columns"
-      " WHERE table_schema = current_schema() AND table_name = 'data' ORDER BY ordinal_position",
-      {}, &error);
-  if (!columns) return error;
+  auto rows = conn.Exec(
+      "SELECT (SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()),"
+      " current_user,"
+      " (SELECT coalesce(string_agg(column_name::text, ',' ORDER BY ordinal_position), '')"
+      "  FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = 'data'),"
+      " (SELECT string_agg(CASE WHEN c.t IS NULL THEN '-' WHEN has_table_privilege(c.t, 'SELECT')"
+      "   AND has_table_privilege(c.t, 'INSERT') AND has_table_privilege(c.t, 'UPDATE')"
+      "   AND has_table_privilege(c.t, 'DELETE') THEN 'y' ELSE 'n' END, '' ORDER BY n.i)"
+      "  FROM unnest($1::text[]) WITH ORDINALITY AS n(name, i),"
+      "  LATERAL (SELECT to_regclass(quote_ident(current_schema()) || '.' || n.name) AS t) AS c),"
+      " EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
+      "  AND table_name = 'job_entries' AND column_name = 'retries'),"
+      " (SELECT string_agg(i.name, ',') FROM unnest(ARRAY['job_searches_unfinished', 'job_pages_claimed']) AS i(name)"
+      "  WHERE to_regclass(quote_ident(current_schema()) || '.' || i.name) IS NULL),"
+      " (extract(epoch FROM clock_timestamp()) * 1000)::bigint",
+      {pg::Param(names)}, &error);
+  if (!rows) return error;
+  const std::string encoding = rows->Text(0, 0);
+  if (encoding != "UTF8") {
+    return Refusal("the database " + location + " uses the encoding " + encoding +
+                   "; the store needs a database in UTF8 (CREATE DATABASE ... ENCODING 'UTF8')");
+  }
+  const std::string user = rows->Text(0, 1);
+  const std::string columns = rows->Text(0, 2);
+  const std::string rights = rows->Text(0, 3);  // one of '-', 'y', 'n' per table, in order
   const std::string hint = "; create them with: nalvex-cli init-db " + location;
-  if (columns->Rows() == 0) {
+  if (columns.empty()) {
     // No column the user may see: no table, or no right to it.
-    auto exists = conn.Exec("SELECT to_regclass(quote_ident(current_schema()) || '.data') IS NOT NULL, current_user",
-                            {}, &error);
-    if (!exists) return error;
-    if (exists->Text(0, 0) == "t")
-      return NoRights(exists->Text(0, 1), "data", location);
+    if (!rights.empty() && rights[0] != '-') return NoRights(user, "data", location);
     return Refusal("the database " + location + " has no Nalvex tables" + hint);
   }
-  bool sameColumns = columns->Rows() == static_cast<int>(kDataColumns.size());
-  for (int i = 0; sameColumns && i < columns->Rows(); ++i)
-    sameColumns = columns->Text(i, 0) == kDataColumns[i];
-  if (!sameColumns) {
-    return Refusal("the table data in " + location + " does not have the store's columns");
+  std::string wanted;
+  for (std::string_view c : kDataColumns) {
+    if (!wanted.empty()) wanted += ',';
+    wanted += c;
   }
-  for (std::string_view table : kOtherTables) {
-    auto found = conn.Exec("SELECT to_regclass(quote_ident(current_schema()) || '.' || $1) IS NOT NULL",
-                           {pg::Param(table)}, &error);
-    if (!found) return error;
-    if (found->Text(0, 0) != "t") {
-      return Refusal("the database " + location + " lacks the table " + std::string(table) + hint);
-    }
-  }
+  if (columns != wanted) return Refusal("the table data in " + location + " does not have the store's columns");
+  for (std::size_t i = 1; i < tables.size(); ++i)
+    if (i >= rights.size() || rights[i] == '-')
+      return Refusal("the database " + location + " lacks the table " + tables[i] + hint);
   // The catalogue above shows only columns the user may use, so a user
   // without rights would read as a database without tables: said apart.
-  std::vector<std::string_view> tables(kOtherTables.begin(), kOtherTables.end());
-  tables.insert(tables.begin(), "data");
-  for (std::string_view table : tables) {
-    auto rights = conn.Exec(
-        "SELECT current_user, has_table_privilege(t, 'SELECT') AND has_table_privilege(t, 'INSERT') AND "
-        "has_table_privilege(t, 'UPDATE') AND has_table_privilege(t, 'DELETE') "
-        "FROM (SELECT (quote_ident(current_schema()) || '.' || $1)::regclass AS t) AS named",
-        {pg::Param(table)}, &error);
-    if (!rights) return error;
-    if (rights->Text(0, 1) != "t") {
-      return NoRights(rights->Text(0, 0), table, location);
-    }
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    if (rights[i] != 'y') return NoRights(user, tables[i], location);
+  if (facts != nullptr) {
+    facts->hasAddedColumns = rows->Text(0, 4) == "t";
+    facts->missingIndexes = rows->Text(0, 5);
+    facts->serverMs = rows->Int(0, 6);
   }
   return {};
 }

@@ -13,6 +13,7 @@
 // store/pg_record_insert.h, which is not linked into the programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,17 @@ bool CreatePgStore(std::string_view url, const pg::ConnectOptions& connect, pg::
 // The statements that make an empty PostgreSQL store (data/pg_schema.sql).
 const char* PgSchemaSql();
 
+// What CheckPgTables learns besides: for the job store's open, so that it
+// needs no statement of its own.
+struct PgStoreFacts {
+  bool hasAddedColumns = false;  // the job tables have the columns added since they were first made
+  std::string missingIndexes;    // the claims' indexes not there, comma-separated
+  std::int64_t serverMs = 0;     // the server's clock (ms since the Unix epoch) when it answered
+};
+
 // Checks that the database behind conn is UTF8 and holds every table of the
-// store; kOther with a reason naming location when not.
-pg::Error CheckPgTables(pg::Connection& conn, const std::string& location);
+// store, and that the user may read and change each; kOther with a reason
+// naming location when not. One statement (one round trip).
+pg::Error CheckPgTables(pg::Connection& conn, const std::string& location, PgStoreFacts* facts = nullptr);
 
 }  // namespace nalvex

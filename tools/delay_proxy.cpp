@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -50,6 +51,13 @@ DelayProxy::~DelayProxy() {
   }
   for (std::thread& t : threads) t.join();
   ::close(listen_);
+}
+
+std::vector<DelayProxy::TracedChunk> DelayProxy::TakeTrace() {
+  std::lock_guard lock(traceMutex_);
+  std::vector<TracedChunk> out;
+  out.swap(trace_);
+  return out;
 }
 
 void DelayProxy::Accept() {
@@ -117,6 +125,10 @@ void DelayProxy::Pump(int from, int to, bool toServer) {
     const ssize_t n = ::recv(from, buf, sizeof buf, 0);
     if (n <= 0) break;
     if (toServer) ++chunksToServer_;
+    if (toServer && tracing_) {
+      std::lock_guard lock(traceMutex_);
+      trace_.push_back({Clock::now(), std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), 4096))});
+    }
     std::lock_guard lock(line.mutex);
     line.chunks.emplace_back(Clock::now() + delay_, std::string(buf, static_cast<std::size_t>(n)));
     line.changed.notify_one();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,16 @@ class DelayProxy {
   // Connections relayed so far, and chunks passed on client to server.
   int Connections() const { return connections_; }
   long long ChunksToServer() const { return chunksToServer_; }
+  // With tracing on, the first bytes (up to 4 KiB) of every chunk passed on
+  // client to server, in the order they came, over every connection: a
+  // benchmark reads which exchange carried what (each chunk a client sends
+  // and then waits on is about one round trip). TakeTrace empties it.
+  struct TracedChunk {
+    std::chrono::steady_clock::time_point at;  // when it was read
+    std::string head;
+  };
+  void SetTracing(bool on) { tracing_ = on; }
+  std::vector<TracedChunk> TakeTrace();
 
  private:
   void Accept();
@@ -42,6 +53,9 @@ class DelayProxy {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<long long> chunksToServer_{0};
+  std::atomic<bool> tracing_{false};
+  std::mutex traceMutex_;
+  std::vector<TracedChunk> trace_;  // traceMutex_
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // mutex_
   std::thread acceptor_;
