@@ -106,8 +106,7 @@ int RunExport(const ExportArgs& a) {
 
   // Every export is remembered; one of what is new cannot be made without
   // knowing what went before.
-  Result<std::unique_ptr<ExportLog>> log =
-      IsStoreUrl(source) ? OpenPgExportLog(source) : OpenSqliteExportLog(source);
+  Result<std::unique_ptr<ExportLog>> log = OpenExportLog(source);
   if (!log.ok() && a.onlyNew) {
     Fail(log.status.reason);
     return kExitEngineFailed;

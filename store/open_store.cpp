@@ -182,4 +182,8 @@ std::string CreatePgStoreAt(const std::string& url, bool* badInput) {
   return "无法在数据库 " + location + " 中建表：" + error.reason;
 }
 
+Result<std::unique_ptr<ExportLog>> OpenExportLog(const std::string& name) {
+  return IsStoreUrl(name) ? OpenPgExportLog(name) : OpenSqliteExportLog(name);
+}
+
 }  // namespace nalvex

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/export_log.h"
 #include "store/job_store.h"
 #include "store/store_result.h"
 #include "store/store_reader.h"
@@ -126,6 +127,10 @@ struct OpenedReader {
   bool ok() const { return failure == StoreOpenFailure::None; }
 };
 OpenedReader OpenStoreReader(const std::string& name);
+
+// The export log of the store called name (a path or a URL), see
+// store/export_log.h.
+Result<std::unique_ptr<ExportLog>> OpenExportLog(const std::string& name);
 
 // Creates every table of a new PostgreSQL store at url (init-db), in one
 // transaction; refused when the database holds a table data already.
