@@ -1,0 +1,297 @@
+// One contract for every JobStore: the SQLite store, the PostgreSQL store
+// and the engine's in-memory fake run the same cases, so that what the
+// engine relies on cannot drift between them. Each case starts from a job
+// whose crawl has ended with entries 1..n queued in order (the fake's own
+// shape; the real stores are walked there through their crawl units).
+//
+// Built twice: without NALVEX_CONTRACT_PG for SQLite and the fake (label
+// store), with it for PostgreSQL (label pg, under pg_virtualenv; skipped
+// without a server).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/job_store.h"
+#include "tests/engine/fake_job_store.h"
+
+#ifdef NALVEX_CONTRACT_PG
+#include "store/pg_job_store.h"
+#include "store/pg_store.h"
+#include "tests/store/pg_test_support.h"
+#else
+#include "store/ado_database.h"
+#include "store/sqlite_job_store.h"
+#include "tests/support/temp_dir.h"
+#endif
+
+namespace nalvex {
+namespace {
+
+std::string UrlOf(int i) { return "http://site" + std::to_string(i) + ".test/contact.htm"; }
+
+// A store with one job of n queued entries, its crawl ended.
+struct Backend {
+  virtual ~Backend() = default;
+  JobStore* store = nullptr;
+  std::int64_t job = 0;
+  std::string skip;  // why this backend cannot run here ("": it can)
+};
+
+// The real stores reach that shape through the crawl: a search without
+// refinements whose one result page lists the n entries.
+std::string QueueThroughCrawl(JobStore& store, int n, std::int64_t& job) {
+  auto made = store.CreateJob({"contract", {SearchRequest{"valves", "", ""}}, false});
+  if (!made.ok()) return made.status.reason;
+  job = made.value.id;
+  const std::string crawler = "crawlhost:1:00000000";
+  auto c = store.ClaimCrawlUnit(job, crawler);
+  if (!c.ok() || !store.CompleteRefinements(c.value.unit, crawler, {}).ok()) return "refinements";
+  c = store.ClaimCrawlUnit(job, crawler);
+  if (!c.ok() || !store.CompletePageCount(c.value.unit, crawler, 1).ok()) return "page count";
+  c = store.ClaimCrawlUnit(job, crawler);
+  std::vector<ListingEntry> entries;
+  for (int i = 1; i <= n; ++i) entries.push_back({"c" + std::to_string(i), CompanySite, UrlOf(i), "", ""});
+  if (!c.ok() || !store.CompletePage(c.value.unit, crawler, entries).ok()) return "page";
+  c = store.ClaimCrawlUnit(job, crawler);
+  if (!c.ok() || c.value.state != ClaimState::Done) return "the crawl did not end";
+  return "";
+}
+
+#ifdef NALVEX_CONTRACT_PG
+struct PgBackend : Backend {
+  std::unique_ptr<testing::ScratchDatabase> db;
+  std::unique_ptr<PgJobStore> pg;
+  explicit PgBackend(int n) {
+    if (!testing::HavePgServer()) {
+      skip = "no PostgreSQL server: run under pg_virtualenv";
+      return;
+    }
+    db = std::make_unique<testing::ScratchDatabase>();
+    pg::Error error;
+    if (!CreatePgStore(db->Url(), {}, &error)) {
+      skip = error.reason;
+      return;
+    }
+    auto opened = PgJobStore::Open(db->Url());
+    if (!opened.ok()) {
+      skip = opened.status.reason;
+      return;
+    }
+    pg = std::move(opened.value);
+    store = pg.get();
+    const std::string failed = QueueThroughCrawl(*store, n, job);
+    if (!failed.empty()) skip = "could not make the job: " + failed;
+  }
+};
+#else
+struct SqliteBackend : Backend {
+  testing::TempDir dir;
+  std::unique_ptr<SqliteJobStore> sqlite;
+  explicit SqliteBackend(int n) {
+    const std::string path = dir.File("data.mdb");
+    if (CreateStore(path) != 1) {
+      skip = "could not make the store";
+      return;
+    }
+    auto opened = SqliteJobStore::Open(path);
+    if (!opened.ok()) {
+      skip = opened.status.reason;
+      return;
+    }
+    sqlite = std::move(opened.value);
+    store = sqlite.get();
+    const std::string failed = QueueThroughCrawl(*store, n, job);
+    if (!failed.empty()) skip = "could not make the job: " + failed;
+  }
+};
+
+struct FakeBackend : Backend {
+  testing::FakeJobStore fake;
+  explicit FakeBackend(int n) : fake(n) {
+    store = &fake;
+    job = testing::FakeJobStore::kJob;
+  }
+};
+#endif
+
+struct Kind {
+  const char* name;
+  std::function<std::unique_ptr<Backend>(int)> make;
+};
+
+class JobStoreContract : public ::testing::TestWithParam<Kind> {
+ protected:
+  static constexpr int kEntries = 5;
+  void SetUp() override {
+    backend_ = GetParam().make(kEntries);
+    if (!backend_->skip.empty()) GTEST_SKIP() << backend_->skip;
+  }
+  JobStore& Store() { return *backend_->store; }
+  std::int64_t Job() const { return backend_->job; }
+
+  EntryClaim Claim(const std::string& owner) {
+    auto c = Store().ClaimEntry(Job(), owner);
+    EXPECT_TRUE(c.ok()) << c.status.reason;
+    return c.value;
+  }
+  static int Number(const EntryUnit& u) {
+    for (int i = 1; i <= kEntries; ++i)
+      if (u.entry.contactUrl == UrlOf(i)) return i;
+    return 0;
+  }
+  static ContactRecord RecordOf(const EntryUnit& u) {
+    ContactRecord r;
+    r.company = u.entry.company;
+    r.address = u.entry.contactUrl;
+    return r;
+  }
+
+  std::unique_ptr<Backend> backend_;
+  const std::string a_ = "hostA:101:aaaaaaaa";
+  const std::string b_ = "hostB:202:bbbbbbbb";
+};
+
+TEST_P(JobStoreContract, EntriesAreClaimedInOrderOnceThenWaitWhileHeldAndDoneWhenAllAreDone) {
+  std::vector<EntryUnit> held;
+  for (int i = 1; i <= kEntries; ++i) {
+    const EntryClaim c = Claim(a_);
+    ASSERT_EQ(c.state, ClaimState::Claimed) << "claim " << i;
+    EXPECT_EQ(Number(c.unit), i);
+    EXPECT_EQ(c.unit.jobId, Job());
+    held.push_back(c.unit);
+  }
+  // Every entry held: not done while any is.
+  EXPECT_EQ(Claim(a_).state, ClaimState::Wait);
+  EXPECT_EQ(Claim(b_).state, ClaimState::Wait);
+
+  // A stored record, a failed page and one given back; the one given back
+  // is the next claim, whoever asks.
+  auto stored = Store().CompleteEntry(held[0], a_, RecordOf(held[0]));
+  ASSERT_TRUE(stored.ok()) << stored.status.reason;
+  EXPECT_EQ(stored.value.outcome, EntryOutcome::Stored);
+  ASSERT_TRUE(Store().FailEntry(held[1], a_, 404).ok());
+  ASSERT_TRUE(Store().ReleaseEntry(held[2], a_).ok());
+  const EntryClaim again = Claim(b_);
+  ASSERT_EQ(again.state, ClaimState::Claimed);
+  EXPECT_EQ(Number(again.unit), 3);
+  EXPECT_EQ(Claim(a_).state, ClaimState::Wait);
+
+  for (const EntryUnit& u : {again.unit, held[3], held[4]})
+    ASSERT_TRUE(Store().CompleteEntry(u, u.id == again.unit.id ? b_ : a_, RecordOf(u)).ok());
+  // A failed entry is done: it is not claimed again.
+  EXPECT_EQ(Claim(a_).state, ClaimState::Done);
+  EXPECT_EQ(Claim(b_).state, ClaimState::Done);
+}
+
+TEST_P(JobStoreContract, AUnitHeldByAnotherOwnerIsNotOneToFailOrGiveBack) {
+  const EntryClaim mine = Claim(a_);
+  ASSERT_EQ(mine.state, ClaimState::Claimed);
+  EXPECT_EQ(Store().FailEntry(mine.unit, b_, 500).code, StatusCode::LeaseLost);
+  EXPECT_EQ(Store().ReleaseEntry(mine.unit, b_).code, StatusCode::LeaseLost);
+  // Still a_'s: b_ gets the next one, and a_ can still end its own.
+  const EntryClaim theirs = Claim(b_);
+  ASSERT_EQ(theirs.state, ClaimState::Claimed);
+  EXPECT_EQ(Number(theirs.unit), 2);
+  EXPECT_TRUE(Store().ReleaseEntry(mine.unit, a_).ok());
+  // Given back once: a second give-back finds it no longer a_'s.
+  EXPECT_EQ(Store().ReleaseEntry(mine.unit, a_).code, StatusCode::LeaseLost);
+}
+
+TEST_P(JobStoreContract, ReleasingAnOwnerGivesEveryClaimOfItBack) {
+  ASSERT_EQ(Claim(a_).state, ClaimState::Claimed);
+  ASSERT_EQ(Claim(a_).state, ClaimState::Claimed);
+  const EntryClaim third = Claim(b_);
+  ASSERT_EQ(third.state, ClaimState::Claimed);
+  ASSERT_TRUE(Store().ReleaseOwner(a_).ok());
+  // a_'s two come back first, in order; b_'s stays b_'s.
+  EXPECT_EQ(Number(Claim(b_).unit), 1);
+  EXPECT_EQ(Number(Claim(b_).unit), 2);
+  EXPECT_EQ(Number(Claim(b_).unit), 4);
+  EXPECT_EQ(Store().ReleaseEntry(third.unit, a_).code, StatusCode::LeaseLost);
+}
+
+TEST_P(JobStoreContract, BatchesClaimInOrderAndAnswerEachStep) {
+  auto first = Store().ClaimEntries(Job(), a_, 3);
+  ASSERT_TRUE(first.ok()) << first.status.reason;
+  ASSERT_EQ(first.value.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(first.value[static_cast<std::size_t>(i)].state, ClaimState::Claimed);
+    EXPECT_EQ(Number(first.value[static_cast<std::size_t>(i)].unit), i + 1);
+  }
+  const EntryUnit& u1 = first.value[0].unit;
+  const EntryUnit& u2 = first.value[1].unit;
+  const EntryUnit& u3 = first.value[2].unit;
+  const std::vector<EntryStep> steps = {
+      {u1, RecordOf(u1), 0, 0}, {u2, std::nullopt, 404, 2}, {u3, RecordOf(u3), 0, 0}};
+  const std::vector<Result<EntryStored>> answers = Store().CompleteEntries(steps, a_);
+  ASSERT_EQ(answers.size(), steps.size());
+  for (const Result<EntryStored>& r : answers) EXPECT_TRUE(r.ok()) << r.status.reason;
+  EXPECT_EQ(answers[0].value.outcome, EntryOutcome::Stored);
+  EXPECT_EQ(answers[2].value.outcome, EntryOutcome::Stored);
+
+  // More asked than is left: the claims made, in order, and at most one
+  // answer after them that is no claim.
+  auto rest = Store().ClaimEntries(Job(), a_, 10);
+  ASSERT_TRUE(rest.ok()) << rest.status.reason;
+  std::vector<EntryUnit> claimed;
+  for (std::size_t i = 0; i < rest.value.size(); ++i) {
+    if (rest.value[i].state == ClaimState::Claimed) {
+      claimed.push_back(rest.value[i].unit);
+    } else {
+      EXPECT_EQ(i, rest.value.size() - 1) << "an answer that is no claim ends the batch";
+      EXPECT_EQ(rest.value[i].state, ClaimState::Wait);
+    }
+  }
+  ASSERT_EQ(claimed.size(), 2u);
+  EXPECT_EQ(Number(claimed[0]), 4);
+  EXPECT_EQ(Number(claimed[1]), 5);
+
+  // Given back together, one of them not b_'s to give: that one is skipped
+  // and said, the others go back.
+  EXPECT_EQ(Store().ReleaseEntries({claimed[0], claimed[1]}, b_).code, StatusCode::LeaseLost);
+  EXPECT_TRUE(Store().ReleaseEntries(claimed, a_).ok());
+  auto back = Store().ClaimEntries(Job(), b_, 2);
+  ASSERT_TRUE(back.ok());
+  ASSERT_GE(back.value.size(), 2u);
+  EXPECT_EQ(Number(back.value[0].unit), 4);
+  EXPECT_EQ(Number(back.value[1].unit), 5);
+}
+
+TEST_P(JobStoreContract, AFailedEntryAndEveryOtherOutcomeEndTheJob) {
+  for (int i = 1; i <= kEntries; ++i) {
+    const EntryClaim c = Claim(a_);
+    ASSERT_EQ(c.state, ClaimState::Claimed);
+    ASSERT_TRUE(Store().FailEntry(c.unit, a_, 12028, 1).ok());
+  }
+  EXPECT_EQ(Claim(a_).state, ClaimState::Done);
+  // A batch claim of the finished job says so.
+  auto none = Store().ClaimEntries(Job(), a_, 3);
+  ASSERT_TRUE(none.ok());
+  ASSERT_EQ(none.value.size(), 1u);
+  EXPECT_EQ(none.value[0].state, ClaimState::Done);
+}
+
+#ifdef NALVEX_CONTRACT_PG
+INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
+                         ::testing::Values(Kind{"Postgres", [](int n) -> std::unique_ptr<Backend> {
+                                                  return std::make_unique<PgBackend>(n);
+                                                }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
+                         ::testing::Values(Kind{"Sqlite",
+                                                [](int n) -> std::unique_ptr<Backend> {
+                                                  return std::make_unique<SqliteBackend>(n);
+                                                }},
+                                           Kind{"Fake",
+                                                [](int n) -> std::unique_ptr<Backend> {
+                                                  return std::make_unique<FakeBackend>(n);
+                                                }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
+}  // namespace
+}  // namespace nalvex
