@@ -442,7 +442,13 @@ class PgJobStore::Impl {
   }
 
   // Jobs ---------------------------------------------------------------------
-  std::optional<Job> LoadJob(Q& q, const pg::Result& rows) {
+  // The job with its searches in order, one statement.
+  std::optional<Job> LoadJob(Q& q, const char* where, const pg::Param& key) {
+    const pg::Result rows = q(std::string("SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known,"
+                                          " s.keyword, s.province, s.city FROM jobs j"
+                                          " LEFT JOIN job_searches s ON s.job_id = j.id WHERE ") +
+                                  where + " ORDER BY s.seq",
+                              {key});
     if (rows.Rows() == 0) return std::nullopt;
     Job job;
     job.id = rows.Int(0, 0);
@@ -451,22 +457,13 @@ class PgJobStore::Impl {
     job.lastActivity = rows.Int(0, 3);
     job.state = ParseState(rows.Text(0, 4));
     job.skipKnown = rows.Text(0, 5) == "t";
-    auto searches =
-        q("SELECT keyword, province, city FROM job_searches WHERE job_id = $1 ORDER BY seq", {Id(job.id)});
-    for (int i = 0; i < searches.Rows(); ++i) {
-      job.searches.push_back(
-          SearchRequest{ToGbk(searches.Text(i, 0)), ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2))});
-    }
+    for (int i = 0; i < rows.Rows(); ++i)
+      if (!rows.IsNull(i, 6))
+        job.searches.push_back(SearchRequest{ToGbk(rows.Text(i, 6)), ToGbk(rows.Text(i, 7)), ToGbk(rows.Text(i, 8))});
     return job;
   }
-  std::optional<Job> JobByName(Q& q, const std::string& name) {
-    return LoadJob(
-        q, q("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE name = $1", {name}));
-  }
-  std::optional<Job> JobById(Q& q, std::int64_t id) {
-    return LoadJob(
-        q, q("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE id = $1", {Id(id)}));
-  }
+  std::optional<Job> JobByName(Q& q, const std::string& name) { return LoadJob(q, "j.name = $1", name); }
+  std::optional<Job> JobById(Q& q, std::int64_t id) { return LoadJob(q, "j.id = $1", Id(id)); }
   Status NoJob(std::int64_t id) const {
     return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + Location());
   }
@@ -488,42 +485,42 @@ class PgJobStore::Impl {
     return q("SELECT count(*) FROM data_links WHERE job_id = $1", {Id(jobId)}).Int(0, 0);
   }
 
+  // The job's position in one statement: its searches, pages, entries by
+  // state (one row each after the first), the finished searches whose
+  // companies still wait (found through the waiting companies, few, not by
+  // a pass over every search), those whose size is known, the pages
+  // promised and the records.
   JobProgress ProgressOf(Q& q, const Job& job) {
     JobProgress p;
     p.lastActivity = job.lastActivity;
     p.state = job.state;
-    auto s =
-        q("SELECT count(*), count(*) FILTER (WHERE finished), count(*) FILTER (WHERE failed),"
-          " min(seq) FILTER (WHERE NOT finished) FROM job_searches WHERE job_id = $1",
-          {Id(job.id)});
-    p.searchesTotal = static_cast<std::int32_t>(s.Int(0, 0));
-    p.searchesDone = static_cast<std::int32_t>(s.Int(0, 1));
-    p.searchesFailed = static_cast<std::int32_t>(s.Int(0, 2));
-    p.currentSearch = s.IsNull(0, 3) ? -1 : static_cast<std::int32_t>(s.Int(0, 3));
-    p.pagesDone =
-        q("SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'", {Id(job.id)}).Int(0, 0);
-    auto e = q("SELECT state, count(*) FROM job_entries WHERE job_id = $1 GROUP BY state", {Id(job.id)});
-    for (int i = 0; i < e.Rows(); ++i) {
-      CountEntries(p, e.Text(i, 0), e.Int(i, 1));
-    }
-    // Finished searches with companies still waiting: found through the
-    // waiting companies (few), not by a pass over every search.
-    p.searchesComplete =
-        p.searchesDone -
-        static_cast<std::int32_t>(q("SELECT count(DISTINCT e.search_seq) FROM job_entries e JOIN job_searches s"
-                                    " ON s.job_id = e.job_id AND s.seq = e.search_seq"
-                                    " WHERE e.job_id = $1 AND e.state IN ('queued', 'claimed') AND s.finished",
-                                    {Id(job.id)})
-                                      .Int(0, 0));
-    p.searchesCounted = static_cast<std::int32_t>(
-        q("SELECT count(*) FROM job_searches s WHERE s.job_id = $1 AND (s.finished OR (s.refinements_read"
-          " AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = s.job_id AND r.search_seq = s.seq"
-          " AND r.page_count IS NULL)))",
-          {Id(job.id)})
-            .Int(0, 0));
-    p.pagesPromised =
-        q("SELECT coalesce(sum(page_count), 0) FROM job_refinements WHERE job_id = $1", {Id(job.id)}).Int(0, 0);
-    p.recordsStored = LinkedRecords(q, job.id);
+    auto rows = q(
+        "SELECT s.total, s.done, s.failed, s.current, e.state, e.n,"
+        " (SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'),"
+        " (SELECT count(DISTINCT w.search_seq) FROM job_entries w JOIN job_searches f"
+        "  ON f.job_id = w.job_id AND f.seq = w.search_seq"
+        "  WHERE w.job_id = $1 AND w.state IN ('queued', 'claimed') AND f.finished),"
+        " (SELECT count(*) FROM job_searches c WHERE c.job_id = $1 AND (c.finished OR (c.refinements_read"
+        "  AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = c.job_id AND r.search_seq = c.seq"
+        "  AND r.page_count IS NULL)))),"
+        " (SELECT coalesce(sum(page_count), 0) FROM job_refinements WHERE job_id = $1),"
+        " (SELECT count(*) FROM data_links WHERE job_id = $1)"
+        " FROM (SELECT count(*) AS total, count(*) FILTER (WHERE finished) AS done,"
+        "  count(*) FILTER (WHERE failed) AS failed, min(seq) FILTER (WHERE NOT finished) AS current"
+        "  FROM job_searches WHERE job_id = $1) AS s"
+        " LEFT JOIN (SELECT state, count(*) AS n FROM job_entries WHERE job_id = $1 GROUP BY state) AS e ON true",
+        {Id(job.id)});
+    p.searchesTotal = static_cast<std::int32_t>(rows.Int(0, 0));
+    p.searchesDone = static_cast<std::int32_t>(rows.Int(0, 1));
+    p.searchesFailed = static_cast<std::int32_t>(rows.Int(0, 2));
+    p.currentSearch = rows.IsNull(0, 3) ? -1 : static_cast<std::int32_t>(rows.Int(0, 3));
+    for (int i = 0; i < rows.Rows(); ++i)
+      if (!rows.IsNull(i, 4)) CountEntries(p, rows.Text(i, 4), rows.Int(i, 5));
+    p.pagesDone = rows.Int(0, 6);
+    p.searchesComplete = p.searchesDone - static_cast<std::int32_t>(rows.Int(0, 7));
+    p.searchesCounted = static_cast<std::int32_t>(rows.Int(0, 8));
+    p.pagesPromised = rows.Int(0, 9);
+    p.recordsStored = rows.Int(0, 10);
     return p;
   }
 
@@ -893,53 +890,60 @@ Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
   for (const SearchRequest& s : wanted.searches) {
     if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
   }
+  // The job and its searches in one statement (one round trip); a name
+  // taken makes no row, and two processes creating the same name at once
+  // meet the unique key.
+  std::vector<std::string> keywords, provinces, cities;
+  Job job;
+  job.name = wanted.name;
+  job.skipKnown = wanted.skipKnown;
+  for (const SearchRequest& s : wanted.searches) {
+    keywords.push_back(ToUtf8(s.keyword));
+    provinces.push_back(ToUtf8(s.province));
+    cities.push_back(ToUtf8(s.city));
+    // As the store will give them back (a text GBK lacks reads as '?').
+    job.searches.push_back(SearchRequest{ToGbk(keywords.back()), ToGbk(provinces.back()), ToGbk(cities.back())});
+  }
+  const std::int64_t now = impl_->Now();
+  std::optional<pg::Result> rows;
   Result<Job> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (q.Exists("SELECT 1 FROM jobs WHERE name = $1", {wanted.name})) {
-      return Status::Error(StatusCode::Exists, "任务“" + wanted.name + "”已存在。");
-    }
-    const std::int64_t now = impl_->Now(q);
-    auto row = q(
-        "INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES ($1, $2, $2, 'active', $3)"
-        " RETURNING id",
-        {wanted.name, Id(now), wanted.skipKnown});
-    Job job;
-    job.id = row.Int(0, 0);
-    job.name = wanted.name;
-    job.skipKnown = wanted.skipKnown;
-    job.created = job.lastActivity = now;
-    for (std::size_t i = 0; i < wanted.searches.size(); ++i) {
-      const SearchRequest& s = wanted.searches[i];
-      q("INSERT INTO job_searches (job_id, seq, keyword, province, city) VALUES ($1, $2, $3, $4, $5)",
-        {Id(job.id), Id(static_cast<std::int64_t>(i)), ToUtf8(s.keyword), ToUtf8(s.province),
-         ToUtf8(s.city)});
-      // As the store will give them back (a text GBK lacks reads as '?').
-      job.searches.push_back(
-          SearchRequest{ToGbk(ToUtf8(s.keyword)), ToGbk(ToUtf8(s.province)), ToGbk(ToUtf8(s.city))});
-    }
-    out.value = std::move(job);
-    return Status::Ok();
-  });
-  // Two processes creating the same name at once: the unique key decides.
+  out.status = impl_->Single(
+      {"WITH j AS (INSERT INTO jobs (name, created, last_activity, state, skip_known)"
+       "  SELECT $1, $2, $2, 'active', $3 WHERE NOT EXISTS (SELECT 1 FROM jobs WHERE name = $1) RETURNING id),"
+       " s AS (INSERT INTO job_searches (job_id, seq, keyword, province, city)"
+       "  SELECT j.id, (t.n - 1)::integer, t.keyword, t.province, t.city FROM j,"
+       "  unnest($4::text[], $5::text[], $6::text[]) WITH ORDINALITY AS t(keyword, province, city, n))"
+       " SELECT id FROM j",
+       {wanted.name, Id(now), wanted.skipKnown, TextArray(keywords), TextArray(provinces), TextArray(cities)}},
+      rows);
+  if (out.ok() && rows->Rows() == 0) out.status = Status::Error(StatusCode::Exists, "");
   if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + wanted.name + "”已存在。";
+  if (!out.ok()) return out;
+  job.id = rows->Int(0, 0);
+  job.created = job.lastActivity = now;
+  out.value = std::move(job);
   return out;
 }
 
 Result<std::optional<Job>> PgJobStore::FindJob(const std::string& name) {
   Result<std::optional<Job>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    out.value = impl_->JobByName(q, name);
-    return Status::Ok();
-  });
+  out.status = impl_->Tx(
+      [&](Q& q) {
+        out.value = impl_->JobByName(q, name);
+        return Status::Ok();
+      },
+      true);
   return out;
 }
 
 Result<std::optional<Job>> PgJobStore::FindJobById(std::int64_t jobId) {
   Result<std::optional<Job>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    out.value = impl_->JobById(q, jobId);
-    return Status::Ok();
-  });
+  out.status = impl_->Tx(
+      [&](Q& q) {
+        out.value = impl_->JobById(q, jobId);
+        return Status::Ok();
+      },
+      true);
   return out;
 }
 
@@ -1009,19 +1013,20 @@ Result<std::optional<UnfinishedJob>> PgJobStore::NewestUnfinishedJob() {
 }
 
 Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
-  return impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    const OwnerParts parts = ParseOwner(owner);
-    q("INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen) VALUES ($1, $2, $3, $4, "
-      "$5, $5)"
-      " ON CONFLICT (owner) DO UPDATE SET"
-      " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
-      " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
-      " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
-      " job_id = excluded.job_id, last_seen = excluded.last_seen",
-      {owner, parts.host, Id(parts.pid), Id(jobId), Id(impl_->Now(q))});
-    return Status::Ok();
-  });
+  const OwnerParts parts = ParseOwner(owner);
+  std::optional<pg::Result> rows;
+  const Status status = impl_->Single(
+      {"INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
+       " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
+       " ON CONFLICT (owner) DO UPDATE SET"
+       " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
+       " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
+       " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
+       " job_id = excluded.job_id, last_seen = excluded.last_seen",
+       {owner, parts.host, Id(parts.pid), Id(jobId), Id(impl_->Now())}},
+      rows);
+  if (!status.ok()) return status;
+  return rows->Affected() == 1 ? Status::Ok() : impl_->NoJob(jobId);
 }
 
 // Renewing and giving back are one statement each (one round trip, one
@@ -1442,11 +1447,13 @@ Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jo
 // --- Missing units -----------------------------------------------------------
 
 Status PgJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
-  return impl_->Tx([&](Q& q) {
-    auto changed = q("UPDATE jobs SET search_base = $1, company_host = $2, pacing = $3 WHERE id = $4",
-                     {directory.searchBase, directory.companyHost, directory.pacing, Id(jobId)});
-    return changed.Affected() == 1 ? Status::Ok() : impl_->NoJob(jobId);
-  });
+  std::optional<pg::Result> rows;
+  const Status status =
+      impl_->Single({"UPDATE jobs SET search_base = $1, company_host = $2, pacing = $3 WHERE id = $4",
+                     {directory.searchBase, directory.companyHost, directory.pacing, Id(jobId)}},
+                    rows);
+  if (!status.ok()) return status;
+  return rows->Affected() == 1 ? Status::Ok() : impl_->NoJob(jobId);
 }
 
 Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {

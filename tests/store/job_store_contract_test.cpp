@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ struct Kind {
   const char* name;
   std::function<std::unique_ptr<Backend>(int)> make;
 };
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 class JobStoreContract : public ::testing::TestWithParam<Kind> {
  protected:
