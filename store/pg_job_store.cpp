@@ -17,6 +17,7 @@
 #include "core/gbk.h"
 #include "store/job_store_common.h"
 #include "store/pg_store.h"
+#include "store/record_columns.h"
 
 namespace nalvex {
 
@@ -150,21 +151,34 @@ std::string IntArray(const std::vector<std::int64_t>& values) {
 // job holds already (the unique key on (job_id, contact_url)) stores no row
 // at all; then the row, the entry's mark and the harvester's count. Answers
 // whether the entry exists, its state before, and whether it was linked.
+// %COLUMNS% and %VALUES% stand for the record's columns (StoreRecordSql).
 constexpr const char* kStoreRecord =
     "WITH e AS (SELECT id, state, contact_url, nextval(pg_get_serial_sequence('data', 'id')) AS data_id"
     "  FROM job_entries WHERE id = $1 AND job_id = $2 FOR UPDATE),"
     " l AS (INSERT INTO data_links (data_id, job_id, contact_url, stored_at)"
     "  SELECT data_id, $2::bigint, contact_url, $13::bigint FROM e"
     "  ON CONFLICT (job_id, contact_url) DO NOTHING RETURNING data_id),"
-    " d AS (INSERT INTO data (campany, regtime, cap, addr, person, sex, job, tel, mobile, fax, id)"
-    "  OVERRIDING SYSTEM VALUE SELECT $3::text, $4::text, $5::text, $6::text, $7::text, $8::integer,"
-    "  $9::text, $10::text, $11::text, $12::text, data_id FROM l),"
+    " d AS (INSERT INTO data (%COLUMNS%, id) OVERRIDING SYSTEM VALUE SELECT %VALUES%, data_id FROM l),"
     " u AS (UPDATE job_entries AS j SET lease_owner = NULL, lease_until = NULL,"
     "  state = CASE WHEN EXISTS (SELECT 1 FROM l) THEN 'harvested' ELSE 'duplicate' END"
     "  FROM e WHERE j.id = e.id AND (EXISTS (SELECT 1 FROM l) OR e.state IN ('queued', 'claimed'))),"
     " h AS (UPDATE harvesters SET records = records + 1, last_seen = $13::bigint"
     "  WHERE owner = $14 AND EXISTS (SELECT 1 FROM l))"
     " SELECT (SELECT count(*) FROM e), (SELECT state FROM e), (SELECT count(*) FROM l)";
+
+// kStoreRecord with the record's columns and their values ($3...$12).
+const std::string& StoreRecordSql() {
+  static const std::string sql = [] {
+    std::string values;
+    for (std::size_t i = 0; i < kRecordColumns.size(); ++i)
+      values += (i > 0 ? ", $" : "$") + std::to_string(3 + i) + (i == kRecordSexColumn ? "::integer" : "::text");
+    std::string out = kStoreRecord;
+    out.replace(out.find("%COLUMNS%"), 9, RecordColumnList());
+    out.replace(out.find("%VALUES%"), 8, values);
+    return out;
+  }();
+  return sql;
+}
 
 constexpr const char* kFailEntry =
     "UPDATE job_entries SET state = 'failed', fetch_result = $1, retries = retries + $5, lease_owner = NULL,"
@@ -367,10 +381,13 @@ class PgJobStore::Impl {
 
   pg::Statement RecordStatement(const EntryUnit& unit, const std::string& owner, const ContactRecord& r,
                                 std::int64_t now) const {
-    return {kStoreRecord,
-            {Id(unit.id), Id(unit.jobId), ToUtf8(r.company), ToUtf8(r.regTime), ToUtf8(r.capital),
-             ToUtf8(r.address), ToUtf8(r.person), r.sex, ToUtf8(r.job), ToUtf8(r.tel), ToUtf8(r.mobile),
-             ToUtf8(r.fax), Id(now), owner}};
+    pg::Statement st{StoreRecordSql(), {Id(unit.id), Id(unit.jobId)}};
+    ForEachRecordField(
+        r, [&](const std::string& text) { st.params.emplace_back(ToUtf8(text)); },
+        [&](std::int32_t number) { st.params.emplace_back(number); });
+    st.params.emplace_back(Id(now));
+    st.params.emplace_back(owner);
+    return st;
   }
   static pg::Statement FailStatement(const EntryUnit& unit, const std::string& owner, std::int32_t result,
                                      std::int32_t retries) {
@@ -1330,24 +1347,14 @@ Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordS
         batch.clear();
         batchEnd = after;
         if (after < 0 && !impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-        auto rows =
-            q("SELECT l.data_id, d.campany, d.regtime, d.cap, d.addr, d.person, d.sex, d.job, d.tel, "
-              "d.mobile, d.fax"
-              " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
-              " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512",
-              {Id(jobId), Id(after)});
+        static const std::string sql = "SELECT l.data_id, " + RecordColumnList("d.") +
+                                       " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
+                                       " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512";
+        auto rows = q(sql, {Id(jobId), Id(after)});
         for (int i = 0; i < rows.Rows(); ++i) {
           ContactRecord r;
-          r.company = ToGbk(rows.Text(i, 1));
-          r.regTime = ToGbk(rows.Text(i, 2));
-          r.capital = ToGbk(rows.Text(i, 3));
-          r.address = ToGbk(rows.Text(i, 4));
-          r.person = ToGbk(rows.Text(i, 5));
-          r.sex = static_cast<std::int32_t>(rows.Int(i, 6));
-          r.job = ToGbk(rows.Text(i, 7));
-          r.tel = ToGbk(rows.Text(i, 8));
-          r.mobile = ToGbk(rows.Text(i, 9));
-          r.fax = ToGbk(rows.Text(i, 10));
+          ReadRecordFields(
+              r, 1, [&](int c) { return ToGbk(rows.Text(i, c)); }, [&](int c) { return rows.Int(i, c); });
           batch.push_back(std::move(r));
         }
         if (rows.Rows() > 0) batchEnd = rows.Int(rows.Rows() - 1, 0);

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "core/gbk.h"
 #include "store/pg_store.h"
+#include "store/record_columns.h"
 
 namespace nalvex {
 
@@ -12,14 +14,18 @@ namespace {
 
 // The row and its key in one statement: the key is only stored with the row,
 // and a key already present means an earlier attempt stored the row.
-constexpr std::string_view kInsert =
-    "WITH row AS ("
-    " INSERT INTO data (campany, regtime, cap, addr, person, sex, job, tel, mobile, fax)"
-    " SELECT $1::text, $2::text, $3::text, $4::text, $5::text, $6::integer, $7::text, $8::text, $9::text, "
-    "$10::text"
-    " WHERE NOT EXISTS (SELECT 1 FROM data_insert_keys WHERE insert_key = $11::uuid)"
-    " RETURNING id)"
-    " INSERT INTO data_insert_keys (insert_key, data_id) SELECT $11::uuid, id FROM row";
+const std::string& InsertSql() {
+  static const std::string sql = [] {
+    std::string values;
+    for (std::size_t i = 0; i < kRecordColumns.size(); ++i)
+      values += (i > 0 ? ", $" : "$") + std::to_string(1 + i) + (i == kRecordSexColumn ? "::integer" : "::text");
+    return "WITH row AS (INSERT INTO data (" + RecordColumnList() + ") SELECT " + values +
+           " WHERE NOT EXISTS (SELECT 1 FROM data_insert_keys WHERE insert_key = $11::uuid)"
+           " RETURNING id)"
+           " INSERT INTO data_insert_keys (insert_key, data_id) SELECT $11::uuid, id FROM row";
+  }();
+  return sql;
+}
 
 std::string Utf8(const std::string& gbkText) { return gbk::GbkToUtf8(gbkText); }
 
@@ -59,20 +65,14 @@ std::string PgRecordInserter::NewInsertKey() {
 StoreResult PgRecordInserter::Insert(const ContactRecord& record) {
   std::lock_guard lock(mutex_);
   const std::string key = NewInsertKey();
-  const std::array<pg::Param, 11> params = {Utf8(record.company),
-                                            Utf8(record.regTime),
-                                            Utf8(record.capital),
-                                            Utf8(record.address),
-                                            Utf8(record.person),
-                                            record.sex,
-                                            Utf8(record.job),
-                                            Utf8(record.tel),
-                                            Utf8(record.mobile),
-                                            Utf8(record.fax),
-                                            key};
+  std::vector<pg::Param> params;
+  ForEachRecordField(
+      record, [&](const std::string& text) { params.emplace_back(Utf8(text)); },
+      [&](std::int32_t number) { params.emplace_back(number); });
+  params.emplace_back(key);
   pg::Error error = session_.Run([&](pg::Connection& conn) {
     pg::Error e;
-    conn.Exec(kInsert, params, &e);
+    conn.Exec(InsertSql(), params, &e);
     // The key is there already: an attempt whose answer was lost stored it.
     if (e.kind == pg::ErrorKind::kUniqueViolation) return pg::Error{};
     return e;

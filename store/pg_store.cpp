@@ -3,12 +3,12 @@
 #include <array>
 #include <vector>
 
+#include "store/record_columns.h"
+
 namespace nalvex {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kDataColumns = {
-    "campany", "regtime", "cap", "addr", "person", "sex", "job", "tel", "mobile", "fax", "id"};
 constexpr std::array<std::string_view, 9> kOtherTables = {"data_insert_keys", "jobs",       "job_searches",
                                                           "job_refinements",  "job_pages",  "job_entries",
                                                           "data_links",       "harvesters", "data"};
@@ -92,11 +92,13 @@ pg::Error CheckPgTables(pg::Connection& conn, const std::string& location, PgSto
     if (!rights.empty() && rights[0] != '-') return NoRights(user, "data", location);
     return Refusal("the database " + location + " has no Nalvex tables" + hint);
   }
+  // The record's columns, then the hidden identity column id.
   std::string wanted;
-  for (std::string_view c : kDataColumns) {
-    if (!wanted.empty()) wanted += ',';
+  for (std::string_view c : kRecordColumns) {
     wanted += c;
+    wanted += ',';
   }
+  wanted += "id";
   if (columns != wanted) return Refusal("the table data in " + location + " does not have the store's columns");
   for (std::size_t i = 1; i < tables.size(); ++i)
     if (i >= rights.size() || rights[i] == '-')

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "store/pg_store.h"
+#include "store/record_columns.h"
 
 namespace nalvex {
 
@@ -62,8 +63,9 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
   std::vector<pg::Param> params;
   std::string sql =
       "DECLARE nalvex_export NO SCROLL CURSOR FOR"
-      " SELECT d.id, d.campany, d.regtime, d.cap, d.addr, d.person, d.sex, d.job, d.tel, d.mobile, d.fax,"
-      " l.job_id, l.stored_at FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.id WHERE true";
+      " SELECT d.id, " +
+      RecordColumnList("d.") +
+      ", l.job_id, l.stored_at FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.id WHERE true";
   if (!filter.job.empty()) {
     params.emplace_back(jobId);
     sql += " AND l.job_id = $" + std::to_string(params.size());
@@ -96,16 +98,8 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
     for (int i = 0; i < rows->Rows(); ++i) {
       row.id = rows->Int(i, 0);
       ContactRecord& r = row.record;
-      r.company = StoreTextToGbk(rows->Text(i, 1));
-      r.regTime = StoreTextToGbk(rows->Text(i, 2));
-      r.capital = StoreTextToGbk(rows->Text(i, 3));
-      r.address = StoreTextToGbk(rows->Text(i, 4));
-      r.person = StoreTextToGbk(rows->Text(i, 5));
-      r.sex = static_cast<std::int32_t>(rows->Int(i, 6));
-      r.job = StoreTextToGbk(rows->Text(i, 7));
-      r.tel = StoreTextToGbk(rows->Text(i, 8));
-      r.mobile = StoreTextToGbk(rows->Text(i, 9));
-      r.fax = StoreTextToGbk(rows->Text(i, 10));
+      ReadRecordFields(
+          r, 1, [&](int c) { return StoreTextToGbk(rows->Text(i, c)); }, [&](int c) { return rows->Int(i, c); });
       row.jobId = rows->Int(i, 11);  // 0 for NULL
       row.storedAt = rows->Int(i, 12);
       ++out.value;

@@ -5,13 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "store/record_columns.h"
+
 namespace nalvex {
 
 namespace {
 
 const std::string kInsertContact =
-    "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO data (" + RecordColumnList() + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
 
@@ -27,10 +28,10 @@ std::unique_ptr<SqliteRecordInserter> SqliteRecordInserter::Open(const std::stri
 StoreResult SqliteRecordInserter::Insert(const ContactRecord& record) {
   StoreResult result;
   try {
-    const std::vector<DbValue> values = {
-        record.company, record.regTime, record.capital, record.address, record.person,
-        record.sex,     record.job,     record.tel,     record.mobile,  record.fax,
-    };
+    std::vector<DbValue> values;
+    ForEachRecordField(
+        record, [&](const std::string& text) { values.emplace_back(text); },
+        [&](std::int32_t number) { values.emplace_back(number); });
     std::lock_guard<std::mutex> guard(mutex_);
     CADODatabase& database = store_->Database();
     std::chrono::milliseconds pause = busyRetry_.firstPause;

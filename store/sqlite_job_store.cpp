@@ -19,6 +19,7 @@
 #include "core/gbk.h"
 #include "store/ado_database.h"
 #include "store/job_store_common.h"
+#include "store/record_columns.h"
 #include "store/sqlite_read_only.h"
 
 namespace nalvex {
@@ -1279,21 +1280,14 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
     url = st.Text(0);
   }
   try {
-    impl_
-        ->Prepare(
-            "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .Bind(ToUtf8(record.company))
-        .Bind(ToUtf8(record.regTime))
-        .Bind(ToUtf8(record.capital))
-        .Bind(ToUtf8(record.address))
-        .Bind(ToUtf8(record.person))
-        .Bind(record.sex)
-        .Bind(ToUtf8(record.job))
-        .Bind(ToUtf8(record.tel))
-        .Bind(ToUtf8(record.mobile))
-        .Bind(ToUtf8(record.fax))
-        .Run();
+    // Kept for the store's life: statements are cached by the text's address.
+    static const std::string insert =
+        "INSERT INTO data (" + RecordColumnList() + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    Stmt st = impl_->Prepare(insert.c_str());
+    ForEachRecordField(
+        record, [&](const std::string& text) { st.Bind(ToUtf8(text)); },
+        [&](std::int32_t number) { st.Bind(std::int64_t{number}); });
+    st.Run();
   } catch (const DbError& e) {
     if ((e.rc & 0xFF) != SQLITE_CONSTRAINT) throw;
     // The row breaks a check of table data (a value too long): the record
@@ -1466,25 +1460,16 @@ Result<std::int64_t> SqliteJobStore::ForEachRecord(std::int64_t jobId, const Rec
       std::lock_guard<std::mutex> lock(mutex_);
       out.status = impl_->Read([&] {
         if (after < 0 && !impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-        Stmt st = impl_->Prepare(
-            "SELECT l.data_id, d.CAMPANY, d.REGTIME, d.CAP, d.ADDR, d.PERSON, d.SEX, d.JOB, d.TEL, d.MOBILE, "
-            "d.FAX "
-            "FROM data_links AS l JOIN data AS d ON d.rowid = l.data_id "
-            "WHERE l.job_id = ? AND l.data_id > ? ORDER BY l.data_id LIMIT 512");
+        static const std::string sql = "SELECT l.data_id, " + RecordColumnList("d.") +
+                                       " FROM data_links AS l JOIN data AS d ON d.rowid = l.data_id"
+                                       " WHERE l.job_id = ? AND l.data_id > ? ORDER BY l.data_id LIMIT 512";
+        Stmt st = impl_->Prepare(sql.c_str());
         st.Bind(jobId).Bind(after);
         while (st.Step()) {
           after = st.Int(0);
           ContactRecord r;
-          r.company = ToGbk(st.Text(1));
-          r.regTime = ToGbk(st.Text(2));
-          r.capital = ToGbk(st.Text(3));
-          r.address = ToGbk(st.Text(4));
-          r.person = ToGbk(st.Text(5));
-          r.sex = static_cast<std::int32_t>(st.Int(6));
-          r.job = ToGbk(st.Text(7));
-          r.tel = ToGbk(st.Text(8));
-          r.mobile = ToGbk(st.Text(9));
-          r.fax = ToGbk(st.Text(10));
+          ReadRecordFields(
+              r, 1, [&](int c) { return ToGbk(st.Text(c)); }, [&](int c) { return st.Int(c); });
           batch.push_back(std::move(r));
         }
         return Status::Ok();

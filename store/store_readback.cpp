@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "store/record_columns.h"
 #include "store/store_result.h"
 
 namespace nalvex {
@@ -34,24 +35,14 @@ std::optional<std::vector<StoredRow>> ReadStoredRows(const std::string& path) {
   if (db == nullptr) return std::nullopt;
   sqlite3_stmt* st = nullptr;
   std::optional<std::vector<StoredRow>> rows;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX "
-                         "FROM data ORDER BY rowid",
-                         -1, &st, nullptr) == SQLITE_OK) {
+  const std::string sql = "SELECT " + RecordColumnList() + " FROM data ORDER BY rowid";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
     rows.emplace();
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       StoredRow row;
-      row.company = ColumnText(st, 0);
-      row.regTime = ColumnText(st, 1);
-      row.capital = ColumnText(st, 2);
-      row.address = ColumnText(st, 3);
-      row.person = ColumnText(st, 4);
-      row.sex = sqlite3_column_int64(st, 5);
-      row.job = ColumnText(st, 6);
-      row.tel = ColumnText(st, 7);
-      row.mobile = ColumnText(st, 8);
-      row.fax = ColumnText(st, 9);
+      ReadRecordFields(
+          row, 0, [&](int c) { return ColumnText(st, c); }, [&](int c) { return sqlite3_column_int64(st, c); });
       rows->push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) rows.reset();

@@ -8,6 +8,7 @@
 
 #include "core/gbk.h"
 #include "store/job_store_common.h"
+#include "store/record_columns.h"
 #include "store/store_result.h"
 #include "store/sqlite_read_only.h"
 
@@ -107,8 +108,7 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   // A store without job tables has only unlinked rows: a filter keeps none.
   if (!linked && filter.Any()) return out;
 
-  std::string sql =
-      "SELECT d.rowid, d.CAMPANY, d.REGTIME, d.CAP, d.ADDR, d.PERSON, d.SEX, d.JOB, d.TEL, d.MOBILE, d.FAX";
+  std::string sql = "SELECT d.rowid, " + RecordColumnList("d.");
   sql +=
       linked
           ? ", l.job_id, l.stored_at FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
@@ -144,16 +144,8 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
     }
     row.id = sqlite3_column_int64(s.st, 0);
     ContactRecord& r = row.record;
-    r.company = ColumnText(s.st, 1);
-    r.regTime = ColumnText(s.st, 2);
-    r.capital = ColumnText(s.st, 3);
-    r.address = ColumnText(s.st, 4);
-    r.person = ColumnText(s.st, 5);
-    r.sex = static_cast<std::int32_t>(sqlite3_column_int64(s.st, 6));
-    r.job = ColumnText(s.st, 7);
-    r.tel = ColumnText(s.st, 8);
-    r.mobile = ColumnText(s.st, 9);
-    r.fax = ColumnText(s.st, 10);
+    ReadRecordFields(
+        r, 1, [&](int c) { return ColumnText(s.st, c); }, [&](int c) { return sqlite3_column_int64(s.st, c); });
     row.jobId = sqlite3_column_int64(s.st, 11);  // 0 for NULL
     row.storedAt = sqlite3_column_int64(s.st, 12);
     ++out.value;
