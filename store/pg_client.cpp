@@ -202,6 +202,7 @@ Result& Result::operator=(Result&& other) noexcept {
   return *this;
 }
 int Result::Rows() const { return result_ == nullptr ? 0 : PQntuples(result_); }
+int Result::Columns() const { return result_ == nullptr ? 0 : PQnfields(result_); }
 bool Result::IsNull(int row, int column) const {
   return result_ == nullptr || PQgetisnull(result_, row, column) != 0;
 }

@@ -103,6 +103,7 @@ class Result {
   Result& operator=(const Result&) = delete;
 
   int Rows() const;
+  int Columns() const;
   bool IsNull(int row, int column) const;
   // The value as UTF-8 text ("" for NULL).
   std::string Text(int row, int column) const;

@@ -16,6 +16,7 @@
 
 #include "core/gbk.h"
 #include "store/job_store_common.h"
+#include "store/job_store_sql.h"
 #include "store/pg_store.h"
 #include "store/record_columns.h"
 
@@ -101,26 +102,6 @@ bool IsRefusal(const pg::Error& e) {
 }
 
 pg::Param Id(std::int64_t v) { return pg::Param(v); }
-
-// The job's failed units, grouped by reason (inside a transaction), in one
-// statement.
-JobMissing MissingOf(Q& q, std::int64_t jobId) {
-  JobMissing out;
-  auto rows = q(
-      "SELECT 0, coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches"
-      " WHERE job_id = $1 AND failed GROUP BY 2"
-      " UNION ALL SELECT 1, fetch_result, count(*), max(retries) FROM job_pages"
-      " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 2"
-      " UNION ALL SELECT 2, coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries"
-      " WHERE job_id = $1 AND state = 'failed' GROUP BY 2 ORDER BY 1, 2",
-      {Id(jobId)});
-  for (int i = 0; i < rows.Rows(); ++i) {
-    std::vector<MissingGroup>& into = rows.Int(i, 0) == 0 ? out.searches : rows.Int(i, 0) == 1 ? out.pages : out.entries;
-    into.push_back(MissingGroup{static_cast<std::int32_t>(rows.Int(i, 1)), rows.Int(i, 2),
-                                static_cast<std::int32_t>(rows.Int(i, 3))});
-  }
-  return out;
-}
 
 // Where the columns added to the job tables since they were first made
 // begin in the schema.
@@ -502,44 +483,30 @@ class PgJobStore::Impl {
     return q("SELECT count(*) FROM data_links WHERE job_id = $1", {Id(jobId)}).Int(0, 0);
   }
 
-  // The job's position in one statement: its searches, pages, entries by
-  // state (one row each after the first), the finished searches whose
-  // companies still wait (found through the waiting companies, few, not by
-  // a pass over every search), those whose size is known, the pages
-  // promised and the records.
-  JobProgress ProgressOf(Q& q, const Job& job) {
-    JobProgress p;
-    p.lastActivity = job.lastActivity;
-    p.state = job.state;
-    auto rows = q(
-        "SELECT s.total, s.done, s.failed, s.current, e.state, e.n,"
-        " (SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'),"
-        " (SELECT count(DISTINCT w.search_seq) FROM job_entries w JOIN job_searches f"
-        "  ON f.job_id = w.job_id AND f.seq = w.search_seq"
-        "  WHERE w.job_id = $1 AND w.state IN ('queued', 'claimed') AND f.finished),"
-        " (SELECT count(*) FROM job_searches c WHERE c.job_id = $1 AND (c.finished OR (c.refinements_read"
-        "  AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = c.job_id AND r.search_seq = c.seq"
-        "  AND r.page_count IS NULL)))),"
-        " (SELECT coalesce(sum(page_count), 0) FROM job_refinements WHERE job_id = $1),"
-        " (SELECT count(*) FROM data_links WHERE job_id = $1)"
-        " FROM (SELECT count(*) AS total, count(*) FILTER (WHERE finished) AS done,"
-        "  count(*) FILTER (WHERE failed) AS failed, min(seq) FILTER (WHERE NOT finished) AS current"
-        "  FROM job_searches WHERE job_id = $1) AS s"
-        " LEFT JOIN (SELECT state, count(*) AS n FROM job_entries WHERE job_id = $1 GROUP BY state) AS e ON true",
-        {Id(job.id)});
-    p.searchesTotal = static_cast<std::int32_t>(rows.Int(0, 0));
-    p.searchesDone = static_cast<std::int32_t>(rows.Int(0, 1));
-    p.searchesFailed = static_cast<std::int32_t>(rows.Int(0, 2));
-    p.currentSearch = rows.IsNull(0, 3) ? -1 : static_cast<std::int32_t>(rows.Int(0, 3));
-    for (int i = 0; i < rows.Rows(); ++i)
-      if (!rows.IsNull(i, 4)) CountEntries(p, rows.Text(i, 4), rows.Int(i, 5));
-    p.pagesDone = rows.Int(0, 6);
-    p.searchesComplete = p.searchesDone - static_cast<std::int32_t>(rows.Int(0, 7));
-    p.searchesCounted = static_cast<std::int32_t>(rows.Int(0, 8));
-    p.pagesPromised = rows.Int(0, 9);
-    p.recordsStored = rows.Int(0, 10);
-    return p;
+  // The shared reports' statements, run on q.
+  static sql::Reader ReaderOf(Q& q) {
+    return [&q](const char* text, const std::vector<sql::Param>& params) {
+      std::vector<pg::Param> values;
+      for (const sql::Param& v : params) {
+        if (const auto* n = std::get_if<std::int64_t>(&v)) {
+          values.emplace_back(*n);
+        } else if (const auto* t = std::get_if<std::string>(&v)) {
+          values.emplace_back(*t);
+        } else {
+          values.emplace_back(nullptr);
+        }
+      }
+      const pg::Result rows = q(pg::Statement{text, std::move(values)});
+      sql::Rows out;
+      for (int r = 0; r < rows.Rows(); ++r) {
+        auto& row = out.cells.emplace_back();
+        for (int c = 0; c < rows.Columns(); ++c)
+          row.push_back(rows.IsNull(r, c) ? std::nullopt : std::optional<std::string>(rows.Text(r, c)));
+      }
+      return out;
+    };
   }
+  JobProgress ProgressOf(Q& q, const Job& job) { return sql::ProgressOf(ReaderOf(q), job); }
 
   // The units of the job held now, one row (owner, lease_until, entry) each.
   static constexpr const char* kHeldUnits =
@@ -551,26 +518,6 @@ class PgJobStore::Impl {
       "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL"
       " UNION ALL SELECT lease_owner, lease_until, 1 FROM job_entries"
       "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL";
-
-  std::vector<ClaimHolder> ClaimsOf(Q& q, std::int64_t jobId, std::int64_t now) {
-    std::vector<ClaimHolder> holders;
-    auto rows = q(std::string("SELECT lease_owner, sum(entry), sum(1 - entry), max(lease_until) FROM (") +
-                      kHeldUnits + ") AS u GROUP BY lease_owner ORDER BY lease_owner",
-                  {Id(jobId)});
-    for (int i = 0; i < rows.Rows(); ++i) {
-      ClaimHolder h;
-      h.owner = rows.Text(i, 0);
-      const OwnerParts parts = ParseOwner(h.owner);
-      h.host = parts.host;
-      h.pid = parts.pid;
-      h.entries = rows.Int(i, 1);
-      h.crawlUnits = rows.Int(i, 2);
-      h.leaseUntil = rows.Int(i, 3);
-      h.gone = h.leaseUntil <= now || !Alive(h.owner);
-      holders.push_back(std::move(h));
-    }
-    return holders;
-  }
 
   // Ends now the leases of owners on this host whose process is gone, in
   // the job: their units are then free as if the leases had run out. Asked
@@ -986,8 +933,9 @@ Result<std::vector<JobListing>> PgJobStore::ListJobs() {
       if (!job) continue;
       JobListing listing;
       listing.progress = impl_->ProgressOf(q, *job);
-      listing.missing = MissingOf(q, job->id);
-      listing.claims = impl_->ClaimsOf(q, job->id, now);
+      listing.missing = sql::MissingOf(Impl::ReaderOf(q), job->id);
+      listing.claims =
+          sql::ClaimsOf(Impl::ReaderOf(q), job->id, now, [&](const std::string& owner) { return impl_->Alive(owner); });
       auto hs =
           q("SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = $1"
             " ORDER BY started, owner",
@@ -1406,46 +1354,8 @@ Status PgJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
 Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jobId) {
   Result<std::vector<SearchProgress>> out;
   out.status = impl_->Tx([&](Q& q) {
-    out.value.clear();
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    auto searches = q(
-        "SELECT seq, keyword, province, city, refinements_read, finished, failed FROM job_searches"
-        " WHERE job_id = $1 ORDER BY seq",
-        {Id(jobId)});
-    for (int i = 0; i < searches.Rows(); ++i) {
-      SearchProgress p;
-      p.seq = static_cast<std::int32_t>(searches.Int(i, 0));
-      p.search = SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
-      p.refinementsRead = searches.Text(i, 4) == "t";
-      p.finished = searches.Text(i, 5) == "t";
-      p.failed = searches.Text(i, 6) == "t";
-      out.value.push_back(std::move(p));
-    }
-    // Searches are numbered 0..n-1 in the job, so seq indexes the list.
-    auto at = [&](std::int64_t seq) -> SearchProgress* {
-      return seq >= 0 && static_cast<std::size_t>(seq) < out.value.size() ? &out.value[static_cast<std::size_t>(seq)]
-                                                                           : nullptr;
-    };
-    auto refs = q(
-        "SELECT search_seq, count(*), count(page_count), coalesce(sum(page_count), 0) FROM job_refinements"
-        " WHERE job_id = $1 GROUP BY search_seq",
-        {Id(jobId)});
-    for (int i = 0; i < refs.Rows(); ++i)
-      if (SearchProgress* p = at(refs.Int(i, 0))) {
-        p->refinements = static_cast<std::int32_t>(refs.Int(i, 1));
-        p->refinementsCounted = static_cast<std::int32_t>(refs.Int(i, 2));
-        p->pagesPromised = refs.Int(i, 3);
-      }
-    auto pages = q(
-        "SELECT search_seq, count(*) FROM job_pages WHERE job_id = $1 AND state = 'done' GROUP BY search_seq",
-        {Id(jobId)});
-    for (int i = 0; i < pages.Rows(); ++i)
-      if (SearchProgress* p = at(pages.Int(i, 0))) p->pagesDone = pages.Int(i, 1);
-    auto entries = q(
-        "SELECT search_seq, state, count(*) FROM job_entries WHERE job_id = $1 GROUP BY search_seq, state",
-        {Id(jobId)});
-    for (int i = 0; i < entries.Rows(); ++i)
-      if (SearchProgress* p = at(entries.Int(i, 0))) CountEntries(*p, entries.Text(i, 1), entries.Int(i, 2));
+    out.value = sql::SearchProgressesOf(Impl::ReaderOf(q), jobId);
     return Status::Ok();
   });
   return out;
@@ -1493,7 +1403,7 @@ Result<JobMissing> PgJobStore::Missing(std::int64_t jobId) {
   Result<JobMissing> out;
   out.status = impl_->Tx([&](Q& q) {
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = MissingOf(q, jobId);
+    out.value = sql::MissingOf(Impl::ReaderOf(q), jobId);
     return Status::Ok();
   });
   return out;

@@ -19,6 +19,7 @@
 #include "core/gbk.h"
 #include "store/ado_database.h"
 #include "store/job_store_common.h"
+#include "store/job_store_sql.h"
 #include "store/record_columns.h"
 #include "store/sqlite_read_only.h"
 
@@ -86,6 +87,7 @@ class Stmt {
     }
   }
   std::int64_t Int(int col) const { return sqlite3_column_int64(st_, col); }
+  int Columns() const { return sqlite3_column_count(st_); }
   bool IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
   std::string Text(int col) const {
     const unsigned char* p = sqlite3_column_text(st_, col);
@@ -284,88 +286,40 @@ class SqliteJobStore::Impl {
                          "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
   }
 
-  JobProgress ProgressOf(const Job& job) {
-    JobProgress p;
-    p.lastActivity = job.lastActivity;
-    p.state = job.state;
-    {
-      Stmt st = Prepare(
-          "SELECT count(*), total(finished), total(failed), min(CASE WHEN finished = 0 THEN seq END) "
-          "FROM job_searches WHERE job_id = ?");
-      st.Bind(job.id);
-      if (st.Step()) {
-        p.searchesTotal = static_cast<std::int32_t>(st.Int(0));
-        p.searchesDone = static_cast<std::int32_t>(st.Int(1));
-        p.searchesFailed = static_cast<std::int32_t>(st.Int(2));
-        p.currentSearch = st.IsNull(3) ? -1 : static_cast<std::int32_t>(st.Int(3));
+  // The shared reports' statements ($1... as SQLite's ?1...), prepared once
+  // each: the rewritten texts are kept, so their addresses key the cache.
+  sql::Rows Query(const char* text, const std::vector<sql::Param>& params) {
+    auto it = rewritten_.find(text);
+    if (it == rewritten_.end()) {
+      std::string own(text);
+      for (std::size_t i = 0; i + 1 < own.size(); ++i)
+        if (own[i] == '$' && own[i + 1] >= '0' && own[i + 1] <= '9') own[i] = '?';
+      it = rewritten_.emplace(text, std::move(own)).first;
+    }
+    Stmt st = Prepare(it->second.c_str());
+    for (const sql::Param& v : params) {
+      if (const auto* n = std::get_if<std::int64_t>(&v)) {
+        st.Bind(*n);
+      } else if (const auto* t = std::get_if<std::string>(&v)) {
+        st.Bind(*t);
+      } else {
+        st.BindNull();
       }
     }
-    {
-      Stmt st = Prepare("SELECT count(*) FROM job_pages WHERE job_id = ? AND state = 'done'");
-      st.Bind(job.id);
-      if (st.Step()) p.pagesDone = st.Int(0);
-    }
-    {
-      // Finished searches with companies still waiting: found through the
-      // waiting companies (few), not by a pass over every search.
-      Stmt st = Prepare(
-          "SELECT count(DISTINCT e.search_seq) FROM job_entries e JOIN job_searches s "
-          "ON s.job_id = e.job_id AND s.seq = e.search_seq "
-          "WHERE e.job_id = ? AND e.state IN ('queued', 'claimed') AND s.finished = 1");
-      st.Bind(job.id);
-      p.searchesComplete = p.searchesDone - (st.Step() ? static_cast<std::int32_t>(st.Int(0)) : 0);
-    }
-    {
-      Stmt st = Prepare(
-          "SELECT count(*) FROM job_searches s WHERE s.job_id = ? AND (s.finished = 1 OR (s.refinements_read = 1 "
-          "AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = s.job_id AND r.search_seq = s.seq "
-          "AND r.page_count IS NULL)))");
-      st.Bind(job.id);
-      if (st.Step()) p.searchesCounted = static_cast<std::int32_t>(st.Int(0));
-    }
-    {
-      Stmt st = Prepare("SELECT total(page_count) FROM job_refinements WHERE job_id = ?");
-      st.Bind(job.id);
-      if (st.Step()) p.pagesPromised = st.Int(0);
-    }
-    {
-      Stmt st = Prepare("SELECT state, count(*) FROM job_entries WHERE job_id = ? GROUP BY state");
-      st.Bind(job.id);
-      while (st.Step()) {
-        CountEntries(p, st.Text(0), st.Int(1));
-      }
-    }
-    p.recordsStored = LinkedRecords(job.id);
-    return p;
-  }
-  // The owners holding units of the job now, whether alive or not.
-  std::vector<ClaimHolder> ClaimsOf(std::int64_t jobId, std::int64_t now) {
-    std::vector<ClaimHolder> holders;
-    Stmt st = Prepare(
-        "SELECT lease_owner, sum(entry), sum(1 - entry), max(lease_until) FROM ("
-        " SELECT lease_owner, lease_until, 0 AS entry FROM job_searches INDEXED BY job_searches_unfinished"
-        "  WHERE job_id = ?1 AND finished = 0 AND refinements_read = 0 AND lease_owner IS NOT NULL"
-        " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_refinements"
-        "  WHERE job_id = ?1 AND page_count IS NULL AND lease_owner IS NOT NULL"
-        " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_pages INDEXED BY job_pages_claimed"
-        "  WHERE job_id = ?1 AND state = 'claimed' AND lease_owner IS NOT NULL"
-        " UNION ALL SELECT lease_owner, lease_until, 1 FROM job_entries"
-        "  WHERE job_id = ?1 AND state = 'claimed' AND lease_owner IS NOT NULL)"
-        " GROUP BY lease_owner ORDER BY lease_owner");
-    st.Bind(jobId);
+    sql::Rows out;
     while (st.Step()) {
-      ClaimHolder h;
-      h.owner = st.Text(0);
-      const OwnerParts parts = ParseOwner(h.owner);
-      h.host = parts.host;
-      h.pid = parts.pid;
-      h.entries = st.Int(1);
-      h.crawlUnits = st.Int(2);
-      h.leaseUntil = st.Int(3);
-      h.gone = h.leaseUntil <= now || !Alive(h.owner);
-      holders.push_back(std::move(h));
+      auto& row = out.cells.emplace_back();
+      for (int c = 0; c < st.Columns(); ++c)
+        row.push_back(st.IsNull(c) ? std::nullopt : std::optional<std::string>(st.Text(c)));
     }
-    return holders;
+    return out;
+  }
+  sql::Reader Reader() {
+    return [this](const char* text, const std::vector<sql::Param>& params) { return Query(text, params); };
+  }
+  JobProgress ProgressOf(const Job& job) { return sql::ProgressOf(Reader(), job); }
+  std::vector<ClaimHolder> ClaimsOf(std::int64_t jobId, std::int64_t now) {
+    return sql::ClaimsOf(Reader(), jobId, now, [this](const std::string& owner) { return Alive(owner); });
   }
   std::int64_t LinkedRecords(std::int64_t jobId) {
     Stmt st = Prepare("SELECT count(*) FROM data_links WHERE job_id = ?");
@@ -715,6 +669,7 @@ class SqliteJobStore::Impl {
   sqlite3* const db_;
   const std::string host_;
   std::unordered_map<const char*, sqlite3_stmt*> cache_;  // keyed by the literal's address
+  std::unordered_map<const char*, std::string> rewritten_;  // Query's texts, by the literal's address
   bool movedSeen_ = false;                                // the file was found moved away (its log folded in)
   bool noJobTables_ = false;                              // opened read-only, a store from before jobs
 };
@@ -960,7 +915,7 @@ Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
       if (!job) continue;
       JobListing listing;
       listing.progress = impl_->ProgressOf(*job);
-      listing.missing = MissingOf(id);
+      listing.missing = sql::MissingOf(impl_->Reader(), id);
       listing.claims = impl_->ClaimsOf(id, now);
       listing.job = std::move(*job);
       Stmt st = impl_->Prepare(
@@ -1529,52 +1484,8 @@ Result<std::vector<SearchProgress>> SqliteJobStore::SearchProgresses(std::int64_
   Result<std::vector<SearchProgress>> out;
   if (impl_->noJobTables_) return {impl_->NoJob(jobId)};
   out.status = impl_->Read([&] {
-    out.value.clear();
     if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    {
-      Stmt st = impl_->Prepare(
-          "SELECT seq, keyword, province, city, refinements_read, finished, failed FROM job_searches "
-          "WHERE job_id = ? ORDER BY seq");
-      st.Bind(jobId);
-      while (st.Step()) {
-        SearchProgress p;
-        p.seq = static_cast<std::int32_t>(st.Int(0));
-        p.search = SearchRequest{ToGbk(st.Text(1)), ToGbk(st.Text(2)), ToGbk(st.Text(3))};
-        p.refinementsRead = st.Int(4) != 0;
-        p.finished = st.Int(5) != 0;
-        p.failed = st.Int(6) != 0;
-        out.value.push_back(std::move(p));
-      }
-    }
-    // Searches are numbered 0..n-1 in the job, so seq indexes the list.
-    auto at = [&](std::int64_t seq) -> SearchProgress* {
-      return seq >= 0 && static_cast<std::size_t>(seq) < out.value.size() ? &out.value[static_cast<std::size_t>(seq)]
-                                                                           : nullptr;
-    };
-    {
-      Stmt st = impl_->Prepare(
-          "SELECT search_seq, count(*), count(page_count), total(page_count) FROM job_refinements "
-          "WHERE job_id = ? GROUP BY search_seq");
-      st.Bind(jobId);
-      while (st.Step())
-        if (SearchProgress* p = at(st.Int(0))) {
-          p->refinements = static_cast<std::int32_t>(st.Int(1));
-          p->refinementsCounted = static_cast<std::int32_t>(st.Int(2));
-          p->pagesPromised = st.Int(3);
-        }
-    }
-    {
-      Stmt st = impl_->Prepare(
-          "SELECT search_seq, count(*) FROM job_pages WHERE job_id = ? AND state = 'done' GROUP BY search_seq");
-      st.Bind(jobId);
-      while (st.Step())
-        if (SearchProgress* p = at(st.Int(0))) p->pagesDone = st.Int(1);
-    }
-    Stmt st = impl_->Prepare(
-        "SELECT search_seq, state, count(*) FROM job_entries WHERE job_id = ? GROUP BY search_seq, state");
-    st.Bind(jobId);
-    while (st.Step())
-      if (SearchProgress* p = at(st.Int(0))) CountEntries(*p, st.Text(1), st.Int(2));
+    out.value = sql::SearchProgressesOf(impl_->Reader(), jobId);
     return Status::Ok();
   });
   return out;
@@ -1638,29 +1549,9 @@ Result<JobMissing> SqliteJobStore::Missing(std::int64_t jobId) {
   Result<JobMissing> out;
   out.status = impl_->Read([&] {
     if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = MissingOf(jobId);
+    out.value = sql::MissingOf(impl_->Reader(), jobId);
     return Status::Ok();
   });
-  return out;
-}
-
-JobMissing SqliteJobStore::MissingOf(std::int64_t jobId) {
-  JobMissing out;
-  auto groups = [&](Stmt st, std::vector<MissingGroup>& into) {
-      st.Bind(jobId);
-    while (st.Step())
-      into.push_back(
-          MissingGroup{static_cast<std::int32_t>(st.Int(0)), st.Int(1), static_cast<std::int32_t>(st.Int(2))});
-  };
-  groups(impl_->Prepare("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches "
-                        "WHERE job_id = ? AND failed = 1 GROUP BY 1 ORDER BY 1"),
-         out.searches);
-  groups(impl_->Prepare("SELECT fetch_result, count(*), max(retries) FROM job_pages "
-                        "WHERE job_id = ? AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 1 ORDER BY 1"),
-         out.pages);
-  groups(impl_->Prepare("SELECT coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries "
-                        "WHERE job_id = ? AND state = 'failed' GROUP BY 1 ORDER BY 1"),
-         out.entries);
   return out;
 }
 

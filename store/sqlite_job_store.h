@@ -133,8 +133,6 @@ class SqliteJobStore final : public JobStore {
   // known, and the run's retries), inside a write transaction (mutex_ held).
   Status EndSearchFailed(const CrawlUnit& unit, const std::string& owner, std::optional<std::int32_t> fetchResult,
                          std::int32_t retries);
-  // The job's failed units, inside a transaction (mutex_ held).
-  JobMissing MissingOf(std::int64_t jobId);
   // One entry given back, inside a write transaction (mutex_ held).
   Status ReleaseOne(const EntryUnit& unit, const std::string& owner);
 

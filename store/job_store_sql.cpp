@@ -1,0 +1,162 @@
+#include "store/job_store_sql.h"
+
+#include <cstdlib>
+
+#include "store/job_store_common.h"
+
+namespace nalvex::sql {
+
+std::string Rows::Text(int row, int col) const {
+  const auto& cell = cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  return cell ? *cell : std::string();
+}
+
+std::int64_t Rows::Int(int row, int col) const {
+  const auto& cell = cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  return cell ? std::strtoll(cell->c_str(), nullptr, 10) : 0;
+}
+
+bool Rows::Bool(int row, int col) const {
+  const std::string t = Text(row, col);
+  return t == "t" || t == "1" || t == "true";
+}
+
+// Booleans are compared as numbers (SQLite keeps 0 and 1, PostgreSQL casts
+// its booleans where the SQL says so), so one text serves both.
+
+JobProgress ProgressOf(const Reader& read, const Job& job) {
+  JobProgress p;
+  p.lastActivity = job.lastActivity;
+  p.state = job.state;
+  // One statement: the searches, then one row per entry state; the
+  // finished searches whose companies still wait are found through the
+  // waiting companies (few), not by a pass over every search.
+  const Rows rows = read(
+      "SELECT s.total, s.done, s.failed, s.current, e.state, e.n,"
+      " (SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'),"
+      " (SELECT count(DISTINCT w.search_seq) FROM job_entries w JOIN job_searches f"
+      "  ON f.job_id = w.job_id AND f.seq = w.search_seq"
+      "  WHERE w.job_id = $1 AND w.state IN ('queued', 'claimed') AND f.finished),"
+      " (SELECT count(*) FROM job_searches c WHERE c.job_id = $1 AND (c.finished OR (c.refinements_read"
+      "  AND NOT EXISTS (SELECT 1 FROM job_refinements r WHERE r.job_id = c.job_id AND r.search_seq = c.seq"
+      "  AND r.page_count IS NULL)))),"
+      " (SELECT coalesce(sum(page_count), 0) FROM job_refinements WHERE job_id = $1),"
+      " (SELECT count(*) FROM data_links WHERE job_id = $1)"
+      " FROM (SELECT count(*) AS total, count(*) FILTER (WHERE finished) AS done,"
+      "  count(*) FILTER (WHERE failed) AS failed, min(seq) FILTER (WHERE NOT finished) AS current"
+      "  FROM job_searches WHERE job_id = $1) AS s"
+      " LEFT JOIN (SELECT state, count(*) AS n FROM job_entries WHERE job_id = $1 GROUP BY state) AS e ON 1 = 1",
+      {job.id});
+  if (rows.Count() == 0) return p;
+  p.searchesTotal = static_cast<std::int32_t>(rows.Int(0, 0));
+  p.searchesDone = static_cast<std::int32_t>(rows.Int(0, 1));
+  p.searchesFailed = static_cast<std::int32_t>(rows.Int(0, 2));
+  p.currentSearch = rows.IsNull(0, 3) ? -1 : static_cast<std::int32_t>(rows.Int(0, 3));
+  for (int i = 0; i < rows.Count(); ++i)
+    if (!rows.IsNull(i, 4)) CountEntries(p, rows.Text(i, 4), rows.Int(i, 5));
+  p.pagesDone = rows.Int(0, 6);
+  p.searchesComplete = p.searchesDone - static_cast<std::int32_t>(rows.Int(0, 7));
+  p.searchesCounted = static_cast<std::int32_t>(rows.Int(0, 8));
+  p.pagesPromised = rows.Int(0, 9);
+  p.recordsStored = rows.Int(0, 10);
+  return p;
+}
+
+std::vector<SearchProgress> SearchProgressesOf(const Reader& read, std::int64_t jobId) {
+  std::vector<SearchProgress> out;
+  const Rows searches = read(
+      "SELECT seq, keyword, province, city, refinements_read, finished, failed FROM job_searches"
+      " WHERE job_id = $1 ORDER BY seq",
+      {jobId});
+  for (int i = 0; i < searches.Count(); ++i) {
+    SearchProgress p;
+    p.seq = static_cast<std::int32_t>(searches.Int(i, 0));
+    p.search = SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
+    p.refinementsRead = searches.Bool(i, 4);
+    p.finished = searches.Bool(i, 5);
+    p.failed = searches.Bool(i, 6);
+    out.push_back(std::move(p));
+  }
+  // Searches are numbered 0..n-1 in the job, so seq indexes the list.
+  auto at = [&](std::int64_t seq) -> SearchProgress* {
+    return seq >= 0 && static_cast<std::size_t>(seq) < out.size() ? &out[static_cast<std::size_t>(seq)] : nullptr;
+  };
+  // The refinements, pages done and entries by state of every search: one
+  // statement, a row per (kind, search, state).
+  const Rows counts = read(
+      "SELECT 0, search_seq, '', count(*), count(page_count), coalesce(sum(page_count), 0) FROM job_refinements"
+      " WHERE job_id = $1 GROUP BY search_seq"
+      " UNION ALL SELECT 1, search_seq, '', count(*), 0, 0 FROM job_pages WHERE job_id = $1 AND state = 'done'"
+      " GROUP BY search_seq"
+      " UNION ALL SELECT 2, search_seq, state, count(*), 0, 0 FROM job_entries WHERE job_id = $1"
+      " GROUP BY search_seq, state",
+      {jobId});
+  for (int i = 0; i < counts.Count(); ++i) {
+    SearchProgress* p = at(counts.Int(i, 1));
+    if (p == nullptr) continue;
+    switch (counts.Int(i, 0)) {
+      case 0:
+        p->refinements = static_cast<std::int32_t>(counts.Int(i, 3));
+        p->refinementsCounted = static_cast<std::int32_t>(counts.Int(i, 4));
+        p->pagesPromised = counts.Int(i, 5);
+        break;
+      case 1:
+        p->pagesDone = counts.Int(i, 3);
+        break;
+      default:
+        CountEntries(*p, counts.Text(i, 2), counts.Int(i, 3));
+    }
+  }
+  return out;
+}
+
+JobMissing MissingOf(const Reader& read, std::int64_t jobId) {
+  JobMissing out;
+  const Rows rows = read(
+      "SELECT 0, coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches"
+      " WHERE job_id = $1 AND failed GROUP BY 2"
+      " UNION ALL SELECT 1, fetch_result, count(*), max(retries) FROM job_pages"
+      " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 2"
+      " UNION ALL SELECT 2, coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries"
+      " WHERE job_id = $1 AND state = 'failed' GROUP BY 2 ORDER BY 1, 2",
+      {jobId});
+  for (int i = 0; i < rows.Count(); ++i) {
+    const std::int64_t kind = rows.Int(i, 0);
+    std::vector<MissingGroup>& into = kind == 0 ? out.searches : kind == 1 ? out.pages : out.entries;
+    into.push_back(MissingGroup{static_cast<std::int32_t>(rows.Int(i, 1)), rows.Int(i, 2),
+                                static_cast<std::int32_t>(rows.Int(i, 3))});
+  }
+  return out;
+}
+
+std::vector<ClaimHolder> ClaimsOf(const Reader& read, std::int64_t jobId, std::int64_t now,
+                                  const std::function<bool(const std::string&)>& alive) {
+  std::vector<ClaimHolder> holders;
+  const Rows rows = read(
+      "SELECT lease_owner, sum(entry), sum(1 - entry), max(lease_until) FROM ("
+      " SELECT lease_owner, lease_until, 0 AS entry FROM job_searches"
+      "  WHERE job_id = $1 AND NOT finished AND NOT refinements_read AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_refinements"
+      "  WHERE job_id = $1 AND page_count IS NULL AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 0 FROM job_pages"
+      "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL"
+      " UNION ALL SELECT lease_owner, lease_until, 1 FROM job_entries"
+      "  WHERE job_id = $1 AND state = 'claimed' AND lease_owner IS NOT NULL) AS u"
+      " GROUP BY lease_owner ORDER BY lease_owner",
+      {jobId});
+  for (int i = 0; i < rows.Count(); ++i) {
+    ClaimHolder h;
+    h.owner = rows.Text(i, 0);
+    const OwnerParts parts = ParseOwner(h.owner);
+    h.host = parts.host;
+    h.pid = parts.pid;
+    h.entries = rows.Int(i, 1);
+    h.crawlUnits = rows.Int(i, 2);
+    h.leaseUntil = rows.Int(i, 3);
+    h.gone = h.leaseUntil <= now || !alive(h.owner);
+    holders.push_back(std::move(h));
+  }
+  return holders;
+}
+
+}  // namespace nalvex::sql
