@@ -21,8 +21,114 @@ bool Rows::Bool(int row, int col) const {
   return t == "t" || t == "1" || t == "true";
 }
 
-// Booleans are compared as numbers (SQLite keeps 0 and 1, PostgreSQL casts
-// its booleans where the SQL says so), so one text serves both.
+namespace {
+
+std::optional<Job> JobFrom(const Rows& rows) {
+  if (rows.Count() == 0) return std::nullopt;
+  Job job;
+  job.id = rows.Int(0, 0);
+  job.name = rows.Text(0, 1);
+  job.created = rows.Int(0, 2);
+  job.lastActivity = rows.Int(0, 3);
+  job.state = ParseState(rows.Text(0, 4));
+  job.skipKnown = rows.Bool(0, 5);
+  for (int i = 0; i < rows.Count(); ++i)
+    if (!rows.IsNull(i, 6))
+      job.searches.push_back(SearchRequest{ToGbk(rows.Text(i, 6)), ToGbk(rows.Text(i, 7)), ToGbk(rows.Text(i, 8))});
+  return job;
+}
+
+}  // namespace
+
+// The job with its searches in order: one statement.
+std::optional<Job> JobById(const Reader& read, std::int64_t id) {
+  return JobFrom(read(
+      "SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known, s.keyword, s.province, s.city"
+      " FROM jobs j LEFT JOIN job_searches s ON s.job_id = j.id WHERE j.id = $1 ORDER BY s.seq",
+      {id}));
+}
+
+std::optional<Job> JobByName(const Reader& read, const std::string& name) {
+  return JobFrom(read(
+      "SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known, s.keyword, s.province, s.city"
+      " FROM jobs j LEFT JOIN job_searches s ON s.job_id = j.id WHERE j.name = $1 ORDER BY s.seq",
+      {name}));
+}
+
+std::vector<JobListing> ListJobsOf(const Reader& read, std::int64_t now, std::int64_t leaseMs,
+                                   const std::function<bool(const std::string&)>& alive) {
+  std::vector<JobListing> out;
+  const Rows ids = read("SELECT id FROM jobs ORDER BY created, id", {});
+  for (int i = 0; i < ids.Count(); ++i) {
+    std::optional<Job> job = JobById(read, ids.Int(i, 0));
+    if (!job) continue;
+    JobListing listing;
+    listing.progress = ProgressOf(read, *job);
+    listing.missing = MissingOf(read, job->id);
+    listing.claims = ClaimsOf(read, job->id, now, alive);
+    const Rows hs = read(
+        "SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = $1"
+        " ORDER BY started, owner",
+        {job->id});
+    for (int h = 0; h < hs.Count(); ++h) {
+      HarvesterInfo info{hs.Text(h, 0), hs.Text(h, 1), hs.Int(h, 2), hs.Int(h, 3),
+                         hs.Int(h, 4),  hs.Int(h, 5),  hs.Int(h, 6), 0};
+      // Only one that holds its claims now: seen within a lease, and alive.
+      if (info.lastSeen + leaseMs <= now || !alive(info.owner)) continue;
+      const double seconds = static_cast<double>(info.lastSeen - info.started) / 1000.0;
+      info.recordsPerSecond = seconds > 0 ? static_cast<double>(info.records) / seconds : 0;
+      listing.harvesters.push_back(std::move(info));
+    }
+    listing.job = std::move(*job);
+    out.push_back(std::move(listing));
+  }
+  return out;
+}
+
+std::optional<UnfinishedJob> NewestUnfinishedOf(const Reader& read) {
+  const Rows rows = read(
+      "SELECT j.id, j.name, (SELECT keyword FROM job_searches WHERE job_id = j.id ORDER BY seq LIMIT 1),"
+      " (SELECT count(*) FROM data_links WHERE job_id = j.id)"
+      " FROM jobs j WHERE j.state <> 'finished' ORDER BY j.created DESC, j.id DESC LIMIT 1",
+      {});
+  if (rows.Count() == 0) return std::nullopt;
+  return UnfinishedJob{rows.Int(0, 0), rows.Text(0, 1), ToGbk(rows.Text(0, 2)), rows.Int(0, 3)};
+}
+
+RequeuedUnits RequeueFailedIn(const Reader& run, std::int64_t jobId, bool everything) {
+  // The statements of both kinds, made once (a store may keep them by
+  // address). An entry without a reason is one whose record the store
+  // refused: it would be refused again.
+  struct Texts {
+    std::string searches, pages, entries;
+  };
+  auto make = [](const std::string& cond) {
+    return Texts{"UPDATE job_searches SET finished = false, failed = false, fetch_result = NULL,"
+                 " retries = retries + 1, lease_owner = NULL, lease_until = NULL"
+                 " WHERE job_id = $1 AND failed AND " +
+                     cond,
+                 "UPDATE job_pages SET state = 'claimed', fetch_result = NULL, retries = retries + 1,"
+                 " lease_owner = NULL, lease_until = NULL"
+                 " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL AND " +
+                     cond,
+                 "UPDATE job_entries SET state = 'queued', retries = retries + 1, lease_owner = NULL,"
+                 " lease_until = NULL WHERE job_id = $1 AND state = 'failed' AND fetch_result IS NOT NULL AND " +
+                     cond};
+  };
+  static const Texts kAll = make("1 = 1");
+  static const Texts kMayPass = make(kMayPassSql);
+  const Texts& texts = everything ? kAll : kMayPass;
+  RequeuedUnits out;
+  out.searches = run(texts.searches.c_str(), {jobId}).affected;
+  out.pages = run(texts.pages.c_str(), {jobId}).affected;
+  out.entries = run(texts.entries.c_str(), {jobId}).affected;
+  if (out.pages > 0)
+    run("UPDATE job_searches SET finished = false WHERE job_id = $1 AND finished AND seq IN"
+        " (SELECT search_seq FROM job_pages WHERE job_id = $1 AND state = 'claimed')",
+        {jobId});
+  if (out.total() > 0) run("UPDATE jobs SET state = 'active' WHERE id = $1", {jobId});
+  return out;
+}
 
 JobProgress ProgressOf(const Reader& read, const Job& job) {
   JobProgress p;

@@ -24,6 +24,7 @@ using Param = std::variant<std::nullptr_t, std::int64_t, std::string>;
 // A statement's rows as text (SQL NULL: no value).
 struct Rows {
   std::vector<std::vector<std::optional<std::string>>> cells;
+  std::int64_t affected = 0;  // rows an INSERT, UPDATE or DELETE touched
 
   int Count() const { return static_cast<int>(cells.size()); }
   bool IsNull(int row, int col) const { return !cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)]; }
@@ -32,8 +33,22 @@ struct Rows {
   bool Bool(int row, int col) const;         // PostgreSQL's t, SQLite's 1
 };
 
-// sql is a literal (a store may keep its prepared form by the address).
+// sql is a literal, or a text that lives as long as the program (a store
+// may keep its prepared form by the address).
 using Reader = std::function<Rows(const char* sql, const std::vector<Param>& params)>;
+
+// The job of that id or name (as the store holds it) with its searches.
+std::optional<Job> JobById(const Reader& read, std::int64_t id);
+std::optional<Job> JobByName(const Reader& read, const std::string& name);
+// Every job, oldest first, with its progress, what it misses, who holds its
+// units and the harvesters seen within a lease (and alive).
+std::vector<JobListing> ListJobsOf(const Reader& read, std::int64_t now, std::int64_t leaseMs,
+                                   const std::function<bool(const std::string&)>& alive);
+// The newest job that is not finished.
+std::optional<UnfinishedJob> NewestUnfinishedOf(const Reader& read);
+// Puts the job's failed units back (RequeueFailed), inside the caller's
+// write transaction.
+RequeuedUnits RequeueFailedIn(const Reader& run, std::int64_t jobId, bool everything);
 
 // The position of job (its state and last activity as read with it).
 JobProgress ProgressOf(const Reader& read, const Job& job);

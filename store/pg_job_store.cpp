@@ -440,28 +440,8 @@ class PgJobStore::Impl {
   }
 
   // Jobs ---------------------------------------------------------------------
-  // The job with its searches in order, one statement.
-  std::optional<Job> LoadJob(Q& q, const char* where, const pg::Param& key) {
-    const pg::Result rows = q(std::string("SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known,"
-                                          " s.keyword, s.province, s.city FROM jobs j"
-                                          " LEFT JOIN job_searches s ON s.job_id = j.id WHERE ") +
-                                  where + " ORDER BY s.seq",
-                              {key});
-    if (rows.Rows() == 0) return std::nullopt;
-    Job job;
-    job.id = rows.Int(0, 0);
-    job.name = rows.Text(0, 1);
-    job.created = rows.Int(0, 2);
-    job.lastActivity = rows.Int(0, 3);
-    job.state = ParseState(rows.Text(0, 4));
-    job.skipKnown = rows.Text(0, 5) == "t";
-    for (int i = 0; i < rows.Rows(); ++i)
-      if (!rows.IsNull(i, 6))
-        job.searches.push_back(SearchRequest{ToGbk(rows.Text(i, 6)), ToGbk(rows.Text(i, 7)), ToGbk(rows.Text(i, 8))});
-    return job;
-  }
-  std::optional<Job> JobByName(Q& q, const std::string& name) { return LoadJob(q, "j.name = $1", name); }
-  std::optional<Job> JobById(Q& q, std::int64_t id) { return LoadJob(q, "j.id = $1", Id(id)); }
+  std::optional<Job> JobByName(Q& q, const std::string& name) { return sql::JobByName(ReaderOf(q), name); }
+  std::optional<Job> JobById(Q& q, std::int64_t id) { return sql::JobById(ReaderOf(q), id); }
   Status NoJob(std::int64_t id) const {
     return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + Location());
   }
@@ -498,6 +478,7 @@ class PgJobStore::Impl {
       }
       const pg::Result rows = q(pg::Statement{text, std::move(values)});
       sql::Rows out;
+      out.affected = rows.Affected();
       for (int r = 0; r < rows.Rows(); ++r) {
         auto& row = out.cells.emplace_back();
         for (int c = 0; c < rows.Columns(); ++c)
@@ -925,34 +906,8 @@ Result<JobProgress> PgJobStore::Progress(std::int64_t jobId) {
 Result<std::vector<JobListing>> PgJobStore::ListJobs() {
   Result<std::vector<JobListing>> out;
   out.status = impl_->Tx([&](Q& q) {
-    out.value.clear();
-    auto ids = q("SELECT id FROM jobs ORDER BY created, id");
-    const std::int64_t now = impl_->Now(q);
-    for (int i = 0; i < ids.Rows(); ++i) {
-      std::optional<Job> job = impl_->JobById(q, ids.Int(i, 0));
-      if (!job) continue;
-      JobListing listing;
-      listing.progress = impl_->ProgressOf(q, *job);
-      listing.missing = sql::MissingOf(Impl::ReaderOf(q), job->id);
-      listing.claims =
-          sql::ClaimsOf(Impl::ReaderOf(q), job->id, now, [&](const std::string& owner) { return impl_->Alive(owner); });
-      auto hs =
-          q("SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = $1"
-            " ORDER BY started, owner",
-            {Id(job->id)});
-      for (int h = 0; h < hs.Rows(); ++h) {
-        HarvesterInfo info{hs.Text(h, 0), hs.Text(h, 1), hs.Int(h, 2), hs.Int(h, 3),
-                           hs.Int(h, 4),  hs.Int(h, 5),  hs.Int(h, 6), 0};
-        // Only one that holds its claims now: seen within a lease (and, on
-        // this host, running).
-        if (info.lastSeen + impl_->Lease() <= now || !impl_->Alive(info.owner)) continue;
-        const double seconds = static_cast<double>(info.lastSeen - info.started) / 1000.0;
-        info.recordsPerSecond = seconds > 0 ? static_cast<double>(info.records) / seconds : 0;
-        listing.harvesters.push_back(std::move(info));
-      }
-      listing.job = std::move(*job);
-      out.value.push_back(std::move(listing));
-    }
+    out.value = sql::ListJobsOf(Impl::ReaderOf(q), impl_->Now(), impl_->Lease(),
+                                [&](const std::string& owner) { return impl_->Alive(owner); });
     return Status::Ok();
   });
   return out;
@@ -960,20 +915,12 @@ Result<std::vector<JobListing>> PgJobStore::ListJobs() {
 
 Result<std::optional<UnfinishedJob>> PgJobStore::NewestUnfinishedJob() {
   Result<std::optional<UnfinishedJob>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    out.value.reset();
-    auto row =
-        q("SELECT id, name FROM jobs WHERE state <> 'finished' ORDER BY created DESC, id DESC LIMIT 1");
-    if (row.Rows() == 0) return Status::Ok();
-    UnfinishedJob u;
-    u.jobId = row.Int(0, 0);
-    u.name = row.Text(0, 1);
-    auto kw = q("SELECT keyword FROM job_searches WHERE job_id = $1 ORDER BY seq LIMIT 1", {Id(u.jobId)});
-    if (kw.Rows() > 0) u.keyword = ToGbk(kw.Text(0, 0));
-    u.storedRecords = impl_->LinkedRecords(q, u.jobId);
-    out.value = std::move(u);
-    return Status::Ok();
-  });
+  out.status = impl_->Tx(
+      [&](Q& q) {
+        out.value = sql::NewestUnfinishedOf(Impl::ReaderOf(q));
+        return Status::Ok();
+      },
+      true);
   return out;
 }
 
@@ -1410,36 +1357,10 @@ Result<JobMissing> PgJobStore::Missing(std::int64_t jobId) {
 }
 
 Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
-  // An entry without a reason is one whose record the store refused: it
-  // would be refused again.
-  const std::string cond = everything ? "true" : kMayPassSql;
-  const std::string entryCond = "fetch_result IS NOT NULL AND " + cond;
   Result<RequeuedUnits> out;
   out.status = impl_->Tx([&](Q& q) {
     if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = RequeuedUnits{};
-    out.value.searches =
-        q("UPDATE job_searches SET finished = false, failed = false, fetch_result = NULL, retries = retries + 1,"
-          " lease_owner = NULL, lease_until = NULL WHERE job_id = $1 AND failed AND " +
-              cond,
-          {Id(jobId)})
-            .Affected();
-    out.value.pages = q("UPDATE job_pages SET state = 'claimed', fetch_result = NULL, retries = retries + 1,"
-                        " lease_owner = NULL, lease_until = NULL"
-                        " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL AND " +
-                            cond,
-                        {Id(jobId)})
-                          .Affected();
-    out.value.entries = q("UPDATE job_entries SET state = 'queued', retries = retries + 1, lease_owner = NULL,"
-                          " lease_until = NULL WHERE job_id = $1 AND state = 'failed' AND " +
-                              entryCond,
-                          {Id(jobId)})
-                            .Affected();
-    if (out.value.pages > 0)
-      q("UPDATE job_searches SET finished = false WHERE job_id = $1 AND finished AND seq IN"
-        " (SELECT search_seq FROM job_pages WHERE job_id = $1 AND state = 'claimed')",
-        {Id(jobId)});
-    if (out.value.total() > 0) q("UPDATE jobs SET state = 'active' WHERE id = $1", {Id(jobId)});
+    out.value = sql::RequeueFailedIn(Impl::ReaderOf(q), jobId, everything);
     return Status::Ok();
   });
   return out;

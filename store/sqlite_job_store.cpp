@@ -88,6 +88,7 @@ class Stmt {
   }
   std::int64_t Int(int col) const { return sqlite3_column_int64(st_, col); }
   int Columns() const { return sqlite3_column_count(st_); }
+  bool ReadOnly() const { return sqlite3_stmt_readonly(st_) != 0; }
   bool IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
   std::string Text(int col) const {
     const unsigned char* p = sqlite3_column_text(st_, col);
@@ -235,34 +236,8 @@ class SqliteJobStore::Impl {
   }
 
   // Job rows ---------------------------------------------------------------
-  // The job in the current row of st (id, name, created, last_activity,
-  // state, skip_known), with its searches.
-  std::optional<Job> LoadJob(Stmt& st) {
-    if (!st.Step()) return std::nullopt;
-    Job job;
-    job.id = st.Int(0);
-    job.name = st.Text(1);
-    job.created = st.Int(2);
-    job.lastActivity = st.Int(3);
-    job.state = ParseState(st.Text(4));
-    job.skipKnown = st.Int(5) != 0;
-    Stmt searches = Prepare("SELECT keyword, province, city FROM job_searches WHERE job_id = ? ORDER BY seq");
-    searches.Bind(job.id);
-    while (searches.Step())
-      job.searches.push_back(
-          SearchRequest{ToGbk(searches.Text(0)), ToGbk(searches.Text(1)), ToGbk(searches.Text(2))});
-    return job;
-  }
-  std::optional<Job> JobByName(const std::string& name) {
-    Stmt st = Prepare("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE name = ?");
-    st.Bind(name);
-    return LoadJob(st);
-  }
-  std::optional<Job> JobById(std::int64_t id) {
-    Stmt st = Prepare("SELECT id, name, created, last_activity, state, skip_known FROM jobs WHERE id = ?");
-    st.Bind(id);
-    return LoadJob(st);
-  }
+  std::optional<Job> JobByName(const std::string& name) { return sql::JobByName(Reader(), name); }
+  std::optional<Job> JobById(std::int64_t id) { return sql::JobById(Reader(), id); }
   Status NoJob(std::int64_t id) const {
     return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + path_);
   }
@@ -312,6 +287,7 @@ class SqliteJobStore::Impl {
       for (int c = 0; c < st.Columns(); ++c)
         row.push_back(st.IsNull(c) ? std::nullopt : std::optional<std::string>(st.Text(c)));
     }
+    if (!st.ReadOnly()) out.affected = sqlite3_changes(db_);
     return out;
   }
   sql::Reader Reader() {
@@ -903,36 +879,8 @@ Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
   Result<std::vector<JobListing>> out;
   if (impl_->noJobTables_) return out;
   out.status = impl_->Read([&] {
-    out.value.clear();
-    std::vector<std::int64_t> ids;
-    {
-      Stmt st = impl_->Prepare("SELECT id FROM jobs ORDER BY created, id");
-      while (st.Step()) ids.push_back(st.Int(0));
-    }
-    const std::int64_t now = impl_->Now();
-    for (std::int64_t id : ids) {
-      std::optional<Job> job = impl_->JobById(id);
-      if (!job) continue;
-      JobListing listing;
-      listing.progress = impl_->ProgressOf(*job);
-      listing.missing = sql::MissingOf(impl_->Reader(), id);
-      listing.claims = impl_->ClaimsOf(id, now);
-      listing.job = std::move(*job);
-      Stmt st = impl_->Prepare(
-          "SELECT owner, host, pid, started, last_seen, records, pages FROM harvesters WHERE job_id = ? "
-          "ORDER BY "
-          "started, owner");
-      st.Bind(id);
-      while (st.Step()) {
-        HarvesterInfo h{st.Text(0), st.Text(1), st.Int(2), st.Int(3), st.Int(4), st.Int(5), st.Int(6), 0};
-        // Only one that holds its claims now: seen within a lease, and alive.
-        if (h.lastSeen + impl_->options_.lease.count() <= now || !impl_->Alive(h.owner)) continue;
-        const double seconds = static_cast<double>(h.lastSeen - h.started) / 1000.0;
-        h.recordsPerSecond = seconds > 0 ? static_cast<double>(h.records) / seconds : 0;
-        listing.harvesters.push_back(std::move(h));
-      }
-      out.value.push_back(std::move(listing));
-    }
+    out.value = sql::ListJobsOf(impl_->Reader(), impl_->Now(), impl_->options_.lease.count(),
+                                [&](const std::string& owner) { return impl_->Alive(owner); });
     return Status::Ok();
   });
   return out;
@@ -942,22 +890,7 @@ Result<std::optional<UnfinishedJob>> SqliteJobStore::NewestUnfinishedJob() {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::optional<UnfinishedJob>> out;
   out.status = impl_->Read([&] {
-    out.value.reset();
-    UnfinishedJob u;
-    {
-      Stmt st = impl_->Prepare(
-          "SELECT id, name FROM jobs WHERE state <> 'finished' ORDER BY created DESC, id DESC LIMIT 1");
-      if (!st.Step()) return Status::Ok();
-      u.jobId = st.Int(0);
-      u.name = st.Text(1);
-    }
-    {
-      Stmt st = impl_->Prepare("SELECT keyword FROM job_searches WHERE job_id = ? ORDER BY seq LIMIT 1");
-      st.Bind(u.jobId);
-      if (st.Step()) u.keyword = ToGbk(st.Text(0));
-    }
-    u.storedRecords = impl_->LinkedRecords(u.jobId);
-    out.value = std::move(u);
+    out.value = sql::NewestUnfinishedOf(impl_->Reader());
     return Status::Ok();
   });
   return out;
@@ -1556,49 +1489,11 @@ Result<JobMissing> SqliteJobStore::Missing(std::int64_t jobId) {
 }
 
 Result<RequeuedUnits> SqliteJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
-  // The statements of both kinds, made once (the statement cache is keyed
-  // by the text's address).
-  struct Sql {
-    std::string searches, pages, entries;
-  };
-  auto make = [](const std::string& cond, const std::string& entryCond) {
-    return Sql{"UPDATE job_searches SET finished = 0, failed = 0, fetch_result = NULL, retries = retries + 1, "
-               "lease_owner = NULL, lease_until = NULL WHERE job_id = ? AND failed = 1 AND " +
-                   cond,
-               "UPDATE job_pages SET state = 'claimed', fetch_result = NULL, retries = retries + 1, "
-               "lease_owner = NULL, lease_until = NULL "
-               "WHERE job_id = ? AND state = 'done' AND fetch_result IS NOT NULL AND " +
-                   cond,
-               "UPDATE job_entries SET state = 'queued', retries = retries + 1, lease_owner = NULL, "
-               "lease_until = NULL WHERE job_id = ? AND state = 'failed' AND " +
-                   entryCond};
-  };
-  // An entry without a reason is one whose record the store refused: it
-  // would be refused again.
-  static const Sql kAll = make("1", "fetch_result IS NOT NULL");
-  static const Sql kMayPass = make(kMayPassSql, std::string("fetch_result IS NOT NULL AND ") + kMayPassSql);
-  const Sql& sql = everything ? kAll : kMayPass;
   std::lock_guard<std::mutex> lock(mutex_);
   Result<RequeuedUnits> out;
   out.status = impl_->Write(nullptr, [&] {
     if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = RequeuedUnits{};
-    impl_->Prepare(sql.searches.c_str()).Bind(jobId).Run();
-    out.value.searches = sqlite3_changes(impl_->db_);
-    impl_->Prepare(sql.pages.c_str()).Bind(jobId).Run();
-    out.value.pages = sqlite3_changes(impl_->db_);
-    impl_->Prepare(sql.entries.c_str()).Bind(jobId).Run();
-    out.value.entries = sqlite3_changes(impl_->db_);
-    if (out.value.pages > 0)
-      impl_
-          ->Prepare(
-              "UPDATE job_searches SET finished = 0 WHERE job_id = ? AND finished = 1 AND seq IN "
-              "(SELECT search_seq FROM job_pages WHERE job_id = ? AND state = 'claimed')")
-          .Bind(jobId)
-          .Bind(jobId)
-          .Run();
-    if (out.value.total() > 0)
-      impl_->Prepare("UPDATE jobs SET state = 'active' WHERE id = ?").Bind(jobId).Run();
+    out.value = sql::RequeueFailedIn(impl_->Reader(), jobId, everything);
     return Status::Ok();
   });
   return out;
