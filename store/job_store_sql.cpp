@@ -130,6 +130,46 @@ RequeuedUnits RequeueFailedIn(const Reader& run, std::int64_t jobId, bool everyt
   return out;
 }
 
+std::optional<std::int64_t> LinkedRecordsOf(const Reader& read, std::int64_t jobId) {
+  const Rows rows = read("SELECT (SELECT count(*) FROM data_links WHERE job_id = $1) FROM jobs WHERE id = $1", {jobId});
+  if (rows.Count() == 0) return std::nullopt;
+  return rows.Int(0, 0);
+}
+
+std::int64_t AllRecordsOf(const Reader& read) {
+  const Rows rows = read("SELECT count(*) FROM data", {});
+  return rows.Count() > 0 ? rows.Int(0, 0) : 0;
+}
+
+std::optional<JobDirectory> DirectoryOf(const Reader& read, std::int64_t jobId) {
+  const Rows rows = read("SELECT search_base, company_host, pacing FROM jobs WHERE id = $1", {jobId});
+  if (rows.Count() == 0) return std::nullopt;
+  return JobDirectory{rows.Text(0, 0), rows.Text(0, 1), rows.Text(0, 2)};
+}
+
+bool SetDirectoryIn(const Reader& run, std::int64_t jobId, const JobDirectory& directory) {
+  return run("UPDATE jobs SET search_base = $1, company_host = $2, pacing = $3 WHERE id = $4",
+             {directory.searchBase, directory.companyHost, directory.pacing, jobId})
+             .affected == 1;
+}
+
+std::optional<LearnedPace> PaceOf(const Reader& read, const std::string& searchBase, const std::string& host) {
+  const Rows rows = read(
+      "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = $1"
+      " ORDER BY host = $2 DESC, updated DESC LIMIT 1",
+      {searchBase, host});
+  if (rows.Count() == 0) return std::nullopt;
+  return LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3)};
+}
+
+void SavePaceIn(const Reader& run, const std::string& searchBase, const std::string& host, const LearnedPace& pace,
+                std::int64_t now) {
+  run("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, $4, $5)"
+      " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
+      " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated",
+      {searchBase, host, pace.ratePerHour, pace.ceilingPerHour, now});
+}
+
 JobProgress ProgressOf(const Reader& read, const Job& job) {
   JobProgress p;
   p.lastActivity = job.lastActivity;

@@ -50,6 +50,20 @@ std::optional<UnfinishedJob> NewestUnfinishedOf(const Reader& read);
 // write transaction.
 RequeuedUnits RequeueFailedIn(const Reader& run, std::int64_t jobId, bool everything);
 
+// Records linked to the job; nullopt when there is no such job.
+std::optional<std::int64_t> LinkedRecordsOf(const Reader& read, std::int64_t jobId);
+// Rows of data in the store.
+std::int64_t AllRecordsOf(const Reader& read);
+// The directory kept with the job; nullopt when there is no such job.
+std::optional<JobDirectory> DirectoryOf(const Reader& read, std::int64_t jobId);
+// Keeps the job's directory; false when there is no such job.
+bool SetDirectoryIn(const Reader& run, std::int64_t jobId, const JobDirectory& directory);
+// The pace kept for searchBase: host's own, else the newest of another's.
+std::optional<LearnedPace> PaceOf(const Reader& read, const std::string& searchBase, const std::string& host);
+// Keeps host's pace for searchBase as of now, replacing the one before.
+void SavePaceIn(const Reader& run, const std::string& searchBase, const std::string& host, const LearnedPace& pace,
+                std::int64_t now);
+
 // The position of job (its state and last activity as read with it).
 JobProgress ProgressOf(const Reader& read, const Job& job);
 // Each search of the job in order with its pages and companies.

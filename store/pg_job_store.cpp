@@ -459,9 +459,6 @@ class PgJobStore::Impl {
                          "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
   }
 
-  std::int64_t LinkedRecords(Q& q, std::int64_t jobId) {
-    return q("SELECT count(*) FROM data_links WHERE job_id = $1", {Id(jobId)}).Int(0, 0);
-  }
 
   // The shared reports' statements, run on q.
   static sql::Reader ReaderOf(Q& q) {
@@ -1268,20 +1265,25 @@ Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordS
 
 Result<std::int64_t> PgJobStore::CountRecords(std::int64_t jobId) {
   Result<std::int64_t> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = impl_->LinkedRecords(q, jobId);
-    return Status::Ok();
-  });
+  out.status = impl_->Tx(
+      [&](Q& q) {
+        const std::optional<std::int64_t> n = sql::LinkedRecordsOf(Impl::ReaderOf(q), jobId);
+        if (!n) return impl_->NoJob(jobId);
+        out.value = *n;
+        return Status::Ok();
+      },
+      true);
   return out;
 }
 
 Result<std::int64_t> PgJobStore::CountAllRecords() {
   Result<std::int64_t> out;
-  out.status = impl_->Tx([&](Q& q) {
-    out.value = q("SELECT count(*) FROM data").Int(0, 0);
-    return Status::Ok();
-  });
+  out.status = impl_->Tx(
+      [&](Q& q) {
+        out.value = sql::AllRecordsOf(Impl::ReaderOf(q));
+        return Status::Ok();
+      },
+      true);
   return out;
 }
 
@@ -1311,23 +1313,21 @@ Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jo
 // --- Missing units -----------------------------------------------------------
 
 Status PgJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
-  std::optional<pg::Result> rows;
-  const Status status =
-      impl_->Single({"UPDATE jobs SET search_base = $1, company_host = $2, pacing = $3 WHERE id = $4",
-                     {directory.searchBase, directory.companyHost, directory.pacing, Id(jobId)}},
-                    rows);
-  if (!status.ok()) return status;
-  return rows->Affected() == 1 ? Status::Ok() : impl_->NoJob(jobId);
+  return impl_->Tx(
+      [&](Q& q) { return sql::SetDirectoryIn(Impl::ReaderOf(q), jobId, directory) ? Status::Ok() : impl_->NoJob(jobId); },
+      true);
 }
 
 Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {
   Result<JobDirectory> out;
-  out.status = impl_->Tx([&](Q& q) {
-    auto row = q("SELECT search_base, company_host, pacing FROM jobs WHERE id = $1", {Id(jobId)});
-    if (row.Rows() == 0) return impl_->NoJob(jobId);
-    out.value = JobDirectory{row.Text(0, 0), row.Text(0, 1), row.Text(0, 2)};
-    return Status::Ok();
-  });
+  out.status = impl_->Tx(
+      [&](Q& q) {
+        const std::optional<JobDirectory> kept = sql::DirectoryOf(Impl::ReaderOf(q), jobId);
+        if (!kept) return impl_->NoJob(jobId);
+        out.value = *kept;
+        return Status::Ok();
+      },
+      true);
   return out;
 }
 
@@ -1372,11 +1372,7 @@ Result<std::optional<LearnedPace>> PgJobStore::LoadPace(const std::string& searc
   Result<std::optional<LearnedPace>> out;
   out.status = impl_->Tx([&](Q& q) {
     if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t") return Status::Ok();
-    const pg::Result rows = q(
-        "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = $1"
-        " ORDER BY host = $2 DESC, updated DESC LIMIT 1",
-        {searchBase, host});
-    if (rows.Rows() > 0) out.value = LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3)};
+    out.value = sql::PaceOf(Impl::ReaderOf(q), searchBase, host);
     return Status::Ok();
   });
   return out;
@@ -1386,11 +1382,7 @@ Status PgJobStore::SavePace(const std::string& searchBase, const std::string& ho
   return impl_->Tx([&](Q& q) {
     if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t")
       return Status::Error(StatusCode::NotFound, "数据库 " + impl_->Location() + " 中没有保存节奏的表 paces");
-    const std::int64_t now = impl_->Now(q);
-    q("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, $4, $5)"
-      " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
-      " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated",
-      {searchBase, host, Id(pace.ratePerHour), Id(pace.ceilingPerHour), Id(now)});
+    sql::SavePaceIn(Impl::ReaderOf(q), searchBase, host, pace, impl_->Now());
     return Status::Ok();
   });
 }

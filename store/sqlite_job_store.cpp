@@ -297,11 +297,6 @@ class SqliteJobStore::Impl {
   std::vector<ClaimHolder> ClaimsOf(std::int64_t jobId, std::int64_t now) {
     return sql::ClaimsOf(Reader(), jobId, now, [this](const std::string& owner) { return Alive(owner); });
   }
-  std::int64_t LinkedRecords(std::int64_t jobId) {
-    Stmt st = Prepare("SELECT count(*) FROM data_links WHERE job_id = ?");
-    st.Bind(jobId);
-    return st.Step() ? st.Int(0) : 0;
-  }
 
   // Crawl units --------------------------------------------------------------
   struct SearchRow {
@@ -1377,8 +1372,9 @@ Result<std::int64_t> SqliteJobStore::CountRecords(std::int64_t jobId) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::int64_t> out;
   out.status = impl_->Read([&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = impl_->LinkedRecords(jobId);
+    const std::optional<std::int64_t> n = sql::LinkedRecordsOf(impl_->Reader(), jobId);
+    if (!n) return impl_->NoJob(jobId);
+    out.value = *n;
     return Status::Ok();
   });
   return out;
@@ -1388,8 +1384,7 @@ Result<std::int64_t> SqliteJobStore::CountAllRecords() {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::int64_t> out;
   out.status = impl_->Read([&] {
-    Stmt st = impl_->Prepare("SELECT count(*) FROM data");
-    out.value = st.Step() ? st.Int(0) : 0;
+    out.value = sql::AllRecordsOf(impl_->Reader());
     return Status::Ok();
   });
   return out;
@@ -1429,14 +1424,7 @@ Result<std::vector<SearchProgress>> SqliteJobStore::SearchProgresses(std::int64_
 Status SqliteJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
   std::lock_guard<std::mutex> lock(mutex_);
   return impl_->Write(nullptr, [&] {
-    impl_->Prepare("UPDATE jobs SET search_base = ?, company_host = ?, pacing = ? WHERE id = ?")
-        .Bind(directory.searchBase)
-        .Bind(directory.companyHost)
-        .Bind(directory.pacing)
-        .Bind(jobId)
-        .Run();
-    if (sqlite3_changes(impl_->db_) != 1) return impl_->NoJob(jobId);
-    return Status::Ok();
+    return sql::SetDirectoryIn(impl_->Reader(), jobId, directory) ? Status::Ok() : impl_->NoJob(jobId);
   });
 }
 
@@ -1444,10 +1432,9 @@ Result<JobDirectory> SqliteJobStore::JobDirectoryOf(std::int64_t jobId) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<JobDirectory> out;
   out.status = impl_->Read([&] {
-    Stmt st = impl_->Prepare("SELECT search_base, company_host, pacing FROM jobs WHERE id = ?");
-    st.Bind(jobId);
-    if (!st.Step()) return impl_->NoJob(jobId);
-    out.value = JobDirectory{st.Text(0), st.Text(1), st.Text(2)};
+    const std::optional<JobDirectory> kept = sql::DirectoryOf(impl_->Reader(), jobId);
+    if (!kept) return impl_->NoJob(jobId);
+    out.value = *kept;
     return Status::Ok();
   });
   return out;
@@ -1533,11 +1520,7 @@ Result<std::optional<LearnedPace>> SqliteJobStore::LoadPace(const std::string& s
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::optional<LearnedPace>> out;
   out.status = impl_->Read([&] {
-    Stmt st = impl_->Prepare(
-        "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = ?"
-        " ORDER BY host = ? DESC, updated DESC LIMIT 1");
-    st.Bind(searchBase).Bind(host);
-    if (st.Step()) out.value = LearnedPace{st.Int(1), st.Int(2), st.Text(0), st.Int(3)};
+    out.value = sql::PaceOf(impl_->Reader(), searchBase, host);
     return Status::Ok();
   });
   return out;
@@ -1546,17 +1529,7 @@ Result<std::optional<LearnedPace>> SqliteJobStore::LoadPace(const std::string& s
 Status SqliteJobStore::SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) {
   std::lock_guard<std::mutex> lock(mutex_);
   return impl_->Write(nullptr, [&] {
-    impl_
-        ->Prepare(
-            "INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES (?, ?, ?, ?, ?)"
-            " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
-            " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated")
-        .Bind(searchBase)
-        .Bind(host)
-        .Bind(pace.ratePerHour)
-        .Bind(pace.ceilingPerHour)
-        .Bind(impl_->Now())
-        .Run();
+    sql::SavePaceIn(impl_->Reader(), searchBase, host, pace, impl_->Now());
     return Status::Ok();
   });
 }
