@@ -4,10 +4,14 @@
 // Tables: those of data/pg_schema.sql, made by CreatePgStore (init-db);
 // Open refuses a database without them and never creates a table.
 //
-// Claims. Each claim is one transaction that picks its unit with
-// SELECT ... FOR UPDATE SKIP LOCKED (or, for a new result page, one atomic
-// advance of the refinement's next_page), so two claimants never get the
-// same unit and never wait for each other's picks. A unit is free when
+// Claims. A claim reads the job's state in one statement and then takes
+// the unit it picked with one statement of its own, SELECT ... FOR UPDATE
+// SKIP LOCKED (or, for a new result page, one atomic advance of the
+// refinement's next_page), which checks the unit again as it is then: two
+// claimants never get the same unit and never wait for each other's picks.
+// A search is marked finished only by a statement that finds all of it
+// done; an entry claim that finds nothing tells Wait from Done (and
+// finishes the job) in one statement. A unit is free when
 // unclaimed or when its lease has run out. Owners may be on other machines:
 // a harvester that died elsewhere holds its units until their leases end;
 // one that died on this host loses them as soon as a claim finds nothing
@@ -28,10 +32,13 @@
 // Failed, with the reason). A transaction chosen as a deadlock victim or a
 // serialization failure is run again too.
 //
-// Round trips. A batch is one: ClaimEntries claims up to `most` entries in
-// one statement, CompleteEntries sends its whole transaction at once
-// (libpq's pipeline mode), CompletePage queues a page's entries in one
-// statement. The server's clock is read once, at open.
+// Round trips. Open checks the tables, the rights, the columns and indexes
+// and reads the server's clock in one statement. A transaction's BEGIN
+// goes with its first statement. One round trip each: a batch of claims
+// (ClaimEntries), a batch of outcomes (CompleteEntries, pipelined), a
+// result page's entries, a page count, a refinement list, renewing and
+// releasing an owner's units, making a job, entering a harvester, finding
+// a job; a crawl claim is two.
 //
 // Threads. Every call is safe from any thread. A call runs on a connection
 // of its own while it lasts (an idle one of the store's, or a new one), so

@@ -114,11 +114,14 @@ std::vector<std::string> Harvest(const FarDirectory& d, const std::string& keywo
   return args;
 }
 
+// Both stores harvest the same search (the same companies on the same
+// pages) in each repetition: a fresh file for SQLite, a job of its own in
+// PostgreSQL.
 Run Sqlite(const FarDirectory& d, const fs::path& dir, const std::string& keyword) {
   Run run;
-  const std::string db = (dir / (keyword + ".mdb")).string();
+  const std::string db = (dir / ("local-" + keyword + ".mdb")).string();
   if (CreateStore(db) != 1) return run;
-  run.ok = bench::RunChild(Harvest(d, keyword, dir / (keyword + ".csv"), {"--db", db}), &run.seconds).ok;
+  run.ok = bench::RunChild(Harvest(d, keyword, dir / ("local-" + keyword + ".csv"), {"--db", db}), &run.seconds).ok;
   run.records = CountStoredRows(db);
   return run;
 }
@@ -159,14 +162,14 @@ void EdgeTrips(const std::vector<tools::DelayProxy::TracedChunk>& trace, Run& ru
 Run Postgres(Distance& dist, const FarDirectory& d, const fs::path& dir, const std::string& keyword) {
   Run run;
   dist.storeRelay->TakeTrace();
-  run.ok = bench::RunChild(Harvest(d, keyword, dir / (keyword + ".csv"),
-                                   {"--store", dist.StoreUrl(), "--job", keyword}),
+  run.ok = bench::RunChild(Harvest(d, keyword, dir / ("far-" + keyword + ".csv"),
+                                   {"--store", dist.StoreUrl(), "--job", "far-" + keyword}),
                            &run.seconds)
                .ok;
   EdgeTrips(dist.storeRelay->TakeTrace(), run);
   Result<std::unique_ptr<PgJobStore>> store = PgJobStore::Open(dist.database.url);
   if (!store.ok()) return run;
-  Result<std::optional<Job>> job = store.value->FindJob(keyword);
+  Result<std::optional<Job>> job = store.value->FindJob("far-" + keyword);
   if (job.ok() && job.value) run.records = store.value->CountRecords(job.value->id).value;
   return run;
 }
@@ -182,13 +185,13 @@ void BM_PacedDistantStore(benchmark::State& state) {
   static int turn = 0;
   for (auto _ : state) {
     Run local, distant;
-    const std::string n = std::to_string(companies) + "-" + std::to_string(turn);
+    const std::string keyword = "valve-" + std::to_string(companies) + "-" + std::to_string(turn);
     if (turn++ % 2 == 0) {
-      local = Sqlite(*d, dir, "valve-local-" + n);
-      distant = Postgres(dist, *d, dir, "valve-far-" + n);
+      local = Sqlite(*d, dir, keyword);
+      distant = Postgres(dist, *d, dir, keyword);
     } else {
-      distant = Postgres(dist, *d, dir, "valve-far-" + n);
-      local = Sqlite(*d, dir, "valve-local-" + n);
+      distant = Postgres(dist, *d, dir, keyword);
+      local = Sqlite(*d, dir, keyword);
     }
     if (!local.ok || !distant.ok || local.records != companies || distant.records != companies) {
       state.SkipWithError("a harvest failed or stored another number of records than the job holds");
