@@ -35,4 +35,8 @@ ProcessState StateOfProcess(std::int64_t pid) {
   return running ? ProcessState::Running : ProcessState::Ended;
 }
 
+bool IsSuperUser() { return false; }
+
+bool EndedBySignal(int, int) { return false; }
+
 }  // namespace nalvex::platform

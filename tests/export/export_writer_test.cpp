@@ -23,6 +23,7 @@
 #include "export/csv_serialize.h"
 #include "export/export_table.h"
 #include "export_test_support.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -152,6 +153,7 @@ TEST_P(ExportWriterTest, CellsReadBackExactlyAsHarvestedAndFormulaSafe) {
 }
 
 TEST_P(ExportWriterTest, AnExportNotFinishedLeavesThePreviousFile) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork, setrlimit and /dev/full");
   const std::string path = dir.File(GetParam().file);
   WriteFile(path, "the previous export\r\n");
   {
@@ -289,6 +291,7 @@ TEST_P(WholeFileTest, AFullDiskLeavesThePreviousFileOrNoneAndSaysWhy) {
 }
 
 TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
+  NALVEX_SKIP_WITHOUT_POSIX("chmod");
   const std::filesystem::path folder = dir.Path() / "locked";
   std::filesystem::create_directory(folder);
   const std::string path = (folder / GetParam().file).string();
@@ -305,6 +308,7 @@ TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
 }
 
 TEST_P(WholeFileTest, ALinkStaysALinkAndItsFileIsReplaced) {
+  NALVEX_SKIP_WITHOUT_POSIX("symbolic links");
   std::filesystem::create_directory(dir.Path() / "real");
   const std::string real = dir.File(std::string("real/") + GetParam().file);
   WriteFile(real, "old");

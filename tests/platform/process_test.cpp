@@ -102,7 +102,7 @@ TEST(StopSignalDeathTest, ASecondSignalEndsTheProcessAtOnce) {
         std::raise(SIGINT);
         std::exit(0);  // not reached
       },
-      ::testing::KilledBySignal(SIGINT), "");
+      [](int status) { return platform::EndedBySignal(status, SIGINT); }, "");
 }
 
 // Made and destroyed again: each watcher hears its own first signal.

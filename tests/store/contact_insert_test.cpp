@@ -16,6 +16,7 @@
 #include "store/record_insert.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -226,6 +227,7 @@ void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 class StoreWriteProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(StoreWriteProbe, CheckWritableTellsBeforeAnyRowIsWritten) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork, setuid and permission bits");
   const ProbeCase& c = GetParam();
   TempDir dir;
   const std::string folder = dir.File("folder");
@@ -325,6 +327,7 @@ TEST(CreateStoreTest, MakesAStoreFromTheEmbeddedSchema) {
 }
 
 TEST(CreateStoreTest, RefusesAnExistingNameOrAMissingFolder) {
+  NALVEX_SKIP_WITHOUT_POSIX("symbolic links");
   TempDir dir;
   const std::string existing = dir.File("data.mdb");
   testing::OtherConnection(existing, true).Exec("CREATE TABLE keep (x); INSERT INTO keep VALUES (1)");
