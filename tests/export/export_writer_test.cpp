@@ -297,10 +297,10 @@ TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
   const std::string path = (folder / GetParam().file).string();
   WriteFile(path, "the previous export\r\n");
   chmod(path.c_str(), 0644);
-  chmod(folder.c_str(), 0555);
-  chmod(dir.Path().c_str(), 0755);
+  chmod(folder.string().c_str(), 0555);
+  chmod(dir.Path().string().c_str(), 0755);
   const ChildOutcome outcome = InChild(OrdinaryUser, [&] { return GetParam().write(path, Many(3)); });
-  chmod(folder.c_str(), 0755);
+  chmod(folder.string().c_str(), 0755);
   EXPECT_FALSE(outcome.ok);
   EXPECT_NE(outcome.message.find("Permission denied"), std::string::npos) << outcome.message;
   EXPECT_EQ(ReadFile(path), "the previous export\r\n");

@@ -320,7 +320,7 @@ TEST(CreateStoreTest, MakesAStoreFromTheEmbeddedSchema) {
   EXPECT_EQ(std::string(StoreSchemaSql()), testing::ReadFile(NALVEX_SCHEMA_FILE));
   // Nothing else left behind.
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"新建.mdb"});
   EXPECT_EQ(CountStoredRows(store), 0);
   EXPECT_TRUE(SqliteStore::Open(store).store);

@@ -870,7 +870,7 @@ TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
   }
   ASSERT_EQ(CreateStore(locked), 1);
   ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Path().string().c_str(), 0755), 0);
 
   const std::tuple<std::string, StatusCode, std::string> cases[] = {
       {dir.File("missing.mdb"), StatusCode::NotFound, "数据库文件不存在"},
@@ -1246,7 +1246,7 @@ TEST(JobStoreOpenTest, ReadOnlyAStoreNobodyMayWriteIsListed) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(chmod(old.c_str(), 0444), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Path().string().c_str(), 0755), 0);
 
   const pid_t child = fork();
   if (child == 0) {

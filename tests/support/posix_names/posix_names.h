@@ -22,3 +22,4 @@ inline uid_t getuid() { return 1000; }
 inline int setuid(uid_t) { return nalvex_posix_names::Fail(); }
 inline int setgid(gid_t) { return nalvex_posix_names::Fail(); }
 inline pid_t getppid() { return nalvex_posix_names::Fail(); }
+inline int pipe(int*) { return nalvex_posix_names::Fail(); }

@@ -5,6 +5,9 @@
 #ifndef SIGKILL
 #define SIGKILL 9
 #endif
+#ifndef SIGXFSZ
+#define SIGXFSZ 25
+#endif
 #ifndef SIGPIPE
 #define SIGPIPE 13
 #endif
