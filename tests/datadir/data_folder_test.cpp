@@ -38,7 +38,7 @@ class DataFolderTest : public ::testing::Test {
     for (const char* d : {"bin", "home", "xdg", "override", "share/nalvex"})
       fs::create_directories(root.Path() / d);
   }
-  std::string P(const std::string& rel) const { return (root.Path() / rel).string(); }
+  std::string P(const std::string& rel) const { return root.File(rel); }
   DataFolderInputs Inputs() const {
     DataFolderInputs in;
     in.executableDir = P("bin");
@@ -50,6 +50,7 @@ class DataFolderTest : public ::testing::Test {
 };
 
 TEST_F(DataFolderTest, PicksTheFolderByTheRulesInOrder) {
+  NALVEX_SKIP_WITHOUT_POSIX("the XDG rule; the Windows rule is tested in tests/platform");
   struct Case {
     const char* name;
     bool storeBesideExe;
@@ -113,6 +114,7 @@ TEST_F(DataFolderTest, TheRegionCatalogueComesFromTheDataFolderElseBesideTheProg
 }
 
 TEST_F(DataFolderTest, FromProcessReadsTheEnvironmentAndFallsBackToThePasswordDatabaseForHome) {
+  NALVEX_SKIP_WITHOUT_POSIX("HOME and the password database");
   nalvex::platform::SetEnvironment("NALVEX_DATA_DIR", P("override").c_str());
   nalvex::platform::SetEnvironment("XDG_DATA_HOME", P("xdg").c_str());
   nalvex::platform::SetEnvironment("HOME", P("home").c_str());
@@ -135,6 +137,7 @@ TEST_F(DataFolderTest, FromProcessReadsTheEnvironmentAndFallsBackToThePasswordDa
 }
 
 TEST_F(DataFolderTest, PreparingMakesTheFolderPrivateAndAnEmptyStoreThatOpens) {
+  NALVEX_SKIP_WITHOUT_POSIX("permission bits");
   DataFolderInputs in = Inputs();
   in.xdgDataHome = P("xdg/deeper/still");
   const DataFolder d = ChooseDataFolder(in);
