@@ -2,14 +2,7 @@
 
 #include "core/search_request.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +17,7 @@
 #include <thread>
 
 #include "core/gbk.h"
+#include "platform/sockets.h"
 #include "tools/directory_model.h"
 
 namespace nalvex::sample {
@@ -35,70 +29,33 @@ constexpr std::size_t kOversize = 20u << 20;
 constexpr const char* kHtmlType = "text/html; charset=gbk";
 constexpr const char* kTextType = "text/plain; charset=us-ascii";
 
-// The port of a socket's own end (getsockname) or its peer's (getpeername),
-// or -1.
-int SocketPort(int fd, int (*name)(int, sockaddr*, socklen_t*)) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (name(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-  return -1;
-}
-int LocalPort(int fd) { return SocketPort(fd, getsockname); }
-int PeerPort(int fd) { return SocketPort(fd, getpeername); }
+using platform::net::Socket;
 
 // The HTTP library hands no socket to request handlers and keeps the
 // accepted connections to itself. The server finds its connections among the
-// process's open descriptors: sockets whose local port is the server's and
-// that have a peer. peerPort -1 matches every peer.
-std::vector<int> ServerConnections(int localPort, int peerPort) {
-  std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return fds;
-  const int own = dirfd(dir);
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == own) continue;
-    const int f = static_cast<int>(fd);
-    if (LocalPort(f) != localPort) continue;
-    const int peer = PeerPort(f);
+// process's open sockets: those whose local port is the server's and that
+// have a peer. peerPort -1 matches every peer.
+std::vector<Socket> ServerConnections(int localPort, int peerPort) {
+  std::vector<Socket> own;
+  for (Socket s : platform::net::ProcessSockets()) {
+    if (platform::net::LocalPort(s) != localPort) continue;
+    const int peer = platform::net::PeerPort(s);
     if (peer < 0 || (peerPort >= 0 && peer != peerPort)) continue;
-    fds.push_back(f);
+    own.push_back(s);
   }
-  closedir(dir);
-  return fds;
+  return own;
 }
 
 // The library listens with a backlog of 5, so a burst of connections (tests
 // that fetch from many threads) overflows it and waits for SYN retransmits.
 // Listening again on the bound socket raises the backlog.
 void RaiseBacklog(int localPort) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  const int own = dirfd(dir);
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == own) continue;
-    const int f = static_cast<int>(fd);
-    int listening = 0;
-    socklen_t len = sizeof listening;
-    if (getsockopt(f, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
-    if (LocalPort(f) == localPort) listen(f, SOMAXCONN);
-  }
-  closedir(dir);
+  for (Socket s : platform::net::ProcessSockets())
+    if (platform::net::IsListening(s) && platform::net::LocalPort(s) == localPort)
+      platform::net::Relisten(s, SOMAXCONN);
 }
 
-// True when the peer has closed its side (or the socket is gone).
-bool PeerGone(int fd) {
-  char byte;
-  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  return false;
-}
+using platform::net::PeerGone;
 
 std::pair<std::string, std::string> SplitTarget(std::string_view target) {
   const std::size_t q = target.find('?');
@@ -123,11 +80,13 @@ std::string QueryValue(std::string_view query, std::string_view name) {
   return {};
 }
 
-long QueryNumber(std::string_view query, std::string_view name, long fallback, long lo, long hi) {
+// 64-bit on every system (a long is 32 bits on Windows).
+long long QueryNumber(std::string_view query, std::string_view name, long long fallback, long long lo,
+                      long long hi) {
   const std::string v = QueryValue(query, name);
   if (v.empty()) return fallback;
   char* end = nullptr;
-  const long n = std::strtol(v.c_str(), &end, 10);
+  const long long n = std::strtoll(v.c_str(), &end, 10);
   if (*end != '\0') return fallback;
   return std::clamp(n, lo, hi);
 }
@@ -341,23 +300,23 @@ struct SampleDirectory::Server {
   // goes away or (whileSilentFault) the silent fault is switched off; then
   // cuts the connection so that nothing is ever sent on it.
   void HoldSilently(const httplib::Request& req, bool whileSilentFault) {
-    const std::vector<int> own = ServerConnections(req.local_port, req.remote_port);
-    const int fd = own.empty() ? -1 : own.front();
+    const std::vector<Socket> own = ServerConnections(req.local_port, req.remote_port);
+    const Socket fd = own.empty() ? platform::net::kNoSocket : own.front();
     while (true) {
       {
         std::unique_lock<std::mutex> g(waitLock);
         if (wake.wait_for(g, std::chrono::milliseconds(50), [this] { return stopping; })) break;
       }
-      if (fd >= 0 && PeerGone(fd)) break;
+      if (fd != platform::net::kNoSocket && PeerGone(fd)) break;
       if (whileSilentFault && !CurrentFaults().silent) break;
     }
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (fd != platform::net::kNoSocket) platform::net::ShutdownBoth(fd);
   }
 
   // Cuts req's connection: a request the server stops in the middle of is
   // never answered (the empty page the handler would leave is not sent).
   void Cut(const httplib::Request& req) {
-    for (int fd : ServerConnections(req.local_port, req.remote_port)) shutdown(fd, SHUT_RDWR);
+    for (Socket fd : ServerConnections(req.local_port, req.remote_port)) platform::net::ShutdownBoth(fd);
   }
 
   // The server's clock (call with lock held).
@@ -413,8 +372,8 @@ void SampleDirectory::Server::Drip(const httplib::Request& req, httplib::Respons
   // The library does not hand the socket to the provider; without it a
   // client that left would only be noticed at the second failed write, up
   // to a few seconds later at a slow rate.
-  const std::vector<int> own = ServerConnections(req.local_port, req.remote_port);
-  const int fd = own.empty() ? -1 : own.front();
+  const std::vector<Socket> own = ServerConnections(req.local_port, req.remote_port);
+  const Socket fd = own.empty() ? platform::net::kNoSocket : own.front();
   auto send = [this, piece, interval, fd, produce = std::move(produce)](std::size_t offset, std::size_t room,
                                                                         httplib::DataSink& sink) {
     std::string bytes;
@@ -427,7 +386,7 @@ void SampleDirectory::Server::Drip(const httplib::Request& req, httplib::Respons
       if (now >= due) return true;
       if (!Sleep(std::min<long>(50, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())))
         return false;
-      if (fd >= 0 && PeerGone(fd)) return false;
+      if (fd != platform::net::kNoSocket && PeerGone(fd)) return false;
     }
   };
   if (size == 0) {
@@ -467,10 +426,7 @@ bool SampleDirectory::Start() {
   http->set_keep_alive_timeout(2);
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server share a busy port silently; a busy port must fail Start instead.
-  http->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  http->set_socket_options([](socket_t sock) { platform::net::ReuseAddress(static_cast<Socket>(sock)); });
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     server_->Handle(*directory_, BaseUrl(), req, res);
@@ -514,10 +470,7 @@ bool SampleDirectory::Start() {
     // A client that goes away while an answer is being written must not
     // end the process: writes to its socket fail with EPIPE instead. The
     // library's worker threads are started from here and inherit the mask.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    platform::net::BlockBrokenPipeSignal();
     raw->listen_after_bind();
     s.listenEnded = true;
   });
@@ -542,7 +495,7 @@ void SampleDirectory::Stop() {
   // Cut every open connection first, so that held requests (silent, slow)
   // release their workers without sending anything, and idle keep-alive
   // connections do not hold a worker until their time-out.
-  for (int fd : ServerConnections(s.port, -1)) shutdown(fd, SHUT_RDWR);
+  for (Socket fd : ServerConnections(s.port, -1)) platform::net::ShutdownBoth(fd);
   s.wake.notify_all();
   s.thread.join();
   s.http.reset();
@@ -780,7 +733,7 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
   }
   if (path == "/fault/silent") return s.HoldSilently(req, false);
   if (path == "/fault/slow") {
-    if (!s.Sleep(QueryNumber(query, "ms", 5000, 0, 3600000))) return s.Cut(req);
+    if (!s.Sleep(static_cast<long>(QueryNumber(query, "ms", 5000, 0, 3600000)))) return s.Cut(req);
     res.set_content("slow", kTextType);
     return;
   }
@@ -805,8 +758,8 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
   }
 
   if (path == "/fault/drip") {
-    const long bps = QueryNumber(query, "bps", 1, 1, 100000000);
-    const long bytes = QueryNumber(query, "bytes", 0, 0, 1L << 40);
+    const long bps = static_cast<long>(QueryNumber(query, "bps", 1, 1, 100000000));
+    const long long bytes = QueryNumber(query, "bytes", 0, 0, 1LL << 40);
     const std::string given = QueryValue(query, "bytes");
     if (!given.empty() && bytes == 0) {  // nothing to drip
       res.set_content("", kTextType);

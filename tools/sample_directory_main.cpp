@@ -1,17 +1,18 @@
 // nalvex-sample-directory: serves the generated sample directory over HTTP
 // until Ctrl-C or SIGTERM.
-#include <pthread.h>
-#include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "core/gbk.h"
 #include "core/search_request.h"
+#include "platform/stop_signal.h"
 #include "tools/sample_directory.h"
 
 namespace {
@@ -97,13 +98,15 @@ int main(int argc, char** argv) {
                   : blockMode == "429"    ? nalvex::sample::BlockMode::TooManyRequests
                                           : nalvex::sample::BlockMode::Login;
 
-  // Ctrl-C and SIGTERM are taken by sigwait below; every thread the server
-  // starts inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Ctrl-C and the system's stop end the wait at the bottom.
+  std::mutex stopLock;
+  std::condition_variable stopped;
+  bool stopAsked = false;
+  nalvex::platform::StopSignalWatcher watcher([&] {
+    std::lock_guard<std::mutex> g(stopLock);
+    stopAsked = true;
+    stopped.notify_all();
+  });
 
   nalvex::sample::SampleDirectory directory(options);
   if (!directory.Start()) {
@@ -131,8 +134,10 @@ int main(int argc, char** argv) {
     outage.detach();
   }
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  {
+    std::unique_lock<std::mutex> g(stopLock);
+    stopped.wait(g, [&] { return stopAsked; });
+  }
   // The outage thread may still hold the directory: end without destroying it.
   if (outageFor > 0) std::_Exit(0);
   directory.Stop();

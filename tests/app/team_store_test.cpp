@@ -3,7 +3,6 @@
 // store chosen and tested in "数据库设置", kept without its password, and
 // the job manager listing the store's jobs with the harvesters on them,
 // this window among them while it runs a job.
-#include <unistd.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +19,8 @@
 #include "app/new_job_dlg.h"
 #include "app/store_setting.h"
 #include "app_test_support.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "store/open_store.h"
 #include "store/pg_store_reader.h"
 #include "tests/store/pg_test_support.h"
@@ -117,7 +118,7 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   };
   m.OnNewJob();
   ASSERT_TRUE(window->Engine()->IsRunning());
-  const QString me = QString("（进程 %1）").arg(::getpid());
+  const QString me = QString("（进程 %1）").arg(nalvex::platform::CurrentProcessId());
   ASSERT_TRUE(WaitFor([&] {
     m.Refresh();
     return JobCell(m, "团队任务", app::CJobManagerDlg::kHarvesters).contains(me);
@@ -171,15 +172,15 @@ TEST(TeamStoreAtStart, APasswordLibpqCannotFindIsAskedFor) {
   EXPECT_TRUE(prompts.isEmpty());
 
   const std::string passfile = testing::Env("PGPASSFILE");
-  ::unsetenv("PGPASSWORD");
-  ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+  nalvex::platform::UnsetEnvironment("PGPASSWORD");
+  nalvex::platform::SetEnvironment("PGPASSFILE", "/nonexistent/pgpass");
   const std::string asked = app::StoreNameAtStart(choice, ask);
   const std::string refused = app::StoreNameAtStart(choice, nullptr);
-  ::setenv("PGPASSWORD", password.c_str(), 1);
+  nalvex::platform::SetEnvironment("PGPASSWORD", password.c_str());
   if (passfile.empty()) {
-    ::unsetenv("PGPASSFILE");
+    nalvex::platform::UnsetEnvironment("PGPASSFILE");
   } else {
-    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+    nalvex::platform::SetEnvironment("PGPASSFILE", passfile.c_str());
   }
 
   ASSERT_EQ(prompts.size(), 1);

@@ -23,6 +23,7 @@
 #include "export/csv_serialize.h"
 #include "export/export_table.h"
 #include "export_test_support.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -70,7 +71,7 @@ const Kind kKinds[] = {
 class ExportWriterTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    if (const std::string why = testing::WithoutPythonReaders(); !why.empty()) GTEST_SKIP() << why;
   }
   std::string ReadBack(const std::string& path) {
     return RunProgram(std::string(kPython) + " '" + Fixture("read_back.py") + "' '" + path + "' " +
@@ -152,6 +153,7 @@ TEST_P(ExportWriterTest, CellsReadBackExactlyAsHarvestedAndFormulaSafe) {
 }
 
 TEST_P(ExportWriterTest, AnExportNotFinishedLeavesThePreviousFile) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork, setrlimit and /dev/full");
   const std::string path = dir.File(GetParam().file);
   WriteFile(path, "the previous export\r\n");
   {
@@ -258,6 +260,7 @@ class WholeFileTest : public ::testing::TestWithParam<Writer> {
 };
 
 TEST_P(WholeFileTest, AFullDiskLeavesThePreviousFileOrNoneAndSaysWhy) {
+  NALVEX_SKIP_WITHOUT_POSIX("a child process with a file-size limit (fork, setrlimit)");
   const std::string path = dir.File(GetParam().file);
   const std::vector<ContactRecord> records = Many(5000);  // far more than 64 KiB in every format
   for (const bool previous : {true, false}) {
@@ -289,15 +292,16 @@ TEST_P(WholeFileTest, AFullDiskLeavesThePreviousFileOrNoneAndSaysWhy) {
 }
 
 TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
+  NALVEX_SKIP_WITHOUT_POSIX("chmod");
   const std::filesystem::path folder = dir.Path() / "locked";
   std::filesystem::create_directory(folder);
   const std::string path = (folder / GetParam().file).string();
   WriteFile(path, "the previous export\r\n");
   chmod(path.c_str(), 0644);
-  chmod(folder.c_str(), 0555);
-  chmod(dir.Path().c_str(), 0755);
+  chmod(folder.string().c_str(), 0555);
+  chmod(dir.Path().string().c_str(), 0755);
   const ChildOutcome outcome = InChild(OrdinaryUser, [&] { return GetParam().write(path, Many(3)); });
-  chmod(folder.c_str(), 0755);
+  chmod(folder.string().c_str(), 0755);
   EXPECT_FALSE(outcome.ok);
   EXPECT_NE(outcome.message.find("Permission denied"), std::string::npos) << outcome.message;
   EXPECT_EQ(ReadFile(path), "the previous export\r\n");
@@ -305,6 +309,7 @@ TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
 }
 
 TEST_P(WholeFileTest, ALinkStaysALinkAndItsFileIsReplaced) {
+  NALVEX_SKIP_WITHOUT_POSIX("symbolic links");
   std::filesystem::create_directory(dir.Path() / "real");
   const std::string real = dir.File(std::string("real/") + GetParam().file);
   WriteFile(real, "old");
@@ -341,7 +346,7 @@ TEST_P(WholeFileTest, AFullDeviceIsReported) {
 }
 
 TEST(XlsxTest, TitleRowBoldFrozenAndFilteredWidthsFitTheText) {
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+  if (const std::string why = testing::WithoutPythonReaders(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   ContactRecord longest = Record("南京金陵电子科技有限公司南京金陵电子科技有限公司");  // 24 wide characters
   longest.job = "a";
@@ -397,7 +402,7 @@ std::string FirstCharacters(const std::string& utf8, std::size_t max) {
 // a character, read back so by openpyxl), and each cut cell is reported
 // with its file, row, record, column and length; one that fits is not.
 TEST(XlsxTest, ACellOverTheLimitIsCutAndReportedWithItsRowAndColumn) {
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+  if (const std::string why = testing::WithoutPythonReaders(); !why.empty()) GTEST_SKIP() << why;
   std::vector<ContactRecord> records(4, Record("公司"));
   records[0].address = G(Repeat("中", 32767));    // fits exactly (65,534 bytes in GBK)
   records[1].address = G(Repeat("a", 32768));     // one too many
