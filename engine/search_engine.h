@@ -97,6 +97,7 @@
 #include "engine/block_detector.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
+#include "engine/fetch_door.h"
 #include "engine/fetch_read.h"
 #include "engine/manual_reset_event.h"
 #include "engine/outage_watch.h"
@@ -132,7 +133,10 @@ class CSearchEngine {
   CSearchEngine& operator=(const CSearchEngine&) = delete;
 
   // The listener of later searches (null: none). Not while a search runs.
-  void SetListener(IEngineListener* l) { listener = l; }
+  void SetListener(IEngineListener* l) {
+    listener = l;
+    door.SetListener(l);
+  }
   const Settings& GetSettings() const { return settings; }
 
   // ---- Run control (owner thread) ----
@@ -220,62 +224,16 @@ class CSearchEngine {
   void CompletedOrReleased(const Status& status, const CrawlUnit& unit);
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
-  // Waits while the block detector says so (see Blocks). True: fetch now,
-  // probe telling whether this fetch is the probe page and epoch the gate's
-  // (handed back with the outcome); false: stopped (a probe granted is
-  // returned). The pace's turn is the gate's, taken right before the fetch.
-  bool PassBlockGate(bool& probe, std::uint64_t& epoch);
-  // Asked after the pace's turn, right before a fetch: true when a block's
-  // pause (or its probe) has begun since the fetch passed the block gate
-  // and the fetch is not the probe. Nothing is fetched inside a pause: the
-  // page goes back, to be fetched after it (a claim, the pace's turn or the
-  // pause after a page may come between the gate and the fetch).
-  bool PauseBegun(bool probe) { return !probe && blocks.Blocked(); }
-  // Asks ask until it does not say Wait, sleeping in slices meanwhile
-  // (passed: its last answer); false: stopped.
-  bool WaitAtGate(const std::function<Gate()>& ask, Gate& passed);
-  // Waits while the directory is away (see Outage). True: fetch now, probe
-  // telling whether this fetch is the outage's probe (its outcome goes to
-  // Lost or Answered, else the probe is returned); false: stopped.
-  bool PassOutageGate(bool& probe);
-  // A fetch was answered: the outage, if any, is over (the listener told).
-  void OutageAnswered();
-  // A page the directory failed to give with the directory away: the
-  // outage declared or, for its probe, extended (the listener told).
-  void OutageLost(int fetchResult, bool probe);
-  // Tells the listener of an outage declared (notice) or ended (back);
-  // outageTellLock held, so that the listener hears the watch's changes in
-  // the order they were made (an outage's end heard before its start
-  // would leave the window saying the directory is away for good).
-  void TellOutage(const std::optional<OutageNotice>& notice, bool back);
-  // Sleeps d in slices (stop-aware, leases renewed); false: stopped.
-  bool PauseFor(std::chrono::milliseconds d);
-  // A page that failed as a directory out of reach fails (MayBeAway): the
-  // page's own failure, or the directory away (the outage declared or
-  // extended, the listener told). check fetches a page known to hold data
-  // (None: there is none).
-  enum class Away { PagesOwn, Directory };
-  enum class GoodCheck { None, Good, Failed, Aborted };
-  Away SortFailure(int fetchResult, bool probe, const std::function<GoodCheck()>& check);
-  // The crawler's check: knownGood (a result page that read well) fetched
-  // and read for its page count (into checked, when given); None when
-  // there is none or it is failed; Aborted: stopped, or a pause began
-  // (PauseBegun) before it was fetched.
-  GoodCheck CheckResultPage(const std::string& failed, const std::optional<std::string>& knownGood, bool probe,
-                            FetchedPage* checked = nullptr);
   // The pause before further fetch number tries + 1 of a failed page.
   std::chrono::milliseconds RetryPause(int tries) const;
-  // The engine's side of the gate's waits (its stop flag and leases).
-  GateWaits Waits();
+  // The engine's side of the waits (its stop flag, leases and clock).
+  StopContext MakeStop();
   // Under a rate the directory's allowance is shared by both workers: true
   // while the harvester has more than kEntriesAhead entries of this crawl
   // to go (the crawler then waits rather than fetch result pages whose
   // entries are not needed yet). Never while the harvester waits for work.
   bool CrawlerAhead();
   static constexpr std::int64_t kEntriesAhead = 80;
-  // Tells the pacer and the listener of a block declared (refused: the
-  // pages the detector took as refusals) and of a search going on again.
-  void TellBlock(const std::optional<BlockNotice>& block, bool resumed, int refused = 1);
   // Keeps an adaptive pace in the job store for the search base (a store
   // that cannot keep it costs the search nothing).
   void SavePace();
@@ -293,8 +251,10 @@ class CSearchEngine {
   // Any thread (its own lock).
   Pacer pace{settings, [this] { return env.Now(); }, [this] { return env.WallNow(); }};
   OutageWatch outage{settings.outage, [this] { return env.Now(); }};  // any thread (its own lock)
+  const StopContext stop;  // any thread
   // Any thread; made after pace, which it may wait on.
   const std::unique_ptr<PageGate> gate;
+  FetchDoor door;  // any thread; made after what it calls
 
   SearchRequest request;                        // owner thread
   std::int64_t jobId = 0;                       // owner thread; read by the workers while they run
@@ -312,7 +272,6 @@ class CSearchEngine {
   ManualResetEvent entriesEvent{false};
   ManualResetEvent resumeEvent{false};
   std::mutex pauseLock;
-  std::mutex outageTellLock;  // see TellOutage
   std::mutex queueLock;
   std::mutex resultsLock;
   bool stopped = true;                // queueLock
@@ -320,7 +279,6 @@ class CSearchEngine {
   bool harvesterWaiting = false;      // queueLock
   std::uint64_t crawlGeneration = 0;  // queueLock: + 1 at each WakeHarvester
   bool crawlEnded = false;            // queueLock
-  std::string knownGoodResult;        // queueLock (KnownGoodResult)
   std::atomic<bool> storeReachable{true};
 };
 

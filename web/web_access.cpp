@@ -425,6 +425,9 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
 int CWebAccess::FetchPageInfo(std::string url, std::string& page, nalvex::FetchInfo& info) {
   info = nalvex::FetchInfo{};
   if (globalInitResult != CURLE_OK) return kNoHandle;
+  // A scheme this client does not fetch (file:, ftp:, a link without one)
+  // fails at once, as libcurl would fail it, without a request.
+  if (!url.starts_with("http://") && !url.starts_with(kHttps)) return kTransportErrorBase + CURLE_UNSUPPORTED_PROTOCOL;
   const bool secure = url.starts_with(kHttps);
   std::string host, objectPath;
   SplitUrl(url, host, objectPath);

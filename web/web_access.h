@@ -29,6 +29,8 @@
 //                      encoding (gzip, br, ...) that was never asked for, so
 //                      it cannot be read as the page; page holds the error's
 //                      text.
+//   12001              a URL that starts with neither http:// nor https://
+//                      (file:, ftp:, no scheme): no request is made.
 //   12000 + CURLcode   a transport failure (host not found, connection
 //                      refused or lost, time-out, ...). page holds the error's
 //                      text, at most kMaxErrorText bytes. The range starts

@@ -126,7 +126,7 @@ TEST(OutageWatch, WhatCountsAsTheDirectoryAway) {
       {kFetchAborted, true, false}, {-21, true, true},   {-21, false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MayBeAway(c.result, c.resultPage), c.away) << c.result << (c.resultPage ? " result" : " contact");
+    EXPECT_EQ(MayBeAway(c.result, c.resultPage ? PageKind::Listing : PageKind::Contact), c.away) << c.result << (c.resultPage ? " result" : " contact");
 }
 
 // Contact pages: each failing page as scripted, the directory answering
@@ -476,9 +476,9 @@ TEST(InRunRetry, AResultPageIsTriedAgainThenKeptFailedWithItsReason) {
   ASSERT_TRUE(r.WaitDone());
   r.engine->Stop();
   EXPECT_EQ(r.source.Count(Page(2)), 4);
-  // Page 3, the last page that read well, is then the check of each of
-  // b's eight failures.
-  EXPECT_EQ(r.source.Count(Page(3)), 2 + 8);
+  // Page 3, the last page that read well, is then the check of the first of
+  // b's eight failures; the run of failures after it is not checked again.
+  EXPECT_EQ(r.source.Count(Page(3)), 2 + 1);
   EXPECT_EQ(r.source.Count(Page(1, "b")), 8);
   EXPECT_EQ(r.Progress().entriesHarvested, 2);
   const JobMissing missing = r.Missing();
@@ -579,7 +579,8 @@ TEST(Outage, ASuspectPageWhoseCheckFindsNoDirectoryIsAnOutageNotABlock) {
   r.Start();
   ASSERT_TRUE(r.WaitDone());
   r.engine->Stop();
-  EXPECT_EQ(r.source.Count(Page(1)), 4) << "three fetches of its own, then the check";
+  EXPECT_EQ(r.source.Count(Page(1)), 5)
+      << "three fetches of its own, then the check, then the outage's probe (a page known to hold data)";
   EXPECT_TRUE(r.watch.Blocks().empty());
   ASSERT_EQ(r.watch.Lost().size(), 1u);
   EXPECT_EQ(r.watch.Lost()[0].first, kRefused);
