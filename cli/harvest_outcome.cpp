@@ -90,7 +90,9 @@ enum class UnitKind { Search, Page, Entry };
 std::string FailureText(std::int32_t fetchResult, UnitKind kind) {
   // Read, but nothing usable in it: what was missing depends on the unit.
   if (fetchResult == kFetchOk)
-    return kind == UnitKind::Entry ? "页面中没有联系方式" : kind == UnitKind::Page ? "页面无法识别" : "没有页数";
+    return kind == UnitKind::Entry  ? "页面中没有联系方式"
+           : kind == UnitKind::Page ? "页面无法识别"
+                                    : "没有页数";
   return FetchReasonText(fetchResult);
 }
 

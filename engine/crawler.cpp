@@ -33,7 +33,8 @@ void CSearchEngine::GiveBack(const CrawlUnit& unit) {
 // what the block detector makes of them, and its step in the store.
 class CSearchEngine::CrawlVisit {
  public:
-  CrawlVisit(CSearchEngine& engine, const CrawlUnit& unit, FetchTurn& turn, PageRetryBook& retries, Tries tries)
+  CrawlVisit(CSearchEngine& engine, const CrawlUnit& unit, FetchTurn& turn, PageRetryBook& retries,
+             Tries tries)
       : e(engine), unit(unit), turn(turn), retries(retries), tries(tries) {}
 
   void Run() {

@@ -48,8 +48,8 @@ bool StopContext::PauseFor(std::chrono::milliseconds d) const {
 
 std::string_view Fetched::Text() const { return TextUpToNul(body); }
 
-FetchDoor::FetchDoor(const Settings& s, PageSource& p, BlockDetector& b, OutageWatch& o, PageGate& g, Pacer& pc,
-                     StopContext st)
+FetchDoor::FetchDoor(const Settings& s, PageSource& p, BlockDetector& b, OutageWatch& o, PageGate& g,
+                     Pacer& pc, StopContext st)
     : settings(s),
       pages(p),
       blocks(b),
@@ -220,7 +220,8 @@ GoodCheck FetchDoor::FetchKnownGood(const FetchTurn& turn, bool resultPage, cons
   return good ? GoodCheck::Good : GoodCheck::Failed;
 }
 
-GoodCheck FetchDoor::Check(const FetchTurn& turn, PageKind kind, const std::string& failedUrl, Fetched* checked) {
+GoodCheck FetchDoor::Check(const FetchTurn& turn, PageKind kind, const std::string& failedUrl,
+                           Fetched* checked) {
   std::string result;
   std::optional<ListingEntry> contact;
   {

@@ -106,8 +106,8 @@ enum class GoodCheck {
 class FetchDoor {
  public:
   // Everything passed must outlive the door.
-  FetchDoor(const Settings& settings, PageSource& pages, BlockDetector& blocks, OutageWatch& outage, PageGate& gate,
-            Pacer& pace, StopContext stop);
+  FetchDoor(const Settings& settings, PageSource& pages, BlockDetector& blocks, OutageWatch& outage,
+            PageGate& gate, Pacer& pace, StopContext stop);
   FetchDoor(const FetchDoor&) = delete;
   FetchDoor& operator=(const FetchDoor&) = delete;
 
@@ -133,7 +133,8 @@ class FetchDoor {
   // known to hold data, the one of kind's worker first; checked gets the
   // check's page when given. Read well, a run of failures of kind's worker
   // counts as checked (RunChecked) until a page of it reads well.
-  GoodCheck Check(const FetchTurn& turn, PageKind kind, const std::string& failedUrl, Fetched* checked = nullptr);
+  GoodCheck Check(const FetchTurn& turn, PageKind kind, const std::string& failedUrl,
+                  Fetched* checked = nullptr);
   bool RunChecked(PageKind kind);
   // A page that the directory failed to give, checked and found away: the
   // outage declared, or extended by its probe (the listener told).
@@ -188,10 +189,10 @@ class FetchDoor {
 
   std::mutex tellLock;  // see Threads
   std::mutex knownLock;
-  std::string knownResult;                 // knownLock
+  std::string knownResult;                   // knownLock
   std::optional<ListingEntry> knownContact;  // knownLock
-  bool resultRunChecked = false;           // knownLock
-  bool contactRunChecked = false;          // knownLock
+  bool resultRunChecked = false;             // knownLock
+  bool contactRunChecked = false;            // knownLock
 };
 
 // Whether a page of the directory's own hosts that failed with fetchResult

@@ -44,7 +44,8 @@ bool SuspectPage(const FetchedPage& page) {
 
 bool ContactRead::Good() const { return fetchResult == kFetchOk && record && !IsEmptyRecord(*record); }
 
-ContactRead ReadContact(const ListingEntry& entry, int fetchResult, const FetchInfo& info, const std::string& body) {
+ContactRead ReadContact(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
+                        const std::string& body) {
   ContactRead read;
   read.entry = entry;
   read.fetchResult = fetchResult;

@@ -109,7 +109,8 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   }
 }
 
-ContactRead CSearchEngine::HarvestRun::Plain(const FetchTurn& turn, const ListingEntry& entry, Fetched& fetched) {
+ContactRead CSearchEngine::HarvestRun::Plain(const FetchTurn& turn, const ListingEntry& entry,
+                                             Fetched& fetched) {
   fetched = e.door.FetchAsIs(turn, PageKind::Contact, entry.contactUrl);
   return ReadContact(entry, fetched.result(), fetched.info, fetched.body);
 }
@@ -126,8 +127,8 @@ void CSearchEngine::HarvestRun::Check(FetchTurn& turn) {
     return;
   }
   turn.blockProbe = false;
-  Settle(hold.OnContactPage(
-      {HeldContact{read.entry, 0, read.fetchResult, read.record, read.labels, false}, read.info, turn.epoch}));
+  Settle(hold.OnContactPage({HeldContact{read.entry, 0, read.fetchResult, read.record, read.labels, false},
+                             read.info, turn.epoch}));
   e.door.After(PageKind::Contact, fetched, read.Good());
 }
 
@@ -185,8 +186,8 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
   return true;
 }
 
-void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead& read, const Fetched& fetched,
-                                        std::uint64_t epoch) {
+void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead& read,
+                                        const Fetched& fetched, std::uint64_t epoch) {
   if (read.Good()) e.door.ContactReadWell(unit.entry);
   feed.Hold(unit);
   const ContactVerdict v = hold.OnContactPage(

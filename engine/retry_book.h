@@ -81,7 +81,8 @@ class RetryBookOf {
 inline std::int64_t EntryKey(const EntryUnit& u) { return u.id; }
 // A result page's place in its job: search, refinement, page.
 inline std::int64_t CrawlKey(const CrawlUnit& u) {
-  return (static_cast<std::int64_t>(u.searchSeq) << 48) ^ (static_cast<std::int64_t>(u.refSeq) << 32) ^ u.page;
+  return (static_cast<std::int64_t>(u.searchSeq) << 48) ^ (static_cast<std::int64_t>(u.refSeq) << 32) ^
+         u.page;
 }
 
 using RetryBook = RetryBookOf<EntryUnit, &EntryKey>;

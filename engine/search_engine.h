@@ -251,7 +251,7 @@ class CSearchEngine {
   // Any thread (its own lock).
   Pacer pace{settings, [this] { return env.Now(); }, [this] { return env.WallNow(); }};
   OutageWatch outage{settings.outage, [this] { return env.Now(); }};  // any thread (its own lock)
-  const StopContext stop;  // any thread
+  const StopContext stop;                                             // any thread
   // Any thread; made after pace, which it may wait on.
   const std::unique_ptr<PageGate> gate;
   FetchDoor door;  // any thread; made after what it calls

@@ -47,7 +47,9 @@ void CSearchEngine::WakeHarvester() {
   entriesEvent.Set();
 }
 
-StopContext CSearchEngine::MakeStop() { return StopContext{&env, [this] { return Stopped(); }, [this] { RenewIfDue(); }}; }
+StopContext CSearchEngine::MakeStop() {
+  return StopContext{&env, [this] { return Stopped(); }, [this] { RenewIfDue(); }};
+}
 
 std::string CSearchEngine::KnownGoodResult() { return door.KnownGoodResult(); }
 

@@ -106,7 +106,8 @@ std::string FetchReasonText(int fetchResult) {
     default:
       break;
   }
-  if (fetchResult > kTransportErrorBase) return "网络错误 " + std::to_string(fetchResult - kTransportErrorBase);
+  if (fetchResult > kTransportErrorBase)
+    return "网络错误 " + std::to_string(fetchResult - kTransportErrorBase);
   return "错误 " + std::to_string(fetchResult);
 }
 

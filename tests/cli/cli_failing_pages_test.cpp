@@ -153,8 +153,8 @@ class CliFailingPages : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(CreateStore(db), 1); }
   std::vector<std::string> Harvest(const std::string& base, const std::string& host,
                                    std::vector<std::string> search) const {
-    std::vector<std::string> all = {"harvest", "--db", db, "--search-base", base, "--company-host", host, "--pacing",
-                                    "none"};
+    std::vector<std::string> all = {"harvest",        "--db", db,         "--search-base", base,
+                                    "--company-host", host,   "--pacing", "none"};
     all.insert(all.end(), search.begin(), search.end());
     return all;
   }
@@ -170,7 +170,8 @@ class CliFailingPages : public ::testing::Test {
 // four times, and the summary names the failed pages and companies by
 // reason with exit 5.
 TEST_F(CliFailingPages, ACapturedSearchWhoseResultPagesMostlyFailEndsByItselfWithEveryCompanyThatReads) {
-  std::map<std::string, Answer> pages = LoadCapture(std::string(NALVEX_TEST_DATA) + "/failing_result_pages/pages.json");
+  std::map<std::string, Answer> pages =
+      LoadCapture(std::string(NALVEX_TEST_DATA) + "/failing_result_pages/pages.json");
   ASSERT_GT(pages.size(), 40u) << "the capture could not be read";
   std::string base;
   PageServer server([&](const std::string& target) {
@@ -212,10 +213,11 @@ TEST_F(CliFailingPages, ACapturedSearchWhoseResultPagesMostlyFailEndsByItselfWit
   ASSERT_NE(o.exitCode, -1) << "still running after 30 s\n" << o.err;
   EXPECT_EQ(o.exitCode, 5) << o.err;
   EXPECT_EQ(CountStoreRows(db), readable) << o.err;
-  const std::string pagesLine = "个结果页无法读取：404 " + std::to_string(gone) + " 个，500 " +
-                                std::to_string(serverErrors) + " 个";
+  const std::string pagesLine =
+      "个结果页无法读取：404 " + std::to_string(gone) + " 个，500 " + std::to_string(serverErrors) + " 个";
   EXPECT_NE(o.err.find(pagesLine), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("家公司的联系页无法读取：404 " + std::to_string(contactsGone) + " 家"), std::string::npos)
+  EXPECT_NE(o.err.find("家公司的联系页无法读取：404 " + std::to_string(contactsGone) + " 家"),
+            std::string::npos)
       << o.err;
   EXPECT_EQ(o.err.find("名录无法连接"), std::string::npos) << "the directory answered all along\n" << o.err;
   for (const auto& [path, a] : pages) {
@@ -278,14 +280,16 @@ TEST_F(CliFailingPages, ACompanyWhoseContactLinkCannotBeReadFailsAloneWithItsRea
     self = &front;
     Replace(link, "PORT", std::to_string(front.Port()));
 
-    std::vector<std::string> args = {"harvest",         "--db",      store,  "--search-base", front.BaseUrl(),
-                                     "--company-host", front.Host(), "--pacing", "none", "--keyword", "手机"};
+    std::vector<std::string> args = {"harvest",       "--db",           store,        "--search-base",
+                                     front.BaseUrl(), "--company-host", front.Host(), "--pacing",
+                                     "none",          "--keyword",      "手机"};
     CliProcess p(args, run.Path(), setup);
     const Outcome o = p.Wait(30s);
     ASSERT_NE(o.exitCode, -1) << "still running after 30 s\n" << o.err;
     EXPECT_EQ(o.exitCode, 5) << o.err;
     EXPECT_EQ(CountStoreRows(store), 2) << o.err;
-    EXPECT_NE(o.err.find(std::string("1 家公司的联系页无法读取：") + c.reason + " 1 家"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(std::string("1 家公司的联系页无法读取：") + c.reason + " 1 家"), std::string::npos)
+        << o.err;
     EXPECT_EQ(o.err.find("名录无法连接"), std::string::npos) << "not an outage\n" << o.err;
   }
 }

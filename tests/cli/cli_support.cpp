@@ -40,7 +40,8 @@ std::string CliCopyForAnyUser() {
 bool CanReplaceResolvConf() {
   const pid_t child = fork();
   if (child == 0) {
-    const bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    const bool ok = unshare(CLONE_NEWNS) == 0 &&
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                     mount("/etc/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
     _exit(ok ? 0 : 1);
   }

@@ -126,7 +126,8 @@ TEST(OutageWatch, WhatCountsAsTheDirectoryAway) {
       {kFetchAborted, true, false}, {-21, true, true},   {-21, false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MayBeAway(c.result, c.resultPage ? PageKind::Listing : PageKind::Contact), c.away) << c.result << (c.resultPage ? " result" : " contact");
+    EXPECT_EQ(MayBeAway(c.result, c.resultPage ? PageKind::Listing : PageKind::Contact), c.away)
+        << c.result << (c.resultPage ? " result" : " contact");
 }
 
 // Contact pages: each failing page as scripted, the directory answering
@@ -676,13 +677,13 @@ TEST(BlockGate, APageOnItsWayWhenABlockBeginsIsFollowedByNoFetchInsideThePause) 
   EXPECT_TRUE(r.watch.Failures().empty());
 }
 
-
 // ---- Pages that fail for good cost about what the plain walk costs ----
 
 namespace door {
 
 // The fetches of url made before the fetch number nth (from 1) of other.
-int FetchesBefore(const std::vector<std::string>& log, const std::string& url, const std::string& other, int nth) {
+int FetchesBefore(const std::vector<std::string>& log, const std::string& url, const std::string& other,
+                  int nth) {
   int seen = 0, before = 0;
   for (const std::string& u : log) {
     if (u == other && ++seen == nth) return before;
@@ -753,7 +754,8 @@ TEST(Walk, AResultPageAnswering500ForEverIsTriedLaterWhileTheWalkGoesOn) {
   EXPECT_EQ(r.source.Count(Page(2)), 4);
   const std::vector<std::string> log = r.source.Fetched();
   for (int n = 3; n <= 5; ++n)
-    EXPECT_EQ(door::FetchesBefore(log, Page(n), Page(2), 2), 1) << "page " << n << " before page 2's first retry";
+    EXPECT_EQ(door::FetchesBefore(log, Page(n), Page(2), 2), 1)
+        << "page " << n << " before page 2's first retry";
   EXPECT_EQ(r.Progress().entriesHarvested, 4);
   const JobMissing missing = r.Missing();
   ASSERT_EQ(missing.pages.size(), 1u);

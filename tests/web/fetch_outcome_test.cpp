@@ -60,7 +60,8 @@ TEST(FetchKind, EachResultHasTheKindItsReadersActOn) {
 TEST(FetchKind, TheResumeFilterSqlSaysWhatThePredicateSays) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  const std::string sql = "SELECT " + FetchRetriedOnResumeSql("fetch_result") + " FROM (SELECT ? AS fetch_result)";
+  const std::string sql =
+      "SELECT " + FetchRetriedOnResumeSql("fetch_result") + " FROM (SELECT ? AS fetch_result)";
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   auto sqlSays = [&](const int* result) {
@@ -94,9 +95,9 @@ TEST(FetchKind, ASchemeTheClientDoesNotFetchFailsAtOnceWithoutARequest) {
   ASSERT_TRUE(directory.Start());
   DUZI::CWebAccess web("", 1, DUZI::kAccessDirect);
   const std::string hostPort = directory.BaseUrl().substr(std::string("http://").size());
-  for (const std::string url : {std::string("file:///etc/hostname"), std::string("FILE:/etc/hostname"),
-                                "ftp://" + hostPort + "/echo", "gopher://" + hostPort + "/echo",
-                                std::string("javascript:void(0)")}) {
+  for (const std::string url :
+       {std::string("file:///etc/hostname"), std::string("FILE:/etc/hostname"), "ftp://" + hostPort + "/echo",
+        "gopher://" + hostPort + "/echo", std::string("javascript:void(0)")}) {
     SCOPED_TRACE(url);
     std::string page = "unchanged";
     EXPECT_EQ(web.FetchPage(url, page), DUZI::kTransportErrorBase + 1);
