@@ -20,19 +20,23 @@
 // store and an environment (threads, sleeps, clock), all owned by the
 // caller and outliving the engine. It holds nothing process-wide: any
 // number of engines may exist. Inside, the crawler (crawler.cpp) and the
-// harvester (harvester.cpp) are built of small parts: FetchContact and
-// FetchResultPage (fetch_read.h), the PageGate both call around each fetch
-// (page_gate.h: the pauses), the OutageWatch both ask before it
-// (outage_watch.h), and the harvester's EntryFeed, HoldQueue, RetryBook and
-// RecordWriter (entry_feed.h, hold_queue.h, retry_book.h, record_writer.h).
+// harvester (harvester.cpp) fetch every page through one FetchDoor
+// (fetch_door.h: the outage's and the block's gates, the pace's turn and
+// pause through the PageGate, the fetch and the sorting of its failure),
+// read it with fetch_read.h, and the harvester passes its outcomes through
+// its EntryFeed, HoldQueue, RetryBook and RecordWriter (entry_feed.h,
+// hold_queue.h, retry_book.h, record_writer.h); the crawler keeps its own
+// RetryBook of result pages.
 //
 // Threads. One owner thread (the window's UI thread, the harvester's main
-// thread) calls every public operation. A job adds two workers: the
-// listing crawler and the detail harvester. They meet through the job store
-// and entriesEvent (the crawler wakes the harvester when it completes a
-// page); they meet the owner only at pendingRecords and the listener, so
-// they never wait for the owner, and the owner may wait for them (Stop
-// joins both).
+// thread) calls every public operation. A job adds three: the listing
+// crawler, the detail harvester and the harvester's record writer (which
+// stores its outcomes behind it and tells the listener of them). They
+// meet through the job store and entriesEvent (the crawler wakes the
+// harvester when it completes a page); they meet the owner only at
+// pendingRecords and the listener, so they never wait for the owner, and
+// the owner may wait for them (Stop joins the workers, the harvester its
+// writer).
 //
 // Stop. Stop sets the stop flag (looked at before every fetch), aborts the
 // fetches in flight (PageSource::Abort), joins the workers and gives every
@@ -63,23 +67,31 @@
 // against the search base is read from the job store at each start (this
 // machine's, else another's) and kept there at each block and at the stop.
 //
-// Outage. A page that fails as a directory out of reach fails (MayBeAway:
-// a refused connection, a time-out; a 5xx on a result page) is checked
-// against a page known to hold data, fetched at once: read well, the failure
-// is the page's own (tried again up to Settings::retry, then kept failed with
-// its reason); failed too, the directory is away (with no such page yet, a
-// transport failure says so by itself). The OutageWatch then pauses both
-// workers with a back-off, the page is given back, never marked failed, and
-// the first page answered after a pause ends it. The listener hears
+// Outage. A page of the directory's own hosts that gets no answer (a
+// refused connection, a time-out; a 5xx too on a result page) is checked
+// by the door against a page known to hold data, once for a run of such
+// failures: read well, the failure is the page's own (tried again later,
+// up to Settings::retry, then kept failed with its reason); failed too,
+// the directory is away (with no such page yet, its own silence says so by
+// itself). The OutageWatch then pauses both workers with a back-off, the
+// page is given back, never marked failed, and each try after a pause
+// fetches that page known to hold data; its answer ends the outage. A
+// company's page on another host, port or scheme never starts or ends an
+// outage: its failure is that company's. The listener hears
 // OnDirectoryLost and OnDirectoryBack.
 //
 // Leases. The workers renew the owner's leases every leaseRenewal while they
 // work or wait (paused included).
 //
-// Locks. Three, never two held at once: pauseLock guards running; queueLock
-// guards stopped, harvesterWaiting, crawlGeneration, knownGoodResult and the
-// reset and signal of entriesEvent; resultsLock guards pendingRecords. No lock is held while
-// fetching, parsing, storing, sleeping, waiting or calling the listener.
+// Locks. The engine's three, never two held at once: pauseLock guards
+// running; queueLock guards stopped, harvesterWaiting, crawlGeneration,
+// crawlEnded and the reset and signal of entriesEvent; resultsLock guards
+// pendingRecords. None of them is held while fetching, parsing, storing,
+// sleeping, waiting or calling the listener. The door, the detector, the
+// watch, the pace and the gate have a lock each of their own, taken inside
+// their calls only; the door holds its tellLock while the listener hears
+// of an outage declared or over (so it hears the watch's changes in their
+// order), and the listener must not call back into the engine meanwhile.
 #pragma once
 
 #include <atomic>
