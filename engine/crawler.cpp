@@ -261,7 +261,7 @@ void CSearchEngine::CrawlVisit::Listing() {
   const bool promised = !emptied && odd == Odd::Read;
   const FetchInfo info = page.info;
   if (odd == Odd::Read && Refused(result, static_cast<int>(entries.size()), promised, info)) {
-    e.door.After(PageKind::Listing, fetched, false, true);
+    e.door.After({PageKind::Listing, fetched.result(), fetched.info, false, true, fetched.latency});
     return;
   }
   // A page that failed for a reason that may pass is tried again later in

@@ -197,13 +197,12 @@ Fetched FetchDoor::Fetch(FetchTurn& turn, PageKind kind, const std::string& url,
   return f;
 }
 
-GoodCheck FetchDoor::FetchKnownGood(const FetchTurn& turn, bool resultPage, const std::string& url,
+GoodCheck FetchDoor::FetchKnownGood(const FetchTurn& turn, PageKind kind, const std::string& url,
                                     const std::optional<ListingEntry>& entry, Fetched* checked) {
-  const PageKind kind = resultPage ? PageKind::Summary : PageKind::Contact;
   Fetched f = FetchAsIs(turn, kind, url);
   if (f.outcome.aborted()) return GoodCheck::Aborted;
   bool good = false;
-  if (resultPage) {
+  if (ResultKind(kind)) {
     // A result page shows its page count; a listing page may show only
     // its companies.
     std::int32_t n = 0;
@@ -236,9 +235,9 @@ GoodCheck FetchDoor::Check(const FetchTurn& turn, PageKind kind, const std::stri
   const bool useResult = !result.empty() && (ResultKind(kind) || !contact);
   GoodCheck c = GoodCheck::None;
   if (useResult)
-    c = FetchKnownGood(turn, true, result, std::nullopt, checked);
+    c = FetchKnownGood(turn, PageKind::Summary, result, std::nullopt, checked);
   else if (contact)
-    c = FetchKnownGood(turn, false, contact->contactUrl, contact, checked);
+    c = FetchKnownGood(turn, PageKind::Contact, contact->contactUrl, contact, checked);
   if (c == GoodCheck::Good) {
     std::lock_guard<std::mutex> guard(knownLock);
     (ResultKind(kind) ? resultRunChecked : contactRunChecked) = true;
@@ -264,8 +263,8 @@ GoodCheck FetchDoor::ProbeOutage() {
   FetchTurn probe;
   probe.outageProbe = true;
   Fetched f;
-  const GoodCheck c = !result.empty() ? FetchKnownGood(probe, true, result, std::nullopt, &f)
-                                      : FetchKnownGood(probe, false, contact->contactUrl, contact, &f);
+  const GoodCheck c = !result.empty() ? FetchKnownGood(probe, PageKind::Summary, result, std::nullopt, &f)
+                                      : FetchKnownGood(probe, PageKind::Contact, contact->contactUrl, contact, &f);
   // Any answer but one that says the directory is away ends the outage.
   if (c == GoodCheck::Good || (c == GoodCheck::Failed && !MayBeAway(f.outcome.result, PageKind::Summary))) {
     Answered();
@@ -299,23 +298,18 @@ std::optional<ListingEntry> FetchDoor::KnownGoodContact() {
 
 void FetchDoor::Answered() {
   std::lock_guard<std::mutex> guard(tellLock);
-  Tell(std::nullopt, outage.Answered());
+  if (outage.Answered() && listener) listener->OnDirectoryBack();
 }
 
 void FetchDoor::Lost(FetchTurn& turn, int fetchResult) {
   {
     std::lock_guard<std::mutex> guard(tellLock);
-    Tell(outage.Lost(fetchResult, turn.outageProbe), false);
+    const std::optional<OutageNotice> notice = outage.Lost(fetchResult, turn.outageProbe);
+    if (notice && listener)
+      listener->OnDirectoryLost(notice->fetchResult,
+                                WallTimeOf(notice->until, stop.env->Now(), std::chrono::system_clock::now()));
   }
   turn.outageProbe = false;
-}
-
-void FetchDoor::Tell(const std::optional<OutageNotice>& notice, bool back) {
-  if (listener == nullptr) return;
-  if (notice)
-    listener->OnDirectoryLost(notice->fetchResult,
-                              WallTimeOf(notice->until, stop.env->Now(), std::chrono::system_clock::now()));
-  if (back) listener->OnDirectoryBack();
 }
 
 void FetchDoor::TellBlock(const std::optional<BlockNotice>& block, bool resumed, int refused) {

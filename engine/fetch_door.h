@@ -125,8 +125,10 @@ class FetchDoor {
   // pause-begun look, the fetch; nothing sorted (the caller reads it).
   Fetched FetchAsIs(const FetchTurn& turn, PageKind kind, const std::string& url);
   void After(const PageVisit& visit) { gate.After(visit); }
-  void After(PageKind kind, const Fetched& f, bool productive, bool refused = false) {
-    gate.After({kind, f.outcome.result, f.info, productive, refused, f.latency});
+  // productive: a listing page that gave entries, a contact page that gave
+  // contact data.
+  void After(PageKind kind, const Fetched& f, bool productive) {
+    gate.After({kind, f.outcome.result, f.info, productive, false, f.latency});
   }
 
   // The check of a page that failed (failedUrl, of kind) against a page
@@ -168,11 +170,11 @@ class FetchDoor {
   // The outage's probe with a page known to hold data: None when there is
   // none (the caller's own fetch is the probe then).
   GoodCheck ProbeOutage();
+  // A page answered: an outage under way is over (the listener told).
   void Answered();
-  void Tell(const std::optional<OutageNotice>& notice, bool back);
   // Fetches a known-good page and reads it as such (page count, contact
   // data).
-  GoodCheck FetchKnownGood(const FetchTurn& turn, bool resultPage, const std::string& url,
+  GoodCheck FetchKnownGood(const FetchTurn& turn, PageKind kind, const std::string& url,
                            const std::optional<ListingEntry>& entry, Fetched* checked);
 
   const Settings& settings;
