@@ -7,6 +7,8 @@
 #include "cli/clean_text.h"
 #include "export/whole_file.h"
 #include "platform/console.h"
+#include "web/fetch_outcome.h"
+#include "web/page_source.h"
 
 namespace nalvex::cli {
 
@@ -87,34 +89,12 @@ enum class UnitKind { Search, Page, Entry };
 
 // Why a unit failed, in a word or two.
 std::string FailureText(std::int32_t fetchResult, UnitKind kind) {
-  if (fetchResult >= 100 && fetchResult <= 999) return std::to_string(fetchResult);
-  switch (fetchResult) {
-    case 0:
-      return "原因不明";
-    case 1:  // read, but nothing usable in it
-      return kind == UnitKind::Entry ? "页面中没有联系方式" : kind == UnitKind::Page ? "页面无法识别" : "没有页数";
-    case -20:
-    case -21:
-      return "应答无法读取";
-    case 12001:
-      return "不支持的协议";
-    case 12006:
-      return "找不到主机";
-    case 12007:
-      return "无法连接";
-    case 12028:
-      return "超时";
-    case 12052:
-    case 12055:
-    case 12056:
-      return "连接中断";
-    case 12063:
-      return "页面过大";
-    default:
-      break;
-  }
-  if (fetchResult > 12000) return "网络错误 " + std::to_string(fetchResult - 12000);
-  return "错误 " + std::to_string(fetchResult);
+  // Read, but nothing usable in it: what was missing depends on the unit.
+  if (fetchResult == kFetchOk)
+    return kind == UnitKind::Entry  ? "页面中没有联系方式"
+           : kind == UnitKind::Page ? "页面无法识别"
+                                    : "没有页数";
+  return FetchReasonText(fetchResult);
 }
 
 std::string MissingLine(const std::vector<MissingGroup>& groups, UnitKind kind) {

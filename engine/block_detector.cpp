@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "web/fetch_outcome.h"
+
 namespace nalvex {
 
 namespace {
@@ -16,10 +18,9 @@ using std::chrono::seconds;
 constexpr seconds kLongestRetryAfter{24 * 3600};
 
 std::optional<BlockReason> RefusalStatus(int fetchResult, const FetchInfo& info) {
-  const int status = info.status != 0 ? info.status : fetchResult;
-  if (status == 429) return BlockReason::TooManyRequests;
-  if (status == 503) return BlockReason::Unavailable;
-  return std::nullopt;
+  const FetchOutcome o = OutcomeOf(info.status != 0 ? info.status : fetchResult);
+  if (o.kind != FetchKind::Refused) return std::nullopt;
+  return o.status() == 429 ? BlockReason::TooManyRequests : BlockReason::Unavailable;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/fetch_read.h"
+#include "engine/retry_book.h"
 #include "engine/search_engine.h"
 #include "scrape/parsers.h"
 
@@ -28,29 +29,13 @@ void CSearchEngine::GiveBack(const CrawlUnit& unit) {
   if (status.code != StatusCode::LeaseLost) NoteStoreStatus(status);
 }
 
-CSearchEngine::GoodCheck CSearchEngine::CheckResultPage(const std::string& failed,
-                                                        const std::optional<std::string>& knownGood, bool probe,
-                                                        FetchedPage* checked) {
-  if (!knownGood || *knownGood == failed) return GoodCheck::None;
-  gate->Before(PageKind::Summary);
-  if (PauseBegun(probe)) return GoodCheck::Aborted;
-  const FetchedPage check = FetchResultPage(pages, *knownGood);
-  if (check.fetchResult == kFetchAborted) return GoodCheck::Aborted;
-  gate->After({PageKind::Summary, check.fetchResult, check.info, false, false, std::chrono::milliseconds(0)});
-  std::int32_t n = 0;
-  const bool good = check.ok() && ReadPageCountFromText(check.Text(), n) == 1;
-  if (checked) *checked = check;
-  return good ? GoodCheck::Good : GoodCheck::Failed;
-}
-
-// One crawl unit's visit (crawler thread): its fetches through the gates,
-// what the outage watch and the block detector make of them, and its step
-// in the store.
+// One crawl unit's visit (crawler thread): its fetches through the door,
+// what the block detector makes of them, and its step in the store.
 class CSearchEngine::CrawlVisit {
  public:
-  CrawlVisit(CSearchEngine& engine, const CrawlUnit& unit, std::optional<std::string>& lastGood, bool probe,
-             std::uint64_t epoch, bool outageProbe)
-      : e(engine), unit(unit), lastGood(lastGood), probe(probe), epoch(epoch), outageProbe(outageProbe) {}
+  CrawlVisit(CSearchEngine& engine, const CrawlUnit& unit, FetchTurn& turn, PageRetryBook& retries,
+             Tries tries)
+      : e(engine), unit(unit), turn(turn), retries(retries), tries(tries) {}
 
   void Run() {
     switch (unit.step) {
@@ -71,26 +56,9 @@ class CSearchEngine::CrawlVisit {
   void PageCount();
   void Listing();
 
-  // The probes granted go back: no fetch follows after all.
-  void ReturnProbes() {
-    if (probe) e.blocks.ReturnProbe();
-    if (outageProbe) e.outage.ReturnProbe();
-    probe = outageProbe = false;
-  }
   // The last result page that read well (its page count or its entries).
-  void ReadWell(const std::string& url) {
-    lastGood = url;
-    std::lock_guard<std::mutex> lock(e.queueLock);
-    e.knownGoodResult = url;
-  }
-  // Fetches url into page, latency set to how long it took (for the pace).
-  void Timed(const std::string& url) {
-    ++fetches;
-    const auto start = e.env.Now();
-    page = FetchResultPage(e.pages, url);
-    latency = std::chrono::duration_cast<std::chrono::milliseconds>(e.env.Now() - start);
-  }
-  void SummaryRead() { e.gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, latency}); }
+  void ReadWell(const std::string& url) { e.door.ResultReadWell(url); }
+  void SummaryRead() { e.door.After(PageKind::Summary, fetched, false); }
   int Fetch(const std::string& url, PageKind kind);
   bool Aborted(int result);
   bool Refused(int result, int entries, bool promised, const FetchInfo& info);
@@ -100,44 +68,36 @@ class CSearchEngine::CrawlVisit {
 
   CSearchEngine& e;
   const CrawlUnit& unit;
-  std::optional<std::string>& lastGood;
-  bool probe;            // this fetch is the block's probe
-  const std::uint64_t epoch;
-  bool outageProbe;      // this fetch is the outage's probe
-  FetchedPage page;
-  std::chrono::milliseconds latency{0};
+  FetchTurn& turn;
+  PageRetryBook& retries;
+  const Tries tries;
+  Fetched fetched;   // the last fetch of the unit's page, as it came
+  FetchedPage page;  // the same, as the readers take it
   // Fetches of the unit's page in this visit (tries in place, a suspect
-  // page's second fetch); those after the first are the retries a failure
-  // of the unit adds to its retry count.
+  // page's second fetch); those after the first, and the later tries the
+  // retry book gave it, are the retries a failure of the unit adds to its
+  // retry count.
   int fetches = 0;
-  int Retries() const { return fetches > 1 ? fetches - 1 : 0; }
+  int Retries() const { return (fetches > 1 ? fetches - 1 : 0) + retries.Tries(unit); }
 };
 
-// Fetches url; the gate hears of it once it is read. A page the directory
-// failed to give (MayBeAway) is sorted out by SortFailure: the directory
-// away (kFetchAborted: the unit goes back, to be visited after the outage),
-// or the page's own failure, fetched again up to Settings::retry and then
-// returned as it failed.
+// Fetches url through the door. A page the directory failed to give with
+// the directory away comes back as kFetchAborted (the unit goes back, to be
+// visited after the outage). A page read for its refinements or page count
+// that failed for a reason that may pass is fetched again in place up to
+// Settings::retry (the search cannot go on without it); a listing page is
+// returned as it failed, and its visit hands it to the retry book.
 int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
-  for (int tries = 0;; ++tries) {
-    e.gate->Before(kind);
-    if (e.PauseBegun(probe)) return kFetchAborted;
-    Timed(url);
-    const int r = page.fetchResult;
-    if (r == kFetchAborted || !MayBeAway(r, true)) {
-      if (r != kFetchAborted) {
-        e.OutageAnswered();
-        outageProbe = false;  // answered: the outage, if any, is over
-      }
-      return r;
-    }
-    const FetchInfo info = page.info;
-    const Away away = e.SortFailure(r, outageProbe, [&] { return e.CheckResultPage(url, lastGood, probe); });
-    outageProbe = false;
-    if (away != Away::PagesOwn) return kFetchAborted;
-    if (tries >= e.settings.retry.tries) return r;
-    if (kind == PageKind::Listing) e.gate->After({kind, r, info, false, false, latency});
-    if (!e.PauseFor(e.RetryPause(tries))) return kFetchAborted;
+  for (int n = 0;; ++n) {
+    ++fetches;
+    fetched = e.door.Fetch(turn, kind, url, n > 0 || tries == Tries::Again ? Tries::Again : Tries::First);
+    page.fetchResult = fetched.result();
+    page.info = fetched.info;
+    page.body = fetched.body;
+    if (fetched.away) return kFetchAborted;
+    const int r = fetched.result();
+    if (kind == PageKind::Listing || !PageRetryBook::MayRetry(r) || n >= e.settings.retry.tries) return r;
+    if (!e.stop.PauseFor(e.RetryPause(n))) return kFetchAborted;
   }
 }
 
@@ -146,7 +106,7 @@ int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
 // (and the probes, if it was one).
 bool CSearchEngine::CrawlVisit::Aborted(int result) {
   if (result != kFetchAborted) return false;
-  ReturnProbes();
+  e.door.Leave(turn);
   e.GiveBack(unit);
   return true;
 }
@@ -154,8 +114,8 @@ bool CSearchEngine::CrawlVisit::Aborted(int result) {
 // The page's outcome to the detector; true when the directory refused it:
 // the unit goes back, to be visited again after the pause.
 bool CSearchEngine::CrawlVisit::Refused(int result, int entries, bool promised, const FetchInfo& info) {
-  const ResultVerdict v = e.blocks.OnResultPage(result, info, entries, promised, epoch);
-  e.TellBlock(v.block, v.resumed);
+  const ResultVerdict v = e.blocks.OnResultPage(result, info, entries, promised, turn.epoch);
+  e.door.TellBlock(v.block, v.resumed);
   if (!v.revisit) return false;
   e.GiveBack(unit);
   return true;
@@ -176,20 +136,28 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Block(const FetchedPag
 // taken as it is (AsItIs: no results, or a page that cannot be read, failed
 // with its reason); refused too, it is a block and the unit goes back
 // (Refused); not answered at all, the directory is away: an outage, and the
-// unit goes back. With no such page yet the page itself tells: one that asks for
-// a login is a block; any other is fetched once more after a moment and,
-// still suspect, taken as it is. Read: fetched again, the page is no longer
-// suspect; the caller reads it as usual. The detector hears the outcome (a
-// probe's included) except for Read.
+// unit goes back. On a walk the check covers the run of suspect pages
+// after it: until a page reads well again, each further listing page is
+// taken as it is at once (unless it asks for a login). With no such page yet the page itself
+// tells: one that asks for a login is a block; any other is fetched once
+// more after a moment and, still suspect, taken as it is. Read: fetched
+// again, the page is no longer suspect; the caller reads it as usual. The
+// detector hears the outcome (a probe's included) except for Read.
 CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::string& url) {
   auto asItIs = [&] {
     Refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
     return Odd::AsItIs;
   };
   // A pause under way (the other worker's block): no fetch now.
-  if (e.PauseBegun(probe)) return Block(page);
-  FetchedPage checked;
-  switch (e.CheckResultPage(url, lastGood, probe, &checked)) {
+  if (e.door.PauseBegun(turn)) return Block(page);
+  if (unit.step == CrawlStep::Page && !turn.blockProbe && e.door.RunChecked(PageKind::Listing)) {
+    if (AsksForLogin(page)) return Block(page);
+    return asItIs();
+  }
+  Fetched checkedPage;
+  const GoodCheck c = e.door.Check(turn, PageKind::Summary, url, &checkedPage);
+  FetchedPage checked{checkedPage.result(), checkedPage.info, std::move(checkedPage.body)};
+  switch (c) {
     case GoodCheck::Good:
       // The directory answers now; the page may have been refused by a
       // pause that ended in between: fetched once more, it tells.
@@ -201,11 +169,10 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
       Aborted(kFetchAborted);
       return Odd::Refused;
     case GoodCheck::Failed:
-      if (MayBeAway(checked.fetchResult, true)) {
+      if (checkedPage.outcome.kind == FetchKind::MayPass) {
         // No answer to the check either: the directory is away, not
         // refusing. An outage (the unit goes back), not a block.
-        e.OutageLost(checked.fetchResult, outageProbe);
-        outageProbe = false;
+        e.door.Lost(turn, checked.fetchResult);
         Aborted(kFetchAborted);
         return Odd::Refused;
       }
@@ -214,7 +181,7 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
       break;
   }
   if (AsksForLogin(page)) return Block(page);
-  if (!e.PauseFor(e.settings.block.probeRecheck)) {
+  if (!e.stop.PauseFor(e.settings.block.probeRecheck)) {
     Aborted(kFetchAborted);
     return Odd::Refused;
   }
@@ -294,7 +261,13 @@ void CSearchEngine::CrawlVisit::Listing() {
   const bool promised = !emptied && odd == Odd::Read;
   const FetchInfo info = page.info;
   if (odd == Odd::Read && Refused(result, static_cast<int>(entries.size()), promised, info)) {
-    e.gate->After({PageKind::Listing, result, info, false, true, latency});
+    e.door.After({PageKind::Listing, fetched.result(), fetched.info, false, true, fetched.latency});
+    return;
+  }
+  // A page that failed for a reason that may pass is tried again later in
+  // the run (still claimed) while the walk goes on.
+  if (result != kFetchOk && retries.Add(unit, result, e.env.Now())) {
+    e.door.After(PageKind::Listing, fetched, false);
     return;
   }
   const bool productive = !entries.empty();
@@ -309,16 +282,19 @@ void CSearchEngine::CrawlVisit::Listing() {
   if (done.ok()) e.entriesAhead += queued;
   if (done.ok() && productive) e.WakeHarvester();
   if (e.listener) e.listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
-  e.gate->After({PageKind::Listing, result, info, productive, false, latency});
+  e.door.After(PageKind::Listing, fetched, productive);
 }
 
 void CSearchEngine::CrawlListings() {
-  // The last result page that read well in this run.
-  std::optional<std::string> lastGoodResult;
+  // Result pages waiting for another try, still claimed.
+  PageRetryBook retries(settings.retry);
+  auto giveBackWaiting = [&] {
+    for (const CrawlUnit& u : retries.TakeAll()) GiveBack(u);
+  };
   for (;;) {
-    if (Stopped()) return;
+    if (Stopped()) return giveBackWaiting();
     WaitWhilePaused();
-    if (Stopped()) return;
+    if (Stopped()) return giveBackWaiting();
     RenewIfDue();
     if (CrawlerAhead()) {
       env.Sleep(settings.claimPoll);
@@ -326,29 +302,25 @@ void CSearchEngine::CrawlListings() {
     }
     // An outage and a block are waited out before claiming, so nothing is
     // held meanwhile.
-    bool outageProbe = false;
-    if (!PassOutageGate(outageProbe)) return;
-    bool probe = false;
-    std::uint64_t epoch = 0;
-    if (!PassBlockGate(probe, epoch)) {
-      if (outageProbe) outage.ReturnProbe();
-      return;
+    FetchTurn turn;
+    if (!door.Enter(turn)) return giveBackWaiting();
+    // A page whose next try is due goes before the units after it.
+    if (std::optional<CrawlUnit> due = retries.TakeDue(env.Now())) {
+      CrawlVisit(*this, *due, turn, retries, Tries::Again).Run();
+      continue;
     }
-    // No fetch follows after all: the probes go back.
-    auto returnProbes = [&] {
-      if (probe) blocks.ReturnProbe();
-      if (outageProbe) outage.ReturnProbe();
-    };
-
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
     NoteStoreStatus(claim.status);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
-      returnProbes();
-      env.Sleep(settings.claimPoll);
+      door.Leave(turn);
+      // Nothing free: the next try of a page waiting for one, or another
+      // owner's units.
+      const auto next = env.Now() + settings.claimPoll;
+      SleepSlice(env, std::min(retries.NextDue().value_or(next), next), stop.Waits());
       continue;
     }
     if (claim.value.state == ClaimState::Done) {
-      returnProbes();
+      door.Leave(turn);
       {
         std::lock_guard<std::mutex> lock(queueLock);
         crawlEnded = true;
@@ -360,11 +332,11 @@ void CSearchEngine::CrawlListings() {
     const CrawlUnit& unit = claim.value.unit;
     // The stop flag is looked at before every fetch.
     if (Stopped()) {
-      returnProbes();
+      door.Leave(turn);
       GiveBack(unit);
-      return;
+      return giveBackWaiting();
     }
-    CrawlVisit(*this, unit, lastGoodResult, probe, epoch, outageProbe).Run();
+    CrawlVisit(*this, unit, turn, retries, Tries::First).Run();
   }
 }
 

@@ -44,18 +44,26 @@ bool SuspectPage(const FetchedPage& page) {
 
 bool ContactRead::Good() const { return fetchResult == kFetchOk && record && !IsEmptyRecord(*record); }
 
-ContactRead FetchContact(PageSource& pages, const ListingEntry& entry) {
+ContactRead ReadContact(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
+                        const std::string& body) {
   ContactRead read;
   read.entry = entry;
+  read.fetchResult = fetchResult;
+  read.info = info;
   ContactRecord record;
-  std::string body;
-  read.fetchResult = pages.FetchPageInfo(entry.contactUrl, body, read.info);
   if (read.fetchResult != kFetchOk) {
     StartContactRecord(read.entry, record);
     return read;
   }
   if (ParseContactPage(read.entry, body, record, &read.labels) == 1) read.record = std::move(record);
   return read;
+}
+
+ContactRead FetchContact(PageSource& pages, const ListingEntry& entry) {
+  FetchInfo info;
+  std::string body;
+  const int result = pages.FetchPageInfo(entry.contactUrl, body, info);
+  return ReadContact(entry, result, info, body);
 }
 
 }  // namespace nalvex

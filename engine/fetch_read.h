@@ -54,7 +54,11 @@ struct ContactRead {
   bool Good() const;
 };
 
-// Fetches entry.contactUrl and reads it in the layout entry.kind names.
+// Reads a contact page as fetched (fetchResult, info, body) in the layout
+// entry.kind names.
+ContactRead ReadContact(const ListingEntry& entry, int fetchResult, const FetchInfo& info,
+                        const std::string& body);
+// Fetches entry.contactUrl and reads it (ReadContact).
 ContactRead FetchContact(PageSource& pages, const ListingEntry& entry);
 
 }  // namespace nalvex

@@ -27,40 +27,33 @@ struct CSearchEngine::HarvestRun {
   // Fetches unit's contact page and reports it (retry: a further fetch of
   // a page that failed); false: stopped.
   bool Fetch(const EntryUnit& unit, bool retry = false);
-  // The outage check of a contact page that failed as a directory out of
-  // reach fails: lastGood fetched and read (None: none, or it is that page;
-  // Aborted: stopped, or a pause began, see PauseBegun).
-  GoodCheck CheckContact(const ListingEntry& failed, bool probe);
   // Nothing free to claim (state: Wait or Done); false: stopped.
   bool Dry(ClaimState state, std::uint64_t generation);
-  // A page that failed as a directory out of reach fails, sorted out (see
-  // SortFailure): true when the directory is away (the outage declared or
-  // going on); else the outage, if any, is over.
-  bool DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool probe, bool outageProbe);
   // The page's outcome to the hold queue and what it lets go onwards; the
   // check of a run when the queue asks for one.
-  void Deliver(const EntryUnit& unit, const ContactRead& read, std::uint64_t epoch,
-               std::chrono::milliseconds latency);
+  void Deliver(const EntryUnit& unit, const ContactRead& read, const Fetched& fetched, std::uint64_t epoch);
   // The check a run as long as a block's asks for (ContactVerdict::check):
   // a page known to hold data fetched, its outcome to the hold queue.
   void CheckRun();
-  // Fetches lastGood (no entry of its own) and reports it.
-  void Check(bool probe, std::uint64_t epoch);
+  // Fetches the last good page (no entry of its own) and reports it; the
+  // turn's block probe is used up (reported, or returned).
+  void Check(FetchTurn& turn);
   // Does what a verdict says: given back, then delivered to the writer.
   void Settle(const ContactVerdict& v);
-  // FetchContact, latency set to how long the page took (for the pace).
-  ContactRead Timed(const ListingEntry& entry, std::chrono::milliseconds& latency);
+  // entry's contact page through the door as it is (a check or probe page).
+  ContactRead Plain(const FetchTurn& turn, const ListingEntry& entry, Fetched& fetched);
 
   CSearchEngine& e;
   RecordWriter writer;
   EntryFeed feed;
   HoldQueue hold;
   RetryBook retries;
-  // The last contact page that gave a record with contact data: fetched as
-  // the probe after a pause, and as the check on a run still held when the
-  // job runs out of entries (a page known to hold data tells a refusal from
+  // The last contact page that gave a record with contact data (the
+  // door's, which also checks failures against it): fetched as the probe
+  // after a pause, and as the check on a run still held when the job runs
+  // out of entries (a page known to hold data tells a refusal from
   // companies that have none).
-  std::optional<ListingEntry> lastGood;
+  std::optional<ListingEntry> LastGood() { return e.door.KnownGoodContact(); }
 };
 
 namespace {
@@ -90,7 +83,7 @@ CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
 void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   // The pages taken as refusals (the run given back) tell the pacer what
   // the directory allowed.
-  e.TellBlock(v.block, v.resumed, std::max(static_cast<int>(v.refetch.size()), 1));
+  e.door.TellBlock(v.block, v.resumed, std::max(static_cast<int>(v.refetch.size()), 1));
   if (!v.refetch.empty()) {
     std::vector<EntryUnit> back;
     for (const HeldContact& h : v.refetch)
@@ -104,41 +97,39 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
     EntryUnit unit = feed.TakeHeld(h.tag);
     // A page that failed for a reason that may pass waits for another try
     // (still claimed) while it has tries left.
-    if (!h.record && retries.Add(unit, h.fetchResult, e.env.Now())) continue;
+    if (!h.record) {
+      // Failing again it is no news about the directory (see BlockDetector).
+      EntryUnit again = unit;
+      again.failedBefore = true;
+      if (retries.Add(std::move(again), h.fetchResult, e.env.Now())) continue;
+    }
     // A failed page's retry count grows by the tries this run made of it.
-    const int tries = retries.Tries(unit.id);
+    const int tries = retries.Tries(unit);
     writer.Add(EntryStep{std::move(unit), h.record, h.fetchResult, tries});
   }
 }
 
-ContactRead CSearchEngine::HarvestRun::Timed(const ListingEntry& entry, std::chrono::milliseconds& latency) {
-  const auto start = e.env.Now();
-  ContactRead read = FetchContact(e.pages, entry);
-  latency = std::chrono::duration_cast<std::chrono::milliseconds>(e.env.Now() - start);
-  return read;
+ContactRead CSearchEngine::HarvestRun::Plain(const FetchTurn& turn, const ListingEntry& entry,
+                                             Fetched& fetched) {
+  fetched = e.door.FetchAsIs(turn, PageKind::Contact, entry.contactUrl);
+  return ReadContact(entry, fetched.result(), fetched.info, fetched.body);
 }
 
-void CSearchEngine::HarvestRun::Check(bool probe, std::uint64_t epoch) {
-  e.gate->Before(PageKind::Contact);
-  if (e.PauseBegun(probe)) return;  // asked again after the pause
-  std::chrono::milliseconds latency{0};
-  const ContactRead read = Timed(*lastGood, latency);
-  if (read.aborted() && probe) e.blocks.ReturnProbe();
-  Settle(hold.OnContactPage({HeldContact{read.entry, 0, read.fetchResult, read.record, read.labels, false}, read.info,
-                             epoch}));
-  if (!read.aborted())
-    e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
-}
-
-CSearchEngine::GoodCheck CSearchEngine::HarvestRun::CheckContact(const ListingEntry& failed, bool probe) {
-  if (!lastGood || lastGood->contactUrl == failed.contactUrl) return GoodCheck::None;
-  e.gate->Before(PageKind::Contact);
-  if (e.PauseBegun(probe)) return GoodCheck::Aborted;
-  std::chrono::milliseconds latency{0};
-  const ContactRead read = Timed(*lastGood, latency);
-  if (read.aborted()) return GoodCheck::Aborted;
-  e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
-  return read.Good() ? GoodCheck::Good : GoodCheck::Failed;
+void CSearchEngine::HarvestRun::Check(FetchTurn& turn) {
+  const std::optional<ListingEntry> good = LastGood();
+  if (!good) return;
+  Fetched fetched;
+  const ContactRead read = Plain(turn, *good, fetched);
+  if (read.aborted()) {
+    // Asked again after the pause (or the stop).
+    if (turn.blockProbe) e.blocks.ReturnProbe();
+    turn.blockProbe = false;
+    return;
+  }
+  turn.blockProbe = false;
+  Settle(hold.OnContactPage({HeldContact{read.entry, 0, read.fetchResult, read.record, read.labels, false},
+                             read.info, turn.epoch}));
+  e.door.After(PageKind::Contact, fetched, read.Good());
 }
 
 bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
@@ -154,87 +145,56 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
     e.env.Sleep(e.settings.claimPoll);
     return true;
   }
-  bool outageProbe = false;
-  if (e.Stopped() || !e.PassOutageGate(outageProbe)) {
+  FetchTurn turn;
+  if (e.Stopped() || !e.door.Enter(turn)) {
     feed.GiveBack({unit});
     return false;
   }
-  bool probe = false;
-  std::uint64_t epoch = 0;
-  if (e.Stopped() || !e.PassBlockGate(probe, epoch)) {
-    if (outageProbe) e.outage.ReturnProbe();
-    feed.GiveBack({unit});
-    return false;
-  }
-  if (outageProbe && probe && lastGood) {
-    // The block's probe goes first; the outage's waits for the next fetch.
-    e.outage.ReturnProbe();
-    outageProbe = false;
-  }
-  if (probe && lastGood) {
+  if (turn.blockProbe && LastGood()) {
     // The probe is a page known to hold data, so a company without contact
     // data (or whose page always fails) cannot keep the search paused. The
     // entry goes back (with those claimed after it) and is claimed again,
-    // after any the verdict gives back.
+    // after any the verdict gives back; the outage's probe, if any, waits
+    // for the next fetch.
+    if (turn.outageProbe) e.outage.ReturnProbe();
+    turn.outageProbe = false;
     feed.GiveBack({unit});
-    Check(probe, epoch);
+    Check(turn);
     return true;
   }
   if (!retry && feed.FetchedBefore(unit)) {
     // Fetched just before: once its outcome is written, the store's claim
     // passes this entry over as already harvested (or, when that page
     // failed, gives it to be fetched as any other).
-    if (probe) e.blocks.ReturnProbe();
-    if (outageProbe) e.outage.ReturnProbe();
+    e.door.Leave(turn);
     writer.Flush();
     feed.GiveBack({unit});
     return true;
   }
-  e.gate->Before(PageKind::Contact);
-  if (e.PauseBegun(probe)) {
-    feed.GiveBack({unit});
-    if (outageProbe) e.outage.ReturnProbe();
-    return true;
-  }
-  std::chrono::milliseconds latency{0};
-  const ContactRead read = Timed(unit.entry, latency);
-  if (read.aborted()) {
-    // Stopped in the middle: fetched again on resume, not a failure.
-    if (probe) e.blocks.ReturnProbe();
-    if (outageProbe) e.outage.ReturnProbe();
+  const Fetched fetched =
+      e.door.Fetch(turn, PageKind::Contact, unit.entry.contactUrl, retry ? Tries::Again : Tries::First);
+  if (fetched.outcome.aborted() || fetched.away) {
+    // Stopped in the middle, a block's pause begun, or the directory away:
+    // fetched again later (on resume, after the pause, once the directory
+    // is back), never a failure. The page goes back (with those claimed
+    // after it).
+    e.door.Leave(turn);
     feed.GiveBack({unit});
     return true;
   }
-  if (DirectoryAway(unit, read, probe, outageProbe)) {
-    // The page goes back (with those claimed after it), to be fetched once
-    // the directory is back.
-    if (probe) e.blocks.ReturnProbe();
-    feed.GiveBack({unit});
-    return true;
-  }
-  Deliver(unit, read, epoch, latency);
+  Deliver(unit, ReadContact(unit.entry, fetched.result(), fetched.info, fetched.body), fetched, turn.epoch);
   return true;
 }
 
-bool CSearchEngine::HarvestRun::DirectoryAway(const EntryUnit& unit, const ContactRead& read, bool probe,
-                                              bool outageProbe) {
-  if (!MayBeAway(read.fetchResult, false)) {
-    e.OutageAnswered();
-    return false;
-  }
-  return e.SortFailure(read.fetchResult, outageProbe, [&] { return CheckContact(unit.entry, probe); }) ==
-         Away::Directory;
-}
-
-void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead& read, std::uint64_t epoch,
-                                        std::chrono::milliseconds latency) {
-  if (read.Good()) lastGood = unit.entry;
+void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead& read,
+                                        const Fetched& fetched, std::uint64_t epoch) {
+  if (read.Good()) e.door.ContactReadWell(unit.entry);
   feed.Hold(unit);
   const ContactVerdict v = hold.OnContactPage(
       {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore}, read.info,
        epoch, true});
   Settle(v);
-  e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
+  e.door.After(PageKind::Contact, fetched, read.Good());
   if (v.check) CheckRun();
 }
 
@@ -244,33 +204,26 @@ void CSearchEngine::HarvestRun::CheckRun() {
   // search, which shows a page count when the directory serves it.
   bool good = false;
   FetchInfo info;
-  // A block declared meanwhile (by the crawler) gives the run back.
-  const auto pauseBegun = [this] {
-    if (!e.PauseBegun(false)) return false;
-    Settle(hold.OnCheck(false, FetchInfo{}));
-    return true;
-  };
-  if (lastGood) {
-    e.gate->Before(PageKind::Contact);
-    if (pauseBegun()) return;
-    std::chrono::milliseconds latency{0};
-    const ContactRead read = Timed(*lastGood, latency);
-    if (!read.aborted()) e.gate->After({PageKind::Contact, read.fetchResult, read.info, read.Good(), false, latency});
+  const FetchTurn turn;  // not a probe: a pause begun stops it
+  Fetched fetched;
+  if (const std::optional<ListingEntry> known = LastGood()) {
+    const ContactRead read = Plain(turn, *known, fetched);
     good = read.Good();
-    info = read.info;
   } else {
-    e.gate->Before(PageKind::Summary);
-    if (pauseBegun()) return;
-    std::string url = e.KnownGoodResult();
+    std::string url = e.door.KnownGoodResult();
     if (url.empty()) url = ResultPageUrl(e.settings.searchBase, e.request, 1);
-    const FetchedPage page = FetchResultPage(e.pages, url);
-    if (page.fetchResult != kFetchAborted)
-      e.gate->After({PageKind::Summary, page.fetchResult, page.info, false, false, std::chrono::milliseconds(0)});
+    fetched = e.door.FetchAsIs(turn, PageKind::Summary, url);
     std::int32_t n = 0;
-    good = page.ok() && ReadPageCountFromText(page.Text(), n) == 1;
-    info = page.info;
+    good = fetched.ok() && ReadPageCountFromText(fetched.Text(), n) == 1;
   }
   if (e.Stopped()) return;  // the run is given back with the stop
+  if (fetched.outcome.aborted()) {
+    // A block declared meanwhile (by the crawler) gives the run back.
+    Settle(hold.OnCheck(false, FetchInfo{}));
+    return;
+  }
+  info = fetched.info;
+  e.door.After(LastGood() ? PageKind::Contact : PageKind::Summary, fetched, good);
   Settle(hold.OnCheck(good, info));
 }
 
@@ -284,7 +237,7 @@ bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) 
     ended = e.crawlEnded;
   }
   if (ended && hold.Held() > 0) {
-    if (!lastGood || !hold.HeldLooksRefused()) {
+    if (!LastGood() || !hold.HeldLooksRefused()) {
       // Failed pages and companies without contact data are what they look
       // like; a page that looks refused gets its second chance.
       Settle(hold.ReleaseHeld());
@@ -293,16 +246,16 @@ bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) 
     // A page that looks refused: one fetch of a page known to hold data
     // tells. Good, the run is released (with the second chance); else it
     // joins the run (eight make a block, and the run goes back).
-    bool probe = false;
-    std::uint64_t epoch = 0;
-    if (!e.PassBlockGate(probe, epoch)) return false;
-    Check(probe, epoch);
+    FetchTurn turn;
+    if (!e.door.Enter(turn)) return false;
+    Check(turn);
+    e.door.Leave(turn);  // an outage's probe not taken
     return true;
   }
   // Pages waiting for another try: the next one is waited for (the
   // entries stay claimed, so the job cannot be Done meanwhile).
   if (const std::optional<RetryBook::TimePoint> due = retries.NextDue()) {
-    SleepSlice(e.env, std::min(*due, e.env.Now() + e.settings.claimPoll), e.Waits());
+    SleepSlice(e.env, std::min(*due, e.env.Now() + e.settings.claimPoll), e.stop.Waits());
     return !e.Stopped();
   }
   // Nothing free. Done: the job is finished, wait for the stop. Wait while

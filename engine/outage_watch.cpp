@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "platform/local_time.h"
-#include "store/job_store.h"
 
 namespace nalvex {
 
@@ -72,15 +71,6 @@ bool OutageWatch::Answered() {
 bool OutageWatch::Down() {
   std::lock_guard<std::mutex> guard(lock);
   return state != State::Running;
-}
-
-bool MayBeAway(int fetchResult, bool resultPage) {
-  if (fetchResult == kFetchOk || fetchResult == kFetchAborted) return false;
-  // A body in an encoding nobody asked for (12061) came from the directory.
-  if (fetchResult >= 12000) return fetchResult != 12061 && FetchMayPass(fetchResult);
-  if (!resultPage) return false;
-  if (fetchResult == -21) return true;
-  return fetchResult >= 500 && fetchResult <= 599 && fetchResult != 503;
 }
 
 std::string OutageMessage(std::chrono::system_clock::time_point retryAt) {

@@ -3,9 +3,9 @@
 // A directory that cannot be reached (its host refuses the connection or
 // does not answer in time, or answers result pages with 5xx) is an outage,
 // not a verdict on the pages asked for: the workers give those pages back
-// and wait, then try again. The workers decide what counts (see
-// MayBeAway and the known-good check in crawler.cpp and harvester.cpp);
-// the watch keeps the state both share:
+// and wait, then try again. The fetch door decides what counts (see
+// MayBeAway and the known-good check in engine/fetch_door.h); the watch
+// keeps the state both workers share:
 //   Running  fetch as usual;
 //   Paused   wait until the pause is over (a back-off: OutagePolicy::firstPause,
 //            doubled on each failed probe up to longestPause);
@@ -76,14 +76,6 @@ class OutageWatch {
   bool probeOut = false;                        // Probing
   std::chrono::seconds nextPause{0};            // the pause of the next failed probe
 };
-
-// Whether a page that failed with fetchResult may have failed because the
-// directory is out of reach: for any page a transport failure that may
-// pass (refused, timed out, reset; not a bad address, a scheme the client
-// does not speak or a page too large); for a result page also a 5xx (not
-// 503, which is the directory pushing back) and an answer whose status could
-// not be read.
-bool MayBeAway(int fetchResult, bool resultPage);
 
 // The message of a search waiting for its directory, the same in the
 // window's counter line and the command-line progress line (UTF-8):

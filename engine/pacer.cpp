@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "web/fetch_outcome.h"
+
 namespace nalvex {
 
 namespace {
@@ -165,7 +167,8 @@ std::chrono::milliseconds Pacer::After(PacePage kind, int fetchResult, const Fet
   }
   // 429 and 503 are blocks (OnBlock); a Retry-After on any other answer is
   // the directory asking for less all the same.
-  bool soft = info.status > 0 && info.status != 429 && info.status != 503 && info.retryAfter.has_value();
+  bool soft =
+      info.status > 0 && KindOfFetch(info.status) != FetchKind::Refused && info.retryAfter.has_value();
   if (info.status > 0 && fetchResult != kFetchAborted) {
     // Slow answers in a row, well above the usual: one slow page (or a
     // moment the machine was busy) is no sign.

@@ -31,7 +31,11 @@ CSearchEngine::CSearchEngine(Settings settings_, PageSource& pages_, JobStore& j
       pages(pages_),
       jobs(jobs_),
       env(env_),
-      gate(MakePageGate(settings, env, pace, Waits())) {}
+      stop(MakeStop()),
+      gate(MakePageGate(settings, env, pace, stop.Waits())),
+      door(settings, pages, blocks, outage, *gate, pace, stop) {
+  door.OnBlockSaved([this] { SavePace(); });
+}
 
 CSearchEngine::~CSearchEngine() {
   // No worker may outlive the engine it works on.
@@ -79,6 +83,7 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
   pages.ClearAbort();
   blocks.Reset();
   outage.Reset();
+  door.Reset();
   // The pace learned against this directory on this machine (else on
   // another of the team); a store that cannot say starts at normal's.
   paceHost = owner.substr(0, owner.find(':'));
@@ -94,7 +99,6 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
     std::lock_guard<std::mutex> lock(queueLock);
     stopped = false;
     crawlEnded = false;
-    knownGoodResult.clear();
     harvesterWaiting = false;
     entriesEvent.Reset();
   }

@@ -20,19 +20,23 @@
 // store and an environment (threads, sleeps, clock), all owned by the
 // caller and outliving the engine. It holds nothing process-wide: any
 // number of engines may exist. Inside, the crawler (crawler.cpp) and the
-// harvester (harvester.cpp) are built of small parts: FetchContact and
-// FetchResultPage (fetch_read.h), the PageGate both call around each fetch
-// (page_gate.h: the pauses), the OutageWatch both ask before it
-// (outage_watch.h), and the harvester's EntryFeed, HoldQueue, RetryBook and
-// RecordWriter (entry_feed.h, hold_queue.h, retry_book.h, record_writer.h).
+// harvester (harvester.cpp) fetch every page through one FetchDoor
+// (fetch_door.h: the outage's and the block's gates, the pace's turn and
+// pause through the PageGate, the fetch and the sorting of its failure),
+// read it with fetch_read.h, and the harvester passes its outcomes through
+// its EntryFeed, HoldQueue, RetryBook and RecordWriter (entry_feed.h,
+// hold_queue.h, retry_book.h, record_writer.h); the crawler keeps its own
+// RetryBook of result pages.
 //
 // Threads. One owner thread (the window's UI thread, the harvester's main
-// thread) calls every public operation. A job adds two workers: the
-// listing crawler and the detail harvester. They meet through the job store
-// and entriesEvent (the crawler wakes the harvester when it completes a
-// page); they meet the owner only at pendingRecords and the listener, so
-// they never wait for the owner, and the owner may wait for them (Stop
-// joins both).
+// thread) calls every public operation. A job adds three: the listing
+// crawler, the detail harvester and the harvester's record writer (which
+// stores its outcomes behind it and tells the listener of them). They
+// meet through the job store and entriesEvent (the crawler wakes the
+// harvester when it completes a page); they meet the owner only at
+// pendingRecords and the listener, so they never wait for the owner, and
+// the owner may wait for them (Stop joins the workers, the harvester its
+// writer).
 //
 // Stop. Stop sets the stop flag (looked at before every fetch), aborts the
 // fetches in flight (PageSource::Abort), joins the workers and gives every
@@ -63,23 +67,31 @@
 // against the search base is read from the job store at each start (this
 // machine's, else another's) and kept there at each block and at the stop.
 //
-// Outage. A page that fails as a directory out of reach fails (MayBeAway:
-// a refused connection, a time-out; a 5xx on a result page) is checked
-// against a page known to hold data, fetched at once: read well, the failure
-// is the page's own (tried again up to Settings::retry, then kept failed with
-// its reason); failed too, the directory is away (with no such page yet, a
-// transport failure says so by itself). The OutageWatch then pauses both
-// workers with a back-off, the page is given back, never marked failed, and
-// the first page answered after a pause ends it. The listener hears
+// Outage. A page of the directory's own hosts that gets no answer (a
+// refused connection, a time-out; a 5xx too on a result page) is checked
+// by the door against a page known to hold data, once for a run of such
+// failures: read well, the failure is the page's own (tried again later,
+// up to Settings::retry, then kept failed with its reason); failed too,
+// the directory is away (with no such page yet, its own silence says so by
+// itself). The OutageWatch then pauses both workers with a back-off, the
+// page is given back, never marked failed, and each try after a pause
+// fetches that page known to hold data; its answer ends the outage. A
+// company's page on another host, port or scheme never starts or ends an
+// outage: its failure is that company's. The listener hears
 // OnDirectoryLost and OnDirectoryBack.
 //
 // Leases. The workers renew the owner's leases every leaseRenewal while they
 // work or wait (paused included).
 //
-// Locks. Three, never two held at once: pauseLock guards running; queueLock
-// guards stopped, harvesterWaiting, crawlGeneration, knownGoodResult and the
-// reset and signal of entriesEvent; resultsLock guards pendingRecords. No lock is held while
-// fetching, parsing, storing, sleeping, waiting or calling the listener.
+// Locks. The engine's three, never two held at once: pauseLock guards
+// running; queueLock guards stopped, harvesterWaiting, crawlGeneration,
+// crawlEnded and the reset and signal of entriesEvent; resultsLock guards
+// pendingRecords. None of them is held while fetching, parsing, storing,
+// sleeping, waiting or calling the listener. The door, the detector, the
+// watch, the pace and the gate have a lock each of their own, taken inside
+// their calls only; the door holds its tellLock while the listener hears
+// of an outage declared or over (so it hears the watch's changes in their
+// order), and the listener must not call back into the engine meanwhile.
 #pragma once
 
 #include <atomic>
@@ -97,6 +109,7 @@
 #include "engine/block_detector.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
+#include "engine/fetch_door.h"
 #include "engine/fetch_read.h"
 #include "engine/manual_reset_event.h"
 #include "engine/outage_watch.h"
@@ -132,7 +145,10 @@ class CSearchEngine {
   CSearchEngine& operator=(const CSearchEngine&) = delete;
 
   // The listener of later searches (null: none). Not while a search runs.
-  void SetListener(IEngineListener* l) { listener = l; }
+  void SetListener(IEngineListener* l) {
+    listener = l;
+    door.SetListener(l);
+  }
   const Settings& GetSettings() const { return settings; }
 
   // ---- Run control (owner thread) ----
@@ -220,62 +236,16 @@ class CSearchEngine {
   void CompletedOrReleased(const Status& status, const CrawlUnit& unit);
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
-  // Waits while the block detector says so (see Blocks). True: fetch now,
-  // probe telling whether this fetch is the probe page and epoch the gate's
-  // (handed back with the outcome); false: stopped (a probe granted is
-  // returned). The pace's turn is the gate's, taken right before the fetch.
-  bool PassBlockGate(bool& probe, std::uint64_t& epoch);
-  // Asked after the pace's turn, right before a fetch: true when a block's
-  // pause (or its probe) has begun since the fetch passed the block gate
-  // and the fetch is not the probe. Nothing is fetched inside a pause: the
-  // page goes back, to be fetched after it (a claim, the pace's turn or the
-  // pause after a page may come between the gate and the fetch).
-  bool PauseBegun(bool probe) { return !probe && blocks.Blocked(); }
-  // Asks ask until it does not say Wait, sleeping in slices meanwhile
-  // (passed: its last answer); false: stopped.
-  bool WaitAtGate(const std::function<Gate()>& ask, Gate& passed);
-  // Waits while the directory is away (see Outage). True: fetch now, probe
-  // telling whether this fetch is the outage's probe (its outcome goes to
-  // Lost or Answered, else the probe is returned); false: stopped.
-  bool PassOutageGate(bool& probe);
-  // A fetch was answered: the outage, if any, is over (the listener told).
-  void OutageAnswered();
-  // A page the directory failed to give with the directory away: the
-  // outage declared or, for its probe, extended (the listener told).
-  void OutageLost(int fetchResult, bool probe);
-  // Tells the listener of an outage declared (notice) or ended (back);
-  // outageTellLock held, so that the listener hears the watch's changes in
-  // the order they were made (an outage's end heard before its start
-  // would leave the window saying the directory is away for good).
-  void TellOutage(const std::optional<OutageNotice>& notice, bool back);
-  // Sleeps d in slices (stop-aware, leases renewed); false: stopped.
-  bool PauseFor(std::chrono::milliseconds d);
-  // A page that failed as a directory out of reach fails (MayBeAway): the
-  // page's own failure, or the directory away (the outage declared or
-  // extended, the listener told). check fetches a page known to hold data
-  // (None: there is none).
-  enum class Away { PagesOwn, Directory };
-  enum class GoodCheck { None, Good, Failed, Aborted };
-  Away SortFailure(int fetchResult, bool probe, const std::function<GoodCheck()>& check);
-  // The crawler's check: knownGood (a result page that read well) fetched
-  // and read for its page count (into checked, when given); None when
-  // there is none or it is failed; Aborted: stopped, or a pause began
-  // (PauseBegun) before it was fetched.
-  GoodCheck CheckResultPage(const std::string& failed, const std::optional<std::string>& knownGood, bool probe,
-                            FetchedPage* checked = nullptr);
   // The pause before further fetch number tries + 1 of a failed page.
   std::chrono::milliseconds RetryPause(int tries) const;
-  // The engine's side of the gate's waits (its stop flag and leases).
-  GateWaits Waits();
+  // The engine's side of the waits (its stop flag, leases and clock).
+  StopContext MakeStop();
   // Under a rate the directory's allowance is shared by both workers: true
   // while the harvester has more than kEntriesAhead entries of this crawl
   // to go (the crawler then waits rather than fetch result pages whose
   // entries are not needed yet). Never while the harvester waits for work.
   bool CrawlerAhead();
   static constexpr std::int64_t kEntriesAhead = 80;
-  // Tells the pacer and the listener of a block declared (refused: the
-  // pages the detector took as refusals) and of a search going on again.
-  void TellBlock(const std::optional<BlockNotice>& block, bool resumed, int refused = 1);
   // Keeps an adaptive pace in the job store for the search base (a store
   // that cannot keep it costs the search nothing).
   void SavePace();
@@ -293,8 +263,10 @@ class CSearchEngine {
   // Any thread (its own lock).
   Pacer pace{settings, [this] { return env.Now(); }, [this] { return env.WallNow(); }};
   OutageWatch outage{settings.outage, [this] { return env.Now(); }};  // any thread (its own lock)
+  const StopContext stop;                                             // any thread
   // Any thread; made after pace, which it may wait on.
   const std::unique_ptr<PageGate> gate;
+  FetchDoor door;  // any thread; made after what it calls
 
   SearchRequest request;                        // owner thread
   std::int64_t jobId = 0;                       // owner thread; read by the workers while they run
@@ -312,7 +284,6 @@ class CSearchEngine {
   ManualResetEvent entriesEvent{false};
   ManualResetEvent resumeEvent{false};
   std::mutex pauseLock;
-  std::mutex outageTellLock;  // see TellOutage
   std::mutex queueLock;
   std::mutex resultsLock;
   bool stopped = true;                // queueLock
@@ -320,7 +291,6 @@ class CSearchEngine {
   bool harvesterWaiting = false;      // queueLock
   std::uint64_t crawlGeneration = 0;  // queueLock: + 1 at each WakeHarvester
   bool crawlEnded = false;            // queueLock
-  std::string knownGoodResult;        // queueLock (KnownGoodResult)
   std::atomic<bool> storeReachable{true};
 };
 

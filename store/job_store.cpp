@@ -63,16 +63,7 @@ std::string MakeOwnerId() {
   return HostName() + ":" + std::to_string(platform::CurrentProcessId()) + ":" + random;
 }
 
-bool FetchMayPass(std::int32_t fetchResult) {
-  // Kept in step with kMayPassSql (store/job_store_common.h).
-  if (fetchResult == 0 || fetchResult == -20 || fetchResult == -21) return true;
-  if (fetchResult == 408 || fetchResult == 429 || (fetchResult >= 500 && fetchResult <= 599)) return true;
-  // Transport failures: 12000 + the client's error code. Not an unsupported
-  // scheme (1), a malformed URL (3) or a page too large (63).
-  if (fetchResult >= 12000)
-    return fetchResult != 12001 && fetchResult != 12003 && fetchResult != 12063;
-  return false;
-}
+bool FetchMayPass(std::int32_t fetchResult) { return FetchRetriedOnResume(fetchResult); }
 
 Result<std::vector<EntryClaim>> JobStore::ClaimEntries(std::int64_t jobId, const std::string& owner, int most) {
   Result<std::vector<EntryClaim>> out;

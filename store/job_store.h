@@ -168,12 +168,9 @@ struct RequeuedUnits {
   std::int64_t total() const { return searches + pages + entries; }
 };
 
-// Whether a fetch that failed with this result may pass when tried again:
-// a transport failure (time-out, refused or lost connection, a name that
-// did not resolve), a 5xx, 408 or 429, an answer that could not be read,
-// and an unknown reason (0). Not: a 404 or any other status (the page is
-// gone or refused for good), a page too large, a page read that held
-// nothing usable (kFetchOk).
+// Whether a resume tries again a unit that failed with this result
+// (FetchRetriedOnResume, web/fetch_outcome.h: the fetch's kind may pass or
+// was refused).
 bool FetchMayPass(std::int32_t fetchResult);
 
 // The units one owner holds claimed in a job, its lease live or not: a

@@ -8,6 +8,7 @@
 
 #include "core/gbk.h"
 #include "store/job_store.h"
+#include "web/fetch_outcome.h"
 
 namespace nalvex {
 
@@ -49,9 +50,7 @@ void CountEntries(Counts& p, std::string_view state, std::int64_t count) {
   if (state == "known") p.entriesKnown += count;
 }
 // FetchMayPass as an SQL condition on a column named fetch_result (NULL: an
-// unknown reason, which may pass).
-inline constexpr const char* kMayPassSql =
-    "(fetch_result IS NULL OR fetch_result IN (0, -20, -21, 408, 429) OR fetch_result BETWEEN 500 AND 599 OR "
-    "(fetch_result >= 12000 AND fetch_result NOT IN (12001, 12003, 12063)))";
+// unknown reason, which may pass), made from the same table.
+inline const std::string kMayPassSql = FetchRetriedOnResumeSql("fetch_result");
 
 }  // namespace nalvex

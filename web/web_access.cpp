@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -415,6 +416,26 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std:
   return std::chrono::seconds(std::clamp<std::int64_t>(wait, 0, kMaxSeconds));
 }
 
+bool NamesAnotherScheme(std::string_view url) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string scheme = lower(url.substr(0, colon));
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
+      scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos)
+    return false;
+  if (scheme == "http" || scheme == "https") return false;
+  // "host:port/path" names no scheme; "ftp://..." and "file:..." do.
+  static const std::string_view kSchemesWithoutSlashes[] = {"file", "mailto", "javascript", "data", "tel"};
+  for (std::string_view s : kSchemesWithoutSlashes)
+    if (scheme == s) return true;
+  return url.substr(colon + 1).starts_with("//");
+}
+
 int CWebAccess::FetchPage(std::string url, std::string& page) {
   nalvex::FetchInfo info;
   return FetchPageInfo(std::move(url), page, info);
@@ -423,6 +444,9 @@ int CWebAccess::FetchPage(std::string url, std::string& page) {
 int CWebAccess::FetchPageInfo(std::string url, std::string& page, nalvex::FetchInfo& info) {
   info = nalvex::FetchInfo{};
   if (globalInitResult != CURLE_OK) return kNoHandle;
+  // A scheme this client does not fetch (file:, ftp:...) fails at once, as
+  // libcurl would fail it, without a request.
+  if (NamesAnotherScheme(url)) return kTransportErrorBase + CURLE_UNSUPPORTED_PROTOCOL;
   const bool secure = url.starts_with(kHttps);
   std::string host, objectPath;
   SplitUrl(url, host, objectPath);

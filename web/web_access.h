@@ -29,6 +29,9 @@
 //                      encoding (gzip, br, ...) that was never asked for, so
 //                      it cannot be read as the page; page holds the error's
 //                      text.
+//   12001              a URL that names a scheme other than http and https
+//                      (NamesAnotherScheme: file:, ftp://...): no request is
+//                      made.
 //   12000 + CURLcode   a transport failure (host not found, connection
 //                      refused or lost, time-out, ...). page holds the error's
 //                      text, at most kMaxErrorText bytes. The range starts
@@ -154,6 +157,11 @@ class CWebAccess : public nalvex::PageSource {
   mutable std::mutex limitsLock_;
   FetchLimits limits_;
 };
+
+// Whether url names a scheme the client does not fetch: "scheme://..." of
+// any scheme but http and https (in any case), or file:, mailto:,
+// javascript:, data:, tel:. A "host:port/path" names none.
+bool NamesAnotherScheme(std::string_view url);
 
 // Splits an http URL into host (with its ":port" when it names one) and
 // object path (without the leading '/'): when url contains "http" anywhere,

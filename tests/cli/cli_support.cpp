@@ -1,7 +1,9 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,18 @@ std::string CliCopyForAnyUser() {
   return copy;
 }
 
+bool CanReplaceResolvConf() {
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool ok = unshare(CLONE_NEWNS) == 0 &&
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    mount("/etc/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool ReachableByAnyone(const fs::path& path) {
   for (fs::path p = fs::absolute(path); !p.empty() && p != p.root_path(); p = p.parent_path()) {
     std::error_code ec;
@@ -65,6 +79,10 @@ CliProcess::CliProcess(std::vector<std::string> args, const fs::path& dir, const
     dup2(o, 1);
     dup2(e, 2);
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+    if (!setup.resolvConf.empty() &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount(setup.resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0))
+      _exit(126);
     if (setup.fileSizeLimit >= 0) {
       // Past the limit a write fails with EFBIG, as on a full disk, rather
       // than ending the process.

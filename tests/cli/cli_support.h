@@ -41,7 +41,16 @@ struct ChildSetup {
   // be one it cannot enter, such as a checkout under /root).
   int uid = -1;
   std::string cwd;  // working folder; empty: the test's
+  // A resolv.conf bind-mounted over /etc/resolv.conf in a mount namespace
+  // of the child's own, so that its name look-ups go where that file says
+  // (a name server on loopback) and never off this machine; empty: the
+  // machine's. A child that cannot have it exits 126 before it runs.
+  std::string resolvConf;
 };
+
+// Whether a child can be given its own resolv.conf (ChildSetup::resolvConf):
+// it takes a mount namespace and a bind mount (root, or the rights for them).
+bool CanReplaceResolvConf();
 
 // A copy of nalvex-cli in a folder every user may enter and run from, made
 // once per test process (and removed at its end).

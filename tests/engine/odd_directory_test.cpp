@@ -126,7 +126,8 @@ TEST(OutageWatch, WhatCountsAsTheDirectoryAway) {
       {kFetchAborted, true, false}, {-21, true, true},   {-21, false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MayBeAway(c.result, c.resultPage), c.away) << c.result << (c.resultPage ? " result" : " contact");
+    EXPECT_EQ(MayBeAway(c.result, c.resultPage ? PageKind::Listing : PageKind::Contact), c.away)
+        << c.result << (c.resultPage ? " result" : " contact");
 }
 
 // Contact pages: each failing page as scripted, the directory answering
@@ -476,9 +477,9 @@ TEST(InRunRetry, AResultPageIsTriedAgainThenKeptFailedWithItsReason) {
   ASSERT_TRUE(r.WaitDone());
   r.engine->Stop();
   EXPECT_EQ(r.source.Count(Page(2)), 4);
-  // Page 3, the last page that read well, is then the check of each of
-  // b's eight failures.
-  EXPECT_EQ(r.source.Count(Page(3)), 2 + 8);
+  // Page 3, the last page that read well, is then the check of the first of
+  // b's eight failures; the run of failures after it is not checked again.
+  EXPECT_EQ(r.source.Count(Page(3)), 2 + 1);
   EXPECT_EQ(r.source.Count(Page(1, "b")), 8);
   EXPECT_EQ(r.Progress().entriesHarvested, 2);
   const JobMissing missing = r.Missing();
@@ -579,7 +580,8 @@ TEST(Outage, ASuspectPageWhoseCheckFindsNoDirectoryIsAnOutageNotABlock) {
   r.Start();
   ASSERT_TRUE(r.WaitDone());
   r.engine->Stop();
-  EXPECT_EQ(r.source.Count(Page(1)), 4) << "three fetches of its own, then the check";
+  EXPECT_EQ(r.source.Count(Page(1)), 5)
+      << "three fetches of its own, then the check, then the outage's probe (a page known to hold data)";
   EXPECT_TRUE(r.watch.Blocks().empty());
   ASSERT_EQ(r.watch.Lost().size(), 1u);
   EXPECT_EQ(r.watch.Lost()[0].first, kRefused);
@@ -673,6 +675,125 @@ TEST(BlockGate, APageOnItsWayWhenABlockBeginsIsFollowedByNoFetchInsideThePause) 
   EXPECT_EQ(r.Progress().entriesHarvested, 3);
   EXPECT_TRUE(r.Missing().empty());
   EXPECT_TRUE(r.watch.Failures().empty());
+}
+
+// ---- Pages that fail for good cost about what the plain walk costs ----
+
+namespace door {
+
+// The fetches of url made before the fetch number nth (from 1) of other.
+int FetchesBefore(const std::vector<std::string>& log, const std::string& url, const std::string& other,
+                  int nth) {
+  int seen = 0, before = 0;
+  for (const std::string& u : log) {
+    if (u == other && ++seen == nth) return before;
+    if (u == url) ++before;
+  }
+  return before;
+}
+
+}  // namespace door
+
+// A page count of 120 of which the directory serves page 1 only: each
+// missing page costs about one fetch and no pause, whatever it answers
+// (404: failed with its reason at once; the directory's "no results" page:
+// checked once for the run, then taken as it is), and the search ends.
+TEST(Walk, APageCountOf120WithOnlyPage1ServedEndsAtOnceWithAboutOneFetchPerMissingPage) {
+  struct Case {
+    const char* name;
+    std::string missingPage;  // "": not there (404)
+    std::int64_t failedPages;
+  } cases[] = {
+      {"missing pages answer 404", "", 119},
+      {"missing pages are the directory's no-results page", kNoResultsPage, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRun r;
+    r.source.pages[Page(1)] = ResultPage(120, {1, 2});
+    for (int i = 1; i <= 2; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
+    if (!c.missingPage.empty())
+      for (int n = 2; n <= 120; ++n) r.source.pages[Page(n)] = c.missingPage;
+    r.Start();
+    ASSERT_TRUE(r.WaitDone());
+    r.engine->Stop();
+    int missingFetches = 0;
+    for (int n = 2; n <= 120; ++n) missingFetches += r.source.Count(Page(n));
+    // The first page of the run is checked and fetched once more.
+    EXPECT_LE(missingFetches, 119 + 1);
+    EXPECT_LE(r.source.Count(Page(1)), 3 + 1) << "refinements, page count, listing, one check";
+    EXPECT_LT(r.env.Elapsed(), 5s) << "no pause on a missing page, no retry of a gone one";
+    EXPECT_TRUE(r.watch.Lost().empty());
+    EXPECT_TRUE(r.watch.Blocks().empty());
+    EXPECT_EQ(r.Progress().entriesHarvested, 2);
+    EXPECT_EQ(r.Progress().state, JobState::Finished);
+    const JobMissing missing = r.Missing();
+    std::int64_t failed = 0;
+    for (const MissingGroup& g : missing.pages) failed += g.count;
+    EXPECT_EQ(failed, c.failedPages);
+    if (c.failedPages > 0) {
+      ASSERT_EQ(missing.pages.size(), 1u);
+      EXPECT_EQ(missing.pages[0].fetchResult, 404);
+      EXPECT_EQ(missing.pages[0].retries, 0) << "a page that is gone is not fetched again";
+    }
+  }
+}
+
+// A result page answering 500 for ever among pages that read well: four
+// fetches of it at most, the walk going on past it meanwhile (the pages
+// after it are fetched before its first retry), then kept failed with its
+// reason and retries.
+TEST(Walk, AResultPageAnswering500ForEverIsTriedLaterWhileTheWalkGoesOn) {
+  StoreRun r;
+  for (int n = 1; n <= 5; ++n) r.source.pages[Page(n)] = ResultPage(5, {n});
+  for (int i = 1; i <= 5; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
+  r.source.failFirst[Page(2)] = std::vector<int>(100, 500);
+  r.Start();
+  ASSERT_TRUE(r.WaitDone());
+  r.engine->Stop();
+  EXPECT_EQ(r.source.Count(Page(2)), 4);
+  const std::vector<std::string> log = r.source.Fetched();
+  for (int n = 3; n <= 5; ++n)
+    EXPECT_EQ(door::FetchesBefore(log, Page(n), Page(2), 2), 1)
+        << "page " << n << " before page 2's first retry";
+  EXPECT_EQ(r.Progress().entriesHarvested, 4);
+  const JobMissing missing = r.Missing();
+  ASSERT_EQ(missing.pages.size(), 1u);
+  EXPECT_EQ(missing.pages[0].fetchResult, 500);
+  EXPECT_EQ(missing.pages[0].retries, 3);
+  EXPECT_TRUE(r.watch.Lost().empty()) << "the directory answered the check";
+  EXPECT_EQ(r.Progress().state, JobState::Finished);
+}
+
+// A company whose contact link leads to another host that fails (refused,
+// not resolved, timed out, a TLS failure, a scheme we do not fetch) while
+// the directory answers: that company's failure with its reason, tried
+// again as any failure that may pass (not at all for a scheme we do not
+// fetch), never an outage; the companies beside it are stored. It is the
+// first company, so no contact page has read well before it.
+TEST(Outage, ACompanysLinkToAnotherHostThatFailsIsThatCompanysFailureNeverAnOutage) {
+  const struct Case {
+    int result;
+    int fetches;
+  } cases[] = {{kRefused, 4}, {12006, 4}, {kTimedOut, 4}, {12035, 4}, {12001, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    StoreRun r;
+    r.source.pages[Page(1)] = ResultPage(1, {1, 2, 3});
+    for (int i = 1; i <= 3; ++i) r.source.pages[ContactUrl(i)] = ContactPage(i);
+    r.source.failFirst[ContactUrl(1)] = std::vector<int>(100, c.result);
+    r.Start();
+    ASSERT_TRUE(r.WaitDone());
+    r.engine->Stop();
+    EXPECT_EQ(r.source.Count(ContactUrl(1)), c.fetches);
+    EXPECT_TRUE(r.watch.Lost().empty());
+    EXPECT_EQ(r.Progress().entriesHarvested, 2);
+    const JobMissing missing = r.Missing();
+    ASSERT_EQ(missing.entries.size(), 1u);
+    EXPECT_EQ(missing.entries[0].fetchResult, c.result);
+    EXPECT_EQ(missing.entries[0].count, 1);
+    EXPECT_EQ(r.Progress().state, JobState::Finished);
+  }
 }
 
 }  // namespace
