@@ -294,14 +294,10 @@ void CMyNalvexDlg::OpenStoreAndEngine() {
     if (!opened.store) {
       // No engine: every start is refused; say why, and how to mend it.
       const QString path = PathText(databasePath);
-      if (opened.error == SqliteStore::OpenError::GbkMissing) {
-        databaseProblem = QString::fromStdString(opened.message);
-      } else {
-        databaseProblem = QStringLiteral(
-                              "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
-                              "创建一个空的数据库，然后重新启动本程序。")
-                              .arg(path);
-      }
+      databaseProblem = QStringLiteral(
+                            "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
+                            "创建一个空的数据库，然后重新启动本程序。")
+                            .arg(path);
       countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(path));
       countLabel->setToolTip(databaseProblem);
       return;

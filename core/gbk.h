@@ -99,17 +99,24 @@ inline constexpr auto kEncoded = Encode(S);
 
 }  // namespace detail
 
+// Run-time conversion is table-driven (core/gbk_codec_table.inc, generated
+// from glibc's GBK converter), the same on every system, thread-safe, and
+// needs no converter from the system. GBK here is glibc's: ASCII, 0x80 for
+// U+20AC, and the two-byte codes 0x81..0xFE followed by 0x40..0xFE.
+
 // Converts GBK bytes to UTF-8. A byte sequence that is not valid GBK becomes
-// U+FFFD (one per offending byte), so the conversion never fails.
+// U+FFFD (one per offending byte, the bytes after it read afresh), so the
+// conversion never fails.
 std::string GbkToUtf8(std::string_view gbk);
+// The same, appended to out (for callers converting many short texts).
+void AppendUtf8(std::string_view gbk, std::string& out);
 
 // Converts UTF-8 to GBK; nullopt when the text holds a character GBK cannot
-// represent or is not valid UTF-8.
+// represent or is not well-formed UTF-8.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);
-
-// True when the system's converter handles GBK both ways (iconv may lack
-// it); without it GbkToUtf8 yields empty texts and Utf8ToGbk nullopt.
-bool ConversionAvailable();
+// The same, appended to out; false (out then holds part of the text) where
+// Utf8ToGbk gives nullopt.
+bool AppendGbk(std::string_view utf8, std::string& out);
 
 // True when the bytes are valid GBK text.
 bool IsValidGbk(std::string_view gbk);

@@ -1,6 +1,5 @@
 #include "export/export_writer.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -46,56 +45,14 @@ class TableSink : public ExportSink {
   bool formulaSafe;
 };
 
-// GBK to UTF-8 for many cells: one iconv descriptor for the whole export
-// (opening one per cell costs more than the conversion), plain ASCII copied
-// as it is. Same result as gbk::GbkToUtf8: every byte that is not valid GBK
-// becomes U+FFFD.
+// GBK to UTF-8 for many cells, into a string kept between cells (gbk::GbkToUtf8
+// makes a new one each time): every byte that is not valid GBK becomes U+FFFD.
 class GbkDecoder {
  public:
-  GbkDecoder() : cd(iconv_open("UTF-8", "GBK")) {}
-  ~GbkDecoder() {
-    if (cd != kNone) iconv_close(cd);
-  }
-  GbkDecoder(const GbkDecoder&) = delete;
-  GbkDecoder& operator=(const GbkDecoder&) = delete;
-
   void Convert(std::string_view gbkText, std::string& out) {
-    if (std::all_of(gbkText.begin(), gbkText.end(), [](char c) { return (c & 0x80) == 0; })) {
-      out.assign(gbkText);
-      return;
-    }
-    if (cd == kNone) {
-      out = gbk::GbkToUtf8(gbkText);
-      return;
-    }
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    out.resize(gbkText.size() * 2 + 8);
-    char* in = const_cast<char*>(gbkText.data());
-    std::size_t inLeft = gbkText.size(), used = 0;
-    while (inLeft > 0) {
-      char* outPtr = out.data() + used;
-      std::size_t outLeft = out.size() - used;
-      const std::size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-      used = out.size() - outLeft;
-      if (r != static_cast<std::size_t>(-1)) break;
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      // EILSEQ, or EINVAL for a sequence cut at the end: one byte replaced.
-      out.resize(used);
-      out.append("\xEF\xBF\xBD");
-      used = out.size();
-      out.resize(used + inLeft * 2 + 8);
-      ++in;
-      --inLeft;
-    }
-    out.resize(used);
+    out.clear();
+    gbk::AppendUtf8(gbkText, out);
   }
-
- private:
-  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd;
 };
 
 // CSV and text: one line per row, CR LF, GBK or UTF-8 with its mark.

@@ -258,14 +258,8 @@ void CADODatabase::SetBusyTimeout(std::chrono::milliseconds timeout) {
   }
 }
 
-SqliteStore::Opened SqliteStore::Open(const std::string& path, bool (*gbkAvailable)()) {
+SqliteStore::Opened SqliteStore::Open(const std::string& path) {
   Opened out;
-  if (!(gbkAvailable != nullptr ? gbkAvailable() : gbk::ConversionAvailable())) {
-    // Every text would be stored empty: better no store at all.
-    out.error = OpenError::GbkMissing;
-    out.message = "无法打开数据库 " + path + "：系统的 iconv 不支持 GBK 转换，采集的文字无法存入。";
-    return out;
-  }
   std::unique_ptr<SqliteStore> store(new SqliteStore);
   if (!store->database.Open(path)) {
     out.error = OpenError::NotAStore;

@@ -18,9 +18,7 @@
 // Text. Every text the core hands over is GBK; the store holds UTF-8. Each
 // text value is converted when it is bound. A byte sequence that is not valid
 // GBK becomes U+FFFD (one per offending byte), so a scraped value with a
-// stray byte is still stored, never refused for its encoding. Without a GBK
-// converter (iconv lacking GBK) SqliteStore refuses to open rather than store
-// empty texts.
+// stray byte is still stored, never refused for its encoding.
 //
 // Sharing. The store may be read by another program while a search runs:
 // the connection works in WAL journal mode with synchronous NORMAL, so a
@@ -122,8 +120,7 @@ class SqliteStore {
  public:
   enum class OpenError {
     None,
-    NotAStore,   // missing, not a database, no table data, not readable/writable
-    GbkMissing,  // the system's iconv has no GBK converter
+    NotAStore,  // missing, not a database, no table data, not readable/writable
   };
   struct Opened {
     std::unique_ptr<SqliteStore> store;  // null on failure
@@ -131,9 +128,8 @@ class SqliteStore {
     std::string message;  // UTF-8, names the path; empty on success
   };
 
-  // Opens the existing store at path. gbkAvailable tells whether texts can be
-  // converted (tests replace it).
-  static Opened Open(const std::string& path, bool (*gbkAvailable)() = nullptr);
+  // Opens the existing store at path.
+  static Opened Open(const std::string& path);
 
   // Where the store is, for messages: its file path.
   std::string Location() const { return database.Path(); }

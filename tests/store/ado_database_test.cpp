@@ -122,17 +122,6 @@ TEST_F(SqliteStoreTest, PathsHoldingSeparatorsOpen) {
   EXPECT_TRUE(std::filesystem::exists(dir.Path() / "file:rel.mdb"));
 }
 
-TEST_F(SqliteStoreTest, WithoutGbkConversionTheStoreDoesNotOpen) {
-  ASSERT_EQ(CreateStore(store), 1);
-  SqliteStore::Opened opened = SqliteStore::Open(store, [] { return false; });
-  EXPECT_FALSE(opened.store);
-  EXPECT_EQ(opened.error, SqliteStore::OpenError::GbkMissing);
-  EXPECT_NE(opened.message.find("GBK"), std::string::npos) << opened.message;
-  EXPECT_NE(opened.message.find(store), std::string::npos) << opened.message;
-  // This system's converter has GBK.
-  EXPECT_TRUE(gbk::ConversionAvailable());
-}
-
 TEST_F(SqliteStoreTest, ARefusedInsertSaysWhy) {
   ASSERT_EQ(CreateStore(store), 1);
   auto records = SqliteRecordInserter::Open(store);
