@@ -10,6 +10,9 @@
 set(_deps ${NALVEX_WINDEPS}/prefix)
 # Header-only libraries (CLI11, cpp-httplib) are found there too.
 include_directories(SYSTEM ${_deps}/include)
+# The phone-number library was built with std::mutex (build-deps); its
+# headers ask which.
+add_compile_definitions(I18N_PHONENUMBERS_USE_STDMUTEX)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                 OUTPUT_VARIABLE _libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_seh-1.dll
