@@ -28,6 +28,9 @@ if(NALVEX_WITH_APP)
     list(APPEND _qt_dlls ${_deps}/bin/Qt6Test.dll)
   endif()
   set(_plugins platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+  # The tests run the window offscreen (QT_QPA_PLATFORM=offscreen); the
+  # installer does not ship that plugin.
+  set(_test_plugins platforms/qoffscreen.dll)
 endif()
 
 set(NALVEX_WINDOWS_RUNTIME qt.conf)
@@ -39,7 +42,7 @@ foreach(dir ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/tests)
     endif()
     file(COPY ${f} DESTINATION ${dir})
   endforeach()
-  foreach(p ${_plugins})
+  foreach(p ${_plugins} ${_test_plugins})
     get_filename_component(sub ${p} DIRECTORY)
     file(COPY ${_deps}/plugins/${p} DESTINATION ${dir}/${sub})
   endforeach()
