@@ -1,7 +1,8 @@
 // The Windows build of nalvex-cli under Wine, beside the Linux build,
 // against the sample directory in this process: the same search gives the
-// same store and byte-identical exports; Chinese arguments and paths reach
-// the program intact.
+// same store and byte-identical exports (a workbook's members byte for byte:
+// its zip also holds the second it was made); Chinese arguments and paths
+// reach the program intact.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,7 +76,10 @@ TEST_F(WindowsBuild, TheSameSearchGivesTheSameStoreAndByteIdenticalExports) {
     ASSERT_EQ(we.exitCode, 0) << we.err;
     const std::string bytes = ReadFile(linuxOut);
     EXPECT_GT(bytes.size(), 100u);
-    EXPECT_TRUE(ReadFile(windowsOut) == bytes) << "the " << ext << " exports differ";
+    if (ext == "xlsx")
+      EXPECT_EQ(WorkbookDifference(linuxOut, windowsOut), "");
+    else
+      EXPECT_TRUE(ReadFile(windowsOut) == bytes) << "the " << ext << " exports differ";
   }
 }
 

@@ -144,4 +144,31 @@ std::map<std::string, std::vector<std::string>> StoreTables(const std::string& p
   return tables;
 }
 
+std::string WorkbookDifference(const std::string& a, const std::string& b) {
+  static const char* const kScript = R"(
+import re, sys, zipfile
+def members(path):
+    with zipfile.ZipFile(path) as z:
+        out = {}
+        for info in z.infolist():
+            data = z.read(info.filename)
+            if info.filename == 'docProps/core.xml':
+                data = re.sub(rb'(<dcterms:(created|modified)[^>]*>)[^<]*', rb'\1', data)
+            out[info.filename] = data
+        return out
+a, b = members(sys.argv[1]), members(sys.argv[2])
+if list(a) != list(b):
+    print('members differ:', sorted(set(a) ^ set(b)) or 'in order')
+for name in a:
+    if name in b and a[name] != b[name]:
+        print('differs:', name)
+)";
+  const fs::path script = fs::temp_directory_path() / ("workbook_diff_" + std::to_string(getpid()) + ".py");
+  nalvex::testing::WriteFile(script.string(), kScript);
+  Outcome o = RunProgram({"/usr/bin/python3", script.string(), a, b}, fs::temp_directory_path());
+  fs::remove(script);
+  if (o.exitCode != 0) return "python3 could not read the workbooks: " + o.err;
+  return o.out;
+}
+
 }  // namespace nalvex::wintest

@@ -62,4 +62,10 @@ Outcome RunProgram(std::vector<std::string> argv, const std::filesystem::path& d
 // host and process, generated job names, export file paths).
 std::map<std::string, std::vector<std::string>> StoreTables(const std::string& path);
 
+// Two workbooks hold the same: every member of the one's zip is in the other
+// with the same bytes, except for the creation time that the workbook
+// library writes into docProps/core.xml (the second it was made). Read by
+// Python's zipfile; empty when they agree, else what differs.
+std::string WorkbookDifference(const std::string& a, const std::string& b);
+
 }  // namespace nalvex::wintest
