@@ -11,6 +11,7 @@
 #include "export/export_writer.h"
 #include "export/store_export.h"
 #include "export/whole_file.h"
+#include "platform/console.h"
 #include "store/export_log.h"
 #include "store/open_store.h"
 
@@ -18,7 +19,7 @@ namespace nalvex::cli {
 
 namespace {
 
-void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
+void Fail(const std::string& utf8) { platform::Printf(stderr, "%s\n", utf8.c_str()); }
 
 }  // namespace
 
@@ -124,10 +125,10 @@ int RunExport(const ExportArgs& a) {
     return kExitEngineFailed;
   }
   if (result.files.size() > 1)
-    std::printf("已导出 %lld 条记录到 %zu 个文件：%s … %s\n", static_cast<long long>(result.file.records),
+    platform::Printf(stdout, "已导出 %lld 条记录到 %zu 个文件：%s … %s\n", static_cast<long long>(result.file.records),
                 result.files.size(), result.files.front().c_str(), result.files.back().c_str());
   else
-    std::printf("已导出 %lld 条记录到 %s\n", static_cast<long long>(result.file.records),
+    platform::Printf(stdout, "已导出 %lld 条记录到 %s\n", static_cast<long long>(result.file.records),
                 result.files.empty() ? a.out.c_str() : result.files.front().c_str());
   // The file is whole, but a workbook cell holds only so much.
   for (const std::string& note : CutCellNotes(result.file)) Fail(note);

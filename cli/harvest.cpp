@@ -22,6 +22,10 @@
 #include "engine/search_engine.h"
 #include "export/export_table.h"
 #include "export/export_writer.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
 #include "web/web_access.h"
 
 namespace nalvex::cli {
@@ -56,10 +60,10 @@ HarvestRun::HarvestRun(HarvestOptions options_) : options(std::move(options_)) {
 
 void HarvestRun::Error(const std::string& utf8) {
   if (liveLineShown) {
-    std::fputs("\n", options.errors);
+    platform::Write(options.errors, "\n");
     liveLineShown = false;
   }
-  std::fprintf(options.errors, "%s\n", utf8.c_str());
+  platform::Printf(options.errors, "%s\n", utf8.c_str());
 }
 
 // Everything about the input that can be refused before the store is
@@ -96,22 +100,22 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
             options.outPath + "）：只能是 " + ExportExtensionsText() + "（小写）。");
       return kExitBadInput;
     }
-    const fs::path parent = fs::path(options.outPath).parent_path();
+    const fs::path parent = platform::FsPath(options.outPath).parent_path();
     std::error_code ec;
     if (!parent.empty() && !fs::is_directory(parent, ec)) {
-      Error("导出文件所在的目录不存在：" + parent.string());
+      Error("导出文件所在的目录不存在：" + platform::Utf8(parent));
       return kExitBadInput;
     }
-    if (fs::is_directory(options.outPath, ec)) {
+    if (fs::is_directory(platform::FsPath(options.outPath), ec)) {
       Error("导出文件的路径是一个目录：" + options.outPath);
       return kExitBadInput;
     }
     // The export is written beside its target and renamed over it: the
     // folder must take a new file, or the whole harvest would end without
     // its export.
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-      Error("无法在导出文件所在的目录中写入文件：" + folder + "（" + std::strerror(errno) + "）");
+    const std::string folder = parent.empty() ? std::string(".") : platform::Utf8(parent);
+    if (!platform::FolderIsWritable(folder)) {
+      Error("无法在导出文件所在的目录中写入文件：" + folder + "（" + platform::ErrorText(errno) + "）");
       return kExitBadInput;
     }
     const std::string overStore = CheckExportTarget(options.outPath, options.settings.databaseFile);
@@ -142,7 +146,7 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
 
   const std::string& db = options.settings.databaseFile;
   std::error_code ec;
-  if (!IsStoreUrl(db) && !fs::exists(db, ec)) {
+  if (!IsStoreUrl(db) && !fs::exists(platform::FsPath(db), ec)) {
     Error("数据库文件不存在：" + db + "\n请先创建一个空的数据库：nalvex-cli init-db " + db);
     return kExitBadInput;
   }
@@ -174,7 +178,7 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
       jobSearches = job.searches;
       searchesTotal = static_cast<std::int32_t>(job.searches.size());
       if (!quiet)
-        std::fprintf(options.errors, "继续任务：%s（%d 个搜索）\n", job.name.c_str(), searchesTotal);
+        platform::Printf(options.errors, "继续任务：%s（%d 个搜索）\n", job.name.c_str(), searchesTotal);
       return GoOnWithJob(jobs);
     }
     if (options.resume) {
@@ -203,7 +207,7 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
   jobSearches = searches;
   searchesTotal = static_cast<std::int32_t>(searches.size());
   if (!quiet) {
-    std::fprintf(options.errors, "任务：%s（%d 个搜索；中断后可用 nalvex-cli resume %s 继续）\n",
+    platform::Printf(options.errors, "任务：%s（%d 个搜索；中断后可用 nalvex-cli resume %s 继续）\n",
                  created.value.name.c_str(), searchesTotal, created.value.name.c_str());
     std::fflush(options.errors);
   }
@@ -227,7 +231,7 @@ int HarvestRun::GoOnWithJob(JobStore& jobs) {
     return kExitEngineFailed;
   }
   if (back.value.total() > 0 && options.progress != ProgressMode::Quiet)
-    std::fprintf(options.errors, "重新尝试上次失败的：搜索 %lld，结果页 %lld，公司 %lld\n",
+    platform::Printf(options.errors, "重新尝试上次失败的：搜索 %lld，结果页 %lld，公司 %lld\n",
                  static_cast<long long>(back.value.searches), static_cast<long long>(back.value.pages),
                  static_cast<long long>(back.value.entries));
   return kExitOk;
@@ -280,7 +284,7 @@ int HarvestRun::Run() {
       storeLostSince.reset();
     }
     if (options.progress == ProgressMode::Quiet) return;
-    std::fprintf(options.errors, "%s%s\n", options.progress == ProgressMode::Live ? "\n" : "",
+    platform::Printf(options.errors, "%s%s\n", options.progress == ProgressMode::Live ? "\n" : "",
                  unreachable ? kStoreUnreachableText : "数据库已重新连接，继续采集。");
     std::fflush(options.errors);
   });
@@ -331,7 +335,7 @@ int HarvestRun::Run() {
   if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true, nullptr);
     const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
-    std::fprintf(
+    platform::Printf(
         options.errors,
         "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
         "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
@@ -341,23 +345,23 @@ int HarvestRun::Run() {
         static_cast<unsigned long long>(c.recordsStored), static_cast<unsigned long long>(c.recordsRefused),
         static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
     const std::string paceLine = PaceSummaryText(stats.pace);
-    if (!paceLine.empty()) std::fprintf(options.errors, "%s\n", paceLine.c_str());
+    if (!paceLine.empty()) platform::Printf(options.errors, "%s\n", paceLine.c_str());
     if (c.alreadyHarvested > 0 || c.known > 0)
-      std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
+      platform::Printf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
                    static_cast<unsigned long long>(c.alreadyHarvested),
                    static_cast<unsigned long long>(c.known));
     Result<JobProgress> progress{whole};
     if (!damaged) progress = jobs.Progress(jobId);
     if (progress.ok() && missing.ok()) {
       const std::string state = JobStateText(progress.value.state, missing.value);
-      std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录，%s\n", progress.value.searchesComplete,
+      platform::Printf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录，%s\n", progress.value.searchesComplete,
                    progress.value.searchesTotal, static_cast<long long>(progress.value.recordsStored),
                    progress.value.state == JobState::Finished ? ("任务" + state).c_str() : "可继续");
       for (const std::string& line : MissingLines(missing.value))
-        std::fprintf(options.errors, "  %s\n", line.c_str());
+        platform::Printf(options.errors, "  %s\n", line.c_str());
     }
     if (c.recordsGivenBack > 0)
-      std::fprintf(options.errors, "停止时 %llu 条记录没有存入（数据库正被占用），续采时会重新采集。\n",
+      platform::Printf(options.errors, "停止时 %llu 条记录没有存入（数据库正被占用），续采时会重新采集。\n",
                    static_cast<unsigned long long>(c.recordsGivenBack));
     const double blocked = std::chrono::duration<double>(monitor.Block().Paused()).count();
     if (monitor.Block().Blocks() > 0 || monitor.Away().Blocks() > 0 || storeLost.count() > 0) {
@@ -370,15 +374,15 @@ int HarvestRun::Run() {
       if (storeLost.count() > 0)
         paused += (paused.empty() ? "" : "；") + std::string("数据库无法连接，暂停共 ") +
                   Duration(std::chrono::duration<double>(storeLost).count());
-      std::fprintf(options.errors, "暂停：%s\n", paused.c_str());
+      platform::Printf(options.errors, "暂停：%s\n", paused.c_str());
     }
     // Said only of a job that holds no record at all.
     if (c.resultPages == 0 && stats.reason == StopReason::Finished && stats.records == 0 && progress.ok() &&
         progress.value.recordsStored == 0)
-      std::fprintf(options.errors, "这次搜索没有结果。\n");
-    std::fprintf(options.errors, "数据库：%s\n", db.c_str());
+      platform::Printf(options.errors, "这次搜索没有结果。\n");
+    platform::Printf(options.errors, "数据库：%s\n", db.c_str());
     if (!options.outPath.empty() && !nothingRead && exportError.empty())
-      std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
+      platform::Printf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
   }
   // Errors are said even with --quiet, and so is a cell the export had to
@@ -412,7 +416,7 @@ int HarvestRun::Run() {
   if (!damaged && jobCreated && rc != kExitOk && rc != kExitBlocked && c.pagesRead == 0 && c.recordsStored == 0) {
     const Status removed = jobs.DeleteJob(jobId, false);
     if (removed.ok() && options.progress != ProgressMode::Quiet)
-      std::fprintf(options.errors, "任务没有开始（一个结果页也没有读到），已删除。\n");
+      platform::Printf(options.errors, "任务没有开始（一个结果页也没有读到），已删除。\n");
   }
   // Stopped on a block (--on-block stop): the records so far are stored and
   // exported, the rest can be harvested later by resuming the job.
@@ -494,7 +498,7 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
 void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   if (options.progress == ProgressMode::Quiet) return;
   if (final) {
-    if (liveLineShown) std::fputs("\n", options.errors);
+    if (liveLineShown) platform::Write(options.errors, "\n");
     liveLineShown = false;
     return;
   }
@@ -551,13 +555,13 @@ void HarvestRun::ShowLine(std::vector<LineField> fields) {
   if (options.progress == ProgressMode::Live) {
     // One column short of the width: a line that fills the last column
     // leaves some terminals at the next line.
-    const int columns = std::max(10, TerminalColumns(fileno(options.errors)) - 1);
-    std::fprintf(options.errors, "\r%s\x1b[K", FitFields(std::move(fields), columns).c_str());
+    const int columns = std::max(10, TerminalColumns(options.errors) - 1);
+    platform::Printf(options.errors, "\r%s\x1b[K", FitFields(std::move(fields), columns).c_str());
     liveLineShown = true;
   } else {
     std::string line;
     for (const LineField& f : fields) line += (line.empty() ? "" : "，") + f.text;
-    std::fprintf(options.errors, "[%.0f 秒] %s\n", stats.seconds, line.c_str());
+    platform::Printf(options.errors, "[%.0f 秒] %s\n", stats.seconds, line.c_str());
   }
   std::fflush(options.errors);
 }

@@ -6,6 +6,7 @@
 
 #include "cli/clean_text.h"
 #include "export/whole_file.h"
+#include "platform/console.h"
 
 namespace nalvex::cli {
 
@@ -156,7 +157,7 @@ std::vector<std::string> MissingLines(const JobMissing& missing) {
 void PrintRefusals(std::FILE* to, const std::map<std::string, std::uint64_t>& refusals,
                    const std::string& storeLocation) {
   for (const auto& [reason, count] : refusals)
-    std::fprintf(to, "数据库 %s 拒收了 %llu 条记录：%s\n", storeLocation.c_str(),
+    platform::Printf(to, "数据库 %s 拒收了 %llu 条记录：%s\n", storeLocation.c_str(),
                  static_cast<unsigned long long>(count), reason.c_str());
 }
 

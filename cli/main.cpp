@@ -14,15 +14,12 @@
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [filters...]  (cli/export_command.h)
 //
 // Arguments and output are UTF-8; the engine works in GBK.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -42,6 +39,9 @@
 #include "datadir/program_settings.h"
 #include "engine/pacer.h"
 #include "export/export_formats.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/stop_signal.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
 
@@ -50,62 +50,16 @@ namespace {
 using namespace nalvex;
 using namespace nalvex::cli;
 
-// Ctrl-C and SIGTERM: the handler only writes the signal's number into a
-// pipe; a watcher thread reads it and asks the harvest to stop, which the
-// main thread then does as the stop button would. A second signal ends the
-// process at once.
-int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalled = 0;
+void Fail(const std::string& utf8) { platform::Printf(stderr, "%s\n", utf8.c_str()); }
 
-extern "C" void OnStopSignal(int sig) {
-  if (g_signalled) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-    return;
-  }
-  g_signalled = 1;
-  const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
-  errno = saved;
+// The parser's help, through the console writer like every other line.
+int ShowHelp(const CLI::App& app, const CLI::Error& e) {
+  std::ostringstream out, err;
+  const int code = app.exit(e, out, err);
+  platform::Write(stdout, out.str());
+  platform::Write(stderr, err.str());
+  return code;
 }
-
-class SignalWatcher {
- public:
-  explicit SignalWatcher(HarvestRun& run) {
-    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    watcher = std::thread([&run] {
-      unsigned char byte = 0;
-      for (;;) {
-        const ssize_t n = read(g_signalPipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == 0) return;  // 0: the harvest is over
-        run.RequestStop();
-      }
-    });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  }
-  ~SignalWatcher() {
-    if (!watcher.joinable()) return;
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    const unsigned char end = 0;
-    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &end, 1);
-    watcher.join();
-    close(g_signalPipe[0]);
-    close(g_signalPipe[1]);
-  }
-
- private:
-  std::thread watcher;
-};
-
-void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
 
 struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
@@ -182,7 +136,7 @@ int Harvest(const HarvestArgs& a) {
       return kExitEngineFailed;
     }
     if (prepared == PrepareOutcome::Created && !a.quiet)
-      std::fprintf(stderr, "已创建空的数据库：%s\n", data.store.c_str());
+      platform::Printf(stderr, "已创建空的数据库：%s\n", data.store.c_str());
     options.settings.databaseFile = data.store;
   } else {
     options.settings.databaseFile = chosenStore;
@@ -191,11 +145,13 @@ int Harvest(const HarvestArgs& a) {
   options.maxRecords = static_cast<std::uint64_t>(a.maxRecords);
   options.maxSeconds = a.maxSeconds;
   options.progress = a.quiet                 ? ProgressMode::Quiet
-                     : isatty(STDERR_FILENO) ? ProgressMode::Live
+                     : platform::IsTerminal(stderr) ? ProgressMode::Live
                                              : ProgressMode::Lines;
 
   HarvestRun run(std::move(options));
-  SignalWatcher watcher(run);
+  // Ctrl-C and the system's stop: the harvest stops as the stop button
+  // would; a second one ends the process at once.
+  platform::StopSignalWatcher watcher([&run] { run.RequestStop(); });
   return run.Run();
 }
 
@@ -206,20 +162,20 @@ int InitDb(const std::string& path) {
     Fail("数据库文件的路径不能为空。");
     return kExitBadInput;
   }
-  if (fs::exists(fs::symlink_status(path, ec))) {
+  if (fs::exists(fs::symlink_status(platform::FsPath(path), ec))) {
     Fail("文件已存在，不会覆盖：" + path);
     return kExitBadInput;
   }
-  const fs::path parent = fs::path(path).parent_path();
+  const fs::path parent = platform::FsPath(path).parent_path();
   if (!parent.empty() && !fs::is_directory(parent, ec)) {
-    Fail("目录不存在：" + parent.string());
+    Fail("目录不存在：" + platform::Utf8(parent));
     return kExitBadInput;
   }
   if (CreateStore(path) != 1) {
     Fail("无法创建数据库文件：" + path);
     return kExitEngineFailed;
   }
-  std::printf("已创建空的数据库：%s\n", path.c_str());
+  platform::Printf(stdout, "已创建空的数据库：%s\n", path.c_str());
   return kExitOk;
 }
 
@@ -234,7 +190,7 @@ int Regions(const std::string& province) {
   }
   const std::vector<Province>& provinces = *loaded;
   if (province.empty()) {
-    for (const Province& p : provinces) std::printf("%s\n", gbk::GbkToUtf8(p.name).c_str());
+    for (const Province& p : provinces) platform::Printf(stdout, "%s\n", gbk::GbkToUtf8(p.name).c_str());
     return kExitOk;
   }
   std::vector<std::string> names;
@@ -247,7 +203,7 @@ int Regions(const std::string& province) {
     return kExitBadInput;
   }
   for (const std::string& c : provinces[static_cast<std::size_t>(index)].cities)
-    std::printf("%s\n", gbk::GbkToUtf8(c).c_str());
+    platform::Printf(stdout, "%s\n", gbk::GbkToUtf8(c).c_str());
   return kExitOk;
 }
 
@@ -277,7 +233,7 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) then fails the write that passes it, as a
   // full disk does, and is reported as such (exit 1, no file left half
   // written) instead of ending the process without a word.
-  signal(SIGXFSZ, SIG_IGN);
+  platform::IgnoreFileSizeSignal();
   CLI::App app{"Nalvex 命令行采集器：按关键字（可限定省份、城市）从企业名录采集联系人，存入数据库并可导出。",
                "nalvex-cli"};
   UseChineseHelp(app);
@@ -399,9 +355,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return ShowHelp(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return ShowHelp(app, e);
   } catch (const CLI::ParseError& e) {
     // The command being read when the parser gave up, for the pointer to its help.
     std::string command;

@@ -1,12 +1,11 @@
 #include "cli/progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/console.h"
 
 namespace nalvex::cli {
 
@@ -117,9 +116,8 @@ std::string FitFields(std::vector<LineField> fields, int columns) {
   return FitWidth(line(), columns);
 }
 
-int TerminalColumns(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+int TerminalColumns(std::FILE* stream) {
+  if (const int columns = platform::TerminalColumns(stream); columns > 0) return columns;
   if (const char* env = std::getenv("COLUMNS")) {
     const int n = std::atoi(env);
     if (n > 0) return n;

@@ -8,6 +8,8 @@
 // least important fields first.
 #pragma once
 
+#include <cstdio>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +35,9 @@ struct LineField {
 // shortened, then dropped, highest rank first, and what is left cut.
 std::string FitFields(std::vector<LineField> fields, int columns);
 
-// The width of the terminal on fd (its window size; else $COLUMNS; else 80).
-int TerminalColumns(int fd);
+// The width of the terminal stream goes to (its window size; else $COLUMNS;
+// else 80).
+int TerminalColumns(std::FILE* stream);
 
 // Seconds left for the job at entriesPerSecond (companies done a second),
 // or -1 when it cannot be told yet. Counts the companies waiting, those the

@@ -9,6 +9,8 @@
 #include "cli/job_run.h"
 #include "cli/harvest_outcome.h"
 #include "datadir/data_folder.h"
+#include "platform/console.h"
+#include "platform/local_time.h"
 #include "store/open_store.h"
 #include "store/pg_client.h"
 
@@ -42,8 +44,7 @@ namespace {
 std::string LocalTime(std::int64_t epochMs) {
   if (epochMs <= 0) return "-";
   const std::time_t t = static_cast<std::time_t>(epochMs / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::LocalTime(t);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
@@ -141,7 +142,7 @@ std::string FormatJob(const JobListing& l, const JobDirectory& directory,
 namespace {
 
 int Refuse(const OpenedStore& opened) {
-  std::fprintf(stderr, "%s\n", opened.message.c_str());
+  platform::Printf(stderr, "%s\n", opened.message.c_str());
   return opened.failure == StoreOpenFailure::BadInput ? kExitBadInput : kExitEngineFailed;
 }
 
@@ -150,13 +151,13 @@ std::optional<JobListing> FindListing(JobStore& jobs, const std::string& name, c
                                       int& rc) {
   Result<std::vector<JobListing>> listings = jobs.ListJobs();
   if (!listings.ok()) {
-    std::fprintf(stderr, "无法读取任务列表（%s）：%s\n", location.c_str(), listings.status.reason.c_str());
+    platform::Printf(stderr, "无法读取任务列表（%s）：%s\n", location.c_str(), listings.status.reason.c_str());
     rc = kExitEngineFailed;
     return std::nullopt;
   }
   for (JobListing& l : listings.value)
     if (l.job.name == name) return std::move(l);
-  std::fprintf(stderr, "数据库 %s 中没有名为“%s”的任务（nalvex-cli jobs 可列出全部任务）。\n", location.c_str(),
+  platform::Printf(stderr, "数据库 %s 中没有名为“%s”的任务（nalvex-cli jobs 可列出全部任务）。\n", location.c_str(),
                Escaped(name).c_str());
   rc = kExitBadInput;
   return std::nullopt;
@@ -177,17 +178,17 @@ int DeleteJobCommand(const JobsArgs& args, const std::string& storeName) {
   const std::optional<JobListing> listing = FindListing(*opened.jobs, args.name, opened.location, rc);
   if (!listing) return rc;
   if (!listing->harvesters.empty()) {
-    std::fprintf(stderr, "任务“%s”正在被采集（%zu 个采集器），没有删除：请先停止它的采集器。\n",
+    platform::Printf(stderr, "任务“%s”正在被采集（%zu 个采集器），没有删除：请先停止它的采集器。\n",
                  Escaped(args.name).c_str(), listing->harvesters.size());
     return kExitBadInput;
   }
   const Status removed = opened.jobs->DeleteJob(listing->job.id, args.withRecords);
   if (!removed.ok()) {
-    std::fprintf(stderr, "无法删除任务“%s”：%s\n", Escaped(args.name).c_str(), removed.reason.c_str());
+    platform::Printf(stderr, "无法删除任务“%s”：%s\n", Escaped(args.name).c_str(), removed.reason.c_str());
     return removed.code == StatusCode::NotFound ? kExitBadInput : kExitEngineFailed;
   }
   const long long records = listing->progress.recordsStored;
-  std::printf("已删除任务 %s（%s）。\n", Escaped(args.name).c_str(),
+  platform::Printf(stdout, "已删除任务 %s（%s）。\n", Escaped(args.name).c_str(),
               args.withRecords ? ("连同它的 " + std::to_string(records) + " 条记录").c_str()
                                : ("它的 " + std::to_string(records) + " 条记录保留在数据库中").c_str());
   return kExitOk;
@@ -198,7 +199,7 @@ int DeleteJobCommand(const JobsArgs& args, const std::string& storeName) {
 int JobsCommand(const JobsArgs& args) {
   const std::string name = StoreNameOrDefault(args.store, args.db);
   if (!args.name.empty() && HasControlCharacter(args.name)) {
-    std::fprintf(stderr, "任务名不能含有控制字符：%s\n", Escaped(args.name).c_str());
+    platform::Printf(stderr, "任务名不能含有控制字符：%s\n", Escaped(args.name).c_str());
     return kExitBadInput;
   }
   if (args.remove) return DeleteJobCommand(args, name);
@@ -210,11 +211,11 @@ int JobsCommand(const JobsArgs& args) {
   if (args.name.empty()) {
     Result<std::vector<JobListing>> listings = opened.jobs->ListJobs();
     if (!listings.ok()) {
-      std::fprintf(stderr, "无法读取任务列表（%s）：%s\n", opened.location.c_str(),
+      platform::Printf(stderr, "无法读取任务列表（%s）：%s\n", opened.location.c_str(),
                    listings.status.reason.c_str());
       return kExitEngineFailed;
     }
-    std::fputs(FormatJobs(listings.value, opened.location).c_str(), stdout);
+    platform::Write(stdout, FormatJobs(listings.value, opened.location));
     return kExitOk;
   }
   int rc = kExitOk;
@@ -222,17 +223,17 @@ int JobsCommand(const JobsArgs& args) {
   if (!listing) return rc;
   const Result<std::vector<SearchProgress>> searches = opened.jobs->SearchProgresses(listing->job.id);
   if (!searches.ok()) {
-    std::fprintf(stderr, "无法读取任务“%s”的搜索：%s\n", Escaped(args.name).c_str(),
+    platform::Printf(stderr, "无法读取任务“%s”的搜索：%s\n", Escaped(args.name).c_str(),
                  searches.status.reason.c_str());
     return kExitEngineFailed;
   }
   const Result<JobDirectory> directory = opened.jobs->JobDirectoryOf(listing->job.id);
   if (!directory.ok()) {
-    std::fprintf(stderr, "无法读取任务“%s”的名录：%s\n", Escaped(args.name).c_str(),
+    platform::Printf(stderr, "无法读取任务“%s”的名录：%s\n", Escaped(args.name).c_str(),
                  directory.status.reason.c_str());
     return kExitEngineFailed;
   }
-  std::fputs(FormatJob(*listing, directory.value, searches.value, opened.location).c_str(), stdout);
+  platform::Write(stdout, FormatJob(*listing, directory.value, searches.value, opened.location));
   return kExitOk;
 }
 
@@ -240,12 +241,12 @@ int InitPgStoreCommand(const std::string& url) {
   bool badInput = false;
   const std::string failure = CreatePgStoreAt(url, &badInput);
   if (!failure.empty()) {
-    std::fprintf(stderr, "%s\n", failure.c_str());
+    platform::Printf(stderr, "%s\n", failure.c_str());
     return badInput ? kExitBadInput : kExitEngineFailed;
   }
   std::string why;
   // Parsed already by CreatePgStoreAt; only the password-free form is shown.
-  std::printf("已创建数据库中的表：%s\n", pg::Location(*pg::ParseUrl(url, &why)).c_str());
+  platform::Printf(stdout, "已创建数据库中的表：%s\n", pg::Location(*pg::ParseUrl(url, &why)).c_str());
   return kExitOk;
 }
 

@@ -1,15 +1,13 @@
 #include "datadir/data_folder.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
 #include "store/ado_database.h"
 
 namespace nalvex {
@@ -30,14 +28,7 @@ std::string WithSlash(std::string dir) {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::string ExecutableFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return WithSlash(exe.parent_path().string());
+  return fs::exists(fs::symlink_status(platform::FsPath(path), ec));
 }
 
 }  // namespace
@@ -46,14 +37,12 @@ std::string InstalledDataDir() { return WithSlash(NALVEX_INSTALLED_DATA_DIR); }
 
 DataFolderInputs DataFolderInputs::FromProcess() {
   DataFolderInputs in;
-  in.executableDir = ExecutableFolder();
+  in.executableDir = platform::ProgramFolder();
   in.nalvexDataDir = Env("NALVEX_DATA_DIR");
-  in.xdgDataHome = Env("XDG_DATA_HOME");
-  in.home = Env("HOME");
-  if (in.home.empty()) {
-    // A service or a bare environment: the password database still knows.
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) in.home = pw->pw_dir;
-  }
+  const platform::UserFolderEnvironment user = platform::UserFolderEnvironment::FromProcess();
+  in.xdgDataHome = user.xdgDataHome;
+  in.home = user.home;
+  in.localAppData = user.localAppData;
   in.installedDataDir = InstalledDataDir();
   return in;
 }
@@ -69,16 +58,13 @@ DataFolder ChooseDataFolder(const DataFolderInputs& in) {
   if (!in.nalvexDataDir.empty()) {
     d.kind = DataFolderKind::Override;
     d.folder = WithSlash(in.nalvexDataDir);
-  } else if (!exeDir.empty() && access(exeDir.c_str(), W_OK) == 0 && Exists(exeDir + "data.mdb")) {
+  } else if (!exeDir.empty() && Exists(exeDir + "data.mdb") && platform::FolderIsWritable(exeDir)) {
     d.kind = DataFolderKind::Portable;
     d.folder = exeDir;
-  } else if (!in.xdgDataHome.empty() && in.xdgDataHome.front() == '/') {
-    // The base directory rules ignore a relative XDG_DATA_HOME.
+  } else if (const std::string user = platform::UserDataFolder({in.xdgDataHome, in.home, in.localAppData});
+             !user.empty()) {
     d.kind = DataFolderKind::UserFolder;
-    d.folder = WithSlash(in.xdgDataHome) + "nalvex/";
-  } else if (!in.home.empty()) {
-    d.kind = DataFolderKind::UserFolder;
-    d.folder = WithSlash(in.home) + ".local/share/nalvex/";
+    d.folder = user;
   } else {
     d.kind = DataFolderKind::Portable;
     d.folder = exeDir;
@@ -112,17 +98,20 @@ PrepareOutcome PrepareDataFolder(const DataFolder& data, std::string* error) {
   // Each missing part with mode 0700, as the base directory rules ask; parts
   // that exist keep their modes.
   fs::path sofar;
-  for (const fs::path& part : fs::path(data.folder)) {
+  for (const fs::path& part : platform::FsPath(data.folder)) {
     if (part.empty()) continue;
     sofar /= part;
-    if (mkdir(sofar.c_str(), 0700) == 0) {
+    const std::string name = platform::Utf8(sofar);
+    // A drive or a root that exists is not made again.
+    if (platform::InfoOf(name).folder) continue;
+    if (const int error = platform::MakePrivateFolder(name); error == 0) {
       made = true;
-    } else if (errno != EEXIST) {
-      return fail("无法创建数据文件夹 " + sofar.string() + "：" + std::strerror(errno));
+    } else if (error != EEXIST) {
+      return fail("无法创建数据文件夹 " + name + "：" + platform::ErrorText(error));
     }
   }
   std::error_code ec;
-  if (!fs::is_directory(data.folder, ec)) return fail("数据文件夹 " + data.folder + " 不是文件夹。");
+  if (!fs::is_directory(platform::FsPath(data.folder), ec)) return fail("数据文件夹 " + data.folder + " 不是文件夹。");
 
   if (Exists(data.store)) return made ? PrepareOutcome::Created : PrepareOutcome::Ready;
   if (CreateStore(data.store) == 1) return PrepareOutcome::Created;

@@ -5,8 +5,9 @@
 //   1. $NALVEX_DATA_DIR when set and not empty;
 //   2. the executable's own folder when it is writable and holds data.mdb
 //      (a build folder or a portable copy: everything stays beside the program);
-//   3. $XDG_DATA_HOME/nalvex when XDG_DATA_HOME is an absolute path, else
-//      $HOME/.local/share/nalvex (HOME from the password database when unset);
+//   3. the user's own folder (platform/folders.h): $XDG_DATA_HOME/nalvex when
+//      XDG_DATA_HOME is an absolute path, else $HOME/.local/share/nalvex (HOME
+//      from the password database when unset); on Windows %LOCALAPPDATA%\Nalvex;
 //   4. the executable's folder when no home folder can be found at all.
 // The store is always data.mdb in the data folder. The region catalogue is
 // the data folder's add.dat when there is one, else the one beside the
@@ -15,8 +16,7 @@
 //
 // Choosing reads the file system but changes nothing; PrepareDataFolder then
 // makes the folder and an empty store in it. An existing store is never
-// replaced. All paths are the file system's bytes (UTF-8 on the systems we
-// run on).
+// replaced. All paths are UTF-8 with '/' between their parts.
 #pragma once
 
 #include <string>
@@ -29,6 +29,7 @@ struct DataFolderInputs {
   std::string nalvexDataDir;     // $NALVEX_DATA_DIR, empty when unset
   std::string xdgDataHome;       // $XDG_DATA_HOME, empty when unset
   std::string home;              // the user's home folder, empty when unknown
+  std::string localAppData;      // Windows: %LOCALAPPDATA%, empty when unset
   std::string installedDataDir;  // share/nalvex under the install prefix
 
   // The running process's values: its executable, its environment, the
@@ -39,7 +40,7 @@ struct DataFolderInputs {
 enum class DataFolderKind {
   Override,    // NALVEX_DATA_DIR
   Portable,    // the executable's folder
-  UserFolder,  // XDG_DATA_HOME/nalvex or ~/.local/share/nalvex
+  UserFolder,  // XDG_DATA_HOME/nalvex, ~/.local/share/nalvex or %LOCALAPPDATA%/Nalvex
 };
 
 struct DataFolder {

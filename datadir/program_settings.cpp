@@ -1,8 +1,8 @@
 #include "datadir/program_settings.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "platform/folders.h"
 
 namespace nalvex {
 
@@ -24,15 +24,7 @@ ProgramSettings ProgramSettings::FromEnvironment() {
   return s;
 }
 
-std::string ExecutableDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, static_cast<std::size_t>(n));
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return path.substr(0, slash + 1);
-}
+std::string ExecutableDir() { return platform::ProgramFolder(); }
 
 std::string DatabasePath(const ProgramSettings& settings) {
   if (!settings.databaseFile.empty()) return settings.databaseFile;

@@ -1,4 +1,5 @@
 #include "engine/block_detector.h"
+#include "platform/local_time.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -259,8 +260,7 @@ std::chrono::seconds BlockDetector::NextBackOff() {
 
 std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt) {
   const std::time_t t = std::chrono::system_clock::to_time_t(resumeAt);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::LocalTime(t);
   char when[64];
   // A time more than a day away is given with its date.
   if (resumeAt - std::chrono::system_clock::now() > std::chrono::hours(24))

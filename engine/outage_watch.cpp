@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/local_time.h"
 #include "store/job_store.h"
 
 namespace nalvex {
@@ -84,8 +85,7 @@ bool MayBeAway(int fetchResult, bool resultPage) {
 
 std::string OutageMessage(std::chrono::system_clock::time_point retryAt) {
   const std::time_t t = std::chrono::system_clock::to_time_t(retryAt);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::LocalTime(t);
   char when[32];
   std::snprintf(when, sizeof when, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   return std::string("名录无法连接，搜索已暂停，将在 ") + when + " 重试。";

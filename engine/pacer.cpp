@@ -1,4 +1,5 @@
 #include "engine/pacer.h"
+#include "platform/local_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +35,7 @@ steady_clock::duration Interval(double rate) {
 
 std::tm LocalTime(system_clock::time_point at) {
   const std::time_t t = system_clock::to_time_t(at);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::LocalTime(t);
   return local;
 }
 

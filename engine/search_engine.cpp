@@ -1,6 +1,7 @@
 // The engine object: construction, teardown, run control and delivery.
 // Everything here runs on the owner's thread.
 #include "engine/search_engine.h"
+#include "platform/local_time.h"
 
 #include <cmath>
 #include <ctime>
@@ -16,8 +17,7 @@ Env& Env::Default() {
 
 std::string GenerateJobName() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   std::random_device device;

@@ -1,7 +1,5 @@
 #include "export/csv_serialize.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "core/gbk.h"
+#include "platform/files.h"
 
 namespace FileSerialize {
 
@@ -38,7 +37,7 @@ bool ValidPath(const std::string& path) { return !path.empty() && path.find('\0'
 // directory included).
 bool ReadWholeFile(const std::string& path, std::string& content) {
   if (!ValidPath(path)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = nalvex::platform::OpenForReading(path);
   if (fd < 0) return false;
   std::string data;
   char buffer[1 << 16];
@@ -180,10 +179,9 @@ void SplitCsvLine(const std::string& line, std::vector<std::string>& cells) {
 }
 
 TextEncoding DetectTextEncoding(const std::string& path) {
-  struct stat st;
-  if (!ValidPath(path) || ::stat(path.c_str(), &st) != 0) return TextEncoding::Missing;
+  if (!ValidPath(path) || !nalvex::platform::InfoOf(path).exists) return TextEncoding::Missing;
   unsigned char mark[2] = {0, 0};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = nalvex::platform::OpenForReading(path);
   if (fd >= 0) {
     std::size_t got = 0;
     while (got < sizeof mark) {

@@ -1,7 +1,5 @@
 #include "export/export_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 #include <zlib.h>
 
@@ -18,6 +16,7 @@
 #include "core/record_columns.h"
 #include "export/cell_text.h"
 #include "export/csv_serialize.h"
+#include "platform/files.h"
 
 namespace nalvex {
 
@@ -367,8 +366,7 @@ class XlsxSink : public TableSink {
   // holds one <row> per row written.
   void CheckSheet() {
     const std::string& path = file.WorkingPath();
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // a device: nothing to read back
+    if (!platform::InfoOf(path).regular) return;  // a device: nothing to read back
     std::string why;
     if (!SheetRowsAre(path, rowsWithCells, why))
       file.Fail("cannot write " + file.Target() + ": the workbook came out incomplete (" + why +

@@ -1,13 +1,13 @@
 #include "export/whole_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace nalvex {
 
@@ -15,30 +15,13 @@ namespace {
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
-std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string Reason(int error) { return platform::ErrorText(error); }
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Names unique within the process; O_EXCL settles clashes with other
-// processes and with leftovers of a killed one.
-std::string TemporaryName(const std::string& folder, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  return folder + "/.nalvex-export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(attempt) + ".tmp";
-}
-
-void SyncFolder(const std::string& folder) {
-  // Makes the rename itself durable; a file system that cannot sync a
-  // folder still has the whole file in place, so failures are not reported.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -61,15 +44,15 @@ bool WholeFile::Open(const std::string& path) {
     error_ = "cannot write a file without a name";
     return false;
   }
-  struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
+  const platform::FileInfo existing = platform::InfoOf(path);
+  const bool exists = existing.exists;
+  if (exists && existing.folder) {
     FailErrno("cannot write", EISDIR);
     return false;
   }
-  if (exists && !S_ISREG(existing.st_mode)) {
+  if (exists && !existing.regular) {
     // A device or a pipe: nothing to replace, so written where it is.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = platform::OpenForWriting(path);
     if (fd_ < 0) {
       FailErrno("cannot write", errno);
       return false;
@@ -80,31 +63,24 @@ bool WholeFile::Open(const std::string& path) {
   }
   // A symbolic link stays a link: the file it points to is replaced.
   replaced_ = path;
-  struct stat link;
-  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (exists && existing.link) {
     std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-    if (!ec) replaced_ = resolved.string();
+    const std::filesystem::path resolved = std::filesystem::canonical(platform::FsPath(path), ec);
+    if (!ec) replaced_ = platform::Utf8(resolved);
   }
-  const std::string folder = FolderOf(replaced_);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryName(folder, attempt);
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      working_ = name;
-      break;
+  const platform::TempFile temp = platform::CreateTempFileBeside(replaced_, "nalvex-export");
+  if (temp.fd < 0) {
+    if (temp.error == EEXIST) {
+      FailErrno("cannot create a temporary file for", EEXIST);
+    } else {
+      error_ = "cannot create a file in " + FolderOf(replaced_) + " for " + path + ": " + Reason(temp.error);
     }
-    if (errno != EEXIST) {
-      error_ = "cannot create a file in " + folder + " for " + path + ": " + Reason(errno);
-      return false;
-    }
-  }
-  if (fd_ < 0) {
-    FailErrno("cannot create a temporary file for", EEXIST);
     return false;
   }
+  fd_ = temp.fd;
+  working_ = temp.path;
   // The replacement keeps the permissions of the file it replaces.
-  if (exists) ::fchmod(fd_, existing.st_mode & 07777);
+  if (exists) platform::SetPermissions(fd_, existing.mode);
   return true;
 }
 
@@ -142,15 +118,17 @@ bool WholeFile::Seal() {
     error_ = "cannot write " + target_ + ": the file is not open";
   if (error_.empty() && fd_ >= 0) {
     Flush();
-    if (error_.empty() && !inPlace_ && ::fsync(fd_) != 0) FailErrno("cannot save", errno);
+    if (const int synced = inPlace_ ? 0 : platform::SyncFile(fd_); error_.empty() && synced != 0)
+      FailErrno("cannot save", synced);
     const int closed = ::close(fd_);
     const int closeError = errno;
     fd_ = -1;
     if (closed != 0 && closeError != EINTR) FailErrno("cannot save", closeError);
   } else if (error_.empty() && !inPlace_) {
     // Written by name (a library): its data still has to reach the disk.
-    const int fd = ::open(working_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) FailErrno("cannot save", errno);
+    const int fd = platform::OpenForReading(working_);
+    const int synced = fd < 0 ? errno : platform::SyncFile(fd);
+    if (synced != 0) FailErrno("cannot save", synced);
     if (fd >= 0) ::close(fd);
   }
   if (!error_.empty()) Abandon();
@@ -166,11 +144,11 @@ ExportResult WholeFile::Commit() {
   }
   Seal();
   if (error_.empty() && !inPlace_) {
-    if (::rename(working_.c_str(), replaced_.c_str()) != 0) {
-      FailErrno("cannot replace", errno);
+    if (const int error = platform::ReplaceFile(working_, replaced_); error != 0) {
+      FailErrno("cannot replace", error);
     } else {
       working_.clear();
-      SyncFolder(FolderOf(replaced_));
+      platform::SyncFolder(FolderOf(replaced_));
     }
   }
   if (!error_.empty()) Abandon();
@@ -185,7 +163,7 @@ void WholeFile::Abandon() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!inPlace_ && !working_.empty()) ::unlink(working_.c_str());
+  if (!inPlace_ && !working_.empty()) platform::RemoveFile(working_);
   working_.clear();
   buffer_.clear();
 }
@@ -194,19 +172,14 @@ bool ExportTargetIsStore(const std::string& out, const std::string& storePath) {
   if (out.empty() || storePath.empty()) return false;
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path target = fs::weakly_canonical(fs::absolute(out, ec), ec);
+  const fs::path target = fs::weakly_canonical(fs::absolute(platform::FsPath(out), ec), ec);
   if (ec) return false;
-  struct stat outStat;
-  const bool outExists = ::stat(out.c_str(), &outStat) == 0;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const std::string file = storePath + suffix;
     std::error_code fileEc;
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, fileEc), fileEc);
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(platform::FsPath(file), fileEc), fileEc);
     if (!fileEc && resolved == target) return true;
-    struct stat fileStat;
-    if (outExists && ::stat(file.c_str(), &fileStat) == 0 && fileStat.st_dev == outStat.st_dev &&
-        fileStat.st_ino == outStat.st_ino)
-      return true;
+    if (platform::SameFile(out, file)) return true;
   }
   return false;
 }

@@ -1,9 +1,6 @@
 #include "store/ado_database.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <climits>
 
 #include "core/gbk.h"
+#include "platform/files.h"
 
 namespace nalvex {
 
@@ -282,18 +280,14 @@ bool SqliteStore::CheckWritable(std::string* message) {
 
 int CreateStore(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return 0;
-  struct stat existing;
-  if (lstat(path.c_str(), &existing) == 0 || errno != ENOENT) return 0;
+  if (platform::InfoOf(path).exists) return 0;
 
   // Built under a temporary name beside the target and moved into place only
   // when complete, never over a file that appeared meanwhile.
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return 0;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
+  const platform::TempFile made = platform::CreateTempFileBeside(path, "nalvex-store");
+  if (made.fd < 0) return 0;
+  close(made.fd);
+  const std::string& temp = made.path;
 
   bool built = false;
   sqlite3* db = nullptr;
@@ -304,15 +298,9 @@ int CreateStore(const std::string& path) {
 
   bool placed = false;
   if (built) {
-    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      placed = true;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without no-replace renames: a hard link fails the same
-      // way on an existing name.
-      placed = link(temp.c_str(), path.c_str()) == 0;
-    }
+    placed = platform::MoveWithoutReplacing(temp, path) == 0;
   }
-  unlink(temp.c_str());
+  if (!placed) platform::RemoveFile(temp);
   return placed ? 1 : 0;
 }
 

@@ -1,11 +1,8 @@
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <random>
 
+#include "platform/process.h"
 #include "store/job_store_common.h"
 
 namespace nalvex {
@@ -35,20 +32,9 @@ std::string ToGbk(std::string_view utf8) {
 bool OwnerMayBeAlive(std::string_view owner, const std::string& host) {
   const OwnerParts parts = ParseOwner(owner);
   if (parts.host != host || parts.pid <= 0) return true;
-  const pid_t pid = static_cast<pid_t>(parts.pid);
-  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-  // The state follows the command's closing parenthesis: Z (zombie) or X
-  // (dead) is a process that has ended. Unreadable: taken as alive.
-  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (stat == nullptr) return true;
-  char buffer[512];
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
-  std::fclose(stat);
-  const std::string_view line(buffer, n);
-  const std::size_t close = line.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= line.size()) return true;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
+  // A process that has ended (one not yet reaped by its parent included)
+  // holds nothing; one the system will not tell about is taken as alive.
+  return platform::StateOfProcess(parts.pid) != platform::ProcessState::Ended;
 }
 
 OwnerParts ParseOwner(std::string_view owner) {
@@ -68,17 +54,13 @@ OwnerParts ParseOwner(std::string_view owner) {
   return parts;
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
-}
+std::string HostName() { return platform::HostName(); }
 
 std::string MakeOwnerId() {
   std::random_device rd;
   char random[9];
   std::snprintf(random, sizeof random, "%08x", static_cast<unsigned>(rd()));
-  return HostName() + ":" + std::to_string(getpid()) + ":" + random;
+  return HostName() + ":" + std::to_string(platform::CurrentProcessId()) + ":" + random;
 }
 
 bool FetchMayPass(std::int32_t fetchResult) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/paths.h"
 #include "store/ado_database.h"
 #include "store/pg_client.h"
 #include "store/pg_job_store.h"
@@ -83,7 +84,7 @@ std::string PgRefusal(const std::string& url, const Status& status) {
 // A file path that names no file: bad input, said the same way by every command.
 std::string MissingFile(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) return {};
+  if (std::filesystem::exists(platform::FsPath(path), ec)) return {};
   return "数据库文件不存在：" + path + "\n请先创建一个空的数据库：nalvex-cli init-db " + path;
 }
 

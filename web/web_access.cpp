@@ -2,7 +2,6 @@
 #include "web/web_access.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,8 @@
 #include <initializer_list>
 #include <new>
 #include <string_view>
+
+#include "platform/reserved_memory.h"
 
 namespace DUZI {
 
@@ -82,9 +83,6 @@ class BodyBuffer {
   BodyBuffer() = default;
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
-  ~BodyBuffer() {
-    if (data_ != nullptr) munmap(data_, reserved_);
-  }
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   static constexpr std::size_t kFirstBytes = 16384;  // a contact page fits
@@ -108,14 +106,14 @@ class BodyBuffer {
       return true;
     }
     if (data_ == nullptr) {
-      reserved_ = static_cast<std::size_t>(std::max<std::uint64_t>(limit, 1));
-      void* p = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
-      if (p == MAP_FAILED) return false;
-      data_ = static_cast<char*>(p);
+      if (!reservation_.Reserve(static_cast<std::size_t>(std::max<std::uint64_t>(limit, 1))) ||
+          !reservation_.Use(heap_.size()))
+        return false;
+      data_ = reservation_.data();
       std::memcpy(data_, heap_.data(), heap_.size());
       std::string().swap(heap_);
     }
+    if (!reservation_.Use(size_ + n)) return false;
     std::memcpy(data_ + size_, data, n);
     size_ += n;
     return true;
@@ -128,9 +126,9 @@ class BodyBuffer {
 
  private:
   std::string heap_;      // the page while it is no larger than kBodyInHeapBytes
-  char* data_ = nullptr;  // the reservation, once it is larger
+  nalvex::platform::ReservedMemory reservation_;
+  char* data_ = nullptr;  // reservation_'s memory, once it is larger
   std::size_t size_ = 0;
-  std::size_t reserved_ = 0;
 };
 
 struct Transfer {

@@ -1,8 +1,6 @@
 // A temporary folder for a test, and whole-file reads and writes.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/paths.h"
+
 namespace nalvex::testing {
 
 // A fresh folder under the system temp folder, removed with its content.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nalvex-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temp folder");
-    path_ = pattern;
+    const std::string made = platform::CreateTempFolder("nalvex-test");
+    if (made.empty()) throw std::runtime_error("cannot make a temp folder");
+    path_ = platform::FsPath(made);
   }
   ~TempDir() {
     std::error_code ec;
