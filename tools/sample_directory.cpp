@@ -2,14 +2,7 @@
 
 #include "core/search_request.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +18,7 @@
 
 #include "core/gbk.h"
 #include "tools/directory_model.h"
+#include "tools/server_sockets.h"
 
 namespace nalvex::sample {
 
@@ -34,71 +28,6 @@ constexpr std::size_t kLogLimit = 10000;
 constexpr std::size_t kOversize = 20u << 20;
 constexpr const char* kHtmlType = "text/html; charset=gbk";
 constexpr const char* kTextType = "text/plain; charset=us-ascii";
-
-// The port of a socket's own end (getsockname) or its peer's (getpeername),
-// or -1.
-int SocketPort(int fd, int (*name)(int, sockaddr*, socklen_t*)) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (name(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-  return -1;
-}
-int LocalPort(int fd) { return SocketPort(fd, getsockname); }
-int PeerPort(int fd) { return SocketPort(fd, getpeername); }
-
-// The HTTP library hands no socket to request handlers and keeps the
-// accepted connections to itself. The server finds its connections among the
-// process's open descriptors: sockets whose local port is the server's and
-// that have a peer. peerPort -1 matches every peer.
-std::vector<int> ServerConnections(int localPort, int peerPort) {
-  std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return fds;
-  const int own = dirfd(dir);
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == own) continue;
-    const int f = static_cast<int>(fd);
-    if (LocalPort(f) != localPort) continue;
-    const int peer = PeerPort(f);
-    if (peer < 0 || (peerPort >= 0 && peer != peerPort)) continue;
-    fds.push_back(f);
-  }
-  closedir(dir);
-  return fds;
-}
-
-// The library listens with a backlog of 5, so a burst of connections (tests
-// that fetch from many threads) overflows it and waits for SYN retransmits.
-// Listening again on the bound socket raises the backlog.
-void RaiseBacklog(int localPort) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  const int own = dirfd(dir);
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == own) continue;
-    const int f = static_cast<int>(fd);
-    int listening = 0;
-    socklen_t len = sizeof listening;
-    if (getsockopt(f, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
-    if (LocalPort(f) == localPort) listen(f, SOMAXCONN);
-  }
-  closedir(dir);
-}
-
-// True when the peer has closed its side (or the socket is gone).
-bool PeerGone(int fd) {
-  char byte;
-  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  return false;
-}
 
 std::pair<std::string, std::string> SplitTarget(std::string_view target) {
   const std::size_t q = target.find('?');
@@ -341,23 +270,23 @@ struct SampleDirectory::Server {
   // goes away or (whileSilentFault) the silent fault is switched off; then
   // cuts the connection so that nothing is ever sent on it.
   void HoldSilently(const httplib::Request& req, bool whileSilentFault) {
-    const std::vector<int> own = ServerConnections(req.local_port, req.remote_port);
-    const int fd = own.empty() ? -1 : own.front();
+    const std::vector<sockets::Socket> own = sockets::ServerConnections(req.local_port, req.remote_port);
+    const sockets::Socket fd = own.empty() ? sockets::kNoSocket : own.front();
     while (true) {
       {
         std::unique_lock<std::mutex> g(waitLock);
         if (wake.wait_for(g, std::chrono::milliseconds(50), [this] { return stopping; })) break;
       }
-      if (fd >= 0 && PeerGone(fd)) break;
+      if (fd != sockets::kNoSocket && sockets::PeerGone(fd)) break;
       if (whileSilentFault && !CurrentFaults().silent) break;
     }
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (fd != sockets::kNoSocket) sockets::Shutdown(fd);
   }
 
   // Cuts req's connection: a request the server stops in the middle of is
   // never answered (the empty page the handler would leave is not sent).
   void Cut(const httplib::Request& req) {
-    for (int fd : ServerConnections(req.local_port, req.remote_port)) shutdown(fd, SHUT_RDWR);
+    for (sockets::Socket fd : sockets::ServerConnections(req.local_port, req.remote_port)) sockets::Shutdown(fd);
   }
 
   // The server's clock (call with lock held).
@@ -413,8 +342,8 @@ void SampleDirectory::Server::Drip(const httplib::Request& req, httplib::Respons
   // The library does not hand the socket to the provider; without it a
   // client that left would only be noticed at the second failed write, up
   // to a few seconds later at a slow rate.
-  const std::vector<int> own = ServerConnections(req.local_port, req.remote_port);
-  const int fd = own.empty() ? -1 : own.front();
+  const std::vector<sockets::Socket> own = sockets::ServerConnections(req.local_port, req.remote_port);
+  const sockets::Socket fd = own.empty() ? sockets::kNoSocket : own.front();
   auto send = [this, piece, interval, fd, produce = std::move(produce)](std::size_t offset, std::size_t room,
                                                                         httplib::DataSink& sink) {
     std::string bytes;
@@ -427,7 +356,7 @@ void SampleDirectory::Server::Drip(const httplib::Request& req, httplib::Respons
       if (now >= due) return true;
       if (!Sleep(std::min<long>(50, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())))
         return false;
-      if (fd >= 0 && PeerGone(fd)) return false;
+      if (fd != sockets::kNoSocket && sockets::PeerGone(fd)) return false;
     }
   };
   if (size == 0) {
@@ -467,10 +396,7 @@ bool SampleDirectory::Start() {
   http->set_keep_alive_timeout(2);
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server share a busy port silently; a busy port must fail Start instead.
-  http->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  http->set_socket_options([](socket_t sock) { sockets::ReuseAddress(static_cast<sockets::Socket>(sock)); });
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     server_->Handle(*directory_, BaseUrl(), req, res);
@@ -495,7 +421,7 @@ bool SampleDirectory::Start() {
     return false;
   }
   s.port = port;
-  RaiseBacklog(port);
+  sockets::RaiseBacklog(port);
   // Started again on the same port, the directory stays as it was (the
   // companies known to have left included).
   if (directory_->CompanyHost() != CompanyHost()) {
@@ -512,12 +438,8 @@ bool SampleDirectory::Start() {
   httplib::Server* raw = s.http.get();
   s.thread = std::thread([raw, &s] {
     // A client that goes away while an answer is being written must not
-    // end the process: writes to its socket fail with EPIPE instead. The
-    // library's worker threads are started from here and inherit the mask.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // end the process. The library's worker threads are started from here.
+    sockets::KeepWritesFromEndingTheProcess();
     raw->listen_after_bind();
     s.listenEnded = true;
   });
@@ -542,7 +464,7 @@ void SampleDirectory::Stop() {
   // Cut every open connection first, so that held requests (silent, slow)
   // release their workers without sending anything, and idle keep-alive
   // connections do not hold a worker until their time-out.
-  for (int fd : ServerConnections(s.port, -1)) shutdown(fd, SHUT_RDWR);
+  for (sockets::Socket fd : sockets::ServerConnections(s.port, -1)) sockets::Shutdown(fd);
   s.wake.notify_all();
   s.thread.join();
   s.http.reset();

@@ -1,17 +1,17 @@
 // nalvex-sample-directory: serves the generated sample directory over HTTP
 // until Ctrl-C or SIGTERM.
-#include <pthread.h>
-#include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "core/gbk.h"
 #include "core/search_request.h"
+#include "platform/stop_signal.h"
 #include "tools/sample_directory.h"
 
 namespace {
@@ -97,13 +97,9 @@ int main(int argc, char** argv) {
                   : blockMode == "429"    ? nalvex::sample::BlockMode::TooManyRequests
                                           : nalvex::sample::BlockMode::Login;
 
-  // Ctrl-C and SIGTERM are taken by sigwait below; every thread the server
-  // starts inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Ctrl-C (and SIGTERM, or the console closed) ends the wait below.
+  std::promise<void> stopAsked;
+  nalvex::platform::StopSignalWatcher stopWatcher([&stopAsked] { stopAsked.set_value(); });
 
   nalvex::sample::SampleDirectory directory(options);
   if (!directory.Start()) {
@@ -131,8 +127,7 @@ int main(int argc, char** argv) {
     outage.detach();
   }
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  stopAsked.get_future().wait();
   // The outage thread may still hold the directory: end without destroying it.
   if (outageFor > 0) std::_Exit(0);
   directory.Stop();
