@@ -55,6 +55,8 @@ TEST_F(WindowsBuild, TheSameSearchGivesTheSameStoreAndByteIdenticalExports) {
   const std::string linuxDb = dir.File("linux.mdb");
   const std::string windowsDb = dir.File("windows.mdb");
   const std::vector<std::string> search = {"--province", "江苏"};
+  ASSERT_EQ(RunProgram(LinuxCli({"init-db", linuxDb}), dir.Path()).exitCode, 0);
+  ASSERT_EQ(RunProgram(WindowsCli({"init-db", WinePath(windowsDb)}), dir.Path()).exitCode, 0);
   const Outcome l = RunProgram(LinuxCli(Harvest("阀门", linuxDb, search)), dir.Path());
   ASSERT_EQ(l.exitCode, 0) << l.err;
   const Outcome w = RunProgram(WindowsCli(Harvest("阀门", WinePath(windowsDb), search)), dir.Path());
@@ -92,12 +94,15 @@ TEST_F(WindowsBuild, ChineseKeywordAndPathsArriveIntact) {
   fs::create_directories(folder);
   const fs::path db = folder / "钢材库.mdb";
   const fs::path out = folder / "导出 钢材.csv";
+  const Outcome made = RunProgram(WindowsCli({"init-db", WinePath(db)}), dir.Path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
   const Outcome w = RunProgram(WindowsCli(Harvest("钢材", WinePath(db), {"--out", WinePath(out)})), dir.Path());
   ASSERT_EQ(w.exitCode, 0) << w.err;
   ASSERT_TRUE(fs::exists(db)) << "no store at " << db;
   EXPECT_EQ(ReadStore(db.string()), Rows(directory->ExpectedRecords(Key("钢材"_gbk))));
   bool searched = false;
-  for (const std::string& row : StoreTables(db.string())["job_searches"])
+  const auto tables = StoreTables(db.string());
+  for (const std::string& row : tables.at("job_searches"))
     searched = searched || row.find("keyword=钢材\x1f") != std::string::npos;
   EXPECT_TRUE(searched) << "the job's search is not for 钢材";
 

@@ -83,6 +83,7 @@ TEST(WindowsInstaller, InstallsHarvestsLikeLinuxAndUninstallsKeepingTheData) {
                                     "--db", db, "--out", out};
   };
   fs::create_directories(prefix / "drive_c" / "数据");
+  ASSERT_EQ(RunProgram({"wine", kInstalledCli, "init-db", "C:\\数据\\win.mdb"}, dir.Path(), env).exitCode, 0);
   std::vector<std::string> windows = harvest("C:\\数据\\win.mdb", "C:\\数据\\win.csv");
   windows.insert(windows.begin(), kInstalledCli);
   windows.insert(windows.begin(), "wine");
@@ -90,6 +91,7 @@ TEST(WindowsInstaller, InstallsHarvestsLikeLinuxAndUninstallsKeepingTheData) {
   ASSERT_EQ(w.exitCode, 0) << w.err;
   const std::string linuxDb = dir.File("linux.mdb");
   const std::string linuxCsv = dir.File("linux.csv");
+  ASSERT_EQ(RunProgram(LinuxCli({"init-db", linuxDb}), dir.Path()).exitCode, 0);
   const Outcome l = RunProgram(LinuxCli(harvest(linuxDb, linuxCsv)), dir.Path());
   ASSERT_EQ(l.exitCode, 0) << l.err;
   const fs::path winDb = prefix / "drive_c" / "数据" / "win.mdb";
