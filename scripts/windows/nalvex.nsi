@@ -48,7 +48,7 @@ Section "Nalvex"
 
   CreateDirectory "${MENU}"
   CreateShortcut "${MENU}\Nalvex 企业名录采集.lnk" "$INSTDIR\nalvex.exe"
-  CreateShortcut "${MENU}\示例名录（试用）.lnk" "$INSTDIR\nalvex-sample-directory.exe"
+  CreateShortcut "${MENU}\示例名录（试用）.lnk" "$INSTDIR\nalvex-sample-directory.exe" "--port 8080"
   CreateShortcut "${MENU}\卸载 Nalvex.lnk" "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "Software\Nalvex" "InstallDir" "$INSTDIR"

@@ -4,11 +4,13 @@
 // a silent uninstall that removes the program and keeps the user's data.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/gbk.h"
@@ -108,6 +110,31 @@ TEST(WindowsInstaller, InstallsHarvestsLikeLinuxAndUninstallsKeepingTheData) {
   const Outcome own = RunProgram(ownStore, dir.Path(), env);
   ASSERT_EQ(own.exitCode, 0) << own.err;
   ASSERT_EQ(UserDataStores(prefix).size(), 1u) << "no data.mdb in %LOCALAPPDATA%\\Nalvex";
+
+  // The installed sample directory (the Start menu's trial) serves the same
+  // directory as the in-process one: the Linux build harvests the same rows.
+  {
+    Child served({"wine", "C:\\Program Files\\Nalvex\\nalvex-sample-directory.exe", "--port", "0",
+                  "--companies", "120"},
+                 dir.Path(), env);
+    std::string base;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (base.empty() && std::chrono::steady_clock::now() < deadline) {
+      const std::string text = served.OutputSoFar();
+      if (text.rfind("http://", 0) == 0 && text.find('\n') != std::string::npos)
+        base = text.substr(0, text.find_first_of("\r\n"));
+      if (base.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(base.empty()) << "the installed sample directory printed no address";
+    const std::string servedDb = dir.File("served.mdb");
+    ASSERT_EQ(RunProgram(LinuxCli({"init-db", servedDb}), dir.Path()).exitCode, 0);
+    const Outcome fromServed = RunProgram(LinuxCli({"harvest", "--search-base", base, "--company-host",
+                                                    base.substr(7), "--pacing", "none", "--keyword", "灯具",
+                                                    "--db", servedDb}),
+                                          dir.Path());
+    ASSERT_EQ(fromServed.exitCode, 0) << fromServed.err;
+    EXPECT_EQ(ReadStore(servedDb), ReadStore(linuxDb));
+  }
 
   // The uninstaller runs on from a copy of itself: the prefix's server says
   // when every process has ended.

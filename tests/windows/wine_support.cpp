@@ -93,6 +93,8 @@ Outcome Child::Wait(std::chrono::seconds timeout) {
   return o;
 }
 
+std::string Child::OutputSoFar() const { return clitest::ReadFile(outFile.string()); }
+
 std::vector<std::string> LinuxCli(std::vector<std::string> args) {
   args.insert(args.begin(), NALVEX_CLI_PATH);
   return args;

@@ -43,6 +43,8 @@ class Child {
   Child& operator=(const Child&) = delete;
   // Waits for the end; after the time-out kills it and gives -1.
   Outcome Wait(std::chrono::seconds timeout = std::chrono::seconds(300));
+  // What it has written to stdout so far.
+  std::string OutputSoFar() const;
 
  private:
   int pid = -1;
