@@ -101,7 +101,7 @@ PrepareOutcome PrepareDataFolder(const DataFolder& data, std::string* error) {
   for (const fs::path& part : platform::FsPath(data.folder)) {
     if (part.empty()) continue;
     sofar /= part;
-    const std::string name = platform::Utf8(sofar);
+    const std::string name = platform::Utf8(sofar.generic_u8string());
     // A drive or a root that exists is not made again.
     if (platform::InfoOf(name).folder) continue;
     if (const int error = platform::MakePrivateFolder(name); error == 0) {

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
+// <windows.h> names its own ReplaceFile (a macro for ReplaceFileA/W).
+#undef ReplaceFile
+
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/wide.h"

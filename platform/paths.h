@@ -20,4 +20,6 @@ inline std::string Utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+inline std::string Utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+
 }  // namespace nalvex::platform

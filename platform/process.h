@@ -24,4 +24,12 @@ enum class ProcessState {
 // The state of process pid on this machine. pid <= 0 is Unknown.
 ProcessState StateOfProcess(std::int64_t pid);
 
+// True when the process runs with the rights to write anywhere (root);
+// false on systems without such a user.
+bool IsSuperUser();
+
+// True when status, as a wait for a child gives it, says the child was
+// ended by signal sig; false on systems without signals.
+bool EndedBySignal(int status, int sig);
+
 }  // namespace nalvex::platform

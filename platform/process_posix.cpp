@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,5 +36,9 @@ ProcessState StateOfProcess(std::int64_t pid) {
   const char state = line[close + 2];
   return state == 'Z' || state == 'X' ? ProcessState::Ended : ProcessState::Running;
 }
+
+bool IsSuperUser() { return ::geteuid() == 0; }
+
+bool EndedBySignal(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 
 }  // namespace nalvex::platform

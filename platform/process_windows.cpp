@@ -21,18 +21,29 @@ std::string HostName() {
 
 ProcessState StateOfProcess(std::int64_t pid) {
   if (pid <= 0 || pid > 0xFFFFFFFFLL) return ProcessState::Unknown;
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  const DWORD id = static_cast<DWORD>(pid);
+  bool canWait = true;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+  if (process == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    canWait = false;
+    process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  }
   if (process == nullptr) {
     // No such process: the id is unknown to the system.
     return ::GetLastError() == ERROR_INVALID_PARAMETER ? ProcessState::Ended : ProcessState::Unknown;
   }
   DWORD code = 0;
   const BOOL got = ::GetExitCodeProcess(process, &code);
-  // STILL_ACTIVE is also a possible exit code; the wait settles it.
-  const bool running = got && code == STILL_ACTIVE && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  // STILL_ACTIVE is also a possible exit code; where it may, the wait settles it.
+  bool running = got && code == STILL_ACTIVE;
+  if (running && canWait) running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   ::CloseHandle(process);
   if (!got) return ProcessState::Unknown;
   return running ? ProcessState::Running : ProcessState::Ended;
 }
+
+bool IsSuperUser() { return false; }
+
+bool EndedBySignal(int, int) { return false; }
 
 }  // namespace nalvex::platform

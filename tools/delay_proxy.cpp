@@ -1,17 +1,13 @@
 #include "tools/delay_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
 #include <string>
 
 namespace nalvex::tools {
+
+namespace net = platform::net;
 
 namespace {
 
@@ -27,16 +23,9 @@ struct Line {
 }  // namespace
 
 DelayProxy::DelayProxy(int targetPort, std::chrono::milliseconds delay) : delay_(delay), target_(targetPort) {
-  listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 64) != 0) return;
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_ = net::ListenOnLoopback(0, 64);
+  if (listen_ == net::kNoSocket) return;
+  port_ = net::LocalPort(listen_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -49,45 +38,38 @@ DelayProxy::~DelayProxy() {
     threads.swap(threads_);
   }
   for (std::thread& t : threads) t.join();
-  ::close(listen_);
+  if (listen_ != net::kNoSocket) net::Close(listen_);
 }
 
 void DelayProxy::Accept() {
   while (!stop_) {
-    pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const int client = ::accept(listen_, nullptr, nullptr);
-    if (client < 0) continue;
+    if (!net::WaitReadable(listen_, 100)) continue;
+    const net::Socket client = net::Accept(listen_);
+    if (client == net::kNoSocket) continue;
     ++connections_;
     std::lock_guard lock(mutex_);
     threads_.emplace_back([this, client] { Relay(client); });
   }
 }
 
-void DelayProxy::Relay(int client) {
-  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(target_.load()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(server);
-    ::close(client);
+void DelayProxy::Relay(net::Socket client) {
+  const net::Socket server = net::ConnectToLoopback(target_.load());
+  if (server == net::kNoSocket) {
+    net::Close(client);
     return;
   }
-  int one = 1;
-  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  net::SetNoDelay(server);
+  net::SetNoDelay(client);
   std::thread up([&] { Pump(client, server, true); });
   Pump(server, client, false);
   up.join();
-  ::close(server);
-  ::close(client);
+  net::Close(server);
+  net::Close(client);
 }
 
 // Reads from `from` and passes each chunk on to `to` delay_ after it came;
 // a reader and a sender, so that chunks in flight do not hold back reading.
-void DelayProxy::Pump(int from, int to, bool toServer) {
+void DelayProxy::Pump(net::Socket from, net::Socket to, bool toServer) {
   Line line;
   std::thread sender([&] {
     for (;;) {
@@ -100,21 +82,20 @@ void DelayProxy::Pump(int from, int to, bool toServer) {
       if (bytes.empty()) break;
       std::size_t sent = 0;
       while (sent < bytes.size()) {
-        const ssize_t n = ::send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const long n = net::Send(to, bytes.data() + sent, bytes.size() - sent);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
       if (sent < bytes.size()) break;
     }
-    ::shutdown(to, SHUT_WR);
+    net::ShutdownWrite(to);
   });
   char buf[65536];
   for (;;) {
-    pollfd p{from, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
+    const bool ready = net::WaitReadable(from, 100);
     if (stop_) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+    if (!ready) continue;
+    const long n = net::Receive(from, buf, sizeof buf);
     if (n <= 0) break;
     if (toServer) ++chunksToServer_;
     std::lock_guard lock(line.mutex);
@@ -127,7 +108,7 @@ void DelayProxy::Pump(int from, int to, bool toServer) {
     line.changed.notify_one();
   }
   sender.join();
-  ::shutdown(from, SHUT_RD);
+  net::ShutdownRead(from);
 }
 
 }  // namespace nalvex::tools

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sockets.h"
+
 namespace nalvex::tools {
 
 class DelayProxy {
@@ -32,12 +34,12 @@ class DelayProxy {
 
  private:
   void Accept();
-  void Relay(int client);
-  void Pump(int from, int to, bool toServer);
+  void Relay(platform::net::Socket client);
+  void Pump(platform::net::Socket from, platform::net::Socket to, bool toServer);
 
   std::chrono::milliseconds delay_;
   std::atomic<int> target_;
-  int listen_ = -1;
+  platform::net::Socket listen_ = platform::net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};

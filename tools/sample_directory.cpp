@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "core/gbk.h"
+#include "platform/sockets.h"
 #include "tools/directory_model.h"
-#include "tools/server_sockets.h"
 
 namespace nalvex::sample {
 
@@ -28,6 +28,34 @@ constexpr std::size_t kLogLimit = 10000;
 constexpr std::size_t kOversize = 20u << 20;
 constexpr const char* kHtmlType = "text/html; charset=gbk";
 constexpr const char* kTextType = "text/plain; charset=us-ascii";
+
+using platform::net::Socket;
+
+// The HTTP library hands no socket to request handlers and keeps the
+// accepted connections to itself. The server finds its connections among the
+// process's open sockets: those whose local port is the server's and that
+// have a peer. peerPort -1 matches every peer.
+std::vector<Socket> ServerConnections(int localPort, int peerPort) {
+  std::vector<Socket> own;
+  for (Socket s : platform::net::ProcessSockets()) {
+    if (platform::net::LocalPort(s) != localPort) continue;
+    const int peer = platform::net::PeerPort(s);
+    if (peer < 0 || (peerPort >= 0 && peer != peerPort)) continue;
+    own.push_back(s);
+  }
+  return own;
+}
+
+// The library listens with a backlog of 5, so a burst of connections (tests
+// that fetch from many threads) overflows it and waits for SYN retransmits.
+// Listening again on the bound socket raises the backlog.
+void RaiseBacklog(int localPort) {
+  for (Socket s : platform::net::ProcessSockets())
+    if (platform::net::IsListening(s) && platform::net::LocalPort(s) == localPort)
+      platform::net::Relisten(s, SOMAXCONN);
+}
+
+using platform::net::PeerGone;
 
 std::pair<std::string, std::string> SplitTarget(std::string_view target) {
   const std::size_t q = target.find('?');
@@ -270,23 +298,23 @@ struct SampleDirectory::Server {
   // goes away or (whileSilentFault) the silent fault is switched off; then
   // cuts the connection so that nothing is ever sent on it.
   void HoldSilently(const httplib::Request& req, bool whileSilentFault) {
-    const std::vector<sockets::Socket> own = sockets::ServerConnections(req.local_port, req.remote_port);
-    const sockets::Socket fd = own.empty() ? sockets::kNoSocket : own.front();
+    const std::vector<Socket> own = ServerConnections(req.local_port, req.remote_port);
+    const Socket fd = own.empty() ? platform::net::kNoSocket : own.front();
     while (true) {
       {
         std::unique_lock<std::mutex> g(waitLock);
         if (wake.wait_for(g, std::chrono::milliseconds(50), [this] { return stopping; })) break;
       }
-      if (fd != sockets::kNoSocket && sockets::PeerGone(fd)) break;
+      if (fd != platform::net::kNoSocket && PeerGone(fd)) break;
       if (whileSilentFault && !CurrentFaults().silent) break;
     }
-    if (fd != sockets::kNoSocket) sockets::Shutdown(fd);
+    if (fd != platform::net::kNoSocket) platform::net::ShutdownBoth(fd);
   }
 
   // Cuts req's connection: a request the server stops in the middle of is
   // never answered (the empty page the handler would leave is not sent).
   void Cut(const httplib::Request& req) {
-    for (sockets::Socket fd : sockets::ServerConnections(req.local_port, req.remote_port)) sockets::Shutdown(fd);
+    for (Socket fd : ServerConnections(req.local_port, req.remote_port)) platform::net::ShutdownBoth(fd);
   }
 
   // The server's clock (call with lock held).
@@ -342,8 +370,8 @@ void SampleDirectory::Server::Drip(const httplib::Request& req, httplib::Respons
   // The library does not hand the socket to the provider; without it a
   // client that left would only be noticed at the second failed write, up
   // to a few seconds later at a slow rate.
-  const std::vector<sockets::Socket> own = sockets::ServerConnections(req.local_port, req.remote_port);
-  const sockets::Socket fd = own.empty() ? sockets::kNoSocket : own.front();
+  const std::vector<Socket> own = ServerConnections(req.local_port, req.remote_port);
+  const Socket fd = own.empty() ? platform::net::kNoSocket : own.front();
   auto send = [this, piece, interval, fd, produce = std::move(produce)](std::size_t offset, std::size_t room,
                                                                         httplib::DataSink& sink) {
     std::string bytes;
@@ -356,7 +384,7 @@ void SampleDirectory::Server::Drip(const httplib::Request& req, httplib::Respons
       if (now >= due) return true;
       if (!Sleep(std::min<long>(50, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())))
         return false;
-      if (fd != sockets::kNoSocket && sockets::PeerGone(fd)) return false;
+      if (fd != platform::net::kNoSocket && PeerGone(fd)) return false;
     }
   };
   if (size == 0) {
@@ -396,7 +424,7 @@ bool SampleDirectory::Start() {
   http->set_keep_alive_timeout(2);
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server share a busy port silently; a busy port must fail Start instead.
-  http->set_socket_options([](socket_t sock) { sockets::ReuseAddress(static_cast<sockets::Socket>(sock)); });
+  http->set_socket_options([](socket_t sock) { platform::net::ReuseAddress(static_cast<Socket>(sock)); });
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     server_->Handle(*directory_, BaseUrl(), req, res);
@@ -421,7 +449,7 @@ bool SampleDirectory::Start() {
     return false;
   }
   s.port = port;
-  sockets::RaiseBacklog(port);
+  RaiseBacklog(port);
   // Started again on the same port, the directory stays as it was (the
   // companies known to have left included).
   if (directory_->CompanyHost() != CompanyHost()) {
@@ -438,8 +466,9 @@ bool SampleDirectory::Start() {
   httplib::Server* raw = s.http.get();
   s.thread = std::thread([raw, &s] {
     // A client that goes away while an answer is being written must not
-    // end the process. The library's worker threads are started from here.
-    sockets::KeepWritesFromEndingTheProcess();
+    // end the process: writes to its socket fail with EPIPE instead. The
+    // library's worker threads are started from here and inherit the mask.
+    platform::net::BlockBrokenPipeSignal();
     raw->listen_after_bind();
     s.listenEnded = true;
   });
@@ -464,7 +493,7 @@ void SampleDirectory::Stop() {
   // Cut every open connection first, so that held requests (silent, slow)
   // release their workers without sending anything, and idle keep-alive
   // connections do not hold a worker until their time-out.
-  for (sockets::Socket fd : sockets::ServerConnections(s.port, -1)) sockets::Shutdown(fd);
+  for (Socket fd : ServerConnections(s.port, -1)) platform::net::ShutdownBoth(fd);
   s.wake.notify_all();
   s.thread.join();
   s.http.reset();

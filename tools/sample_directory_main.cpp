@@ -4,8 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -97,9 +98,15 @@ int main(int argc, char** argv) {
                   : blockMode == "429"    ? nalvex::sample::BlockMode::TooManyRequests
                                           : nalvex::sample::BlockMode::Login;
 
-  // Ctrl-C (and SIGTERM, or the console closed) ends the wait below.
-  std::promise<void> stopAsked;
-  nalvex::platform::StopSignalWatcher stopWatcher([&stopAsked] { stopAsked.set_value(); });
+  // Ctrl-C and the system's stop end the wait at the bottom.
+  std::mutex stopLock;
+  std::condition_variable stopped;
+  bool stopAsked = false;
+  nalvex::platform::StopSignalWatcher watcher([&] {
+    std::lock_guard<std::mutex> g(stopLock);
+    stopAsked = true;
+    stopped.notify_all();
+  });
 
   nalvex::sample::SampleDirectory directory(options);
   if (!directory.Start()) {
@@ -127,7 +134,10 @@ int main(int argc, char** argv) {
     outage.detach();
   }
 
-  stopAsked.get_future().wait();
+  {
+    std::unique_lock<std::mutex> g(stopLock);
+    stopped.wait(g, [&] { return stopAsked; });
+  }
   // The outage thread may still hold the directory: end without destroying it.
   if (outageFor > 0) std::_Exit(0);
   directory.Stop();

@@ -20,6 +20,7 @@
 #include "app/new_job_dlg.h"
 #include "app/store_setting.h"
 #include "app_test_support.h"
+#include "platform/environment.h"
 #include "store/open_store.h"
 #include "store/pg_store_reader.h"
 #include "tests/store/pg_test_support.h"
@@ -171,15 +172,15 @@ TEST(TeamStoreAtStart, APasswordLibpqCannotFindIsAskedFor) {
   EXPECT_TRUE(prompts.isEmpty());
 
   const std::string passfile = testing::Env("PGPASSFILE");
-  ::unsetenv("PGPASSWORD");
-  ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+  nalvex::platform::UnsetEnvironment("PGPASSWORD");
+  nalvex::platform::SetEnvironment("PGPASSFILE", "/nonexistent/pgpass");
   const std::string asked = app::StoreNameAtStart(choice, ask);
   const std::string refused = app::StoreNameAtStart(choice, nullptr);
-  ::setenv("PGPASSWORD", password.c_str(), 1);
+  nalvex::platform::SetEnvironment("PGPASSWORD", password.c_str());
   if (passfile.empty()) {
-    ::unsetenv("PGPASSFILE");
+    nalvex::platform::UnsetEnvironment("PGPASSFILE");
   } else {
-    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+    nalvex::platform::SetEnvironment("PGPASSFILE", passfile.c_str());
   }
 
   ASSERT_EQ(prompts.size(), 1);

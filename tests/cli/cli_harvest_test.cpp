@@ -12,6 +12,7 @@
 
 #include "cli_support.h"
 #include "core/gbk.h"
+#include "platform/environment.h"
 #include "store/ado_database.h"
 #include "tools/sample_directory.h"
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliHarvestSignals, ::testing::Values(SIGINT, S
 TEST_F(CliHarvest, WithoutDbTheDataFolderGetsItsStoreOnFirstUseAndKeepsIt) {
   StartDirectory(30);
   const std::string folder = dir.File("data/of/mine");
-  setenv("NALVEX_DATA_DIR", folder.c_str(), 1);
+  nalvex::platform::SetEnvironment("NALVEX_DATA_DIR", folder.c_str());
   const std::string store = folder + "/data.mdb";
 
   const Outcome help = RunCli({"--help"}, dir.Path());
@@ -198,7 +199,7 @@ TEST_F(CliHarvest, WithoutDbTheDataFolderGetsItsStoreOnFirstUseAndKeepsIt) {
   ASSERT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.err.find("已创建"), std::string::npos) << o.err;
   EXPECT_GE(CountStoreRows(store), first + 5) << "the first run's rows are kept";
-  unsetenv("NALVEX_DATA_DIR");
+  nalvex::platform::UnsetEnvironment("NALVEX_DATA_DIR");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "cli/progress_line.h"
 #include "cli_support.h"
+#include "platform/environment.h"
 #include "store/ado_database.h"
 #include "tools/sample_directory.h"
 
@@ -185,8 +186,8 @@ TEST(ProgressLine, OnAnEightyColumnTerminalTheLiveLineNeverWrapsAndLeavesNoStale
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setenv("TERM", "xterm", 1);
-    unsetenv("COLUMNS");
+    nalvex::platform::SetEnvironment("TERM", "xterm");
+    nalvex::platform::UnsetEnvironment("COLUMNS");
     execv(argv[0], argv.data());
     _exit(127);
   }

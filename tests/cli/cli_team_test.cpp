@@ -17,6 +17,7 @@
 
 #include "cli_support.h"
 #include "core/gbk.h"
+#include "platform/environment.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
 #include "store/pg_job_store.h"
@@ -43,13 +44,13 @@ class ScopedEnv {
     const char* old = std::getenv(name);
     if (old != nullptr) old_ = old;
     had_ = old != nullptr;
-    setenv(name, value.c_str(), 1);
+    nalvex::platform::SetEnvironment(name, value.c_str());
   }
   ~ScopedEnv() {
     if (had_)
-      setenv(name_, old_.c_str(), 1);
+      nalvex::platform::SetEnvironment(name_, old_.c_str());
     else
-      unsetenv(name_);
+      nalvex::platform::UnsetEnvironment(name_);
   }
 
  private:

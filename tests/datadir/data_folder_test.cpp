@@ -12,7 +12,10 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "store/ado_database.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/temp_dir.h"
 
 namespace nalvex {
@@ -35,7 +38,7 @@ class DataFolderTest : public ::testing::Test {
     for (const char* d : {"bin", "home", "xdg", "override", "share/nalvex"})
       fs::create_directories(root.Path() / d);
   }
-  std::string P(const std::string& rel) const { return (root.Path() / rel).string(); }
+  std::string P(const std::string& rel) const { return root.File(rel); }
   DataFolderInputs Inputs() const {
     DataFolderInputs in;
     in.executableDir = P("bin");
@@ -47,6 +50,7 @@ class DataFolderTest : public ::testing::Test {
 };
 
 TEST_F(DataFolderTest, PicksTheFolderByTheRulesInOrder) {
+  NALVEX_SKIP_WITHOUT_POSIX("the XDG rule; the Windows rule is tested in tests/platform");
   struct Case {
     const char* name;
     bool storeBesideExe;
@@ -84,7 +88,8 @@ TEST_F(DataFolderTest, PicksTheFolderByTheRulesInOrder) {
 }
 
 TEST_F(DataFolderTest, AnExecutableFolderThatCannotBeWrittenIsNotUsedEvenWithAStore) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere; the package test covers this as a user";
+  NALVEX_SKIP_WITHOUT_POSIX("chmod");
+  if (nalvex::platform::IsSuperUser()) GTEST_SKIP() << "root writes everywhere; the package test covers this as a user";
   Touch(root.Path() / "bin/data.mdb");
   ASSERT_EQ(chmod(P("bin").c_str(), 0555), 0);
   const DataFolder d = ChooseDataFolder(Inputs());
@@ -109,9 +114,10 @@ TEST_F(DataFolderTest, TheRegionCatalogueComesFromTheDataFolderElseBesideTheProg
 }
 
 TEST_F(DataFolderTest, FromProcessReadsTheEnvironmentAndFallsBackToThePasswordDatabaseForHome) {
-  setenv("NALVEX_DATA_DIR", P("override").c_str(), 1);
-  setenv("XDG_DATA_HOME", P("xdg").c_str(), 1);
-  setenv("HOME", P("home").c_str(), 1);
+  NALVEX_SKIP_WITHOUT_POSIX("HOME and the password database");
+  nalvex::platform::SetEnvironment("NALVEX_DATA_DIR", P("override").c_str());
+  nalvex::platform::SetEnvironment("XDG_DATA_HOME", P("xdg").c_str());
+  nalvex::platform::SetEnvironment("HOME", P("home").c_str());
   DataFolderInputs in = DataFolderInputs::FromProcess();
   EXPECT_EQ(in.nalvexDataDir, P("override"));
   EXPECT_EQ(in.xdgDataHome, P("xdg"));
@@ -121,9 +127,9 @@ TEST_F(DataFolderTest, FromProcessReadsTheEnvironmentAndFallsBackToThePasswordDa
   EXPECT_EQ(in.installedDataDir, InstalledDataDir());
   EXPECT_TRUE(in.installedDataDir.ends_with("/share/nalvex/")) << in.installedDataDir;
 
-  unsetenv("NALVEX_DATA_DIR");
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  nalvex::platform::UnsetEnvironment("NALVEX_DATA_DIR");
+  nalvex::platform::UnsetEnvironment("XDG_DATA_HOME");
+  nalvex::platform::UnsetEnvironment("HOME");
   in = DataFolderInputs::FromProcess();
   EXPECT_TRUE(in.nalvexDataDir.empty());
   EXPECT_TRUE(in.xdgDataHome.empty());
@@ -131,6 +137,7 @@ TEST_F(DataFolderTest, FromProcessReadsTheEnvironmentAndFallsBackToThePasswordDa
 }
 
 TEST_F(DataFolderTest, PreparingMakesTheFolderPrivateAndAnEmptyStoreThatOpens) {
+  NALVEX_SKIP_WITHOUT_POSIX("permission bits");
   DataFolderInputs in = Inputs();
   in.xdgDataHome = P("xdg/deeper/still");
   const DataFolder d = ChooseDataFolder(in);
@@ -150,6 +157,7 @@ TEST_F(DataFolderTest, PreparingMakesTheFolderPrivateAndAnEmptyStoreThatOpens) {
 }
 
 TEST_F(DataFolderTest, PreparingNeverReplacesWhatIsAtTheStoresPath) {
+  NALVEX_SKIP_WITHOUT_POSIX("symbolic links");
   DataFolderInputs in = Inputs();
   in.nalvexDataDir = P("override");
   const DataFolder d = ChooseDataFolder(in);
@@ -194,7 +202,8 @@ TEST_F(DataFolderTest, AFolderThatCannotBeMadeFailsWithItsName) {
 }
 
 TEST_F(DataFolderTest, AFolderThatCannotBeWrittenFailsWithoutAStore) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+  NALVEX_SKIP_WITHOUT_POSIX("chmod");
+  if (nalvex::platform::IsSuperUser()) GTEST_SKIP() << "root writes everywhere";
   DataFolderInputs in = Inputs();
   in.nalvexDataDir = P("override");
   ASSERT_EQ(chmod(P("override").c_str(), 0555), 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/hold_queue.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -553,15 +554,15 @@ TEST(BlockDetector, EmptyMeansNoneOfTheContactFields) {
 TEST(BlockedMessage, LocalHoursAndMinutes) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  ::setenv("TZ", "CST-8", 1);  // a POSIX rule: no zone files needed
+  nalvex::platform::SetEnvironment("TZ", "CST-8");  // a POSIX rule: no zone files needed
   ::tzset();
   // 2026-12-16 06:05:59 UTC is 14:05 at UTC+8.
   const auto at = std::chrono::system_clock::from_time_t(1797401159);
   EXPECT_EQ(BlockedMessage(at), "名录暂时拒绝访问，搜索已暂停，将在 14:05 自动继续。");
   if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
+    nalvex::platform::SetEnvironment("TZ", saved.c_str());
   } else {
-    ::unsetenv("TZ");
+    nalvex::platform::UnsetEnvironment("TZ");
   }
   ::tzset();
 

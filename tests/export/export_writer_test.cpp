@@ -23,6 +23,7 @@
 #include "export/csv_serialize.h"
 #include "export/export_table.h"
 #include "export_test_support.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -152,6 +153,7 @@ TEST_P(ExportWriterTest, CellsReadBackExactlyAsHarvestedAndFormulaSafe) {
 }
 
 TEST_P(ExportWriterTest, AnExportNotFinishedLeavesThePreviousFile) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork, setrlimit and /dev/full");
   const std::string path = dir.File(GetParam().file);
   WriteFile(path, "the previous export\r\n");
   {
@@ -289,15 +291,16 @@ TEST_P(WholeFileTest, AFullDiskLeavesThePreviousFileOrNoneAndSaysWhy) {
 }
 
 TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
+  NALVEX_SKIP_WITHOUT_POSIX("chmod");
   const std::filesystem::path folder = dir.Path() / "locked";
   std::filesystem::create_directory(folder);
   const std::string path = (folder / GetParam().file).string();
   WriteFile(path, "the previous export\r\n");
   chmod(path.c_str(), 0644);
-  chmod(folder.c_str(), 0555);
-  chmod(dir.Path().c_str(), 0755);
+  chmod(folder.string().c_str(), 0555);
+  chmod(dir.Path().string().c_str(), 0755);
   const ChildOutcome outcome = InChild(OrdinaryUser, [&] { return GetParam().write(path, Many(3)); });
-  chmod(folder.c_str(), 0755);
+  chmod(folder.string().c_str(), 0755);
   EXPECT_FALSE(outcome.ok);
   EXPECT_NE(outcome.message.find("Permission denied"), std::string::npos) << outcome.message;
   EXPECT_EQ(ReadFile(path), "the previous export\r\n");
@@ -305,6 +308,7 @@ TEST_P(WholeFileTest, AnUnwritableFolderLeavesThePreviousFileAndSaysWhy) {
 }
 
 TEST_P(WholeFileTest, ALinkStaysALinkAndItsFileIsReplaced) {
+  NALVEX_SKIP_WITHOUT_POSIX("symbolic links");
   std::filesystem::create_directory(dir.Path() / "real");
   const std::string real = dir.File(std::string("real/") + GetParam().file);
   WriteFile(real, "old");

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "tests/support/posix_only.h"
 #include "tests/support/temp_dir.h"
@@ -66,7 +67,7 @@ TEST(Folders, MadeOnceAndWritable) {
 
 TEST(Folders, AReadOnlyFolderIsNotWritable) {
   NALVEX_SKIP_WITHOUT_POSIX("chmod");
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  if (nalvex::platform::IsSuperUser()) GTEST_SKIP() << "root writes anywhere";
   nalvex::testing::TempDir dir;
   const std::string folder = platform::Utf8(dir.Path()) + "/ro";
   ASSERT_EQ(platform::MakePrivateFolder(folder), 0);

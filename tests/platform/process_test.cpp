@@ -36,7 +36,6 @@ TEST(Process, HostNameIsAPlainName) {
 // A child that has ended is Ended whether or not its parent has reaped it:
 // a killed harvester stays a zombie until its shell waits for it.
 TEST(Process, AnEndedChildIsEndedBeforeAndAfterItIsReaped) {
-  NALVEX_SKIP_WITHOUT_POSIX("fork and waitpid");
   nalvex::testing::Child child = nalvex::testing::Child::Exiting();
   ASSERT_GT(child.pid, 0);
   child.WaitUntilEnded();  // ended, not reaped: a zombie
@@ -46,7 +45,6 @@ TEST(Process, AnEndedChildIsEndedBeforeAndAfterItIsReaped) {
 }
 
 TEST(Process, ARunningChildIsRunning) {
-  NALVEX_SKIP_WITHOUT_POSIX("fork");
   nalvex::testing::Child child = nalvex::testing::Child::Sleeping();
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(platform::StateOfProcess(child.pid), platform::ProcessState::Running);
@@ -102,7 +100,7 @@ TEST(StopSignalDeathTest, ASecondSignalEndsTheProcessAtOnce) {
         std::raise(SIGINT);
         std::exit(0);  // not reached
       },
-      ::testing::KilledBySignal(SIGINT), "");
+      [](int status) { return platform::EndedBySignal(status, SIGINT); }, "");
 }
 
 // Made and destroyed again: each watcher hears its own first signal.

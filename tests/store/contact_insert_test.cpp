@@ -16,6 +16,7 @@
 #include "store/record_insert.h"
 #include "store/store_readback.h"
 #include "store_test_support.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -226,6 +227,7 @@ void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 class StoreWriteProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(StoreWriteProbe, CheckWritableTellsBeforeAnyRowIsWritten) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork, setuid and permission bits");
   const ProbeCase& c = GetParam();
   TempDir dir;
   const std::string folder = dir.File("folder");
@@ -318,13 +320,14 @@ TEST(CreateStoreTest, MakesAStoreFromTheEmbeddedSchema) {
   EXPECT_EQ(std::string(StoreSchemaSql()), testing::ReadFile(NALVEX_SCHEMA_FILE));
   // Nothing else left behind.
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"新建.mdb"});
   EXPECT_EQ(CountStoredRows(store), 0);
   EXPECT_TRUE(SqliteStore::Open(store).store);
 }
 
 TEST(CreateStoreTest, RefusesAnExistingNameOrAMissingFolder) {
+  NALVEX_SKIP_WITHOUT_POSIX("symbolic links");
   TempDir dir;
   const std::string existing = dir.File("data.mdb");
   testing::OtherConnection(existing, true).Exec("CREATE TABLE keep (x); INSERT INTO keep VALUES (1)");

@@ -24,6 +24,7 @@
 #include "store_test_support.h"
 #include "tests/store/missing_rows.h"
 #include "tests/support/owners.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -278,6 +279,7 @@ void DoStep(JobStore& store, std::int64_t jobId, const std::string& owner, int n
 }
 
 TEST_F(JobStoreTest, EachStepIsOneTransactionThatAKillCannotSplit) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork and SIGKILL");
   const std::vector<Position> after = {
       {"0", "0", "0", "0", "0"}, {"2", "0", "0", "0", "0"}, {"2", "1", "0", "0", "0"},
       {"2", "1", "2", "0", "0"}, {"2", "1", "2", "1", "1"},
@@ -506,6 +508,7 @@ TEST_F(JobStoreTest, SkipKnownPassesOverCompaniesOfEarlierJobs) {
 // host that has ended, whether or not its parent has reaped it yet (a
 // harvester killed under a shell or a test stays a zombie until then).
 TEST(OwnerMayBeAlive, OnlyAProcessOnThisHostThatHasEndedIsGone) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork and waitid");
   const pid_t zombie = fork();
   if (zombie == 0) _exit(0);
   siginfo_t info{};
@@ -856,6 +859,7 @@ TEST(JobStoreBusyTest, AStepWaitsForAnotherWriterThenGivesUpClearly) {
 }
 
 TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork, setuid and chmod");
   TempDir dir;
   const std::string text = dir.File("notes.mdb"), empty = dir.File("empty.mdb"),
                     locked = dir.File("locked.mdb");
@@ -866,7 +870,7 @@ TEST(JobStoreOpenTest, RefusesWhatItCannotUseClearly) {
   }
   ASSERT_EQ(CreateStore(locked), 1);
   ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Path().string().c_str(), 0755), 0);
 
   const std::tuple<std::string, StatusCode, std::string> cases[] = {
       {dir.File("missing.mdb"), StatusCode::NotFound, "数据库文件不存在"},
@@ -1226,6 +1230,7 @@ TEST(JobStoreBusyTest, GivingUpEndsAWaitForTheLockAtOnce) {
 // rights, and the harvester not root): read-only, it is listed; old stores
 // without the job tables have no job.
 TEST(JobStoreOpenTest, ReadOnlyAStoreNobodyMayWriteIsListed) {
+  NALVEX_SKIP_WITHOUT_POSIX("fork, setuid and chmod");
   TempDir dir;
   const std::string folder = dir.File("medium"), path = folder + "/data.mdb", old = folder + "/old.mdb";
   std::filesystem::create_directory(folder);
@@ -1241,7 +1246,7 @@ TEST(JobStoreOpenTest, ReadOnlyAStoreNobodyMayWriteIsListed) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(chmod(old.c_str(), 0444), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Path().string().c_str(), 0755), 0);
 
   const pid_t child = fork();
   if (child == 0) {

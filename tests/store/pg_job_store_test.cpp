@@ -1,6 +1,7 @@
 // The PostgreSQL job store against a real server: one harvester's walk
 // through a job, and several claimants on one job, each with its own
 // connection, as harvesters on several machines are.
+#include "platform/environment.h"
 #include "store/pg_job_store.h"
 
 #include <gtest/gtest.h>
@@ -462,7 +463,7 @@ TEST_F(PgJobStoreTest, FourClaimantsShareAJobAndStoreEachCompanyOnce) {
 }
 
 TEST_F(PgJobStoreTest, ACommitWhoseAnswerWasLostCountsAsStored) {
-  ::setenv("PGSSLMODE", "disable", 1);  // the relay reads the statements
+  nalvex::platform::SetEnvironment("PGSSLMODE", "disable");  // the relay reads the statements
   testing::CuttingProxy proxy;
   auto opened = PgJobStore::Open(testing::PgUrl(db_->Name(), proxy.Port(), "127.0.0.1"));
   ASSERT_TRUE(opened.ok()) << opened.status.reason;
@@ -479,7 +480,7 @@ TEST_F(PgJobStoreTest, ACommitWhoseAnswerWasLostCountsAsStored) {
 
   proxy.CutOnceAfter("COMMIT");
   auto r = store->CompleteEntry(e.value.unit, "a:1:1", RecordFor(e.value.unit.entry));
-  ::unsetenv("PGSSLMODE");
+  nalvex::platform::UnsetEnvironment("PGSSLMODE");
   ASSERT_TRUE(r.ok()) << r.status.reason;
   EXPECT_EQ(proxy.Cuts(), 1);
   EXPECT_EQ(r.value.outcome, EntryOutcome::Stored);

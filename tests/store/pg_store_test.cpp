@@ -1,6 +1,7 @@
 // The PostgreSQL store against a real server: tables, text, refusals, and
 // a server that goes away while records are stored (through the inserter
 // of tests and benchmarks).
+#include "platform/environment.h"
 #include "store/pg_store.h"
 
 #include <gtest/gtest.h>
@@ -207,14 +208,14 @@ TEST_F(PgStoreTest, AKilledConnectionIsReplacedAndTheRecordStoredOnce) {
 }
 
 TEST_F(PgStoreTest, AnInsertWhoseAnswerWasLostIsNotStoredTwice) {
-  ::setenv("PGSSLMODE", "disable", 1);  // the relay reads the statements
+  nalvex::platform::SetEnvironment("PGSSLMODE", "disable");  // the relay reads the statements
   testing::CuttingProxy proxy;
   auto store = OpenStore(testing::PgUrl(db_->Name(), proxy.Port(), "127.0.0.1"));
   ASSERT_NE(store, nullptr);
   ASSERT_TRUE(store->Insert(SampleRecord()).stored);
   proxy.CutOnceAfter("INSERT INTO data");
   StoreResult result = store->Insert(SampleRecord(std::string("第二家公司"_gbk)));
-  ::unsetenv("PGSSLMODE");
+  nalvex::platform::UnsetEnvironment("PGSSLMODE");
   EXPECT_TRUE(result.stored) << result.reason;
   EXPECT_EQ(proxy.Cuts(), 1);
   EXPECT_EQ(Rows(), 2);

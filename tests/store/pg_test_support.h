@@ -6,10 +6,6 @@
 // its own, made and dropped by ScratchDatabase.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sockets.h"
 #include "store/pg_client.h"
 
 namespace nalvex::testing {
@@ -111,16 +108,13 @@ inline bool ClusterCtl(const std::string& action) {
 }
 
 // A free TCP port on 127.0.0.1 with nothing listening on it.
+namespace net = platform::net;
+
 inline int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  const net::Socket s = net::ListenOnLoopback(0, 1);
+  const int port = net::LocalPort(s);
+  net::Close(s);
+  return port;
 }
 
 // A TCP relay on 127.0.0.1 to the test server. When armed with a marker, the
@@ -131,25 +125,16 @@ inline int ClosedPort() {
 class CuttingProxy {
  public:
   CuttingProxy() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0) {
-      throw std::runtime_error("proxy: cannot listen");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_ = net::ListenOnLoopback(0, 16);
+    if (listen_ == net::kNoSocket) throw std::runtime_error("proxy: cannot listen");
+    port_ = net::LocalPort(listen_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~CuttingProxy() {
     stop_ = true;
     acceptor_.join();  // no relay is added after this
     for (auto& t : relays_) t.join();
-    ::close(listen_);
+    net::Close(listen_);
   }
 
   int Port() const { return port_; }
@@ -162,50 +147,45 @@ class CuttingProxy {
  private:
   void Accept() {
     while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int client = ::accept(listen_, nullptr, nullptr);
-      if (client < 0) continue;
+      if (!net::WaitReadable(listen_, 100)) continue;
+      const net::Socket client = net::Accept(listen_);
+      if (client == net::kNoSocket) continue;
       std::lock_guard lock(mutex_);
       relays_.emplace_back([this, client] { Relay(client); });
     }
   }
 
-  void Relay(int client) {
-    int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(std::atoi(Env("PGPORT").c_str())));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(server);
-      ::close(client);
+  void Relay(net::Socket client) {
+    const net::Socket server = net::ConnectToLoopback(std::atoi(Env("PGPORT").c_str()));
+    if (server == net::kNoSocket) {
+      net::Close(client);
       return;
     }
     char buf[65536];
     bool open = true;
     while (open && !stop_) {
-      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (::poll(p, 2, 100) <= 0) continue;
+      const net::Socket both[2] = {client, server};
+      bool ready[2] = {false, false};
+      if (net::WaitReadable(both, ready, 2, 100) <= 0) continue;
       for (int i = 0; i < 2 && open; ++i) {
-        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const int from = i == 0 ? client : server, to = i == 0 ? server : client;
-        const ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+        if (!ready[i]) continue;
+        const net::Socket from = i == 0 ? client : server, to = i == 0 ? server : client;
+        const long n = net::Receive(from, buf, sizeof buf);
+        if (n <= 0 || net::Send(to, buf, static_cast<size_t>(n)) != n) {
           open = false;
           break;
         }
         if (i == 0 && ShouldCut(std::string_view(buf, static_cast<size_t>(n)))) {
-          ::shutdown(client, SHUT_RDWR);
-          ::close(client);
-          client = -1;
+          net::ShutdownBoth(client);
+          net::Close(client);
+          client = net::kNoSocket;
           std::this_thread::sleep_for(std::chrono::milliseconds(1000));
           open = false;
         }
       }
     }
-    if (client >= 0) ::close(client);
-    ::close(server);
+    if (client != net::kNoSocket) net::Close(client);
+    net::Close(server);
   }
 
   bool ShouldCut(std::string_view chunk) {
@@ -216,7 +196,7 @@ class CuttingProxy {
     return true;
   }
 
-  int listen_ = -1;
+  platform::net::Socket listen_ = platform::net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> cuts_{0};

@@ -1,28 +1,23 @@
 // Owner ids of processes on this host, for the claim tests of both stores.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
+
+#include "platform/process.h"
+#include "tests/support/child_process.h"
 
 namespace nalvex::testing {
 
-inline std::string ThisHost() {
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  return name;
-}
+inline std::string ThisHost() { return platform::HostName(); }
 
 // An owner id of a process on this host that has ended.
 inline std::string DeadOwner() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return ThisHost() + ":" + std::to_string(pid) + ":dead";
+  Child child = Child::Exiting();
+  child.Reap();
+  return ThisHost() + ":" + std::to_string(child.pid) + ":dead";
 }
 
 // An owner id of another process on this host that runs (the test's parent).
-inline std::string OtherLiveOwner() { return ThisHost() + ":" + std::to_string(getppid()) + ":other"; }
+inline std::string OtherLiveOwner() { return ThisHost() + ":" + std::to_string(Child::ParentId()) + ":other"; }
 
 }  // namespace nalvex::testing

@@ -29,7 +29,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // The UTF-8 path of name in the folder, '/' between its parts as the
+  // program writes paths on every system.
+  std::string File(const std::string& name) const { return platform::Utf8((path_ / platform::FsPath(name)).generic_u8string()); }
   // Every entry below the folder, as paths relative to it.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;

@@ -202,7 +202,7 @@ TEST_F(SampleFaults, SilentNeverAnswers) {
   Switch([](Faults&) {});
   Reply closed;
   testing::ReadAll(fd, closed, 60s);
-  close(fd);
+  testing::Close(fd);
   EXPECT_FALSE(closed.timedOut);
   EXPECT_TRUE(closed.raw.empty());
   EXPECT_EQ(Get(result_).status, 200);
@@ -215,7 +215,7 @@ TEST_F(SampleFaults, SilentNeverAnswers) {
   dir_.Stop();
   Reply stopped;
   testing::ReadAll(fd, stopped, 60s);
-  close(fd);
+  testing::Close(fd);
   EXPECT_FALSE(stopped.timedOut);
   EXPECT_TRUE(stopped.raw.empty());
 }
@@ -229,7 +229,7 @@ TEST_F(SampleFaults, SilentRouteAndPromptStop) {
   for (int i = 0; i < 24; ++i) {
     int fd = testing::Connect(port);
     ASSERT_TRUE(testing::SendAll(fd, testing::ProgramRequest(port, "/fault/silent")));
-    close(fd);
+    testing::Close(fd);
   }
   EXPECT_EQ(Get(result_).status, 200);
 
@@ -249,8 +249,8 @@ TEST_F(SampleFaults, SilentRouteAndPromptStop) {
   Reply a, b;
   testing::ReadAll(silent, a, 60s);
   testing::ReadAll(idle, b, 60s);
-  close(silent);
-  close(idle);
+  testing::Close(silent);
+  testing::Close(idle);
   EXPECT_TRUE(a.raw.empty());
   EXPECT_FALSE(a.timedOut);
   EXPECT_FALSE(b.timedOut);

@@ -3,17 +3,13 @@
 // connection that closed early or never answered.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include "platform/sockets.h"
 
 namespace nalvex::sample::testing {
 
@@ -28,23 +24,18 @@ struct Reply {
   bool truncated = false;
 };
 
+// Sockets as ints: handles fit one on every system (Windows' are 32-bit values).
 inline int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  const platform::net::Socket s = platform::net::ConnectToLoopback(port);
+  return s == platform::net::kNoSocket ? -1 : static_cast<int>(s);
 }
+
+inline void Close(int fd) { platform::net::Close(fd); }
 
 inline bool SendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const long n = platform::net::Send(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -56,14 +47,15 @@ inline bool SendAll(int fd, const std::string& bytes) {
 inline void ReadUntil(int fd, Reply& r, const std::string& pattern, std::chrono::milliseconds timeout) {
   char buf[65536];
   while (pattern.empty() || r.raw.find(pattern) == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+    const platform::net::Socket s = fd;
+    bool readable = false;
+    const int ready = platform::net::WaitReadable(&s, &readable, 1, static_cast<int>(timeout.count()));
     if (ready == 0) {
       r.timedOut = true;
       return;
     }
     if (ready < 0) return;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    const long n = platform::net::Receive(fd, buf, sizeof buf);
     if (n <= 0) return;
     r.raw.append(buf, static_cast<std::size_t>(n));
   }
@@ -105,7 +97,7 @@ inline Reply Exchange(int port, const std::string& request,
   if (fd < 0) return r;
   r.connected = true;
   if (SendAll(fd, request)) ReadAll(fd, r, timeout);
-  close(fd);
+  Close(fd);
   Parse(r);
   return r;
 }

@@ -261,7 +261,7 @@ TEST_F(SamplePushback, DripSendsAtItsRate) {
   ASSERT_TRUE(testing::SendAll(fd, testing::ProgramRequest(dir_.Port(), "/fault/drip?bps=1")));
   Reply open;
   testing::ReadAll(fd, open, 500ms);  // a byte a second: the first comes, then a pause
-  close(fd);
+  testing::Close(fd);
   EXPECT_TRUE(open.timedOut);
   testing::Parse(open);
   EXPECT_EQ(open.status, 200);
@@ -276,7 +276,7 @@ TEST_F(SamplePushback, ClientsThatLeaveADripReleaseTheServer) {
     ASSERT_TRUE(testing::SendAll(fd, testing::ProgramRequest(dir_.Port(), "/fault/drip?bps=1")));
     Reply first;
     testing::ReadUntil(fd, first, "\r\n\r\n", 60s);
-    close(fd);
+    testing::Close(fd);
   }
   Reply r = testing::Exchange(dir_.Port(), testing::ProgramRequest(dir_.Port(), result_), 30s);
   EXPECT_EQ(r.status, 200);
@@ -289,7 +289,7 @@ TEST_F(SamplePushback, EndlessNeverEndsAndStopCutsIt) {
   // Well past anything a page could be, in a bounded read.
   char buf[65536];
   while (r.raw.size() < (8u << 20)) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    const long n = nalvex::platform::net::Receive(fd, buf, sizeof buf);
     ASSERT_GT(n, 0);
     r.raw.append(buf, static_cast<std::size_t>(n));
   }
@@ -297,7 +297,7 @@ TEST_F(SamplePushback, EndlessNeverEndsAndStopCutsIt) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
   EXPECT_NE(r.body.find("000000000000016\n"), std::string::npos);
-  close(fd);
+  testing::Close(fd);
   EXPECT_EQ(Get(result_).status, 200);
 
   // Stop returns promptly with an endless and a dripping answer under way.
@@ -313,8 +313,8 @@ TEST_F(SamplePushback, EndlessNeverEndsAndStopCutsIt) {
   Reply rest;
   testing::ReadAll(drip, rest, 60s);
   EXPECT_FALSE(rest.timedOut);
-  close(drip);
-  close(endless);
+  testing::Close(drip);
+  testing::Close(endless);
 }
 
 TEST_F(SamplePushback, DripFaultSlowsResultAndContactPages) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/gbk.h"
+#include "tests/support/posix_only.h"
 #include "tests/tools/http_client.h"
 #include "tools/directory_model.h"
 #include "tools/sample_directory.h"
@@ -321,6 +322,7 @@ TEST(SampleServer, CountsWhatItServes) {
 // The executable: base URL on the first line, pages served, SIGTERM stops it
 // cleanly (exit status 0, so no sanitizer report either).
 TEST(SampleExecutable, PrintsBaseUrlServesAndStopsOnSigterm) {
+  NALVEX_SKIP_WITHOUT_POSIX("posix_spawn and SIGTERM");
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -354,6 +356,7 @@ TEST(SampleExecutable, PrintsBaseUrlServesAndStopsOnSigterm) {
 }
 
 TEST(SampleExecutable, RejectsBadOptions) {
+  NALVEX_SKIP_WITHOUT_POSIX("posix_spawn");
   for (const char* bad : {"--contact-errors=2", "--port=70000", "--no-such-option"}) {
     char* argv[] = {const_cast<char*>(NALVEX_SAMPLE_EXE), const_cast<char*>(bad), nullptr};
     pid_t pid = 0;

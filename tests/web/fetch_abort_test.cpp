@@ -1,10 +1,5 @@
 // The page size limit and Abort: servers that send too much, never stop, or
 // stall at every stage of a fetch.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -17,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sockets.h"
 #include "raw_listener.h"
 #include "web/web_access.h"
 
@@ -158,38 +154,22 @@ TEST(PageSizeLimit, PagesAroundTheMoveToTheReservationArriveWhole) {
 class UnreachableListener {
  public:
   UnreachableListener() {
-    listenFd_ = Socket();
-    sockaddr_in addr = Loopback(0);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 0) != 0)
-      throw std::runtime_error("bind/listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(fd);
-    }
+    namespace net = nalvex::platform::net;
+    listen_ = net::ListenOnLoopback(0, 0);
+    if (listen_ == net::kNoSocket) throw std::runtime_error("bind/listen");
+    port_ = net::LocalPort(listen_);
+    for (int i = 0; i < 3; ++i) fillers_.push_back(net::StartConnectToLoopback(port_));
   }
   ~UnreachableListener() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listenFd_);
+    for (auto s : fillers_) nalvex::platform::net::Close(s);
+    nalvex::platform::net::Close(listen_);
   }
   std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  static int Socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    return addr;
-  }
-  int listenFd_ = -1;
+  nalvex::platform::net::Socket listen_ = nalvex::platform::net::kNoSocket;
   int port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<nalvex::platform::net::Socket> fillers_;
 };
 
 // Headers, then one body byte a second.

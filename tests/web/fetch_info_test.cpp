@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/environment.h"
 #include "raw_listener.h"
 #include "tools/sample_directory.h"
 #include "web/web_access.h"
@@ -28,7 +29,7 @@ std::string Head(const std::string& statusLine, const std::string& headers) {
 class FetchInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) nalvex::platform::UnsetEnvironment(name);
   }
 };
 

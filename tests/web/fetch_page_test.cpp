@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
 #include "raw_listener.h"
 #include "web/web_access.h"
 
@@ -40,9 +41,9 @@ class ScopedEnv {
  private:
   static void Apply(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
+      nalvex::platform::SetEnvironment(name.c_str(), value->c_str());
     } else {
-      ::unsetenv(name.c_str());
+      nalvex::platform::UnsetEnvironment(name.c_str());
     }
   }
   std::map<std::string, std::optional<std::string>> saved_;

@@ -1,46 +1,35 @@
 #include "raw_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/sockets.h"
+
 namespace nalvex::test {
 
+namespace net = nalvex::platform::net;
+
 namespace {
+
+// Socket handles fit an int on both systems (Windows' are 32-bit values).
+net::Socket S(int fd) { return static_cast<net::Socket>(fd); }
 
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 
 }  // namespace
 
 RawListener::RawListener(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket");
-  int yes = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("bind/listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const net::Socket listening = net::ListenOnLoopback(0, 16);
+  if (listening == net::kNoSocket) throw std::runtime_error("bind/listen");
+  listenFd_ = static_cast<int>(listening);
+  port_ = net::LocalPort(listening);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
 RawListener::~RawListener() {
   stop_ = true;
   acceptThread_.join();
-  ::close(listenFd_);
+  net::Close(S(listenFd_));
   std::vector<std::thread> connections;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -51,10 +40,10 @@ RawListener::~RawListener() {
 
 void RawListener::AcceptLoop() {
   while (!stop_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!net::WaitReadable(S(listenFd_), 50)) continue;
+    const net::Socket accepted = net::Accept(S(listenFd_));
+    if (accepted == net::kNoSocket) continue;
+    const int fd = static_cast<int>(accepted);
     std::lock_guard<std::mutex> guard(lock_);
     connections_.emplace_back([this, fd] { Serve(fd); });
   }
@@ -66,9 +55,8 @@ void RawListener::Serve(int fd) {
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos && !stop_ &&
          std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!net::WaitReadable(S(fd), 50)) continue;
+    const long n = net::Receive(S(fd), buffer, sizeof buffer);
     if (n <= 0) break;
     request.append(buffer, static_cast<size_t>(n));
   }
@@ -78,8 +66,8 @@ void RawListener::Serve(int fd) {
   }
   arrived_.notify_all();
   handler_(*this, fd, request);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  net::ShutdownBoth(S(fd));
+  net::Close(S(fd));
 }
 
 std::vector<std::string> RawListener::requests() const {
@@ -94,7 +82,7 @@ bool RawListener::WaitForRequests(size_t count, std::chrono::milliseconds timeou
 
 bool RawListener::SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const long n = net::Send(S(fd), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
@@ -106,9 +94,8 @@ void RawListener::HoldUntilClosed(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[256];
   while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    if (!net::WaitReadable(S(fd), 50)) continue;
+    if (net::Receive(S(fd), buffer, sizeof buffer) <= 0) return;
   }
 }
 

@@ -1,0 +1,4 @@
+// See README.
+#pragma once
+#include_next <unistd.h>
+#include "posix_names.h"
