@@ -279,6 +279,8 @@ void CMyNalvexDlg::OpenStoreAndEngine() {
   // not waited for).
   if (outage != nullptr && outage->Unreachable()) outage->GiveUp();
   if (jobManager != nullptr) jobManager->StopReading();
+  StopFollowing();
+  followReading = false;
   engine.reset();
   jobStore.reset();
   store.reset();
@@ -479,6 +481,7 @@ void CMyNalvexDlg::OnDestroy() {
   // The job manager goes first: it reads the store the window owns.
   delete jobManager;
   jobManager = nullptr;
+  StopFollowing();
   // Stops a running search first; no worker outlives the engine, and no
   // event reaches a window that is going.
   engine.reset();
@@ -689,10 +692,31 @@ void CMyNalvexDlg::UpdateTrayTip() {
 }
 
 void CMyNalvexDlg::FollowJob() {
-  if (engine == nullptr || !engine->IsRunning() || jobStore == nullptr || storeLost) return;
-  const Result<JobProgress> p = jobStore->Progress(engine->JobId());
-  if (!p.ok()) return;
-  const JobProgress& g = p.value;
+  if (engine == nullptr || !engine->IsRunning() || jobStore == nullptr || storeLost || followReading) return;
+  // Read off the UI thread: a store locked by another program holds the
+  // read, never the window (the job manager reads the same way).
+  StopFollowing();
+  followReading = true;
+  const int thisRun = run;
+  const std::int64_t id = engine->JobId();
+  JobStore* jobs = jobStore.get();
+  followReader = std::thread([this, jobs, id, thisRun] {
+    auto read = std::make_shared<Result<JobProgress>>(jobs->Progress(id));
+    QMetaObject::invokeMethod(
+        this,
+        [this, read, thisRun] {
+          followReading = false;
+          if (thisRun == run && read->ok() && engine != nullptr && engine->IsRunning()) ShowFollow(read->value);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CMyNalvexDlg::StopFollowing() {
+  if (followReader.joinable()) followReader.join();
+}
+
+void CMyNalvexDlg::ShowFollow(const JobProgress& g) {
   // The boxes show the search being harvested.
   const int at = g.currentSearch;
   if (at >= 0 && at < static_cast<int>(runSearches.size()) && at != shownSearch) {
@@ -755,7 +779,8 @@ void CMyNalvexDlg::reject() {
 
 bool CMyNalvexDlg::RetryJob(std::int64_t jobId) {
   if (!ReadyToRun()) return false;
-  const Result<RequeuedUnits> back = RetryMissing(*jobStore, jobId);
+  // Asked for by the user: every missing unit, those that failed for good too.
+  const Result<RequeuedUnits> back = RetryMissing(*jobStore, jobId, true);
   if (!back.ok()) {
     ShowMessage(QStringLiteral("无法重新排入缺失的部分：%1").arg(QString::fromStdString(back.status.reason)));
     return false;
@@ -928,12 +953,14 @@ void CMyNalvexDlg::OnStartClicked() {
                     .arg(QString::fromStdString(storeLocation), QString::fromStdString(error)));
     return;
   }
-  if (started == StartResult::Started) {
-    madeJob = engine->JobId();
-    ShowJobStarted(started, QStringLiteral("开始"), madeJob);
-    return;
-  }
   ShowStartResult(started, QStringLiteral("开始"));
+  if (started != StartResult::Started) return;
+  // The count line keeps the last search's count until a record comes.
+  madeJob = engine->JobId();
+  runSearches = {request};
+  shownSearch = 0;
+  runStarted = std::chrono::steady_clock::now();
+  FollowJob();
 }
 
 void CMyNalvexDlg::BeginRun() {
