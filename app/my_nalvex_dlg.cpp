@@ -723,15 +723,6 @@ void CMyNalvexDlg::ShowFollow(const JobProgress& g) {
     shownSearch = at;
     ShowSearch(runSearches[static_cast<std::size_t>(at)]);
   }
-  if (shownSearch >= 0 && shownSearch < static_cast<int>(runSearches.size()))
-    runningSearchText = QStringLiteral("正在采集：%1（第 %2/%3 个搜索）")
-                            .arg(QString::fromStdString(SearchText(runSearches[static_cast<std::size_t>(shownSearch)])))
-                            .arg(shownSearch + 1)
-                            .arg(runSearches.size());
-  if (searchLabel->text() != runningSearchText) {
-    searchLabel->setText(runningSearchText);
-    searchLabel->setToolTip(runningSearchText);
-  }
   // Progress: the searches done, and of the one under way its pages and
   // companies handled (a search whose size is not read yet counts none).
   const std::int64_t handled = g.entriesHarvested + g.entriesFailed + g.entriesDuplicate + g.entriesKnown;
@@ -743,15 +734,27 @@ void CMyNalvexDlg::ShowFollow(const JobProgress& g) {
                           ? 1.0
                           : std::min(1.0, (g.searchesComplete + pages * entries) / double(total));
   progressBar->setValue(static_cast<int>(done * 1000));
+  // The time left from this run's pace so far (a resumed job's earlier
+  // work not counted in it).
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
-  QString left = QStringLiteral("计算剩余时间…");
-  if (done > 0.02 && elapsed > 5) {
+  QString left = QStringLiteral("剩余时间计算中");
+  if (done > 0.02 && elapsed > 3) {
     const long long s = static_cast<long long>(elapsed * (1 - done) / done);
     left = s >= 3600 ? QStringLiteral("剩余约 %1 小时 %2 分").arg(s / 3600).arg(s % 3600 / 60)
                      : QStringLiteral("剩余约 %1 分 %2 秒").arg(s / 60).arg(s % 60);
   }
-  progressBar->setFormat(QStringLiteral("%p%，") + left);
-  progressBar->setToolTip(progressBar->format().replace(QStringLiteral("%p"), QString::number(int(done * 100))));
+  progressBar->setFormat(QStringLiteral("%p%"));
+  progressBar->setToolTip(QStringLiteral("已完成 %1%，%2").arg(int(done * 100)).arg(left));
+  if (shownSearch >= 0 && shownSearch < static_cast<int>(runSearches.size()))
+    runningSearchText = QStringLiteral("正在采集：%1（第 %2/%3 个搜索）　%4")
+                            .arg(QString::fromStdString(SearchText(runSearches[static_cast<std::size_t>(shownSearch)])))
+                            .arg(shownSearch + 1)
+                            .arg(runSearches.size())
+                            .arg(left);
+  if (searchLabel->text() != runningSearchText) {
+    searchLabel->setText(runningSearchText);
+    searchLabel->setToolTip(runningSearchText);
+  }
 }
 
 bool CMyNalvexDlg::AskYesNo(const QString& text, bool defaultYes) {

@@ -100,7 +100,6 @@ bool RunScenes(const QString& dir, const QString& dataDir) {
     if (!questionShot.isEmpty() && window != nullptr) {
       QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), text,
                       QMessageBox::Yes | QMessageBox::No, window);
-      box.setDefaultButton(QMessageBox::Yes);
       box.show();
       WaitFor([&] { return box.windowHandle() != nullptr && box.windowHandle()->isExposed(); }, 10000);
       ok = GrabScreen(*window, dir + u'/' + questionShot) && ok;

@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, TheBoxesAndTheLineUnderTheListFollowTheJobsSearch) {
   EXPECT_TRUE(window->ProgressBar()->isVisible());
   // Read off the UI thread, shown once read.
   EXPECT_TRUE(WaitFor([&] {
-    return window->SearchLabel()->text() == QString("正在采集：关键字 阀门，省份 江苏，城市 南京（第 1/2 个搜索）");
+    return window->SearchLabel()->text().startsWith("正在采集：关键字 阀门，省份 江苏，城市 南京（第 1/2 个搜索）　剩余");
   })) << window->SearchLabel()->text().toStdString();
   // The second search under way: the boxes show it, not the one started.
   ASSERT_TRUE(WaitFor([&] {
@@ -175,9 +175,14 @@ TEST_F(MainWindowTest, TheBoxesAndTheLineUnderTheListFollowTheJobsSearch) {
   })) << window->SearchLabel()->text().toStdString();
   EXPECT_EQ(ProvinceCombo()->currentText(), QString("江苏"));
   EXPECT_EQ(CityCombo()->currentText(), QString("苏州"));
-  EXPECT_EQ(window->SearchLabel()->text(), QString("正在采集：关键字 水泵，省份 江苏，城市 苏州（第 2/2 个搜索）"));
+  EXPECT_TRUE(window->SearchLabel()->text().startsWith("正在采集：关键字 水泵，省份 江苏，城市 苏州（第 2/2 个搜索）"))
+      << window->SearchLabel()->text().toStdString();
   EXPECT_GE(window->ProgressBar()->value(), 400) << "one search of two done";
-  EXPECT_TRUE(window->ProgressBar()->format().contains("剩余")) << window->ProgressBar()->format().toStdString();
+  // Some seconds in, the time left is reckoned from the pace so far.
+  EXPECT_TRUE(WaitFor([&] {
+    window->UpdatePace();
+    return window->SearchLabel()->text().contains("剩余约 ");
+  })) << window->SearchLabel()->text().toStdString();
   ASSERT_TRUE(WaitFor([&] { return Finished(); }));
   EXPECT_FALSE(window->ProgressBar()->isVisible());
 }
