@@ -1259,6 +1259,8 @@ void CMyNalvexDlg::RestoreFromTray() {
 }
 
 void CMyNalvexDlg::ExitFromTray() {
+  // "退出程序" during a search asks as Esc does.
+  if (!ConfirmQuit()) return;
   if (trayIcon != nullptr) trayIcon->hide();
   done(QDialog::Rejected);
 }

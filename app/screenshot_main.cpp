@@ -44,6 +44,7 @@
 #include "app/my_nalvex_app.h"
 #include "app/my_nalvex_dlg.h"
 #include "app/new_job_dlg.h"
+#include "app/qt_translations.h"
 #include "tools/sample_directory.h"
 
 #include <QMessageBox>
@@ -204,6 +205,8 @@ int main(int argc, char** argv) {
   parser.addOptions({out, dataDir, keyword, province, records, timeout, jobsOut, newJobOut, maxRate, scenes});
   parser.process(app);
   if (parser.isSet(scenes)) {
+    // Qt's own buttons in Chinese, as the program shows them.
+    nalvex::app::InstallQtTranslations(app);
     const bool done = RunScenes(parser.value(scenes), parser.value(dataDir));
     std::printf("scenes %s\n", done ? "saved" : "not all saved");
     return done ? 0 : 1;

@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, TheSameSearchAgainOffersToContinueOrToSkipWhatIsStored) {
   EXPECT_EQ(p.value.entriesKnown, 45);
 }
 
-TEST_F(MainWindowTest, EscOrTheCloseBoxAsksDuringASearch) {
+TEST_F(MainWindowTest, EscTheCloseBoxOrTheTraysExitAsksDuringASearch) {
   Slow();
   Open(DirectorySettings()).show();
   // Idle: no question.
@@ -141,7 +141,8 @@ TEST_F(MainWindowTest, EscOrTheCloseBoxAsksDuringASearch) {
   answerYes = false;
   QTest::keyClick(window.get(), Qt::Key_Escape);
   EXPECT_FALSE(window->close());
-  ASSERT_EQ(questions.size(), 2);
+  window->ExitFromTray();  // the tray's "退出程序"
+  ASSERT_EQ(questions.size(), 3);
   EXPECT_TRUE(questions[0].contains("以后可以在“任务”中继续")) << questions[0].toStdString();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->Engine()->IsRunning());
