@@ -12,7 +12,8 @@ std::string PaceRecord(const JobPace& pace) {
   std::string text = pace.name.empty() ? std::string("adaptive") : pace.name;
   if (!pace.limitsKept) return text;
   text += " max=" + std::to_string(pace.maxRate);
-  if (pace.hours) text += " hours=" + std::to_string(pace.hours->first) + "-" + std::to_string(pace.hours->second);
+  if (pace.hours)
+    text += " hours=" + std::to_string(pace.hours->first) + "-" + std::to_string(pace.hours->second);
   return text;
 }
 
@@ -107,7 +108,8 @@ Status UseJobDirectory(JobStore& jobs, std::int64_t jobId, DirectoryChoice& choi
   take(s.companyHost, kept.value.companyHost, choice.companyHostGiven, "--company-host");
   const std::string before = choice.pacingName;
   // The pacing's name only: the command line gives its ceiling and hours for each run.
-  const std::string keptName = kept.value.pacing.empty() ? std::string() : ParsePaceRecord(kept.value.pacing).name;
+  const std::string keptName =
+      kept.value.pacing.empty() ? std::string() : ParsePaceRecord(kept.value.pacing).name;
   take(choice.pacingName, keptName, choice.pacingGiven, "--pacing");
   if (choice.pacingName != before) SetPacingByName(s, choice.pacingName);
   return Status::Ok();
@@ -123,12 +125,14 @@ bool IsHostAndPort(const std::string& text) {
   if (colon != std::string::npos && text.find(']', colon) == std::string::npos) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     const long n = std::strtol(port.c_str(), nullptr, 10);
     if (n < 1 || n > 65535) return false;
   }
   if (host.empty()) return false;
-  if (host.front() == '[') return host.back() == ']' && host.find_first_not_of("0123456789abcdefABCDEF:.[]") == std::string::npos;
+  if (host.front() == '[')
+    return host.back() == ']' && host.find_first_not_of("0123456789abcdefABCDEF:.[]") == std::string::npos;
   return host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
              std::string::npos &&
          host.front() != '.' && host.front() != '-';
@@ -143,10 +147,12 @@ std::string CheckDirectory(const Settings& settings) {
   const std::string host = rest.substr(0, rest.find('/'));
   if (rest.empty() || !IsHostAndPort(host) || base.find_first_of(" \t\r\n\x7f") != std::string::npos ||
       HasControlCharacter(base))
-    return "名录地址“" + Escaped(base) + "”无效：--search-base（或 NALVEX_SEARCH_BASE）应为 http://主机[:端口]，" +
+    return "名录地址“" + Escaped(base) +
+           "”无效：--search-base（或 NALVEX_SEARCH_BASE）应为 http://主机[:端口]，" +
            "如 http://127.0.0.1:8080。";
   if (!IsHostAndPort(settings.companyHost))
-    return "公司主机“" + Escaped(settings.companyHost) + "”无效：--company-host（或 NALVEX_COMPANY_HOST）应为 " +
+    return "公司主机“" + Escaped(settings.companyHost) +
+           "”无效：--company-host（或 NALVEX_COMPANY_HOST）应为 " +
            "主机[:端口]，不带 http:// 和路径，如 127.0.0.1:8080。";
   return {};
 }

@@ -42,8 +42,9 @@ StartResult StartSearch(CSearchEngine& engine, JobStore& jobs, const SearchReque
   if (request.keyword.empty()) return StartResult::EmptyKeyword;
   if (engine.IsRunning()) return StartResult::AlreadyRunning;
   const Settings& s = engine.GetSettings();
-  const Result<Job> made =
-      MakeJob(jobs, JobSpec{"", {request}, skipKnown, JobDirectory{s.searchBase, s.companyHost, PaceRecord(PaceOf(s))}});
+  const Result<Job> made = MakeJob(
+      jobs,
+      JobSpec{"", {request}, skipKnown, JobDirectory{s.searchBase, s.companyHost, PaceRecord(PaceOf(s))}});
   if (!made.ok()) {
     if (error != nullptr) *error = made.status.reason;
     return StartResult::StoreFailed;
@@ -58,7 +59,8 @@ StartResult StartSearch(CSearchEngine& engine, JobStore& jobs, const SearchReque
 bool SameSearches(const std::vector<SearchRequest>& a, const std::vector<SearchRequest>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].keyword != b[i].keyword || a[i].province != b[i].province || a[i].city != b[i].city) return false;
+    if (a[i].keyword != b[i].keyword || a[i].province != b[i].province || a[i].city != b[i].city)
+      return false;
   return true;
 }
 

@@ -18,8 +18,8 @@ std::string TeamMessage(StoreProblem problem, const std::string& location, const
     case StoreProblem::NeedsPassword:
       return "数据库 " + location + " 需要密码。\n（" + detail + "）";
     case StoreProblem::LoginRefused:
-      return "数据库 " + location + " 拒绝了登录：用户名或密码有误，或该用户不能使用这个数据库。\n（" + detail +
-             "）";
+      return "数据库 " + location + " 拒绝了登录：用户名或密码有误，或该用户不能使用这个数据库。\n（" +
+             detail + "）";
     default:
       return {};
   }
@@ -39,8 +39,9 @@ StoreProblem ProblemOf(const OpenedStore& opened) {
       (Has(m, "database \"") && Has(m, "does not exist")))
     return StoreProblem::LoginRefused;
   if (Has(m, "Connection refused") || Has(m, "could not connect") || Has(m, "timeout expired") ||
-      Has(m, "could not translate host name") || Has(m, "No route to host") || Has(m, "Network is unreachable") ||
-      Has(m, "Connection timed out") || Has(m, "server closed the connection"))
+      Has(m, "could not translate host name") || Has(m, "No route to host") ||
+      Has(m, "Network is unreachable") || Has(m, "Connection timed out") ||
+      Has(m, "server closed the connection"))
     return StoreProblem::Unreachable;
   return StoreProblem::Other;
 }
@@ -65,7 +66,8 @@ JobsStore OpenStoreOfJobs(const std::string& name, const StoreOpenOptions& optio
   // file that is not a store, and checks writability before each search.
   SqliteStore::Opened file = SqliteStore::Open(name);
   if (!file.store) {
-    out.problem = file.error == SqliteStore::OpenError::GbkMissing ? StoreProblem::Other : StoreProblem::NotPrepared;
+    out.problem =
+        file.error == SqliteStore::OpenError::GbkMissing ? StoreProblem::Other : StoreProblem::NotPrepared;
     out.message = file.error == SqliteStore::OpenError::GbkMissing
                       ? file.message
                       : "无法打开数据库文件 " + name + "，不能搜索。请用 nalvex-cli init-db " + name +

@@ -15,7 +15,8 @@ std::string BlocksText(const PaceState& state) {
   if (state.blocks <= 0) return {};
   const long long s = std::chrono::duration_cast<std::chrono::seconds>(state.paused).count();
   char part[128];
-  std::snprintf(part, sizeof part, "名录拒绝访问 %d 次，共暂停 %lld 分 %lld 秒", state.blocks, s / 60, s % 60);
+  std::snprintf(part, sizeof part, "名录拒绝访问 %d 次，共暂停 %lld 分 %lld 秒", state.blocks, s / 60,
+                s % 60);
   return part;
 }
 
@@ -32,7 +33,8 @@ std::string KeptPacingText(const std::string& record) {
   const JobPace pace = ParsePaceRecord(record);
   std::string text = pace.name == "normal" ? "正常（固定间隔）" : pace.name == "none" ? "不限速" : "自适应";
   if (pace.maxRate > 0) text += "，每分钟至多 " + std::to_string(pace.maxRate) + " 次";
-  if (pace.hours) text += "，" + std::to_string(pace.hours->first) + "–" + std::to_string(pace.hours->second) + " 点";
+  if (pace.hours)
+    text += "，" + std::to_string(pace.hours->first) + "–" + std::to_string(pace.hours->second) + " 点";
   return text;
 }
 

@@ -167,7 +167,8 @@ TEST_F(MainWindowTest, TheBoxesAndTheLineUnderTheListFollowTheJobsSearch) {
   EXPECT_TRUE(window->ProgressBar()->isVisible());
   // Read off the UI thread, shown once read.
   EXPECT_TRUE(WaitFor([&] {
-    return window->SearchLabel()->text().startsWith("正在采集：关键字 阀门，省份 江苏，城市 南京（第 1/2 个搜索）　剩余");
+    return window->SearchLabel()->text().startsWith(
+        "正在采集：关键字 阀门，省份 江苏，城市 南京（第 1/2 个搜索）　剩余");
   })) << window->SearchLabel()->text().toStdString();
   // The second search under way: the boxes show it, not the one started.
   ASSERT_TRUE(WaitFor([&] {
@@ -176,7 +177,8 @@ TEST_F(MainWindowTest, TheBoxesAndTheLineUnderTheListFollowTheJobsSearch) {
   })) << window->SearchLabel()->text().toStdString();
   EXPECT_EQ(ProvinceCombo()->currentText(), QString("江苏"));
   EXPECT_EQ(CityCombo()->currentText(), QString("苏州"));
-  EXPECT_TRUE(window->SearchLabel()->text().startsWith("正在采集：关键字 水泵，省份 江苏，城市 苏州（第 2/2 个搜索）"))
+  EXPECT_TRUE(window->SearchLabel()->text().startsWith(
+      "正在采集：关键字 水泵，省份 江苏，城市 苏州（第 2/2 个搜索）"))
       << window->SearchLabel()->text().toStdString();
   EXPECT_GE(window->ProgressBar()->value(), 400) << "one search of two done";
   // Some seconds in, the time left is reckoned from the pace so far.
@@ -219,7 +221,8 @@ TEST_F(MainWindowTest, AJobsPaceAndHoursStayWithTheJob) {
   app::PaceChoice quick{true, 120, std::nullopt};
   window->SetSearchPace(quick);
   EXPECT_EQ(app::LoadSearchPace(window->SavedSettings()).maxRate, 120);
-  EXPECT_TRUE(window->SearchLabel()->text().contains("每分钟至多 120 次")) << window->SearchLabel()->text().toStdString();
+  EXPECT_TRUE(window->SearchLabel()->text().contains("每分钟至多 120 次"))
+      << window->SearchLabel()->text().toStdString();
 
   // The job resumed goes on at its own pace.
   ASSERT_TRUE(window->ResumeJob(job));
@@ -316,8 +319,10 @@ TEST_F(MainWindowTest, AJobsStateReadsTheSameInTheWindowAndInNalvexCliJobs) {
     const QString state = JobCell(m, "比对", app::CJobManagerDlg::kState);
     const QString searches = JobCell(m, "比对", app::CJobManagerDlg::kProgress);
     EXPECT_EQ(state, QString(at.state));
-    EXPECT_TRUE(line.contains("：搜索 " + searches + "，")) << line.toStdString() << " / " << searches.toStdString();
-    EXPECT_TRUE(line.contains("，" + state + "，最近活动")) << line.toStdString() << " / " << state.toStdString();
+    EXPECT_TRUE(line.contains("：搜索 " + searches + "，"))
+        << line.toStdString() << " / " << searches.toStdString();
+    EXPECT_TRUE(line.contains("，" + state + "，最近活动"))
+        << line.toStdString() << " / " << state.toStdString();
   }
 }
 

@@ -70,7 +70,7 @@ TEST(JobPaceRecord, AJobsOwnLimitsWinAndOnesWithoutLimitsTakeTheRunsOwn) {
     bool hours;
   };
   const Case cases[] = {
-      {"normal", PacingMode::Normal, 3000, true},     // made by nalvex-cli: this run's ceiling and hours
+      {"normal", PacingMode::Normal, 3000, true},      // made by nalvex-cli: this run's ceiling and hours
       {"normal max=0", PacingMode::Normal, 0, false},  // made in the window: its own (none)
       {"adaptive max=60 hours=3-4", PacingMode::Adaptive, 60, true},
       {"none", PacingMode::None, 3000, true},
@@ -100,7 +100,9 @@ TEST(JobSearches, KeywordsOutermostPlacesInOrderAndTheWholeCountryWhenNone) {
   // Every city of a province that has none: no search, not the whole country.
   std::vector<SearchRequest> searches;
   std::string error;
-  ASSERT_TRUE(BuildSearches({"a"}, {{"空省"}, "", true}, {Province{std::string("空省"_gbk), {}}}, searches, error)) << error;
+  ASSERT_TRUE(
+      BuildSearches({"a"}, {{"空省"}, "", true}, {Province{std::string("空省"_gbk), {}}}, searches, error))
+      << error;
   EXPECT_TRUE(searches.empty());
 }
 
@@ -134,8 +136,8 @@ TEST_F(JobMaking, GeneratedNamesNeverMeetAndAGivenNameTakenIsRefused) {
 }
 
 TEST(JobQuestions, TheUnfinishedJobToContinueAndTheRecordsAlreadyStored) {
-  auto listing = [](std::int64_t id, std::int64_t created, std::vector<SearchRequest> searches, JobState state,
-                    bool harvested, std::int64_t records) {
+  auto listing = [](std::int64_t id, std::int64_t created, std::vector<SearchRequest> searches,
+                    JobState state, bool harvested, std::int64_t records) {
     JobListing l;
     l.job.id = id;
     l.job.created = created;
@@ -148,9 +150,9 @@ TEST(JobQuestions, TheUnfinishedJobToContinueAndTheRecordsAlreadyStored) {
   const SearchRequest mine{"k", "P", "C"};
   const std::vector<JobListing> listed = {
       listing(1, 100, {mine}, JobState::Active, false, 5),
-      listing(2, 300, {mine}, JobState::Active, false, 7),       // the newest unfinished: continued
-      listing(3, 400, {mine}, JobState::Finished, false, 40),    // finished
-      listing(4, 500, {mine}, JobState::Active, true, 2),        // someone harvests it
+      listing(2, 300, {mine}, JobState::Active, false, 7),            // the newest unfinished: continued
+      listing(3, 400, {mine}, JobState::Finished, false, 40),         // finished
+      listing(4, 500, {mine}, JobState::Active, true, 2),             // someone harvests it
       listing(5, 600, {{"k", "P", ""}}, JobState::Active, false, 9),  // another search
       listing(6, 700, {mine, mine}, JobState::Active, false, 1),      // more searches
   };
@@ -204,7 +206,8 @@ TEST(StoreProblems, AServerOutOfReachIsNeverAPasswordProblem) {
       {"cannot connect to x: could not translate host name \"nohost\" to address", StoreProblem::Unreachable},
       {"cannot connect to x: timeout expired", StoreProblem::Unreachable},
       {"cannot connect to x: fe_sendauth: no password supplied", StoreProblem::NeedsPassword},
-      {"cannot connect to x: FATAL:  password authentication failed for user \"u\"", StoreProblem::LoginRefused},
+      {"cannot connect to x: FATAL:  password authentication failed for user \"u\"",
+       StoreProblem::LoginRefused},
       {"cannot connect to x: FATAL:  database \"nope\" does not exist", StoreProblem::LoginRefused},
       {"数据库 x 中没有采集器的表（采集器不会自己建表）。", StoreProblem::NotPrepared},
       {"something else", StoreProblem::Other},
