@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "app/new_job_dlg.h"
+#include "app/store_setting.h"
 #include "app/window_pace.h"
 #include "app_test_support.h"
 #include "jobs/job_directory.h"
@@ -324,6 +325,27 @@ TEST_F(MainWindowTest, AJobsStateReadsTheSameInTheWindowAndInNalvexCliJobs) {
     EXPECT_TRUE(line.contains("，" + state + "，最近活动"))
         << line.toStdString() << " / " << state.toStdString();
   }
+}
+
+// A team server that is down (here: a closed port on this machine) is
+// said as out of reach, and no password is asked for: one would not help.
+TEST(TeamStoreOutOfReach, IsSaidAsSuchAndNoPasswordIsAskedFor) {
+  app::StoreChoice choice;
+  choice.team = true;
+  choice.host = "127.0.0.1";
+  choice.port = 1;
+  choice.database = "nalvex";
+  choice.user = "nalvex";
+  QStringList prompts;
+  const std::string name = app::StoreNameAtStart(choice, [&](const QString& prompt) {
+    prompts << prompt;
+    return QString("secret");
+  });
+  EXPECT_TRUE(prompts.isEmpty()) << prompts.join("|").toStdString();
+  EXPECT_EQ(name, choice.Url());
+  const QString said = app::TestStoreConnection(choice.Url());
+  EXPECT_TRUE(said.contains("服务器没有应答")) << said.toStdString();
+  EXPECT_FALSE(app::WantsPassword(said)) << said.toStdString();
 }
 
 }  // namespace
