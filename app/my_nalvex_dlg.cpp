@@ -33,6 +33,7 @@
 #include "app/job_manager_dlg.h"
 #include "app/store_setting.h"
 #include "app/window_pace.h"
+#include "jobs/job_directory.h"
 #include "jobs/job_making.h"
 #include "jobs/job_state.h"
 #include "jobs/job_searches.h"
@@ -751,9 +752,13 @@ void CMyNalvexDlg::ShowFollow(const JobProgress& g) {
                             .arg(shownSearch + 1)
                             .arg(runSearches.size())
                             .arg(left);
+  // The pace in use, where the line has room for it (always in its tip).
+  const QString pace = QStringLiteral("节奏：") + KeptPacingText(PaceRecord(PaceOf(engine->GetSettings())));
+  const QString withPace = runningSearchText + QStringLiteral("　") + pace;
+  if (searchLabel->fontMetrics().horizontalAdvance(withPace) <= searchLabel->width()) runningSearchText = withPace;
+  searchLabel->setToolTip(withPace);
   if (searchLabel->text() != runningSearchText) {
     searchLabel->setText(runningSearchText);
-    searchLabel->setToolTip(runningSearchText);
   }
 }
 

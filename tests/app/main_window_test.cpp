@@ -182,6 +182,14 @@ TEST_F(MainWindowTest, TheBoxesAndTheLineUnderTheListFollowTheJobsSearch) {
       "正在采集：关键字 水泵，省份 江苏，城市 苏州（第 2/2 个搜索）"))
       << window->SearchLabel()->text().toStdString();
   EXPECT_GE(window->ProgressBar()->value(), 400) << "one search of two done";
+  // The pace in use: in the line where it has room, always in its tip.
+  EXPECT_TRUE(window->SearchLabel()->toolTip().endsWith("节奏：自适应"))
+      << window->SearchLabel()->toolTip().toStdString();
+  window->resize(1400, 700);
+  EXPECT_TRUE(WaitFor([&] {
+    window->UpdatePace();
+    return window->SearchLabel()->text().endsWith("节奏：自适应");
+  })) << window->SearchLabel()->text().toStdString();
   // Some seconds in, the time left is reckoned from the pace so far.
   EXPECT_TRUE(WaitFor([&] {
     window->UpdatePace();
