@@ -46,8 +46,16 @@ const char* ReasonText(StopReason reason) {
       return "数据库出错，搜索停止";
     case StopReason::Unreachable:
       return "名录无法连接，搜索停止";
+    case StopReason::StoreOverwritten:
+      return "数据库文件在运行中被改写，搜索停止";
   }
   return "";
+}
+
+std::string OneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 }  // namespace
@@ -286,6 +294,18 @@ int HarvestRun::Run() {
   });
   rc = OpenJob(jobs, searches);
   if (rc != kExitOk) return rc;
+  // The file's own mark, before any worker writes (a PostgreSQL store is
+  // not a file anyone copies over).
+  if (!IsStoreUrl(db)) {
+    Result<StoreIdentity> marked = StoreIdentity::Mark(db);
+    if (!marked.ok()) {
+      Error(marked.status.reason);
+      return kExitEngineFailed;
+    }
+    identity = std::move(marked.value);
+  }
+  if (const Result<JobProgress> before = jobs.Progress(jobId); before.ok())
+    recordsBefore = before.value.recordsStored;
 
   // Made here, on the main thread, before any worker exists (libcurl's
   // process set-up).
@@ -316,38 +336,52 @@ int HarvestRun::Run() {
   // A run whose directory was away before it read anything could not start.
   const bool nothingRead = NothingRead(stats.counters) || stats.reason == StopReason::Unreachable;
   // A store cut short or written over during the run: nothing it says can
-  // be trusted, so no export and no job state from it.
-  const Status whole = jobs.CheckIntegrity();
+  // be trusted, so no export, no count and no job state from it.
+  Status whole = overwritten;
+  if (whole.ok()) whole = identity.Check();
+  if (whole.ok()) whole = jobs.CheckIntegrity();
   const bool damaged = !whole.ok();
+  // What the store holds, not what the run counted on the way.
+  Result<JobProgress> progress{whole};
+  if (!damaged) progress = jobs.Progress(jobId);
+  std::optional<std::uint64_t> stored;
+  if (progress.ok())
+    stored = static_cast<std::uint64_t>(std::max<std::int64_t>(0, progress.value.recordsStored - recordsBefore));
+  stats.records = stored.value_or(0);
 
-  // Nothing read: an earlier export stays as it was rather than being
-  // replaced by an empty one.
+  // Nothing read, or a store that failed before it took a single record:
+  // an earlier export stays as it was rather than being replaced by an
+  // empty one.
+  const bool storedNothing = stats.reason == StopReason::StoreFailed && stored.value_or(0) == 0;
+  const bool exportKept = nothingRead || damaged || storedNothing;
   std::string exportError;
-  if (!options.outPath.empty() && !nothingRead && !damaged) exportError = Export(jobs);
+  if (!options.outPath.empty() && !exportKept) exportError = Export(jobs);
   Result<JobMissing> missing{whole};
   if (!damaged) missing = jobs.Missing(jobId);
 
   const HarvestCounters& c = stats.counters;
   if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true, nullptr);
-    const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
-    std::fprintf(
-        options.errors,
-        "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
-        "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
-        ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
-        static_cast<unsigned long long>(c.productivePages),
-        static_cast<unsigned long long>(c.companiesQueued), static_cast<unsigned long long>(c.recordsPosted),
-        static_cast<unsigned long long>(c.recordsStored), static_cast<unsigned long long>(c.recordsRefused),
-        static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
+    const std::string storedText =
+        stored ? "存入 " + std::to_string(*stored) : std::string("存入多少无法从数据库读出");
+    // An average over a run too short to time says nothing.
+    std::string timeText = "用时 " + OneDecimal(stats.seconds) + " 秒";
+    if (stored && stats.seconds >= 0.5)
+      timeText += "，平均 " + OneDecimal(static_cast<double>(*stored) / stats.seconds) + " 条/秒";
+    std::fprintf(options.errors,
+                 "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（%s，被拒 %llu），"
+                 "联系页失败 %llu，%s\n",
+                 ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
+                 static_cast<unsigned long long>(c.productivePages),
+                 static_cast<unsigned long long>(c.companiesQueued), static_cast<unsigned long long>(c.recordsPosted),
+                 storedText.c_str(), static_cast<unsigned long long>(c.recordsRefused),
+                 static_cast<unsigned long long>(c.contactsFailed), timeText.c_str());
     const std::string paceLine = PaceSummaryText(stats.pace);
     if (!paceLine.empty()) std::fprintf(options.errors, "%s\n", paceLine.c_str());
     if (c.alreadyHarvested > 0 || c.known > 0)
       std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
                    static_cast<unsigned long long>(c.alreadyHarvested),
                    static_cast<unsigned long long>(c.known));
-    Result<JobProgress> progress{whole};
-    if (!damaged) progress = jobs.Progress(jobId);
     if (progress.ok() && missing.ok()) {
       const std::string state = JobStateText(progress.value.state, missing.value);
       std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录，%s\n", progress.value.searchesComplete,
@@ -377,7 +411,7 @@ int HarvestRun::Run() {
         progress.value.recordsStored == 0)
       std::fprintf(options.errors, "这次搜索没有结果。\n");
     std::fprintf(options.errors, "数据库：%s\n", db.c_str());
-    if (!options.outPath.empty() && !nothingRead && exportError.empty())
+    if (!options.outPath.empty() && !exportKept && exportError.empty())
       std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
   }
@@ -392,6 +426,8 @@ int HarvestRun::Run() {
     // Said once, unless a refusal above said this very reason.
     const std::string failure = monitor.StoreFailure();
     if (c.refusals.count(failure) == 0) Error("数据库出错，搜索停止：" + failure + "（任务可继续）");
+    if (storedNothing && !options.outPath.empty() && !nothingRead)
+      Error("本次没有存入任何记录，没有导出（" + options.outPath + " 保持原样）。");
     rc = kExitEngineFailed;
   }
   if (!exportError.empty()) {
@@ -404,8 +440,12 @@ int HarvestRun::Run() {
     rc = kExitNothingRead;
   }
   if (damaged) {
-    Error(whole.reason + "：本次运行的结果不可信，没有导出。请从备份恢复数据库，或换一个数据库重新采集。");
+    Error(whole.reason + "：本次运行的结果不可信，没有导出" +
+          (options.outPath.empty() ? std::string() : "（" + options.outPath + " 保持原样）") +
+          "。请从备份恢复数据库，或换一个数据库重新采集。");
     rc = kExitEngineFailed;
+  } else {
+    identity.Remove();
   }
   // A job this run made that failed before its first page is of no use to
   // anyone: it goes, rather than pile up as an empty job in `jobs`.
@@ -435,11 +475,15 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
   if (options.progress == ProgressMode::Lines) period = options.linePeriod;
   Clock::time_point nextTick = period > Clock::duration::zero() ? started + period : Clock::time_point::max();
 
+  // The store file's mark, once a second whatever the progress mode.
+  constexpr auto kCheckPeriod = std::chrono::seconds(1);
+  Clock::time_point nextCheck = started + kCheckPeriod;
+
   std::uint64_t seen = 0;
   for (;;) {
     // A far time rather than time_point::max(): the wait converts it.
     const Clock::time_point far = Clock::now() + std::chrono::hours(1);
-    seen = monitor.WaitForEvent(seen, std::min({deadline, nextTick, far}));
+    seen = monitor.WaitForEvent(seen, std::min({deadline, nextTick, nextCheck, far}));
 
     if (monitor.StopRequested()) {
       stats.reason = StopReason::Interrupted;
@@ -476,6 +520,14 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
       return;
     }
     const Clock::time_point now = Clock::now();
+    if (now >= nextCheck) {
+      overwritten = identity.Check();
+      if (!overwritten.ok()) {
+        stats.reason = StopReason::StoreOverwritten;
+        return;
+      }
+      nextCheck = now + kCheckPeriod;
+    }
     if (now >= deadline) {
       stats.reason = StopReason::MaxSeconds;
       return;

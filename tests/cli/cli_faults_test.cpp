@@ -201,6 +201,10 @@ TEST_P(CliStoreRefusals, RefusedRecordsAreCountedSaidAndNotExported) {
   std::vector<ContactRecord> truth;
   const ChildSetup setup = c.before(*this, truth);
 
+  // An export of an earlier run: replaced by the stored records, or kept
+  // as it was by a run that stored none (a store failing at its first write).
+  const std::string previous = "the previous export\r\n";
+  { std::ofstream(out, std::ios::binary) << previous; }
   CliProcess child(Harvest({"--out", out}), dir.Path(), setup);
   const std::string storeAfter = c.during ? c.during(*this) : db;
   const Outcome o = child.Wait();
@@ -220,7 +224,12 @@ TEST_P(CliStoreRefusals, RefusedRecordsAreCountedSaidAndNotExported) {
   }
   ASSERT_EQ(Rows(stored), rows) << "the store holds only rows of the directory";
   ASSERT_LT(stored.size(), truth.size()) << "some records were refused";
-  EXPECT_EQ(ReadFile(out), ExpectedExport(stored, false)) << "the export holds exactly the stored records";
+  if (stored.empty()) {
+    EXPECT_EQ(ReadFile(out), previous) << "a run that stored nothing keeps the previous export";
+    EXPECT_NE(o.err.find("没有导出（" + out + " 保持原样）"), std::string::npos) << o.err;
+  } else {
+    EXPECT_EQ(ReadFile(out), ExpectedExport(stored, false)) << "the export holds exactly the stored records";
+  }
   std::size_t refused = truth.size() - stored.size();
   if (c.stops) {
     // As many refused as the summary says, at most those not stored.
