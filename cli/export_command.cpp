@@ -1,12 +1,15 @@
 #include "cli/export_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
 #include "cli/harvest.h"
 #include "cli/option_errors.h"
+#include "cli/out_target.h"
 #include "cli/store_commands.h"
 #include "export/export_writer.h"
 #include "export/store_export.h"
@@ -54,7 +57,18 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
   cmd->add_flag("--mobile-only", a.mobileOnly, "只导出有有效大陆手机号码的记录");
   cmd->add_flag("--new", a.onlyNew, "只导出新记录：以前用同样的筛选条件导出过的记录不再导出");
   cmd->add_option("--split-rows", a.splitRows, "每个文件最多这么多条记录，分成 名称-001、名称-002…… 多个文件")
-      ->check(CLI::Range(static_cast<std::int64_t>(1), std::numeric_limits<std::int64_t>::max()));
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            // Checked on the text: the conversion would take a number past
+            // the largest as the largest.
+            errno = 0;
+            char* end = nullptr;
+            const long long n = v.empty() || v[0] < '0' || v[0] > '9' ? 0 : std::strtoll(v.c_str(), &end, 10);
+            if (end == nullptr || *end != '\0' || errno == ERANGE || n < 1)
+              return "“" + v + "”不是 1 到 " + std::to_string(std::numeric_limits<std::int64_t>::max()) + " 的整数";
+            return {};
+          },
+          "正整数"));
   cmd->add_option("--phones", a.phones,
                   "as-is：号码按原样（默认）；e164：另加三列标准格式的号码（手机列只有大陆手机号码，"
                   "写在手机栏的固定电话归入电话列）")
@@ -89,6 +103,11 @@ int RunExport(const ExportArgs& a) {
       Fail("日期“" + a.since + "”无效：应为 YYYY-MM-DD，如 2026-01-31");
       return kExitBadInput;
     }
+  }
+
+  if (const std::string bad = CheckOutTarget(a.out); !bad.empty()) {
+    Fail(bad);
+    return kExitBadInput;
   }
 
   // The store: a URL, a file (--store, --db, NALVEX_STORE), or the data

@@ -15,6 +15,7 @@
 #include "cli/progress_line.h"
 #include "cli/job_directory.h"
 #include "cli/job_run.h"
+#include "cli/out_target.h"
 #include "cli/pace_text.h"
 #include "cli/region_lookup.h"
 #include "cli/store_commands.h"
@@ -104,22 +105,9 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
             options.outPath + "）：只能是 " + ExportExtensionsText() + "（小写）。");
       return kExitBadInput;
     }
-    const fs::path parent = fs::path(options.outPath).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
-      Error("导出文件所在的目录不存在：" + parent.string());
-      return kExitBadInput;
-    }
-    if (fs::is_directory(options.outPath, ec)) {
-      Error("导出文件的路径是一个目录：" + options.outPath);
-      return kExitBadInput;
-    }
-    // The export is written beside its target and renamed over it: the
-    // folder must take a new file, or the whole harvest would end without
-    // its export.
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-      Error("无法在导出文件所在的目录中写入文件：" + folder + "（" + std::strerror(errno) + "）");
+    // Checked now, or the whole harvest would end without its export.
+    if (const std::string bad = CheckOutTarget(options.outPath); !bad.empty()) {
+      Error(bad);
       return kExitBadInput;
     }
     const std::string overStore = CheckExportTarget(options.outPath, options.settings.databaseFile);

@@ -337,7 +337,9 @@ TEST_P(CliMovedStore, EndsWithExit1AndClaimsOnlyWhatTheFileHolds) {
     const std::int64_t held = CountStoreRows(aside);
     EXPECT_TRUE(Contains(o.err, "（存入 " + std::to_string(held) + "，")) << held << "\n" << o.err;
   }
-  if (std::string(c.name) == "replaced") EXPECT_EQ(CountStoreRows(db), 0) << "nothing went into the new file";
+  if (std::string(c.name) == "replaced") {
+    EXPECT_EQ(CountStoreRows(db), 0) << "nothing went into the new file";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliMovedStore, ::testing::ValuesIn(kMoves),
