@@ -82,8 +82,9 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
   return cmd;
 }
 
-int RunExport(const ExportArgs& a) {
+int RunExport(const ExportArgs& a, const std::atomic<bool>* stop) {
   StoreExportOptions options;
+  options.stop = stop;
   options.format.format = ExportKindFor(a.out);
   if (options.format.format == ExportKind::None) {
     Fail("无法识别导出文件的扩展名：" + a.out + "（应为 " + ExportExtensionsText() + "）");

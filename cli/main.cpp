@@ -21,7 +21,10 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +45,7 @@
 #include "datadir/program_settings.h"
 #include "engine/pacer.h"
 #include "export/export_formats.h"
+#include "export/whole_file.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
 
@@ -72,15 +76,16 @@ extern "C" void OnStopSignal(int sig) {
 
 class SignalWatcher {
  public:
-  explicit SignalWatcher(HarvestRun& run) {
+  // onStop runs on the watcher's thread, once per signal.
+  explicit SignalWatcher(std::function<void()> onStop) {
     if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    watcher = std::thread([&run] {
+    watcher = std::thread([onStop = std::move(onStop)] {
       unsigned char byte = 0;
       for (;;) {
         const ssize_t n = read(g_signalPipe[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == 0) return;  // 0: the harvest is over
-        run.RequestStop();
+        if (n <= 0 || byte == 0) return;  // 0: the command is over
+        onStop();
       }
     });
     struct sigaction action {};
@@ -106,6 +111,33 @@ class SignalWatcher {
 };
 
 void Fail(const std::string& utf8) { std::fprintf(stderr, "%s\n", utf8.c_str()); }
+
+// export with Ctrl-C: the export ends between two records; one that does
+// not end within a second (inside a library's close of a big workbook)
+// has its temporary files removed and the process ends there, the target
+// as it was.
+int Export(const ExportArgs& args) {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  SignalWatcher watcher([&] {
+    stop = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (ended.wait_for(lock, std::chrono::milliseconds(800), [&] { return done; })) return;
+    RemoveUnfinishedFiles();
+    Fail("导出已中断，没有写出文件（" + args.out + " 保持原样）");
+    std::fflush(stderr);
+    _exit(kExitEngineFailed);
+  });
+  const int rc = RunExport(args, &stop);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  return rc;
+}
 
 struct HarvestArgs {
   std::vector<std::string> keywords, provinces;
@@ -195,7 +227,7 @@ int Harvest(const HarvestArgs& a) {
                                              : ProgressMode::Lines;
 
   HarvestRun run(std::move(options));
-  SignalWatcher watcher(run);
+  SignalWatcher watcher([&run] { run.RequestStop(); });
   return run.Run();
 }
 
@@ -422,6 +454,6 @@ int main(int argc, char** argv) {
     return JobsCommand(jobsArgs);
   }
   if (regions->parsed()) return Regions(regionProvince);
-  if (exportCmd->parsed()) return RunExport(exportArgs);
+  if (exportCmd->parsed()) return Export(exportArgs);
   return kExitBadInput;
 }

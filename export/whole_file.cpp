@@ -7,11 +7,28 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace nalvex {
 
 namespace {
+
+// The temporary files of this process not yet put in place nor removed.
+std::mutex unfinishedMutex;
+std::set<std::string>& Unfinished() {
+  static std::set<std::string> files;
+  return files;
+}
+void Track(const std::string& name, bool open) {
+  std::lock_guard<std::mutex> lock(unfinishedMutex);
+  if (open) {
+    Unfinished().insert(name);
+  } else {
+    Unfinished().erase(name);
+  }
+}
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
@@ -92,6 +109,7 @@ bool WholeFile::Open(const std::string& path) {
     fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       working_ = name;
+      Track(name, true);
       break;
     }
     if (errno != EEXIST) {
@@ -169,6 +187,7 @@ ExportResult WholeFile::Commit() {
     if (::rename(working_.c_str(), replaced_.c_str()) != 0) {
       FailErrno("cannot replace", errno);
     } else {
+      Track(working_, false);
       working_.clear();
       SyncFolder(FolderOf(replaced_));
     }
@@ -185,9 +204,18 @@ void WholeFile::Abandon() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!inPlace_ && !working_.empty()) ::unlink(working_.c_str());
+  if (!inPlace_ && !working_.empty()) {
+    ::unlink(working_.c_str());
+    Track(working_, false);
+  }
   working_.clear();
   buffer_.clear();
+}
+
+void RemoveUnfinishedFiles() {
+  std::lock_guard<std::mutex> lock(unfinishedMutex);
+  for (const std::string& name : Unfinished()) ::unlink(name.c_str());
+  Unfinished().clear();
 }
 
 bool ExportTargetIsStore(const std::string& out, const std::string& storePath) {

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -252,6 +258,70 @@ TEST_F(ExportCommandTest, AWorkbookCellOverTheLimitIsCutAndSaidWithItsRowAndColu
 }
 
 // A store from before jobs: every row is unlinked.
+// Ctrl-C during a big workbook's export, while the records are read and
+// while the workbook library compresses the file it is closing (the only
+// time it writes the target's temporary file): the export ends within a
+// second with exit 1, says so, and leaves the previous file and nothing else.
+struct InterruptCase {
+  const char* name;
+  bool insideTheClose;  // signalled once the temporary file has bytes
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportInterrupted : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ExportInterrupted, EndsWithinASecondLeavingThePreviousFile) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string db = dir.File("big.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  {
+    nalvex::testing::OtherConnection other(db);
+    ASSERT_TRUE(other.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80000) "
+        "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
+        "SELECT '杭州机床有限公司' || i, '2001-01-01', '100万', '浙江省杭州市西湖区文三路' || i || '号', '张三', 1, "
+        "'经理', '0571-8888' || i, '1391234' || (1000 + i % 9000), '' FROM n"));
+  }
+  const std::string folder = dir.File("out");
+  fs::create_directory(folder);
+  const std::string target = folder + "/list.xlsx";
+  { std::ofstream(target, std::ios::binary) << "the previous export"; }
+  const auto temporary = [&]() -> std::optional<fs::path> {
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind(".nalvex-export-", 0) == 0) return e.path();
+    return std::nullopt;
+  };
+
+  CliProcess child({"export", "--db", db, "--out", target}, dir.Path());
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  std::error_code ec;
+  for (;;) {
+    const std::optional<fs::path> file = temporary();
+    if (file && (!GetParam().insideTheClose || fs::file_size(*file, ec) > 0)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the export never got there";
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  child.Signal(SIGINT);
+  const Outcome o = child.Wait(60s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+
+  std::printf("[ measure  ] Ctrl-C in a workbook export (%s): ended after %.2f s\n", GetParam().name, seconds);
+  EXPECT_LT(seconds, 1.0 + 2.0) << "1 s, with 2 s of margin for a loaded machine";
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  EXPECT_NE(o.err.find("导出已中断"), std::string::npos) << o.err;
+  EXPECT_EQ(ReadFile(target), "the previous export");
+  EXPECT_FALSE(temporary()) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportInterrupted,
+                         ::testing::Values(InterruptCase{"while_reading_records", false},
+                                           InterruptCase{"inside_the_workbook_close", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ExportCommandOldStore, WithoutJobTablesEveryRowIsUnlinked) {
   TempDir dir;
   const std::string db = dir.File("old.mdb");
