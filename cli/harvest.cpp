@@ -348,6 +348,11 @@ int HarvestRun::Run() {
   if (!damaged) missing = jobs.Missing(jobId);
 
   const HarvestCounters& c = stats.counters;
+  // A job this run made that failed before its first page is of no use to
+  // anyone: it goes (below), and the summary says that rather than that it
+  // can be resumed.
+  const bool dropJob = !damaged && jobCreated && c.pagesRead == 0 && c.recordsStored == 0 &&
+                       (nothingRead || c.recordsRefused > 0 || stats.reason == StopReason::StoreFailed);
   if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true, nullptr);
     const std::string storedText =
@@ -370,7 +375,7 @@ int HarvestRun::Run() {
       std::fprintf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
                    static_cast<unsigned long long>(c.alreadyHarvested),
                    static_cast<unsigned long long>(c.known));
-    if (progress.ok() && missing.ok()) {
+    if (progress.ok() && missing.ok() && !dropJob) {
       const std::string state = JobStateText(progress.value.state, missing.value);
       std::fprintf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录，%s\n", progress.value.searchesComplete,
                    progress.value.searchesTotal, static_cast<long long>(progress.value.recordsStored),
@@ -423,7 +428,11 @@ int HarvestRun::Run() {
     rc = kExitEngineFailed;
   }
   if (nothingRead) {
-    Error("没有读到任何结果页：名录无法访问或拒绝了请求" +
+    // Pages that came whole but too large are not a directory out of reach.
+    const bool tooLarge = !c.pageFailures.empty() && c.pageFailures.size() == 1 &&
+                          c.pageFailures.begin()->first == DUZI::kPageTooLarge;
+    Error(std::string("没有读到任何结果页：") +
+          (tooLarge ? "结果页过大（超过每页的大小上限），无法读取" : "名录无法访问或拒绝了请求") +
           std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
     rc = kExitNothingRead;
   }
@@ -435,9 +444,8 @@ int HarvestRun::Run() {
   } else {
     identity.Remove();
   }
-  // A job this run made that failed before its first page is of no use to
-  // anyone: it goes, rather than pile up as an empty job in `jobs`.
-  if (!damaged && jobCreated && rc != kExitOk && rc != kExitBlocked && c.pagesRead == 0 && c.recordsStored == 0) {
+  // Rather than pile up as an empty job in `jobs`.
+  if (dropJob) {
     const Status removed = jobs.DeleteJob(jobId, false);
     if (removed.ok() && options.progress != ProgressMode::Quiet)
       std::fprintf(options.errors, "任务没有开始（一个结果页也没有读到），已删除。\n");

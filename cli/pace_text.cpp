@@ -1,6 +1,5 @@
 #include "cli/pace_text.h"
 
-#include <cstdio>
 
 namespace nalvex::cli {
 
@@ -12,15 +11,9 @@ std::string PaceProgressText(const PaceState& state) {
 std::string PaceSummaryText(const PaceState& state) {
   const std::string rate = PaceRateText(state);
   if (state.blocks == 0 && rate.empty()) return {};
-  std::string text;
-  if (state.blocks > 0) {
-    const long long s = std::chrono::duration_cast<std::chrono::seconds>(state.paused).count();
-    char part[128];
-    std::snprintf(part, sizeof part, "名录拒绝访问 %d 次，共暂停 %lld 分 %lld 秒，", state.blocks, s / 60,
-                  s % 60);
-    text = part;
-  }
-  return text + "达到的节奏：" + (rate.empty() ? std::string("正常") : rate);
+  // The blocks and the time paused are the summary's "暂停：" line.
+  if (!rate.empty()) return "达到的节奏：" + rate;
+  return state.mode == PacingMode::None ? "达到的节奏：不停顿（--pacing none）" : "达到的节奏：正常";
 }
 
 }  // namespace nalvex::cli

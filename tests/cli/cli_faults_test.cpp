@@ -374,6 +374,9 @@ TEST_F(CliFaults, AnEndlessResultPageFailsThatFetchWithBoundedMemory) {
 
   EXPECT_EQ(o.exitCode, 3) << "not one result page could be read\n" << o.err;
   EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
+  // Said as what it is, not as a directory out of reach.
+  EXPECT_NE(o.err.find("结果页过大"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("名录无法访问"), std::string::npos) << o.err;
   // Two fetches of at most 64 MiB each, never held at once, each held in
   // place (no copy as it grows); sanitizers add their own share. The
   // figure without them is the harvest benchmark's (BM_EndlessPagePeak).
@@ -391,6 +394,9 @@ TEST_F(CliFaults, AnUnreachableDirectoryExitsThree) {
   EXPECT_EQ(o.exitCode, 3) << o.err;
   EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
   EXPECT_EQ(ReadFile(out), "an earlier export\r\n") << "no export over the earlier one";
+  // The job that never started is said gone, and only that.
+  EXPECT_NE(o.err.find("已删除"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("可继续"), std::string::npos) << o.err;
 }
 
 TEST_F(CliFaults, ASearchThatWasReadAndFoundNothingExitsZero) {
