@@ -269,8 +269,9 @@ std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt, std::
   std::tm today{};
   localtime_r(&n, &today);
   char when[64];
-  // A time on another day than today is given with its date.
-  if (local.tm_year != today.tm_year || local.tm_yday != today.tm_yday)
+  // A time on a later day than today is given with its date (one already
+  // past is due now, whatever its day).
+  if (local.tm_year > today.tm_year || (local.tm_year == today.tm_year && local.tm_yday > today.tm_yday))
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
   else
