@@ -570,7 +570,8 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   // what the job still holds or its page counts promise.
   const double entriesDone =
       static_cast<double>(c.recordsPosted + c.contactsFailed + c.alreadyHarvested + c.known);
-  const double left = stats.seconds > 0 ? TimeLeft(p, entriesDone / stats.seconds) : -1;
+  const double left =
+      timeLeft.Next(stats.seconds > 0 ? TimeLeft(p, entriesDone / stats.seconds) : -1, stats.seconds);
   std::string current;
   if (p.currentSearch >= 0 && static_cast<std::size_t>(p.currentSearch) < jobSearches.size())
     current = Escaped(SearchText(jobSearches[static_cast<std::size_t>(p.currentSearch)]));
@@ -578,29 +579,47 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   std::snprintf(rateText, sizeof rateText, "%.1f 条/秒", rate);
   const std::string searches = "搜索 " + std::to_string(p.searchesComplete) + "/" + std::to_string(p.searchesTotal);
   // Most important first; on a narrow terminal the fields of the highest
-  // rank are shortened or dropped (see cli/progress_line.h).
+  // rank are shortened or dropped (see cli/progress_line.h). What is being
+  // searched and why it goes slowly (the pace) stay longest: the counts
+  // that can be read off later go first, and a long search is cut.
+  const std::string opening = "（当前 " + std::to_string(p.currentSearch + 1) + "：";
+  const std::string currentText = current.empty() ? "" : opening + current + "）";
+  const std::string storedText = "存入 " + std::to_string(stats.records);
+  const std::string leftText = "剩余约 " + ClockText(left);
+  const std::string paceText = PaceProgressText(stats.pace);
+  // Shortened, the search is cut to the room the fields that always stay
+  // leave it on the live line.
+  std::string shortCurrent;
+  if (!current.empty() && options.progress == ProgressMode::Live) {
+    const int fixed = DisplayWidth(searches + opening + "）") + DisplayWidth(storedText) + DisplayWidth(leftText) +
+                      (paceText.empty() ? 0 : DisplayWidth(paceText) + 3) + 2 * 3;
+    const int room = LiveColumns() - fixed;
+    if (room >= 4) shortCurrent = searches + opening + FitWidth(current, room) + "）";
+  }
+  if (shortCurrent == searches + currentText) shortCurrent.clear();
   std::vector<LineField> fields = {
-      {searches + (current.empty() ? "" : "（当前 " + std::to_string(p.currentSearch + 1) + "：" + current + "）"), 1,
-       searches},
-      {"存入 " + std::to_string(stats.records), 0, ""},
-      {"剩余约 " + ClockText(left), 0, ""},
+      {searches + currentText, 1, shortCurrent.empty() ? searches : shortCurrent},
+      {storedText, 0, ""},
+      {leftText, 0, ""},
       {rateText, 2, ""},
       {"结果页 " + std::to_string(c.resultPages), 3, ""},
       {"已采集过 " + std::to_string(c.alreadyHarvested + c.known), 4, ""},
       {"失败 " + std::to_string(c.contactsFailed), 2, ""},
   };
   // The pace while it is below normal.
-  const std::string paceText = PaceProgressText(stats.pace);
-  if (!paceText.empty()) fields.push_back({paceText, 2, ""});
+  if (!paceText.empty()) fields.push_back({paceText, 0, ""});
   ShowLine(std::move(fields));
+}
+
+int HarvestRun::LiveColumns() const {
+  // One column short of the width: a line that fills the last column
+  // leaves some terminals at the next line.
+  return std::max(10, TerminalColumns(fileno(options.errors)) - 1);
 }
 
 void HarvestRun::ShowLine(std::vector<LineField> fields) {
   if (options.progress == ProgressMode::Live) {
-    // One column short of the width: a line that fills the last column
-    // leaves some terminals at the next line.
-    const int columns = std::max(10, TerminalColumns(fileno(options.errors)) - 1);
-    std::fprintf(options.errors, "\r%s\x1b[K", FitFields(std::move(fields), columns).c_str());
+    std::fprintf(options.errors, "\r%s\x1b[K", FitFields(std::move(fields), LiveColumns()).c_str());
     liveLineShown = true;
   } else {
     std::string line;

@@ -119,6 +119,7 @@ class HarvestRun {
   void ShowProgress(bool final, JobStore* jobs);
   // The live line redrawn within the terminal's width, or a plain line.
   void ShowLine(std::vector<LineField> fields);
+  int LiveColumns() const;  // the live line's width
   // Writes the job's stored records to the export; empty, or the reason it
   // failed. Keeps in exportNotes what the file had to cut.
   std::string Export(JobStore& jobs);
@@ -142,6 +143,7 @@ class HarvestRun {
   StoreIdentity identity;
   Status overwritten;
   std::int64_t recordsBefore = 0;  // the job's rows at the start
+  TimeLeftSmoother timeLeft;       // the progress line's
   // The time the store was out of reach (its observer, on store threads).
   std::chrono::steady_clock::duration storeLost{};
   std::optional<std::chrono::steady_clock::time_point> storeLostSince;
