@@ -65,7 +65,8 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
             char* end = nullptr;
             const long long n = v.empty() || v[0] < '0' || v[0] > '9' ? 0 : std::strtoll(v.c_str(), &end, 10);
             if (end == nullptr || *end != '\0' || errno == ERANGE || n < 1)
-              return "“" + v + "”不是 1 到 " + std::to_string(std::numeric_limits<std::int64_t>::max()) + " 的整数";
+              return "“" + v + "”不是 1 到 " + std::to_string(std::numeric_limits<std::int64_t>::max()) +
+                     " 的整数";
             return {};
           },
           "正整数"));

@@ -12,11 +12,11 @@
 
 #include "cli/clean_text.h"
 #include "cli/harvest_outcome.h"
-#include "cli/progress_line.h"
 #include "cli/job_directory.h"
 #include "cli/job_run.h"
 #include "cli/out_target.h"
 #include "cli/pace_text.h"
+#include "cli/progress_line.h"
 #include "cli/region_lookup.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
@@ -334,7 +334,8 @@ int HarvestRun::Run() {
   if (!damaged) progress = jobs.Progress(jobId);
   std::optional<std::uint64_t> stored;
   if (progress.ok())
-    stored = static_cast<std::uint64_t>(std::max<std::int64_t>(0, progress.value.recordsStored - recordsBefore));
+    stored =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, progress.value.recordsStored - recordsBefore));
   stats.records = stored.value_or(0);
 
   // Nothing read, or a store that failed before it took a single record:
@@ -366,8 +367,9 @@ int HarvestRun::Run() {
                  "联系页失败 %llu，%s\n",
                  ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
                  static_cast<unsigned long long>(c.productivePages),
-                 static_cast<unsigned long long>(c.companiesQueued), static_cast<unsigned long long>(c.recordsPosted),
-                 storedText.c_str(), static_cast<unsigned long long>(c.recordsRefused),
+                 static_cast<unsigned long long>(c.companiesQueued),
+                 static_cast<unsigned long long>(c.recordsPosted), storedText.c_str(),
+                 static_cast<unsigned long long>(c.recordsRefused),
                  static_cast<unsigned long long>(c.contactsFailed), timeText.c_str());
     const std::string paceLine = PaceSummaryText(stats.pace);
     if (!paceLine.empty()) std::fprintf(options.errors, "%s\n", paceLine.c_str());
@@ -591,8 +593,8 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   // leave it on the live line.
   std::string shortCurrent;
   if (!current.empty() && options.progress == ProgressMode::Live) {
-    const int fixed = DisplayWidth(searches + opening + "）") + DisplayWidth(storedText) + DisplayWidth(leftText) +
-                      (paceText.empty() ? 0 : DisplayWidth(paceText) + 3) + 2 * 3;
+    const int fixed = DisplayWidth(searches + opening + "）") + DisplayWidth(storedText) +
+                      DisplayWidth(leftText) + (paceText.empty() ? 0 : DisplayWidth(paceText) + 3) + 2 * 3;
     const int room = LiveColumns() - fixed;
     if (room >= 4) shortCurrent = searches + opening + FitWidth(current, room) + "）";
   }

@@ -82,7 +82,8 @@ std::string ParseErrorText(const CLI::ParseError& error, const std::string& comm
     std::string inOrder;
     for (const std::string& arg : given) {
       const bool last = rest.size() == arg.size();
-      if (arg.empty() || rest.size() < arg.size() || rest.compare(rest.size() - arg.size(), arg.size(), arg) != 0 ||
+      if (arg.empty() || rest.size() < arg.size() ||
+          rest.compare(rest.size() - arg.size(), arg.size(), arg) != 0 ||
           (!last && rest[rest.size() - arg.size() - 1] != ' '))
         continue;
       rest.resize(last ? 0 : rest.size() - arg.size() - 1);
@@ -121,9 +122,12 @@ std::size_t DisplayWidth(const std::string& text) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     std::uint32_t cp = lead;
     std::size_t n = 1;
-    if (lead >= 0xF0) n = 4, cp = lead & 0x07;
-    else if (lead >= 0xE0) n = 3, cp = lead & 0x0F;
-    else if (lead >= 0xC0) n = 2, cp = lead & 0x1F;
+    if (lead >= 0xF0)
+      n = 4, cp = lead & 0x07;
+    else if (lead >= 0xE0)
+      n = 3, cp = lead & 0x0F;
+    else if (lead >= 0xC0)
+      n = 2, cp = lead & 0x1F;
     for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
       cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += n;
@@ -141,7 +145,8 @@ std::size_t DisplayWidth(const std::string& text) {
 // checks ("TEXT:{a、b}", "INT:INT in [1 - 9]", "FLOAT:N"), in English.
 std::string ValueText(const std::string& typeName) {
   static const std::vector<std::pair<std::string, std::string>> kTypes = {
-      {"TEXT", "文本"}, {"FLOAT", "数"}, {"INT", "整数"}, {"UINT", "非负整数"}, {"NUMBER", "数"}, {"BOOLEAN", "是或否"}};
+      {"TEXT", "文本"},     {"FLOAT", "数"},  {"INT", "整数"},
+      {"UINT", "非负整数"}, {"NUMBER", "数"}, {"BOOLEAN", "是或否"}};
   const auto chinese = [](const std::string& type) {
     for (const auto& [english, text] : kTypes)
       if (english == type) return text;
@@ -154,7 +159,8 @@ std::string ValueText(const std::string& typeName) {
   if (!check.empty() && check[0] == '{') return check;  // the choices say it all
   static const std::regex range("(?:[A-Z]+ )?in \\[(.*) - (.*)\\]");
   std::smatch match;
-  if (std::regex_match(check, match, range)) return chinese(base) + "，" + match[1].str() + " 到 " + match[2].str();
+  if (std::regex_match(check, match, range))
+    return chinese(base) + "，" + match[1].str() + " 到 " + match[2].str();
   return check.empty() ? chinese(base) : check;  // a check of our own, named in Chinese
 }
 
@@ -163,7 +169,8 @@ std::string ValueText(const std::string& typeName) {
 // the descriptions out of line).
 class ChineseFormatter : public CLI::Formatter {
  public:
-  std::string make_group(std::string group, bool positional, std::vector<const CLI::Option*> opts) const override {
+  std::string make_group(std::string group, bool positional,
+                         std::vector<const CLI::Option*> opts) const override {
     std::string out = "\n" + group + "：\n";
     for (const CLI::Option* opt : opts) out += make_option(opt, positional);
     return out;

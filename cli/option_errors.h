@@ -24,7 +24,8 @@ CLI::Validator OneOf(std::vector<std::string> values);
 // order given (CLI11's message lists them last first); program: whose help
 // the message points to.
 std::string ParseErrorText(const CLI::ParseError& error, const std::string& command,
-                           const std::vector<std::string>& given = {}, const std::string& program = "nalvex-cli");
+                           const std::vector<std::string>& given = {},
+                           const std::string& program = "nalvex-cli");
 
 // The help wholly in Chinese: a formatter of our own (headings, value
 // tags such as 文本 and 整数 for CLI11's TEXT and INT, columns counted as a

@@ -13,7 +13,8 @@ std::string CheckOutTarget(const std::string& out) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path parent = fs::path(out).parent_path();
-  if (!parent.empty() && !fs::is_directory(parent, ec)) return "导出文件所在的目录不存在：" + parent.string();
+  if (!parent.empty() && !fs::is_directory(parent, ec))
+    return "导出文件所在的目录不存在：" + parent.string() + "（" + out + "）";
   const fs::file_status status = fs::status(out, ec);
   if (fs::is_directory(status)) return "导出文件的路径是一个目录：" + out;
   // Opening a pipe to write waits for a reader that may never come, and a

@@ -1,6 +1,5 @@
 #include "cli/pace_text.h"
 
-
 namespace nalvex::cli {
 
 std::string PaceProgressText(const PaceState& state) {

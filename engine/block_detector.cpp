@@ -261,7 +261,8 @@ std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt) {
   return BlockedMessage(resumeAt, std::chrono::system_clock::now());
 }
 
-std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt, std::chrono::system_clock::time_point now) {
+std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt,
+                           std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(resumeAt);
   std::tm local{};
   localtime_r(&t, &local);

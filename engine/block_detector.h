@@ -246,7 +246,8 @@ bool FailedAgain(const HeldContact& outcome);
 // now (local time): a wait past midnight, a Retry-After of a day or a date
 // years ahead never reads as a time of today.
 std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt);
-std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt, std::chrono::system_clock::time_point now);
+std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt,
+                           std::chrono::system_clock::time_point now);
 
 // The wall-clock time a block's `until` (on the detector's clock, read as
 // clockNow) stands for.

@@ -28,7 +28,9 @@ class Connection {
   ~Connection() { sqlite3_close(db_); }
   bool ok() const { return rc_ == SQLITE_OK; }
   std::string Error() const { return db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_); }
-  bool Exec(const char* sql) { return (rc_ = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) == SQLITE_OK; }
+  bool Exec(const char* sql) {
+    return (rc_ = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) == SQLITE_OK;
+  }
   // The rows of sql (one text bound), each row's columns as integers;
   // false on any error.
   bool Query(const char* sql, const std::string& bound, std::vector<std::vector<long long>>& rows) {
@@ -62,7 +64,8 @@ std::string NewToken() {
 // held an older snapshot).
 bool Fold(Connection& c) {
   std::vector<std::vector<long long>> rows;
-  if (!c.Query("PRAGMA wal_checkpoint(PASSIVE)", "", rows) || rows.size() != 1 || rows[0].size() != 3) return false;
+  if (!c.Query("PRAGMA wal_checkpoint(PASSIVE)", "", rows) || rows.size() != 1 || rows[0].size() != 3)
+    return false;
   return rows[0][0] == 0 && rows[0][1] == rows[0][2];
 }
 
@@ -81,11 +84,13 @@ Result<StoreIdentity> StoreIdentity::Mark(const std::string& path) {
   const std::string token = NewToken();
   // The mark's table holds nothing else and is written once per run, so
   // its page stays as folded until the run takes its mark out.
-  const std::string insert = "INSERT INTO store_marks (token, made) VALUES ('" + token + "', strftime('%s','now'))";
+  const std::string insert =
+      "INSERT INTO store_marks (token, made) VALUES ('" + token + "', strftime('%s','now'))";
   if (!c.ok() ||
       !c.Exec("CREATE TABLE IF NOT EXISTS store_marks (token TEXT PRIMARY KEY, made INTEGER NOT NULL)") ||
       !c.Exec(insert.c_str()))
-    return {Status::Error(StatusCode::Failed, "无法在数据库文件中写入本次运行的标记：" + path + "（" + c.Error() + "）"),
+    return {Status::Error(StatusCode::Failed,
+                          "无法在数据库文件中写入本次运行的标记：" + path + "（" + c.Error() + "）"),
             {}};
   out.value.path_ = path;
   out.value.token_ = token;
@@ -105,12 +110,14 @@ Status StoreIdentity::Check() {
   }
   Connection c(path_);
   std::vector<std::vector<long long>> rows;
-  if (!c.ok() || !c.Query("SELECT count(*) FROM store_marks WHERE token = ?", token_, rows) || rows.size() != 1)
+  if (!c.ok() || !c.Query("SELECT count(*) FROM store_marks WHERE token = ?", token_, rows) ||
+      rows.size() != 1)
     return Status::Error(StatusCode::Failed,
                          "数据库文件 " + path_ + " 已损坏或在运行中被改写（" + c.Error() + "）");
   if (rows[0][0] != 1)
-    return Status::Error(StatusCode::Failed,
-                         "数据库文件 " + path_ + " 在运行中被另一个文件的内容覆盖（已不是本次运行打开的文件）");
+    return Status::Error(
+        StatusCode::Failed,
+        "数据库文件 " + path_ + " 在运行中被另一个文件的内容覆盖（已不是本次运行打开的文件）");
   // A mark still only in the log says nothing of the file: fold it in as
   // soon as no reader holds it back.
   if (!folded_) folded_ = Fold(c);

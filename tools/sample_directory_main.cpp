@@ -4,9 +4,9 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,21 +39,15 @@ int main(int argc, char** argv) {
   app.add_option("--companies", options.companiesPerSearch, "每个搜索的公司数")
       ->capture_default_str()
       ->check(CLI::Range(0, 1000000));
-  app.add_option("--contact-errors", faults.contactErrorShare,
-                 "回答 404 或 500 的联系页所占比例（0 到 1）")
+  app.add_option("--contact-errors", faults.contactErrorShare, "回答 404 或 500 的联系页所占比例（0 到 1）")
       ->check(CLI::Range(0.0, 1.0));
-  app.add_option("--delay-ms", faults.delayMs, "每个回答推迟这么多毫秒")
-      ->check(CLI::Range(0, 3600000));
-  app.add_flag("--drop-mid-body", faults.dropMidBody,
-               "结果页和联系页发送到一半时断开连接");
-  app.add_flag("--nul-in-body", faults.nulInBody,
-               "在结果页和联系页的标记之后加一个 NUL 字节");
+  app.add_option("--delay-ms", faults.delayMs, "每个回答推迟这么多毫秒")->check(CLI::Range(0, 3600000));
+  app.add_flag("--drop-mid-body", faults.dropMidBody, "结果页和联系页发送到一半时断开连接");
+  app.add_flag("--nul-in-body", faults.nulInBody, "在结果页和联系页的标记之后加一个 NUL 字节");
   app.add_flag("--oversized", faults.oversizedPages, "把结果页填充到 20 MiB");
-  app.add_flag("--missing-markers", faults.missingMarkers,
-               "结果页和联系页不带程序读取的标记");
+  app.add_flag("--missing-markers", faults.missingMarkers, "结果页和联系页不带程序读取的标记");
   app.add_flag("--silent", faults.silent, "接受连接但从不回答");
-  app.add_option("--drip-bps", faults.dripBytesPerSecond,
-                 "以每秒这么多字节发送结果页和联系页（0：一次发完）")
+  app.add_option("--drip-bps", faults.dripBytesPerSecond, "以每秒这么多字节发送结果页和联系页（0：一次发完）")
       ->check(CLI::Range(0, 100000000));
   app.add_flag("--overlap", options.overlappingSearches,
                "同一关键字的搜索共享公司：关键字搜索中某省的公司也是该省搜索的公司，"
@@ -62,8 +56,7 @@ int main(int argc, char** argv) {
   app.add_option("--no-results", genuine.noResultShare,
                  "没有结果的搜索所占比例：它们的结果页是“没有结果”的页面，没有分类也没有页数（0 到 1）")
       ->check(CLI::Range(0.0, 1.0));
-  app.add_option("--empty-pages", genuine.emptyPageShare,
-                 "页数之内不列任何公司的结果页所占比例（0 到 1）")
+  app.add_option("--empty-pages", genuine.emptyPageShare, "页数之内不列任何公司的结果页所占比例（0 到 1）")
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--missing-runs", genuine.missingRunShare,
                  "以一串已离开名录的公司开头的结果页所占比例：这些公司的联系页回答 404（隔一串一次）"
@@ -76,8 +69,7 @@ int main(int argc, char** argv) {
   app.add_option("--outage-at", outageAt,
                  "启动这么多秒后停止服务（与 --outage-for 同用），之后在同一端口恢复服务")
       ->check(CLI::Range(0.0, 86400.0 * 365));
-  app.add_option("--outage-for", outageFor, "停止服务的时长（秒）")
-      ->check(CLI::Range(0.0, 86400.0 * 365));
+  app.add_option("--outage-for", outageFor, "停止服务的时长（秒）")->check(CLI::Range(0.0, 86400.0 * 365));
   nalvex::sample::Pushback& pushback = options.pushback;
   app.add_option("--block-after", pushback.blockAfter,
                  "一分钟内请求了这么多页后，拒绝结果页和联系页一段时间（0：从不）")
@@ -85,7 +77,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 100000000));
   std::string blockMode = "login";
   app.add_option("--block-mode", blockMode,
-                 "拒绝的方式：login（200 和一个登录页）、redirect（302 转到 /login）、429（带 Retry-After：剩余秒数）")
+                 "拒绝的方式：login（200 和一个登录页）、redirect（302 转到 /login）、429（带 "
+                 "Retry-After：剩余秒数）")
       ->capture_default_str()
       ->check(nalvex::cli::OneOf({"login", "redirect", "429"}));
   app.add_option("--block-for", pushback.blockSeconds, "一次拒绝持续的时长（秒）")
@@ -98,7 +91,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << nalvex::cli::ParseErrorText(e, "", std::vector<std::string>(argv + 1, argv + argc),
-                                                   "nalvex-sample-directory")
+                                             "nalvex-sample-directory")
               << std::endl;
     return 2;
   }

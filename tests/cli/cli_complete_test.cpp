@@ -287,7 +287,8 @@ TEST_P(CliOverwrittenStore, EndsWithExit1NamingTheFileAndClaimsNothing) {
   EXPECT_TRUE(Contains(o.err, "数据库文件 " + db)) << o.err;
   EXPECT_FALSE(Contains(o.err, "任务完成")) << o.err;
   EXPECT_FALSE(Contains(o.err, "已完成搜索")) << o.err;
-  EXPECT_FALSE(Contains(o.err, "（存入 ")) << "no stored count from a store that is not the run's:\n" << o.err;
+  EXPECT_FALSE(Contains(o.err, "（存入 ")) << "no stored count from a store that is not the run's:\n"
+                                           << o.err;
   EXPECT_TRUE(ReadFile(out) == previous) << "the previous export was replaced";
 }
 
@@ -324,7 +325,8 @@ TEST_P(CliMovedStore, EndsWithExit1AndClaimsOnlyWhatTheFileHolds) {
   Serve(options);
   CliProcess p(Harvest({"--keyword", "阀门", "--max-seconds", "120"}), dir.Path());
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (CountStoreRows(db) < 300 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (CountStoreRows(db) < 300 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   ASSERT_GE(CountStoreRows(db), 300);
   const std::string aside = dir.File("aside.mdb");
   c.move(db, aside);

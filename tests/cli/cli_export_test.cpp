@@ -159,7 +159,8 @@ TEST_F(ExportCommandTest, RefusalsWriteNothing) {
        {"--store", "postgresql://u@127.0.0.1:1/db", "--out", "{dir}/x.csv"},
        1,
        "127.0.0.1"},
-      {"unwritable_folder", {"--db", "{db}", "--out", "{dir}/no/such/x.csv"}, 1, "x.csv"},
+      // Refused before the store is read, as harvest --out refuses it.
+      {"unwritable_folder", {"--db", "{db}", "--out", "{dir}/no/such/x.csv"}, 2, "x.csv"},
   };
   testing::WriteFile(dir.File("read_back.txt"), "not a database");
   ASSERT_EQ(CreateStore(dir.File("store.csv")), 1);
@@ -279,11 +280,12 @@ TEST_P(ExportInterrupted, EndsWithinASecondLeavingThePreviousFile) {
   ASSERT_EQ(CreateStore(db), 1);
   {
     nalvex::testing::OtherConnection other(db);
-    ASSERT_TRUE(other.Exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80000) "
-        "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
-        "SELECT '杭州机床有限公司' || i, '2001-01-01', '100万', '浙江省杭州市西湖区文三路' || i || '号', '张三', 1, "
-        "'经理', '0571-8888' || i, '1391234' || (1000 + i % 9000), '' FROM n"));
+    ASSERT_TRUE(
+        other.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80000) "
+                   "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
+                   "SELECT '杭州机床有限公司' || i, '2001-01-01', '100万', '浙江省杭州市西湖区文三路' || i "
+                   "|| '号', '张三', 1, "
+                   "'经理', '0571-8888' || i, '1391234' || (1000 + i % 9000), '' FROM n"));
   }
   const std::string folder = dir.File("out");
   fs::create_directory(folder);
@@ -309,7 +311,8 @@ TEST_P(ExportInterrupted, EndsWithinASecondLeavingThePreviousFile) {
   const Outcome o = child.Wait(60s);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
 
-  std::printf("[ measure  ] Ctrl-C in a workbook export (%s): ended after %.2f s\n", GetParam().name, seconds);
+  std::printf("[ measure  ] Ctrl-C in a workbook export (%s): ended after %.2f s\n", GetParam().name,
+              seconds);
   EXPECT_LT(seconds, 1.0 + 2.0) << "1 s, with 2 s of margin for a loaded machine";
   EXPECT_EQ(o.exitCode, 1) << o.err;
   EXPECT_NE(o.err.find("导出已中断"), std::string::npos) << o.err;

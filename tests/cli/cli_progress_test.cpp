@@ -9,9 +9,9 @@
 
 #include <clocale>
 #include <cmath>
-#include <utility>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/progress_line.h"
@@ -267,10 +267,10 @@ TEST(ProgressLine, AtEightyColumnsTheLineKeepsTheCurrentSearchAndThePace) {
   TempDir dir;
   const std::string db = dir.File("data.mdb");
   ASSERT_EQ(CreateStore(db), 1);
-  const auto [out, code] =
-      HarvestOnATerminal({"harvest", "--db", db, "--search-base", directory.BaseUrl(), "--company-host",
-                          directory.CompanyHost(), "--pacing", "none", "--max-rate", "900", "--max-seconds", "6", "--keyword",
-                          "高压电力变压器配件及相关设备", "--province", "江苏", "--city", "南京"});
+  const auto [out, code] = HarvestOnATerminal(
+      {"harvest", "--db", db, "--search-base", directory.BaseUrl(), "--company-host", directory.CompanyHost(),
+       "--pacing", "none", "--max-rate", "900", "--max-seconds", "6", "--keyword",
+       "高压电力变压器配件及相关设备", "--province", "江苏", "--city", "南京"});
   ASSERT_EQ(code, 0) << out;
   std::size_t redraws = 0, withSearch = 0;
   for (std::size_t at = 0; (at = out.find('\r', at)) != std::string::npos; ++at) {

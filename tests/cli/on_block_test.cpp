@@ -98,7 +98,8 @@ TEST(OnBlock, AResumeOnAnotherDayIsGivenWithItsDate) {
       {"later today", now, now + hours(2), "22:01"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(nalvex::BlockedMessage(c.at, c.now), std::string("名录暂时拒绝访问，搜索已暂停，将在 ") + c.when + " 自动继续。")
+    EXPECT_EQ(nalvex::BlockedMessage(c.at, c.now),
+              std::string("名录暂时拒绝访问，搜索已暂停，将在 ") + c.when + " 自动继续。")
         << c.name;
 }
 
@@ -188,9 +189,10 @@ TEST(OnBlock, APaceOfNoneIsSaidAsSuchAndThePauseOnce) {
   o.pushback = {25, sample::BlockMode::TooManyRequests, 1};
   sample::SampleDirectory directory(o);
   ASSERT_TRUE(directory.Start());
-  const Outcome run = RunCli({"harvest", "--keyword", "手机", "--db", db, "--search-base", directory.BaseUrl(),
-                              "--company-host", directory.CompanyHost(), "--pacing", "none"},
-                             dir.Path());
+  const Outcome run =
+      RunCli({"harvest", "--keyword", "手机", "--db", db, "--search-base", directory.BaseUrl(),
+              "--company-host", directory.CompanyHost(), "--pacing", "none"},
+             dir.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_GE(directory.GetCounters().blocks, 1u);
   EXPECT_NE(run.err.find("达到的节奏：不停顿"), std::string::npos) << run.err;
@@ -202,7 +204,8 @@ TEST(OnBlock, APaceOfNoneIsSaidAsSuchAndThePauseOnce) {
   const std::size_t summary = run.err.find("搜索完成：");
   ASSERT_NE(summary, std::string::npos) << run.err;
   std::size_t times = 0;
-  for (std::size_t at = run.err.find(said, summary); at != std::string::npos; at = run.err.find(said, at + 1)) ++times;
+  for (std::size_t at = run.err.find(said, summary); at != std::string::npos; at = run.err.find(said, at + 1))
+    ++times;
   EXPECT_EQ(times, 1u) << run.err;
   EXPECT_EQ(run.err.find("共暂停"), std::string::npos) << run.err;
 }
