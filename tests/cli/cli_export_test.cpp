@@ -4,6 +4,7 @@
 // refusals.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 
@@ -324,6 +325,37 @@ INSTANTIATE_TEST_SUITE_P(Table, ExportInterrupted,
                          ::testing::Values(InterruptCase{"while_reading_records", false},
                                            InterruptCase{"inside_the_workbook_close", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe nobody reads as the target of export and of harvest --out: refused
+// at once, before anything is read or written (exit 2); were it opened, the
+// open would wait for a reader for ever, so a Ctrl-C is sent then and must
+// end the wait.
+TEST(ExportToAPipe, IsRefusedAtOnceAndACtrlCWouldEndAnyWait) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string db = dir.File("data.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  const std::string pipe = dir.File("list.csv");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", "--db", db, "--out", pipe},
+      {"harvest", "--db", db, "--keyword", "手机", "--search-base", "http://127.0.0.1:9", "--company-host",
+       "127.0.0.1:9", "--out", pipe},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    CliProcess child(args, dir.Path());
+    const bool ended = child.EndedWithin(5s);
+    if (!ended) child.Signal(SIGINT);
+    EXPECT_TRUE(ended) << "it waited for a reader of the pipe";
+    const Outcome o = child.Wait(ended ? 60s : 2s);
+    EXPECT_EQ(o.exitCode, 2) << o.err;
+    EXPECT_NE(o.err.find("不是普通文件"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_fifo(pipe)) << "the pipe stays a pipe";
+  }
+  EXPECT_EQ(CountStoreRows(db), 0);
+}
 
 TEST(ExportCommandOldStore, WithoutJobTablesEveryRowIsUnlinked) {
   TempDir dir;
