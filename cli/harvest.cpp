@@ -329,13 +329,16 @@ int HarvestRun::Run() {
   if (whole.ok()) whole = identity.Check();
   if (whole.ok()) whole = jobs.CheckIntegrity();
   const bool damaged = !whole.ok();
-  // What the store holds, not what the run counted on the way.
+  // What the store holds, not what the run counted on the way: the job's
+  // rows gained since the start, no more than this run stored (other
+  // harvesters of a shared job add theirs meanwhile).
   Result<JobProgress> progress{whole};
   if (!damaged) progress = jobs.Progress(jobId);
   std::optional<std::uint64_t> stored;
   if (progress.ok())
-    stored =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(0, progress.value.recordsStored - recordsBefore));
+    stored = std::min<std::uint64_t>(
+        stats.counters.recordsStored,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, progress.value.recordsStored - recordsBefore)));
   stats.records = stored.value_or(0);
 
   // Nothing read, or a store that failed before it took a single record:

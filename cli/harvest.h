@@ -82,7 +82,8 @@ enum class StopReason {
 struct HarvestStats {
   HarvestCounters counters;
   // Records stored by this run: the tally while it runs, then the job's
-  // rows as the store holds them less those it held at the start.
+  // rows as the store holds them less those it held at the start (at most
+  // the tally: other harvesters of a shared job store theirs meanwhile).
   std::uint64_t records = 0;
   std::uint64_t jobRecords = 0;  // records of the whole job (the export's)
   double seconds = 0;

@@ -133,7 +133,8 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
   }
   // Stopped between two records: the writer is dropped unfinished.
   if (out.interrupted || stopped()) return interrupted();
-  out.file = writer.Finish();
+  out.file = writer.Finish(options.stop);
+  if (!out.file.ok && stopped()) return interrupted();
   out.files = writer.Files();
   if (out.file.ok && options.log != nullptr) {
     RememberedExport remembered;
