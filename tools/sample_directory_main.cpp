@@ -109,16 +109,16 @@ int main(int argc, char** argv) {
 
   nalvex::sample::SampleDirectory directory(options);
   if (!directory.Start()) {
-    std::cerr << "nalvex-sample-directory: cannot listen on " << options.host << ":" << options.port << "\n";
+    std::cerr << "nalvex-sample-directory：无法监听 " << options.host << ":" << options.port << "\n";
     return 1;
   }
   std::cout << directory.BaseUrl() << std::endl;
-  std::cerr << "Company host: " << directory.CompanyHost() << "\n"
-            << "Example: curl -s -X POST "
+  std::cerr << "公司主机：" << directory.CompanyHost() << "\n"
+            << "示例：curl -s -X POST "
             << nalvex::ResultPageUrl(directory.BaseUrl(),
                                      nalvex::SearchRequest{std::string(kExampleKeyword), "", ""}, 1)
             << " | iconv -f GBK -t UTF-8\n"
-            << "Stop with Ctrl-C." << std::endl;
+            << "按 Ctrl-C 停止。" << std::endl;
 
   // The outage: a thread that sleeps until it is due (a stop signal ends
   // the process without waiting for it).
@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
   if (outageFor > 0) {
     outage = std::thread([&directory, outageAt, outageFor] {
       std::this_thread::sleep_for(std::chrono::duration<double>(outageAt));
-      std::cerr << "Outage: not serving for " << outageFor << " s" << std::endl;
+      std::cerr << "停止服务 " << outageFor << " 秒" << std::endl;
       directory.StopFor(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(outageFor)));
-      std::cerr << (directory.WaitOutageOver() ? "Serving again" : "Cannot serve again") << std::endl;
+      std::cerr << (directory.WaitOutageOver() ? "已恢复服务" : "无法恢复服务") << std::endl;
     });
     outage.detach();
   }
