@@ -231,8 +231,8 @@ TEST_F(CliComplete, AStoreDamagedMidRunGivesExit1NamingTheFile) {
 // A store file written over in place while a 3,000-company harvest runs, as
 // `cp other.mdb data.mdb` does (the same file, truncated and refilled with
 // another store, valid in itself) or with garbage: early (the first record
-// stored, about 0.5 s in), after a tenth (about 1.5 s) and after half (about
-// 3 s). The directory is held back meanwhile, so that the harvest is still
+// stored, about 0.5 s in), after a tenth (about 1.5 s), after 700 records
+// (about 3 s) and after half (the times as an ASan build runs). The directory is held back meanwhile, so that the harvest is still
 // on however fast the machine. The run ends with exit 1 naming the file,
 // never says the job is done, claims no stored count and leaves the
 // previous export as it was.
@@ -249,6 +249,7 @@ class CliOverwrittenStore : public CliComplete, public ::testing::WithParamInter
 const OverwriteCase kOverwrites[] = {
     {"another_store_at_the_first_record", 1, false},
     {"another_store_after_a_tenth", 300, false},
+    {"another_store_after_700_records", 700, false},
     {"another_store_after_half", 1500, false},
     {"garbage_after_a_tenth", 300, true},
 };
