@@ -60,11 +60,15 @@ std::string NewToken() {
   return text;
 }
 
-// Folds the log into the file; true when every frame reached it (no reader
-// held an older snapshot).
-bool Fold(Connection& c) {
+// Folds the log into the file; true when every frame reached it. wait:
+// for readers of an older snapshot to finish (up to the busy time-out);
+// without waiting, such a reader leaves the frames after its snapshot, the
+// mark's among them, in the log, where a file written over still reads
+// whole.
+bool Fold(Connection& c, bool wait) {
   std::vector<std::vector<long long>> rows;
-  if (!c.Query("PRAGMA wal_checkpoint(PASSIVE)", "", rows) || rows.size() != 1 || rows[0].size() != 3)
+  if (!c.Query(wait ? "PRAGMA wal_checkpoint(FULL)" : "PRAGMA wal_checkpoint(PASSIVE)", "", rows) ||
+      rows.size() != 1 || rows[0].size() != 3)
     return false;
   return rows[0][0] == 0 && rows[0][1] == rows[0][2];
 }
@@ -97,7 +101,7 @@ Result<StoreIdentity> StoreIdentity::Mark(const std::string& path) {
   out.value.device_ = st.st_dev;
   out.value.inode_ = st.st_ino;
   out.value.marked_ = true;
-  out.value.folded_ = Fold(c);
+  out.value.folded_ = Fold(c, true);
   return out;
 }
 
@@ -120,7 +124,7 @@ Status StoreIdentity::Check() {
         "数据库文件 " + path_ + " 在运行中被另一个文件的内容覆盖（已不是本次运行打开的文件）");
   // A mark still only in the log says nothing of the file: fold it in as
   // soon as no reader holds it back.
-  if (!folded_) folded_ = Fold(c);
+  if (!folded_) folded_ = Fold(c, false);
   return Status::Ok();
 }
 
