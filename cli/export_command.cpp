@@ -115,6 +115,10 @@ int RunExport(const ExportArgs& a, const std::atomic<bool>* stop) {
   // The store: a URL, a file (--store, --db, NALVEX_STORE), or the data
   // folder's data.mdb; opened as every command opens it, only to read.
   const std::string source = StoreNameOrDefault(a.store, a.db);
+  if (const std::string bad = CheckStoreFile(source); !bad.empty()) {
+    Fail(bad);
+    return kExitBadInput;
+  }
   if (!IsStoreUrl(source) && ExportTargetIsStore(a.out, source)) {
     Fail("导出文件不能是数据库本身：" + a.out);
     return kExitBadInput;

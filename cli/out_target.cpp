@@ -29,4 +29,13 @@ std::string CheckOutTarget(const std::string& out) {
   return {};
 }
 
+std::string CheckStoreFile(const std::string& store) {
+  namespace fs = std::filesystem;
+  if (store.rfind("postgresql://", 0) == 0 || store.rfind("postgres://", 0) == 0) return {};
+  std::error_code ec;
+  const fs::file_status status = fs::status(store, ec);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return {};
+  return "数据库不是普通文件（是目录、管道、设备或套接字）：" + store + "，不会打开它。";
+}
+
 }  // namespace nalvex::cli

@@ -8,6 +8,7 @@
 #include "cli/harvest.h"
 #include "cli/job_run.h"
 #include "cli/harvest_outcome.h"
+#include "cli/out_target.h"
 #include "datadir/data_folder.h"
 #include "store/open_store.h"
 #include "store/pg_client.h"
@@ -199,6 +200,10 @@ int JobsCommand(const JobsArgs& args) {
   const std::string name = StoreNameOrDefault(args.store, args.db);
   if (!args.name.empty() && HasControlCharacter(args.name)) {
     std::fprintf(stderr, "任务名不能含有控制字符：%s\n", Escaped(args.name).c_str());
+    return kExitBadInput;
+  }
+  if (const std::string bad = CheckStoreFile(name); !bad.empty()) {
+    std::fprintf(stderr, "%s\n", bad.c_str());
     return kExitBadInput;
   }
   if (args.remove) return DeleteJobCommand(args, name);
