@@ -6,8 +6,8 @@
 
 #include "cli/clean_text.h"
 #include "cli/harvest.h"
-#include "cli/job_run.h"
 #include "cli/harvest_outcome.h"
+#include "cli/job_run.h"
 #include "cli/out_target.h"
 #include "datadir/data_folder.h"
 #include "store/open_store.h"

@@ -705,7 +705,8 @@ ExportResult ExportWriter::Finish(const std::atomic<bool>* stop) {
   // leaves all the targets as they were; so does a stop asked for
   // meanwhile (a workbook's close can take seconds).
   if (error_.empty() && !parts_.empty() && !parts_.back()->Close()) error_ = parts_.back()->Error();
-  if (error_.empty() && stop != nullptr && stop->load()) error_ = "interrupted before the file was put in place";
+  if (error_.empty() && stop != nullptr && stop->load())
+    error_ = "interrupted before the file was put in place";
   if (error_.empty()) {
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       const ExportResult committed = parts_[k]->Commit();

@@ -37,8 +37,8 @@ class StoreIdentity {
   // the run's own connection is idle, so that the mark reaches the file at
   // once (readers of the store elsewhere are waited for, up to the busy
   // time-out; past it the mark is folded in by a later Check, and a file
-  // written over before that is found only by the integrity check). An error: the file could not be marked (the run should not go on
-  // with a store it cannot vouch for).
+  // written over before that is found only by the integrity check). An error: the file could not be marked
+  // (the run should not go on with a store it cannot vouch for).
   static Result<StoreIdentity> Mark(const std::string& path);
 
   // Ok while the file that was marked still holds its mark; else an error

@@ -312,7 +312,11 @@ const ArgCase kCases[] = {
      {"不是普通文件", "{dir}/pipe.csv"},
      {}},
     // A store that is a pipe: opening it would wait for a writer for ever.
-    {"jobs_store_a_pipe", {"jobs", "--db", "{dir}/pipe.csv"}, 2, {"数据库不是普通文件", "{dir}/pipe.csv"}, {}},
+    {"jobs_store_a_pipe",
+     {"jobs", "--db", "{dir}/pipe.csv"},
+     2,
+     {"数据库不是普通文件", "{dir}/pipe.csv"},
+     {}},
     {"export_store_a_pipe",
      {"export", "--db", "{dir}/pipe.csv", "--out", "{dir}/a.csv"},
      2,

@@ -232,10 +232,9 @@ TEST_F(CliComplete, AStoreDamagedMidRunGivesExit1NamingTheFile) {
 // `cp other.mdb data.mdb` does (the same file, truncated and refilled with
 // another store, valid in itself) or with garbage: early (the first record
 // stored, about 0.5 s in), after a tenth (about 1.5 s), after 700 records
-// (about 3 s) and after half (the times as an ASan build runs). The directory is held back meanwhile, so that the harvest is still
-// on however fast the machine. The run ends with exit 1 naming the file,
-// never says the job is done, claims no stored count and leaves the
-// previous export as it was.
+// (about 3 s) and after half (the times as an ASan build runs). The directory is held back meanwhile, so that
+// the harvest is still on however fast the machine. The run ends with exit 1 naming the file, never says the
+// job is done, claims no stored count and leaves the previous export as it was.
 struct OverwriteCase {
   const char* name;
   std::int64_t afterRows;  // stored rows the harvest has reached
