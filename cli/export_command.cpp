@@ -1,12 +1,15 @@
 #include "cli/export_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
 #include "cli/harvest.h"
 #include "cli/option_errors.h"
+#include "cli/out_target.h"
 #include "cli/store_commands.h"
 #include "export/export_writer.h"
 #include "export/store_export.h"
@@ -55,7 +58,19 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
   cmd->add_flag("--mobile-only", a.mobileOnly, "只导出有有效大陆手机号码的记录");
   cmd->add_flag("--new", a.onlyNew, "只导出新记录：以前用同样的筛选条件导出过的记录不再导出");
   cmd->add_option("--split-rows", a.splitRows, "每个文件最多这么多条记录，分成 名称-001、名称-002…… 多个文件")
-      ->check(CLI::Range(static_cast<std::int64_t>(1), std::numeric_limits<std::int64_t>::max()));
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            // Checked on the text: the conversion would take a number past
+            // the largest as the largest.
+            errno = 0;
+            char* end = nullptr;
+            const long long n = v.empty() || v[0] < '0' || v[0] > '9' ? 0 : std::strtoll(v.c_str(), &end, 10);
+            if (end == nullptr || *end != '\0' || errno == ERANGE || n < 1)
+              return "“" + v + "”不是 1 到 " + std::to_string(std::numeric_limits<std::int64_t>::max()) +
+                     " 的整数";
+            return {};
+          },
+          "正整数"));
   cmd->add_option("--phones", a.phones,
                   "as-is：号码按原样（默认）；e164：另加三列标准格式的号码（手机列只有大陆手机号码，"
                   "写在手机栏的固定电话归入电话列）")
@@ -69,8 +84,9 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
   return cmd;
 }
 
-int RunExport(const ExportArgs& a) {
+int RunExport(const ExportArgs& a, const std::atomic<bool>* stop) {
   StoreExportOptions options;
+  options.stop = stop;
   options.format.format = ExportKindFor(a.out);
   if (options.format.format == ExportKind::None) {
     Fail("无法识别导出文件的扩展名：" + a.out + "（应为 " + ExportExtensionsText() + "）");
@@ -92,9 +108,18 @@ int RunExport(const ExportArgs& a) {
     }
   }
 
+  if (const std::string bad = CheckOutTarget(a.out); !bad.empty()) {
+    Fail(bad);
+    return kExitBadInput;
+  }
+
   // The store: a URL, a file (--store, --db, NALVEX_STORE), or the data
   // folder's data.mdb; opened as every command opens it, only to read.
   const std::string source = StoreNameOrDefault(a.store, a.db);
+  if (const std::string bad = CheckStoreFile(source); !bad.empty()) {
+    Fail(bad);
+    return kExitBadInput;
+  }
   if (!IsStoreUrl(source) && ExportTargetIsStore(a.out, source)) {
     Fail("导出文件不能是数据库本身：" + a.out);
     return kExitBadInput;

@@ -30,6 +30,7 @@
 // on a read-only medium is read (see store/sqlite_read_only.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,8 +54,9 @@ struct ExportArgs {
 // Adds the export subcommand to app, filling args when parsed.
 CLI::App* AddExportCommand(CLI::App& app, ExportArgs& args);
 
-// Runs the export; the exit code.
-int RunExport(const ExportArgs& args);
+// Runs the export; the exit code. stop, set by another thread (Ctrl-C),
+// ends it between two records with nothing written (exit 1).
+int RunExport(const ExportArgs& args, const std::atomic<bool>* stop = nullptr);
 
 // Local midnight of a day written YYYY-MM-DD, in ms since the Unix epoch;
 // nullopt when text is not such a day (2026-02-30 is not).

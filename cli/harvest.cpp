@@ -16,10 +16,10 @@
 #include "jobs/job_directory.h"
 #include "jobs/job_making.h"
 #include "cli/progress_line.h"
-#include "jobs/job_directory.h"
 #include "jobs/job_searches.h"
 #include "jobs/pace_text.h"
 #include "jobs/region_lookup.h"
+#include "cli/out_target.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "engine/search_engine.h"
@@ -53,8 +53,16 @@ const char* ReasonText(StopReason reason) {
       return "数据库出错，搜索停止";
     case StopReason::Unreachable:
       return "名录无法连接，搜索停止";
+    case StopReason::StoreOverwritten:
+      return "数据库文件在运行中被改写，搜索停止";
   }
   return "";
+}
+
+std::string OneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 }  // namespace
@@ -103,22 +111,9 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
             options.outPath + "）：只能是 " + ExportExtensionsText() + "（小写）。");
       return kExitBadInput;
     }
-    const fs::path parent = platform::FsPath(options.outPath).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
-      Error("导出文件所在的目录不存在：" + platform::Utf8(parent));
-      return kExitBadInput;
-    }
-    if (fs::is_directory(platform::FsPath(options.outPath), ec)) {
-      Error("导出文件的路径是一个目录：" + options.outPath);
-      return kExitBadInput;
-    }
-    // The export is written beside its target and renamed over it: the
-    // folder must take a new file, or the whole harvest would end without
-    // its export.
-    const std::string folder = parent.empty() ? std::string(".") : platform::Utf8(parent);
-    if (!platform::FolderIsWritable(folder)) {
-      Error("无法在导出文件所在的目录中写入文件：" + folder + "（" + platform::ErrorText(errno) + "）");
+    // Checked now, or the whole harvest would end without its export.
+    if (const std::string bad = CheckOutTarget(options.outPath); !bad.empty()) {
+      Error(bad);
       return kExitBadInput;
     }
     const std::string overStore = CheckExportTarget(options.outPath, options.settings.databaseFile);
@@ -148,6 +143,10 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
   }
 
   const std::string& db = options.settings.databaseFile;
+  if (const std::string bad = CheckStoreFile(db); !bad.empty()) {
+    Error(bad);
+    return kExitBadInput;
+  }
   std::error_code ec;
   if (!IsStoreUrl(db) && !fs::exists(platform::FsPath(db), ec)) {
     Error("数据库文件不存在：" + db + "\n请先创建一个空的数据库：nalvex-cli init-db " + db);
@@ -284,6 +283,18 @@ int HarvestRun::Run() {
   });
   rc = OpenJob(jobs, searches);
   if (rc != kExitOk) return rc;
+  // The file's own mark, before any worker writes (a PostgreSQL store is
+  // not a file anyone copies over).
+  if (!IsStoreUrl(db)) {
+    Result<StoreIdentity> marked = StoreIdentity::Mark(db);
+    if (!marked.ok()) {
+      Error(marked.status.reason);
+      return kExitEngineFailed;
+    }
+    identity = std::move(marked.value);
+  }
+  if (const Result<JobProgress> before = jobs.Progress(jobId); before.ok())
+    recordsBefore = before.value.recordsStored;
 
   // Made here, on the main thread, before any worker exists (libcurl's
   // process set-up).
@@ -314,39 +325,63 @@ int HarvestRun::Run() {
   // A run whose directory was away before it read anything could not start.
   const bool nothingRead = NothingRead(stats.counters) || stats.reason == StopReason::Unreachable;
   // A store cut short or written over during the run: nothing it says can
-  // be trusted, so no export and no job state from it.
-  const Status whole = jobs.CheckIntegrity();
+  // be trusted, so no export, no count and no job state from it.
+  Status whole = overwritten;
+  if (whole.ok()) whole = identity.Check();
+  if (whole.ok()) whole = jobs.CheckIntegrity();
   const bool damaged = !whole.ok();
+  // What the store holds, not what the run counted on the way: the job's
+  // rows gained since the start, no more than this run stored (other
+  // harvesters of a shared job add theirs meanwhile).
+  Result<JobProgress> progress{whole};
+  if (!damaged) progress = jobs.Progress(jobId);
+  std::optional<std::uint64_t> stored;
+  if (progress.ok())
+    stored = std::min<std::uint64_t>(
+        stats.counters.recordsStored,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, progress.value.recordsStored - recordsBefore)));
+  stats.records = stored.value_or(0);
 
-  // Nothing read: an earlier export stays as it was rather than being
-  // replaced by an empty one.
+  // Nothing read, or a store that failed before it took a single record:
+  // an earlier export stays as it was rather than being replaced by an
+  // empty one.
+  const bool storedNothing = stats.reason == StopReason::StoreFailed && stored.value_or(0) == 0;
+  const bool exportKept = nothingRead || damaged || storedNothing;
   std::string exportError;
-  if (!options.outPath.empty() && !nothingRead && !damaged) exportError = Export(jobs);
+  if (!options.outPath.empty() && !exportKept) exportError = Export(jobs);
   Result<JobMissing> missing{whole};
   if (!damaged) missing = jobs.Missing(jobId);
 
   const HarvestCounters& c = stats.counters;
+  // A job this run made that failed before its first page is of no use to
+  // anyone: it goes (below), and the summary says that rather than that it
+  // can be resumed.
+  const bool dropJob = !damaged && jobCreated && c.pagesRead == 0 && c.recordsStored == 0 &&
+                       (nothingRead || c.recordsRefused > 0 || stats.reason == StopReason::StoreFailed);
   if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true, nullptr);
-    const double rate = stats.seconds > 0 ? static_cast<double>(stats.records) / stats.seconds : 0;
-    platform::Printf(
-        options.errors,
-        "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（存入 %llu，被拒 %llu），"
-        "联系页失败 %llu，用时 %.1f 秒，平均 %.1f 条/秒\n",
-        ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
-        static_cast<unsigned long long>(c.productivePages),
-        static_cast<unsigned long long>(c.companiesQueued), static_cast<unsigned long long>(c.recordsPosted),
-        static_cast<unsigned long long>(c.recordsStored), static_cast<unsigned long long>(c.recordsRefused),
-        static_cast<unsigned long long>(c.contactsFailed), stats.seconds, rate);
+    const std::string storedText =
+        stored ? "存入 " + std::to_string(*stored) : std::string("存入多少无法从数据库读出");
+    // An average over a run too short to time says nothing.
+    std::string timeText = "用时 " + OneDecimal(stats.seconds) + " 秒";
+    if (stored && stats.seconds >= 0.5)
+      timeText += "，平均 " + OneDecimal(static_cast<double>(*stored) / stats.seconds) + " 条/秒";
+    platform::Printf(options.errors,
+                 "%s：结果页 %llu（有结果 %llu），排队公司 %llu，采集记录 %llu（%s，被拒 %llu），"
+                 "联系页失败 %llu，%s\n",
+                 ReasonText(stats.reason), static_cast<unsigned long long>(c.resultPages),
+                 static_cast<unsigned long long>(c.productivePages),
+                 static_cast<unsigned long long>(c.companiesQueued),
+                 static_cast<unsigned long long>(c.recordsPosted), storedText.c_str(),
+                 static_cast<unsigned long long>(c.recordsRefused),
+                 static_cast<unsigned long long>(c.contactsFailed), timeText.c_str());
     const std::string paceLine = PaceSummaryText(stats.pace);
     if (!paceLine.empty()) platform::Printf(options.errors, "%s\n", paceLine.c_str());
     if (c.alreadyHarvested > 0 || c.known > 0)
       platform::Printf(options.errors, "已采集过（未再读取）：本任务 %llu，其他任务 %llu\n",
                    static_cast<unsigned long long>(c.alreadyHarvested),
                    static_cast<unsigned long long>(c.known));
-    Result<JobProgress> progress{whole};
-    if (!damaged) progress = jobs.Progress(jobId);
-    if (progress.ok() && missing.ok()) {
+    if (progress.ok() && missing.ok() && !dropJob) {
       const std::string state = JobStateText(progress.value.state, missing.value);
       platform::Printf(options.errors, "任务：已完成搜索 %d/%d，共 %lld 条记录，%s\n", progress.value.searchesComplete,
                    progress.value.searchesTotal, static_cast<long long>(progress.value.recordsStored),
@@ -375,7 +410,7 @@ int HarvestRun::Run() {
         progress.value.recordsStored == 0)
       platform::Printf(options.errors, "这次搜索没有结果。\n");
     platform::Printf(options.errors, "数据库：%s\n", db.c_str());
-    if (!options.outPath.empty() && !nothingRead && exportError.empty())
+    if (!options.outPath.empty() && !exportKept && exportError.empty())
       platform::Printf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
   }
@@ -390,6 +425,8 @@ int HarvestRun::Run() {
     // Said once, unless a refusal above said this very reason.
     const std::string failure = monitor.StoreFailure();
     if (c.refusals.count(failure) == 0) Error("数据库出错，搜索停止：" + failure + "（任务可继续）");
+    if (storedNothing && !options.outPath.empty() && !nothingRead)
+      Error("本次没有存入任何记录，没有导出（" + options.outPath + " 保持原样）。");
     rc = kExitEngineFailed;
   }
   if (!exportError.empty()) {
@@ -397,17 +434,24 @@ int HarvestRun::Run() {
     rc = kExitEngineFailed;
   }
   if (nothingRead) {
-    Error("没有读到任何结果页：名录无法访问或拒绝了请求" +
+    // Pages that came whole but too large are not a directory out of reach.
+    const bool tooLarge = !c.pageFailures.empty() && c.pageFailures.size() == 1 &&
+                          c.pageFailures.begin()->first == DUZI::kPageTooLarge;
+    Error(std::string("没有读到任何结果页：") +
+          (tooLarge ? "结果页过大（超过每页的大小上限），无法读取" : "名录无法访问或拒绝了请求") +
           std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
     rc = kExitNothingRead;
   }
   if (damaged) {
-    Error(whole.reason + "：本次运行的结果不可信，没有导出。请从备份恢复数据库，或换一个数据库重新采集。");
+    Error(whole.reason + "：本次运行的结果不可信，没有导出" +
+          (options.outPath.empty() ? std::string() : "（" + options.outPath + " 保持原样）") +
+          "。请从备份恢复数据库，或换一个数据库重新采集。");
     rc = kExitEngineFailed;
+  } else {
+    identity.Remove();
   }
-  // A job this run made that failed before its first page is of no use to
-  // anyone: it goes, rather than pile up as an empty job in `jobs`.
-  if (!damaged && jobCreated && rc != kExitOk && rc != kExitBlocked && c.pagesRead == 0 && c.recordsStored == 0) {
+  // Rather than pile up as an empty job in `jobs`.
+  if (dropJob) {
     const Status removed = jobs.DeleteJob(jobId, false);
     if (removed.ok() && options.progress != ProgressMode::Quiet)
       platform::Printf(options.errors, "任务没有开始（一个结果页也没有读到），已删除。\n");
@@ -433,11 +477,15 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
   if (options.progress == ProgressMode::Lines) period = options.linePeriod;
   Clock::time_point nextTick = period > Clock::duration::zero() ? started + period : Clock::time_point::max();
 
+  // The store file's mark, once a second whatever the progress mode.
+  constexpr auto kCheckPeriod = std::chrono::seconds(1);
+  Clock::time_point nextCheck = started + kCheckPeriod;
+
   std::uint64_t seen = 0;
   for (;;) {
     // A far time rather than time_point::max(): the wait converts it.
     const Clock::time_point far = Clock::now() + std::chrono::hours(1);
-    seen = monitor.WaitForEvent(seen, std::min({deadline, nextTick, far}));
+    seen = monitor.WaitForEvent(seen, std::min({deadline, nextTick, nextCheck, far}));
 
     if (monitor.StopRequested()) {
       stats.reason = StopReason::Interrupted;
@@ -474,6 +522,14 @@ void HarvestRun::Loop(CSearchEngine& engine, JobStore& jobs) {
       return;
     }
     const Clock::time_point now = Clock::now();
+    if (now >= nextCheck) {
+      overwritten = identity.Check();
+      if (!overwritten.ok()) {
+        stats.reason = StopReason::StoreOverwritten;
+        return;
+      }
+      nextCheck = now + kCheckPeriod;
+    }
     if (now >= deadline) {
       stats.reason = StopReason::MaxSeconds;
       return;
@@ -520,7 +576,8 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   // what the job still holds or its page counts promise.
   const double entriesDone =
       static_cast<double>(c.recordsPosted + c.contactsFailed + c.alreadyHarvested + c.known);
-  const double left = stats.seconds > 0 ? TimeLeft(p, entriesDone / stats.seconds) : -1;
+  const double left =
+      timeLeft.Next(stats.seconds > 0 ? TimeLeft(p, entriesDone / stats.seconds) : -1, stats.seconds);
   std::string current;
   if (p.currentSearch >= 0 && static_cast<std::size_t>(p.currentSearch) < jobSearches.size())
     current = Escaped(SearchText(jobSearches[static_cast<std::size_t>(p.currentSearch)]));
@@ -528,29 +585,47 @@ void HarvestRun::ShowProgress(bool final, JobStore* jobs) {
   std::snprintf(rateText, sizeof rateText, "%.1f 条/秒", rate);
   const std::string searches = "搜索 " + std::to_string(p.searchesComplete) + "/" + std::to_string(p.searchesTotal);
   // Most important first; on a narrow terminal the fields of the highest
-  // rank are shortened or dropped (see cli/progress_line.h).
+  // rank are shortened or dropped (see cli/progress_line.h). What is being
+  // searched and why it goes slowly (the pace) stay longest: the counts
+  // that can be read off later go first, and a long search is cut.
+  const std::string opening = "（当前 " + std::to_string(p.currentSearch + 1) + "：";
+  const std::string currentText = current.empty() ? "" : opening + current + "）";
+  const std::string storedText = "存入 " + std::to_string(stats.records);
+  const std::string leftText = "剩余约 " + ClockText(left);
+  const std::string paceText = PaceProgressText(stats.pace);
+  // Shortened, the search is cut to the room the fields that always stay
+  // leave it on the live line.
+  std::string shortCurrent;
+  if (!current.empty() && options.progress == ProgressMode::Live) {
+    const int fixed = DisplayWidth(searches + opening + "）") + DisplayWidth(storedText) +
+                      DisplayWidth(leftText) + (paceText.empty() ? 0 : DisplayWidth(paceText) + 3) + 2 * 3;
+    const int room = LiveColumns() - fixed;
+    if (room >= 4) shortCurrent = searches + opening + FitWidth(current, room) + "）";
+  }
+  if (shortCurrent == searches + currentText) shortCurrent.clear();
   std::vector<LineField> fields = {
-      {searches + (current.empty() ? "" : "（当前 " + std::to_string(p.currentSearch + 1) + "：" + current + "）"), 1,
-       searches},
-      {"存入 " + std::to_string(stats.records), 0, ""},
-      {"剩余约 " + ClockText(left), 0, ""},
+      {searches + currentText, 1, shortCurrent.empty() ? searches : shortCurrent},
+      {storedText, 0, ""},
+      {leftText, 0, ""},
       {rateText, 2, ""},
       {"结果页 " + std::to_string(c.resultPages), 3, ""},
       {"已采集过 " + std::to_string(c.alreadyHarvested + c.known), 4, ""},
       {"失败 " + std::to_string(c.contactsFailed), 2, ""},
   };
   // The pace while it is below normal.
-  const std::string paceText = PaceProgressText(stats.pace);
-  if (!paceText.empty()) fields.push_back({paceText, 2, ""});
+  if (!paceText.empty()) fields.push_back({paceText, 0, ""});
   ShowLine(std::move(fields));
+}
+
+int HarvestRun::LiveColumns() const {
+  // One column short of the width: a line that fills the last column
+  // leaves some terminals at the next line.
+  return std::max(10, TerminalColumns(options.errors) - 1);
 }
 
 void HarvestRun::ShowLine(std::vector<LineField> fields) {
   if (options.progress == ProgressMode::Live) {
-    // One column short of the width: a line that fills the last column
-    // leaves some terminals at the next line.
-    const int columns = std::max(10, TerminalColumns(options.errors) - 1);
-    platform::Printf(options.errors, "\r%s\x1b[K", FitFields(std::move(fields), columns).c_str());
+    platform::Printf(options.errors, "\r%s\x1b[K", FitFields(std::move(fields), LiveColumns()).c_str());
     liveLineShown = true;
   } else {
     std::string line;

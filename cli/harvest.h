@@ -24,6 +24,7 @@
 #include "engine/pacer.h"
 #include "engine/settings.h"
 #include "store/open_store.h"
+#include "store/store_identity.h"
 
 namespace nalvex {
 class CSearchEngine;
@@ -67,11 +68,23 @@ struct HarvestOptions {
   bool retryFailed = false;
 };
 
-enum class StopReason { Finished, MaxRecords, MaxSeconds, Interrupted, Blocked, StoreFailed, Unreachable };
+enum class StopReason {
+  Finished,
+  MaxRecords,
+  MaxSeconds,
+  Interrupted,
+  Blocked,
+  StoreFailed,
+  Unreachable,
+  StoreOverwritten,  // the store file was written over by someone else (StoreIdentity)
+};
 
 struct HarvestStats {
   HarvestCounters counters;
-  std::uint64_t records = 0;     // records stored by this run
+  // Records stored by this run: the tally while it runs, then the job's
+  // rows as the store holds them less those it held at the start (at most
+  // the tally: other harvesters of a shared job store theirs meanwhile).
+  std::uint64_t records = 0;
   std::uint64_t jobRecords = 0;  // records of the whole job (the export's)
   double seconds = 0;
   StopReason reason = StopReason::Finished;
@@ -107,6 +120,7 @@ class HarvestRun {
   void ShowProgress(bool final, JobStore* jobs);
   // The live line redrawn within the terminal's width, or a plain line.
   void ShowLine(std::vector<LineField> fields);
+  int LiveColumns() const;  // the live line's width
   // Writes the job's stored records to the export; empty, or the reason it
   // failed. Keeps in exportNotes what the file had to cut.
   std::string Export(JobStore& jobs);
@@ -125,6 +139,12 @@ class HarvestRun {
   std::int32_t searchesTotal = 0;
   bool jobCreated = false;  // by this run (not one resumed)
   std::vector<std::string> exportNotes;  // cells the export cut (CutCellNotes)
+  // The store file's own mark, checked every second and at the end, and
+  // what the check found (Ok: nothing wrong).
+  StoreIdentity identity;
+  Status overwritten;
+  std::int64_t recordsBefore = 0;  // the job's rows at the start
+  TimeLeftSmoother timeLeft;       // the progress line's
   // The time the store was out of reach (its observer, on store threads).
   std::chrono::steady_clock::duration storeLost{};
   std::optional<std::chrono::steady_clock::time_point> storeLostSince;

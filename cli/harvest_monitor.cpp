@@ -95,7 +95,11 @@ void HarvestMonitor::OnContactFailed(const ListingEntry&, int) {
 void HarvestMonitor::OnResultPageVisited(bool productive, int entries, int fetchResult) {
   std::lock_guard<std::mutex> lock(mutex);
   ++counters.resultPages;
-  if (fetchResult == 1) ++counters.pagesRead;
+  if (fetchResult == 1) {
+    ++counters.pagesRead;
+  } else {
+    ++counters.pageFailures[fetchResult];
+  }
   if (productive) {
     ++counters.productivePages;
     if (entries > 0) counters.companiesQueued += static_cast<std::uint64_t>(entries);

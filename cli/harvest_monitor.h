@@ -36,6 +36,7 @@ struct HarvestCounters {
   std::uint64_t recordsGivenBack = 0;
   std::map<std::string, std::uint64_t> refusals;  // refusal reason (UTF-8) -> count
   std::uint64_t pagesRead = 0;                    // result pages whose fetch succeeded
+  std::map<int, std::uint64_t> pageFailures;      // fetch result -> result pages it failed
   std::uint64_t alreadyHarvested = 0;             // entries passed over: stored in this job already
   std::uint64_t known = 0;                        // entries passed over: stored by another job (--skip-known)
 };

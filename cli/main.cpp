@@ -15,9 +15,14 @@
 //
 // Arguments and output are UTF-8; the engine works in GBK.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,6 +49,7 @@
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
+#include "export/whole_file.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
 
@@ -61,6 +67,33 @@ int ShowHelp(const CLI::App& app, const CLI::Error& e) {
   platform::Write(stdout, out.str());
   platform::Write(stderr, err.str());
   return code;
+}
+
+// export with Ctrl-C: the export ends between two records; one that does
+// not end within a second (inside a library's close of a big workbook)
+// has its temporary files removed and the process ends there, the target
+// as it was.
+int Export(const ExportArgs& args) {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  platform::StopSignalWatcher watcher([&] {
+    stop = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (ended.wait_for(lock, std::chrono::milliseconds(800), [&] { return done; })) return;
+    RemoveUnfinishedFiles();
+    Fail("导出已中断，没有写出文件（" + args.out + " 保持原样）");
+    std::fflush(stderr);
+    std::_Exit(kExitEngineFailed);
+  });
+  const int rc = RunExport(args, &stop);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  return rc;
 }
 
 struct HarvestArgs {
@@ -215,7 +248,7 @@ void AddPaceOptions(CLI::App& command, HarvestArgs& args, const std::string& pac
   command
       .add_option("--max-rate", args.maxRate,
                   "每分钟最多请求这么多页（结果页和联系页合计，1 到 10^6 的整数）")
-      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRateLimit, true); }, "N"));
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRateLimit, true); }, "整数"));
   command
       .add_option("--hours", args.hours,
                   "只在这些本地时间内采集，如 22-07（22:00 到次日 07:00）；其余时间任务等待，并显示何时继续")
@@ -226,7 +259,7 @@ void AddPaceOptions(CLI::App& command, HarvestArgs& args, const std::string& pac
                        : "“" + v +
                              "”不是采集时段：请写成两个整点，如 22-07（起 0 到 23，止 1 到 24，起止不同）";
           },
-          "H-H"));
+          "时段"));
 }
 
 }  // namespace
@@ -239,7 +272,6 @@ int main(int argc, char** argv) {
   CLI::App app{"Nalvex 命令行采集器：按关键字（可限定省份、城市）从企业名录采集联系人，存入数据库并可导出。",
                "nalvex-cli"};
   UseChineseHelp(app);
-  app.option_defaults()->group("选项");
   app.require_subcommand(1);
   // Where the data lives, told in --help and harvest --help.
   const DataFolder data = CurrentDataFolder();
@@ -277,9 +309,9 @@ int main(int argc, char** argv) {
                  "并记住这个节奏供下次使用（默认）；normal：程序自己的节奏（结果页后 2000/500 毫秒，"
                  "联系页后 50 毫秒）；none：不停顿，只可用于本机的名录（如示例名录），不可用于真实网站");
   harvest->add_option("--max-records", h.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
-      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "整数"));
   harvest->add_option("--max-seconds", h.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
-      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "S"));
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "秒数"));
   harvest->add_flag("--quiet", h.quiet, "只输出错误");
   harvest
       ->add_option("--on-block", h.onBlock,
@@ -303,9 +335,9 @@ int main(int argc, char** argv) {
                    "重试任务中全部失败的工作，包括 404（不给时只重试可能恢复的：超时、连接中断、5xx 等），"
                    "任务已完成时也可用");
   resume->add_option("--max-records", r.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
-      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "N"));
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "整数"));
   resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
-      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "S"));
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "秒数"));
   resume->add_flag("--quiet", r.quiet, "只输出错误");
   resume
       ->add_option("--on-block", r.onBlock,
@@ -353,6 +385,7 @@ int main(int argc, char** argv) {
   }
 
   for (CLI::App* command : app.get_subcommands({})) command->group("命令");
+  ChineseHelpGroups(app);
 
   try {
     app.parse(argc, argv);
@@ -365,7 +398,7 @@ int main(int argc, char** argv) {
     std::string command;
     for (const CLI::App* sub : app.get_subcommands({}))
       if (sub->parsed()) command = sub->get_name();
-    Fail(ParseErrorText(e, command));
+    Fail(ParseErrorText(e, command, std::vector<std::string>(argv + 1, argv + argc)));
     return kExitBadInput;
   }
 
@@ -380,6 +413,6 @@ int main(int argc, char** argv) {
     return JobsCommand(jobsArgs);
   }
   if (regions->parsed()) return Regions(regionProvince);
-  if (exportCmd->parsed()) return RunExport(exportArgs);
+  if (exportCmd->parsed()) return Export(exportArgs);
   return kExitBadInput;
 }

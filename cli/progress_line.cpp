@@ -1,6 +1,7 @@
 #include "cli/progress_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,24 @@ double TimeLeft(const JobProgress& p, double entriesPerSecond) {
     unknown = uncounted * (static_cast<double>(queued) + promised) / p.searchesCounted;
   }
   return (waiting + promised + unknown) / entriesPerSecond;
+}
+
+double TimeLeftSmoother::Next(double estimate, double now) {
+  if (estimate < 0) {
+    finish_ = -1;
+    return -1;
+  }
+  const double target = now + estimate;
+  if (finish_ < 0) {
+    finish_ = target;
+  } else {
+    // An exponential follow in real time: the same lag whatever the ticks.
+    constexpr double kLagSeconds = 20;
+    const double weight = 1 - std::exp(-std::max(0.0, now - last_) / kLagSeconds);
+    finish_ += (target - finish_) * weight;
+  }
+  last_ = now;
+  return std::max(0.0, finish_ - now);
 }
 
 std::string ClockText(double seconds) {

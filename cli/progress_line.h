@@ -46,6 +46,21 @@ int TerminalColumns(std::FILE* stream);
 // as a search of known size holds on average.
 double TimeLeft(const JobProgress& progress, double entriesPerSecond);
 
+// The time left as the line shows it: the estimates above jump as page
+// counts are read and the pace changes (3:37, 5:50, 3:04 within 12 s), so
+// the line follows the finish time they give with a lag of some 20 s,
+// counting down by itself meanwhile. One per line; not thread-safe.
+class TimeLeftSmoother {
+ public:
+  // estimate: TimeLeft's seconds (-1: unknown, which forgets the past);
+  // now: seconds on any steady clock. The seconds to show, or -1.
+  double Next(double estimate, double now);
+
+ private:
+  double finish_ = -1;  // the smoothed finish time, on now's clock
+  double last_ = 0;     // when Next was last called
+};
+
 // seconds as H:MM:SS; "--" for a negative value.
 std::string ClockText(double seconds);
 // seconds in words: "3 分 5 秒", "1 小时 2 分", "12 秒".

@@ -10,6 +10,7 @@
 #include "cli/harvest_checks.h"
 #include "jobs/job_state.h"
 #include "jobs/job_directory.h"
+#include "cli/out_target.h"
 #include "datadir/data_folder.h"
 #include "platform/console.h"
 #include "platform/local_time.h"
@@ -201,6 +202,10 @@ int JobsCommand(const JobsArgs& args) {
   const std::string name = StoreNameOrDefault(args.store, args.db);
   if (!args.name.empty() && HasControlCharacter(args.name)) {
     platform::Printf(stderr, "任务名不能含有控制字符：%s\n", Escaped(args.name).c_str());
+    return kExitBadInput;
+  }
+  if (const std::string bad = CheckStoreFile(name); !bad.empty()) {
+    platform::Printf(stderr, "%s\n", bad.c_str());
     return kExitBadInput;
   }
   if (args.remove) return DeleteJobCommand(args, name);

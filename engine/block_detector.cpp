@@ -260,11 +260,18 @@ std::chrono::seconds BlockDetector::NextBackOff() {
 }
 
 std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt) {
+  return BlockedMessage(resumeAt, std::chrono::system_clock::now());
+}
+
+std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt,
+                           std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(resumeAt);
   const std::tm local = platform::LocalTime(t);
+  const std::tm today = platform::LocalTime(std::chrono::system_clock::to_time_t(now));
   char when[64];
-  // A time more than a day away is given with its date.
-  if (resumeAt - std::chrono::system_clock::now() > std::chrono::hours(24))
+  // A time on a later day than today is given with its date (one already
+  // past is due now, whatever its day).
+  if (local.tm_year > today.tm_year || (local.tm_year == today.tm_year && local.tm_yday > today.tm_yday))
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
   else

@@ -242,8 +242,12 @@ bool FailedAgain(const HeldContact& outcome);
 // The message of a paused search, the same in the window's counter line and
 // the command-line progress line (UTF-8): "名录暂时拒绝访问，搜索已暂停，将在 HH:MM
 // 自动继续。" with HH:MM the local time of resumeAt (the minute it falls in),
-// preceded by its date (YYYY-MM-DD HH:MM) when it is more than a day away.
+// preceded by its date (YYYY-MM-DD HH:MM) when it falls on a later day than
+// now (local time): a wait past midnight, a Retry-After of a day or a date
+// years ahead never reads as a time of today.
 std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt);
+std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt,
+                           std::chrono::system_clock::time_point now);
 
 // The wall-clock time a block's `until` (on the detector's clock, read as
 // clockNow) stands for.

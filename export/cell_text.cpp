@@ -93,10 +93,14 @@ bool LooksLikeFormula(std::string_view cell) {
   if (cell.size() == 1) return false;
   if (!IsDigit(cell[1]) && !IsBlank(cell[1])) return true;
   // A sign and a number: harmless while the rest is number-like; a letter,
-  // '|', '!', quotes and the like after it make a formula again.
-  for (char c : cell.substr(2))
+  // '|', '!', quotes and the like after it make a formula again, and so does
+  // a second '+' (a sum: "+1+1" shows 2), or after a leading '-' any later
+  // sign ("-2+3", "-1-1"). A phone number has one leading '+' and dashes.
+  for (char c : cell.substr(2)) {
     if (!IsDigit(c) && !IsBlank(c) && std::string_view("+-()./").find(c) == std::string_view::npos)
       return true;
+    if (c == '+' || (first == '-' && c == '-')) return true;
+  }
   return false;
 }
 

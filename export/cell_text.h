@@ -14,8 +14,9 @@ namespace nalvex {
 // return, or with '+' or '-' followed by something other than a digit or a
 // blank. A cell starting with a sign and a digit or blank also counts when
 // anything but digits, blanks and "+-()./" follows (so "-2+3+cmd|' /C
-// calc'!A0" is caught), while phone numbers such as "+86 571 8888 6666",
-// "-" alone and "-12.5" are not. Works on GBK and UTF-8 alike (only ASCII
+// calc'!A0" is caught), or a second '+' ("+1+1"), or after a leading '-'
+// another sign ("-2+3", "-1-1"), while phone numbers such as "+86 571 8888
+// 6666" and "+86-571-88886666", "-" alone and "-12.5" are not. Works on GBK and UTF-8 alike (only ASCII
 // bytes decide).
 bool LooksLikeFormula(std::string_view cell);
 

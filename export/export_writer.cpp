@@ -651,12 +651,17 @@ bool ExportWriter::Add(const ContactRecord& record) {
   return true;
 }
 
-ExportResult ExportWriter::Finish() {
+ExportResult ExportWriter::Finish() { return Finish(nullptr); }
+
+ExportResult ExportWriter::Finish(const std::atomic<bool>* stop) {
   if (finished_) return result_;
   finished_ = true;
   // Every part is completed before any is put in place, so a failure
-  // leaves all the targets as they were.
+  // leaves all the targets as they were; so does a stop asked for
+  // meanwhile (a workbook's close can take seconds).
   if (error_.empty() && !parts_.empty() && !parts_.back()->Close()) error_ = parts_.back()->Error();
+  if (error_.empty() && stop != nullptr && stop->load())
+    error_ = "interrupted before the file was put in place";
   if (error_.empty()) {
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       const ExportResult committed = parts_[k]->Commit();

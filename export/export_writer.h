@@ -61,6 +61,7 @@
 // One writer belongs to one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,10 @@ class ExportWriter {
   // written and the cells cut to what the format holds, or the reason, with the target untouched. Call once; later
   // calls return the same result.
   ExportResult Finish();
+  // The same, but when stop is set once the files are complete (another
+  // thread's Ctrl-C), none is put in place: the result fails and every
+  // target stays as it was.
+  ExportResult Finish(const std::atomic<bool>* stop);
 
   // The failure so far, empty while all is well.
   const std::string& Error() const;

@@ -76,10 +76,21 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
     return !options.onlyNew || !std::binary_search(earlier.begin(), earlier.end(), id);
   };
   // unique: the last stored row of each company, as sorted row numbers.
+  const auto stopped = [&] {
+    if (options.stop == nullptr || !options.stop->load()) return false;
+    out.interrupted = true;
+    return true;
+  };
+  const auto interrupted = [&] {
+    out.read = Status::Error(StatusCode::Failed, "导出已中断，没有写出文件（" + path + " 保持原样）");
+    out.file.message = out.read.reason;
+    return out;
+  };
   std::vector<std::int64_t> kept;
   if (options.unique) {
     std::unordered_map<std::string, std::int64_t> last;
     Result<std::int64_t> keys = reader.ForEach(options.filter, [&](const StoredRecord& row) {
+      if (stopped()) return false;
       if (isNew(row.id) && Passes(options, row.record)) last[CompanyKey(row.record)] = row.id;
       return true;
     });
@@ -88,6 +99,7 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
       out.file.message = keys.status.reason;
       return out;
     }
+    if (out.interrupted) return interrupted();
     kept.reserve(last.size());
     for (const auto& [key, id] : last) kept.push_back(id);
     std::sort(kept.begin(), kept.end());
@@ -103,6 +115,7 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
   std::vector<std::int64_t> written;
   std::size_t next = 0;  // into kept: rows come in stored order, as kept is sorted
   Result<std::int64_t> rows = reader.ForEach(options.filter, [&](const StoredRecord& row) {
+    if (stopped()) return false;
     if (options.unique) {
       while (next < kept.size() && kept[next] < row.id) ++next;
       if (next == kept.size() || kept[next] != row.id) return true;
@@ -118,7 +131,10 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
     out.file.message = rows.status.reason;
     return out;
   }
-  out.file = writer.Finish();
+  // Stopped between two records: the writer is dropped unfinished.
+  if (out.interrupted || stopped()) return interrupted();
+  out.file = writer.Finish(options.stop);
+  if (!out.file.ok && stopped()) return interrupted();
   out.files = writer.Files();
   if (out.file.ok && options.log != nullptr) {
     RememberedExport remembered;

@@ -10,6 +10,7 @@
 // one per record written, in tables of their own).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct StoreExportOptions {
   ExportLog* log = nullptr;
   // The remembered time: ms since the Unix epoch; 0: now.
   std::int64_t now = 0;
+  // Set by another thread to end the export between two records (Ctrl-C):
+  // the file is abandoned, the target left as it was. Null: never.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The text under which an export's filters are remembered: the record
@@ -60,6 +64,8 @@ struct StoreExportResult {
   // Ok when the export was remembered or no log was given; otherwise why
   // not (the file is in place all the same).
   Status remembered;
+  // Ended by options.stop: nothing written, read says so.
+  bool interrupted = false;
   bool ok() const { return read.ok() && file.ok; }
 };
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/files.h"
@@ -12,6 +14,21 @@
 namespace nalvex {
 
 namespace {
+
+// The temporary files of this process not yet put in place nor removed.
+std::mutex unfinishedMutex;
+std::set<std::string>& Unfinished() {
+  static std::set<std::string> files;
+  return files;
+}
+void Track(const std::string& name, bool open) {
+  std::lock_guard<std::mutex> lock(unfinishedMutex);
+  if (open) {
+    Unfinished().insert(name);
+  } else {
+    Unfinished().erase(name);
+  }
+}
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
@@ -79,6 +96,7 @@ bool WholeFile::Open(const std::string& path) {
   }
   fd_ = temp.fd;
   working_ = temp.path;
+  Track(working_, true);
   // The replacement keeps the permissions of the file it replaces.
   if (exists) platform::SetPermissions(fd_, existing.mode);
   return true;
@@ -147,6 +165,7 @@ ExportResult WholeFile::Commit() {
     if (const int error = platform::ReplaceFile(working_, replaced_); error != 0) {
       FailErrno("cannot replace", error);
     } else {
+      Track(working_, false);
       working_.clear();
       platform::SyncFolder(FolderOf(replaced_));
     }
@@ -163,9 +182,18 @@ void WholeFile::Abandon() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!inPlace_ && !working_.empty()) platform::RemoveFile(working_);
+  if (!inPlace_ && !working_.empty()) {
+    platform::RemoveFile(working_);
+    Track(working_, false);
+  }
   working_.clear();
   buffer_.clear();
+}
+
+void RemoveUnfinishedFiles() {
+  std::lock_guard<std::mutex> lock(unfinishedMutex);
+  for (const std::string& name : Unfinished()) platform::RemoveFile(name);
+  Unfinished().clear();
 }
 
 bool ExportTargetIsStore(const std::string& out, const std::string& storePath) {

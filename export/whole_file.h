@@ -116,6 +116,13 @@ class WholeFile {
   bool committed_ = false;
 };
 
+// Removes the temporary file of every WholeFile of this process that is
+// neither in place nor abandoned yet, for a process about to end at once
+// (a Ctrl-C that an export cannot answer in time, inside a library's
+// close): it then leaves no temporary file, and every target as it was.
+// Thread-safe; the WholeFiles concerned must not be used afterwards.
+void RemoveUnfinishedFiles();
+
 // True when writing out would overwrite the store at storePath or one of its
 // companion files (storePath + "-wal", "-shm", "-journal"). Paths are compared
 // after resolving ".", "..", and symbolic links (so "./s.db" and "s.db"

@@ -37,7 +37,14 @@ std::uint32_t Decode(std::string_view text, std::size_t at, std::size_t& length)
   return cp;
 }
 
-bool IsControl(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// C0, DEL and C1; and the characters that move or break a line without
+// being seen: the line and paragraph separators and the bidirectional
+// marks, embeddings, overrides and isolates (U+202E turns the rest of a
+// line around).
+bool IsControl(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 }  // namespace
 

@@ -10,14 +10,17 @@
 namespace nalvex {
 
 // True when utf8 holds a control character: C0 (U+0000-U+001F), DEL
-// (U+007F) or C1 (U+0080-U+009F).
+// (U+007F) or C1 (U+0080-U+009F), or one that moves or breaks text unseen:
+// U+2028 and U+2029 (line and paragraph separators) and the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069).
 bool HasControlCharacter(std::string_view utf8);
 
 // valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
-// text for a terminal: control characters as \n, \t, \r, \e or \xHH (C1:
-// \u0080…), bytes that are not UTF-8 as \xHH, and a backslash doubled;
+// text for a terminal: control characters as \n, \t, \r, \e or \xHH (C1
+// and the others above: \u0080…, \u202E), bytes that are not UTF-8 as
+// \xHH, and a backslash doubled;
 // everything else as it is.
 std::string Escaped(std::string_view text);
 

@@ -23,9 +23,9 @@ std::string BlocksText(const PaceState& state) {
 std::string PaceSummaryText(const PaceState& state) {
   const std::string rate = PaceRateText(state);
   if (state.blocks == 0 && rate.empty()) return {};
-  std::string text;
-  if (state.blocks > 0) text = BlocksText(state) + "，";
-  return text + "达到的节奏：" + (rate.empty() ? std::string("正常") : rate);
+  // The blocks and the time paused are the summary's "暂停：" line.
+  if (!rate.empty()) return "达到的节奏：" + rate;
+  return state.mode == PacingMode::None ? "达到的节奏：不停顿（--pacing none）" : "达到的节奏：正常";
 }
 
 std::string KeptPacingText(const std::string& record) {

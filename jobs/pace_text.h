@@ -13,8 +13,10 @@ namespace nalvex {
 // normal's pace.
 std::string PaceProgressText(const PaceState& state);
 
-// "名录拒绝访问 N 次，共暂停 M 分 S 秒，达到的节奏：每分钟 R 次" (or "……：正常");
-// empty when there was no block and no rate applies.
+// "达到的节奏：每分钟 R 次", or "……：正常" (after a block, at normal's pace),
+// or "……：不停顿（--pacing none）"; empty when there was no block and no
+// rate applies. The blocks and the time paused are said once, on the
+// summary's "暂停：" line.
 std::string PaceSummaryText(const PaceState& state);
 
 // "名录拒绝访问 2 次，共暂停 1 分 5 秒"; empty without a block.

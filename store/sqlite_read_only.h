@@ -6,6 +6,12 @@
 // the file is opened as immutable instead (SQLite then reads the database
 // file alone, without locks, taking it to be unchanging: what a log beside
 // it holds that was never folded into the file is not seen).
+//
+// Where the file can be written the connection is opened read-write with
+// query_only set: it reads alone, and being the last to close it folds the
+// log into the file and removes the log and its index as a writer does,
+// so that a store only read is left as a writer would leave it, without
+// -wal and -shm files beside it.
 #pragma once
 
 #include <string>
@@ -14,7 +20,7 @@ struct sqlite3;
 
 namespace nalvex {
 
-// The connection (read-only, no mutex: the caller serialises), or nullptr
+// The connection (no mutex: the caller serialises), or nullptr
 // with error saying why (UTF-8, without the path). Never creates the file.
 sqlite3* OpenSqliteForReading(const std::string& path, std::string& error);
 

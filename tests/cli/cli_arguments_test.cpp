@@ -1,7 +1,10 @@
 // nalvex-cli's arguments and its refusals, run as the user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,17 +232,26 @@ const ArgCase kCases[] = {
      2,
      {"--encoding", "“latin1”不是可选的值"},
      {}},
-    {"export_option_unknown", {"export", "--db", "{db}", "--out", "{dir}/a.csv", "--bogus"}, 2, {"--bogus"}, {}},
-    {"jobs_option_unknown", {"jobs", "--db", "{db}", "--bogus"}, 2, {"--bogus", "nalvex-cli jobs --help"}, {}},
+    {"export_option_unknown",
+     {"export", "--db", "{db}", "--out", "{dir}/a.csv", "--bogus"},
+     2,
+     {"--bogus"},
+     {}},
+    {"jobs_option_unknown",
+     {"jobs", "--db", "{db}", "--bogus"},
+     2,
+     {"--bogus", "nalvex-cli jobs --help"},
+     {}},
     // The directory's addresses, checked before the search.
     {"search_base_not_a_url",
-     {"harvest", "--keyword", "手机", "--db", "{db}", "--search-base", "notaurl", "--company-host", "127.0.0.1:1"},
+     {"harvest", "--keyword", "手机", "--db", "{db}", "--search-base", "notaurl", "--company-host",
+      "127.0.0.1:1"},
      2,
      {"“notaurl”", "--search-base"},
      {}},
     {"search_base_bad_port",
-     {"harvest", "--keyword", "手机", "--db", "{db}", "--search-base", "http://127.0.0.1:99999", "--company-host",
-      "127.0.0.1:1"},
+     {"harvest", "--keyword", "手机", "--db", "{db}", "--search-base", "http://127.0.0.1:99999",
+      "--company-host", "127.0.0.1:1"},
      2,
      {"--search-base"},
      {}},
@@ -259,6 +271,66 @@ const ArgCase kCases[] = {
      Harvest({"--keyword", "手\x1b[2J机", "--db", "{db}"}),
      2,
      {"关键字不能含有控制字符", "手\\e[2J机"},
+     {}},
+    // Characters that turn or break a line unseen: refused like the others.
+    {"job_name_with_a_right_to_left_override",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--job", "invoice\u202Etxt.exe"}),
+     2,
+     {"任务名不能含有控制字符", "invoice\\u202Etxt.exe"},
+     {}},
+    {"job_name_with_a_line_separator",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--job", "a\u2028任务 b"}),
+     2,
+     {"任务名不能含有控制字符", "a\\u2028任务 b"},
+     {}},
+    // Arguments left over are named in the order given.
+    {"arguments_left_over_in_order",
+     {"harvest", "机床", "--keywrd", "x"},
+     2,
+     {"无法识别的参数：机床 --keywrd x。"},
+     {}},
+    // A number past the largest is not taken as the largest.
+    {"export_split_rows_past_the_largest",
+     {"export", "--db", "{db}", "--out", "{dir}/a.csv", "--split-rows", "9223372036854775808"},
+     2,
+     {"--split-rows", "9223372036854775808"},
+     {}},
+    {"export_split_rows_zero",
+     {"export", "--db", "{db}", "--out", "{dir}/a.csv", "--split-rows", "0"},
+     2,
+     {"--split-rows"},
+     {}},
+    // The export's target, checked as harvest --out checks it.
+    {"export_out_folder_missing",
+     {"export", "--db", "{db}", "--out", "{dir}/none/a.csv"},
+     2,
+     {"导出文件所在的目录不存在：{dir}/none"},
+     {}},
+    {"export_out_a_pipe",
+     {"export", "--db", "{db}", "--out", "{dir}/pipe.csv"},
+     2,
+     {"不是普通文件", "{dir}/pipe.csv"},
+     {}},
+    // A store that is a pipe: opening it would wait for a writer for ever.
+    {"jobs_store_a_pipe",
+     {"jobs", "--db", "{dir}/pipe.csv"},
+     2,
+     {"数据库不是普通文件", "{dir}/pipe.csv"},
+     {}},
+    {"export_store_a_pipe",
+     {"export", "--db", "{dir}/pipe.csv", "--out", "{dir}/a.csv"},
+     2,
+     {"数据库不是普通文件", "{dir}/pipe.csv"},
+     {}},
+    {"harvest_store_a_pipe",
+     Harvest({"--keyword", "手机", "--db", "{dir}/pipe.csv"}),
+     2,
+     {"数据库不是普通文件", "{dir}/pipe.csv"},
+     {}},
+    {"harvest_out_a_pipe",
+     Harvest({"--keyword", "手机", "--db", "{db}", "--out", "{dir}/pipe.csv"}),
+     2,
+     {"不是普通文件", "{dir}/pipe.csv"},
      {}},
     // Keywords files that are not UTF-8 or not a list: named with the line.
     {"keywords_file_in_gbk",
@@ -281,8 +353,16 @@ const ArgCase kCases[] = {
      2,
      {"第 2 行", "太长", "1024"},
      {}},
-    {"keywords_file_endless", Harvest({"--keywords-file", "/dev/zero", "--db", "{db}"}), 2, {"/dev/zero", "第 1 行"}, {}},
-    {"keywords_file_random", Harvest({"--keywords-file", "/dev/urandom", "--db", "{db}"}), 2, {"/dev/urandom"}, {}},
+    {"keywords_file_endless",
+     Harvest({"--keywords-file", "/dev/zero", "--db", "{db}"}),
+     2,
+     {"/dev/zero", "第 1 行"},
+     {}},
+    {"keywords_file_random",
+     Harvest({"--keywords-file", "/dev/urandom", "--db", "{db}"}),
+     2,
+     {"/dev/urandom"},
+     {}},
     // One exit code for one case in every command: a store that is not
     // there is bad input.
     {"export_store_missing",
@@ -291,14 +371,26 @@ const ArgCase kCases[] = {
      {"{dir}/absent.mdb", "init-db"},
      {}},
     {"jobs_store_missing", {"jobs", "--db", "{dir}/absent.mdb"}, 2, {"{dir}/absent.mdb", "init-db"}, {}},
-    {"export_store_not_a_store", {"export", "--db", "{dir}/garbage.mdb", "--out", "{dir}/a.csv"}, 1, {"garbage.mdb"}, {}},
+    {"export_store_not_a_store",
+     {"export", "--db", "{dir}/garbage.mdb", "--out", "{dir}/a.csv"},
+     1,
+     {"garbage.mdb"},
+     {}},
     {"jobs_store_not_a_store", {"jobs", "--db", "{dir}/garbage.mdb"}, 1, {"garbage.mdb"}, {}},
     {"jobs_delete_without_name", {"jobs", "--db", "{db}", "--delete"}, 2, {"--delete"}, {}},
-    {"jobs_with_records_alone", {"jobs", "x", "--db", "{db}", "--with-records"}, 2, {"--with-records", "--delete"}, {}},
+    {"jobs_with_records_alone",
+     {"jobs", "x", "--db", "{db}", "--with-records"},
+     2,
+     {"--with-records", "--delete"},
+     {}},
     {"jobs_unknown_job", {"jobs", "nosuch", "--db", "{db}"}, 2, {"“nosuch”"}, {}},
     {"jobs_delete_unknown_job", {"jobs", "--delete", "nosuch", "--db", "{db}"}, 2, {"“nosuch”"}, {}},
     // Every command's help lists the same exit codes, 4 included.
-    {"help_exit_codes", {"--help"}, 0, {}, {"0 完成", "1 引擎", "2 输入有误", "3 一个结果页也读不到", "4 名录拒绝访问"}},
+    {"help_exit_codes",
+     {"--help"},
+     0,
+     {},
+     {"0 完成", "1 引擎", "2 输入有误", "3 一个结果页也读不到", "4 名录拒绝访问"}},
     {"harvest_help_exit_codes", {"harvest", "--help"}, 0, {}, {"2 输入有误", "4 名录拒绝访问"}},
     {"resume_help_exit_codes", {"resume", "--help"}, 0, {}, {"4 名录拒绝访问"}},
     {"export_help_exit_codes", {"export", "--help"}, 0, {}, {"2 输入有误", "4 名录拒绝访问"}},
@@ -323,6 +415,8 @@ class CliArguments : public ::testing::TestWithParam<ArgCase> {
     std::ofstream(dir.File("utf16.txt"), std::ios::binary) << std::string("\xFF\xFE\x4B\x62\x3A\x67\n\x00", 8);
     std::ofstream(dir.File("control.txt"), std::ios::binary) << "手机\n# note\n阀门\x1b[31m\n";
     std::ofstream(dir.File("long.txt"), std::ios::binary) << "手机\n" << std::string(1025, 'k') << "\n";
+    // A pipe nobody reads: an export that opened it would wait for ever.
+    ASSERT_EQ(mkfifo(dir.File("pipe.csv").c_str(), 0600), 0);
   }
   std::string Expand(std::string s) const {
     for (auto [key, value] : {std::pair<std::string, std::string>{"{db}", dir.File("store.mdb")},
@@ -356,6 +450,58 @@ TEST_P(CliArguments, ExitCodeAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliArguments, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Columns a terminal gives text (two for a CJK character).
+std::size_t Columns(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    n += c >= 0xE0 ? 2 : 1;
+  }
+  return n;
+}
+
+// Every command's help, and the sample directory's, wholly in Chinese: no
+// heading, value tag or note of the option parser's in English, and each
+// description in one column however many Chinese characters come before it.
+TEST(CliHelp, EveryHelpIsWhollyChineseWithItsDescriptionsInOneColumn) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> helps;
+  for (const char* command : {"", "harvest", "resume", "init-db", "jobs", "regions", "export"}) {
+    std::vector<std::string> args;
+    if (*command != '\0') args.push_back(command);
+    args.push_back("--help");
+    const Outcome o = RunCli(args, dir.Path());
+    ASSERT_EQ(o.exitCode, 0) << command << o.err;
+    helps.emplace_back(command, o.out);
+  }
+  {
+    const std::string out = dir.File("sample-help.txt");
+    ASSERT_EQ(std::system((std::string(NALVEX_SAMPLE_EXE) + " --help > " + out).c_str()), 0);
+    helps.emplace_back("nalvex-sample-directory", ReadFile(out));
+  }
+  const char* const english[] = {"Options", "OPTIONS",    "Usage",   "SUBCOMMAND", "Positionals", "REQUIRED",
+                                 "Needs",   "Excludes",   "TEXT",    "FLOAT",      "INT",         "UINT",
+                                 " in [",   "Print this", "Address", "Share of",   "Companies",   "Serves"};
+  for (const auto& [command, text] : helps) {
+    SCOPED_TRACE(command);
+    for (const char* word : english) EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
+    std::size_t rows = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      // "  --option VALUE   description": the description at column 30.
+      if (line.rfind("  -", 0) != 0) continue;
+      const std::size_t gap = line.find("   ");
+      if (gap == std::string::npos) continue;
+      const std::size_t at = line.find_first_not_of(' ', gap);
+      ASSERT_NE(at, std::string::npos) << line;
+      EXPECT_EQ(Columns(line.substr(0, at)), 30u) << line;
+      ++rows;
+    }
+    EXPECT_GT(rows, 0u) << text;
+  }
+}
 
 TEST(CliInitDb, CreatesAnEmptyStoreWithTheTable) {
   TempDir dir;

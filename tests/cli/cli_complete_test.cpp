@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -228,6 +229,125 @@ TEST_F(CliComplete, AStoreDamagedMidRunGivesExit1NamingTheFile) {
     EXPECT_FALSE(Contains(o.err, "已完成搜索")) << o.err;
   }
 }
+
+// A store file written over in place while a 3,000-company harvest runs, as
+// `cp other.mdb data.mdb` does (the same file, truncated and refilled with
+// another store, valid in itself) or with garbage: early (the first record
+// stored, about 0.5 s in), after a tenth (about 1.5 s), after 700 records
+// (about 3 s) and after half (the times as an ASan build runs). The directory is held back meanwhile, so that
+// the harvest is still on however fast the machine. The run ends with exit 1 naming the file, never says the
+// job is done, claims no stored count and leaves the previous export as it was.
+struct OverwriteCase {
+  const char* name;
+  std::int64_t afterRows;  // stored rows the harvest has reached
+  bool garbage;            // else another valid store
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
+class CliOverwrittenStore : public CliComplete, public ::testing::WithParamInterface<OverwriteCase> {};
+
+const OverwriteCase kOverwrites[] = {
+    {"another_store_at_the_first_record", 1, false},
+    {"another_store_after_a_tenth", 300, false},
+    {"another_store_after_700_records", 700, false},
+    {"another_store_after_half", 1500, false},
+    {"garbage_after_a_tenth", 300, true},
+};
+
+TEST_P(CliOverwrittenStore, EndsWithExit1NamingTheFileAndClaimsNothing) {
+  const OverwriteCase& c = GetParam();
+  sample::Options options;
+  options.companiesPerSearch = 3000;
+  options.faults.delayMs = 0;
+  Serve(options);
+  const std::string other = dir.File("other.mdb");
+  ASSERT_EQ(CreateStore(other), 1);
+  const std::string out = dir.File("list.csv");
+  const std::string previous = "the previous export\r\n";
+  { std::ofstream(out, std::ios::binary) << previous; }
+
+  CliProcess p(Harvest({"--keyword", "阀门", "--out", out, "--max-seconds", "120"}), dir.Path());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (CountStoreRows(db) < c.afterRows && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(CountStoreRows(db), c.afterRows);
+  sample::Faults slow = options.faults;
+  slow.delayMs = 3;
+  directory->SetFaults(slow);
+  {
+    // As cp does: the same file, opened with truncation and written anew.
+    std::string bytes = ReadFile(other);
+    if (c.garbage) bytes.assign(bytes.size() + 4096, 'Z');
+    std::ofstream over(db, std::ios::binary | std::ios::trunc);
+    over << bytes;
+  }
+  const Outcome o = p.Wait();
+  directory->SetFaults(options.faults);
+
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  EXPECT_TRUE(Contains(o.err, "数据库文件 " + db)) << o.err;
+  EXPECT_FALSE(Contains(o.err, "任务完成")) << o.err;
+  EXPECT_FALSE(Contains(o.err, "已完成搜索")) << o.err;
+  EXPECT_FALSE(Contains(o.err, "（存入 ")) << "no stored count from a store that is not the run's:\n"
+                                           << o.err;
+  EXPECT_TRUE(ReadFile(out) == previous) << "the previous export was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliOverwrittenStore, ::testing::ValuesIn(kOverwrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The store file renamed, deleted, or replaced by another file renamed over
+// it while a harvest runs: exit 1, the file named, the job never said done;
+// the records the run's file holds are all it claims (and, renamed, the
+// renamed file holds them all).
+struct MovedCase {
+  const char* name;
+  void (*move)(const std::string& db, const std::string& aside);
+};
+
+void PrintTo(const MovedCase& c, std::ostream* os) { *os << c.name; }
+
+class CliMovedStore : public CliComplete, public ::testing::WithParamInterface<MovedCase> {};
+
+const MovedCase kMoves[] = {
+    {"renamed", [](const std::string& db, const std::string& aside) { std::filesystem::rename(db, aside); }},
+    {"deleted", [](const std::string& db, const std::string&) { std::filesystem::remove(db); }},
+    {"replaced",
+     [](const std::string& db, const std::string& aside) {
+       ASSERT_EQ(CreateStore(aside), 1);
+       std::filesystem::rename(aside, db);
+     }},
+};
+
+TEST_P(CliMovedStore, EndsWithExit1AndClaimsOnlyWhatTheFileHolds) {
+  const MovedCase& c = GetParam();
+  sample::Options options;
+  options.companiesPerSearch = 3000;
+  Serve(options);
+  CliProcess p(Harvest({"--keyword", "阀门", "--max-seconds", "120"}), dir.Path());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (CountStoreRows(db) < 300 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(CountStoreRows(db), 300);
+  const std::string aside = dir.File("aside.mdb");
+  c.move(db, aside);
+  const Outcome o = p.Wait();
+
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  EXPECT_TRUE(Contains(o.err, "数据库文件 " + db)) << o.err;
+  EXPECT_FALSE(Contains(o.err, "任务完成")) << o.err;
+  if (std::string(c.name) == "renamed") {
+    const std::int64_t held = CountStoreRows(aside);
+    EXPECT_TRUE(Contains(o.err, "（存入 " + std::to_string(held) + "，")) << held << "\n" << o.err;
+  }
+  if (std::string(c.name) == "replaced") {
+    EXPECT_EQ(CountStoreRows(db), 0) << "nothing went into the new file";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliMovedStore, ::testing::ValuesIn(kMoves),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The directory goes away for 20 s in the middle of a job and comes back on
 // the same port: the job waits for it and ends with its truth, nothing failed.

@@ -4,12 +4,19 @@
 // refusals.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -153,7 +160,8 @@ TEST_F(ExportCommandTest, RefusalsWriteNothing) {
        {"--store", "postgresql://u@127.0.0.1:1/db", "--out", "{dir}/x.csv"},
        1,
        "127.0.0.1"},
-      {"unwritable_folder", {"--db", "{db}", "--out", "{dir}/no/such/x.csv"}, 1, "x.csv"},
+      // Refused before the store is read, as harvest --out refuses it.
+      {"unwritable_folder", {"--db", "{db}", "--out", "{dir}/no/such/x.csv"}, 2, "x.csv"},
   };
   testing::WriteFile(dir.File("read_back.txt"), "not a database");
   ASSERT_EQ(CreateStore(dir.File("store.csv")), 1);
@@ -252,6 +260,103 @@ TEST_F(ExportCommandTest, AWorkbookCellOverTheLimitIsCutAndSaidWithItsRowAndColu
 }
 
 // A store from before jobs: every row is unlinked.
+// Ctrl-C during a big workbook's export, while the records are read and
+// while the workbook library compresses the file it is closing (the only
+// time it writes the target's temporary file): the export ends within a
+// second with exit 1, says so, and leaves the previous file and nothing else.
+struct InterruptCase {
+  const char* name;
+  bool insideTheClose;  // signalled once the temporary file has bytes
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportInterrupted : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ExportInterrupted, EndsWithinASecondLeavingThePreviousFile) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string db = dir.File("big.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  {
+    nalvex::testing::OtherConnection other(db);
+    ASSERT_TRUE(
+        other.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80000) "
+                   "INSERT INTO data (CAMPANY, REGTIME, CAP, ADDR, PERSON, SEX, JOB, TEL, MOBILE, FAX) "
+                   "SELECT '杭州机床有限公司' || i, '2001-01-01', '100万', '浙江省杭州市西湖区文三路' || i "
+                   "|| '号', '张三', 1, "
+                   "'经理', '0571-8888' || i, '1391234' || (1000 + i % 9000), '' FROM n"));
+  }
+  const std::string folder = dir.File("out");
+  fs::create_directory(folder);
+  const std::string target = folder + "/list.xlsx";
+  { std::ofstream(target, std::ios::binary) << "the previous export"; }
+  const auto temporary = [&]() -> std::optional<fs::path> {
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind(".nalvex-export-", 0) == 0) return e.path();
+    return std::nullopt;
+  };
+
+  CliProcess child({"export", "--db", db, "--out", target}, dir.Path());
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  std::error_code ec;
+  for (;;) {
+    const std::optional<fs::path> file = temporary();
+    if (file && (!GetParam().insideTheClose || fs::file_size(*file, ec) > 0)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the export never got there";
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  child.Signal(SIGINT);
+  const Outcome o = child.Wait(60s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+
+  std::printf("[ measure  ] Ctrl-C in a workbook export (%s): ended after %.2f s\n", GetParam().name,
+              seconds);
+  EXPECT_LT(seconds, 1.0 + 2.0) << "1 s, with 2 s of margin for a loaded machine";
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  EXPECT_NE(o.err.find("导出已中断"), std::string::npos) << o.err;
+  EXPECT_EQ(ReadFile(target), "the previous export");
+  EXPECT_FALSE(temporary()) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportInterrupted,
+                         ::testing::Values(InterruptCase{"while_reading_records", false},
+                                           InterruptCase{"inside_the_workbook_close", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe nobody reads as the target of export and of harvest --out: refused
+// at once, before anything is read or written (exit 2); were it opened, the
+// open would wait for a reader for ever, so a Ctrl-C is sent then and must
+// end the wait.
+TEST(ExportToAPipe, IsRefusedAtOnceAndACtrlCWouldEndAnyWait) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string db = dir.File("data.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  const std::string pipe = dir.File("list.csv");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", "--db", db, "--out", pipe},
+      {"harvest", "--db", db, "--keyword", "手机", "--search-base", "http://127.0.0.1:9", "--company-host",
+       "127.0.0.1:9", "--out", pipe},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    CliProcess child(args, dir.Path());
+    const bool ended = child.EndedWithin(5s);
+    if (!ended) child.Signal(SIGINT);
+    EXPECT_TRUE(ended) << "it waited for a reader of the pipe";
+    const Outcome o = child.Wait(ended ? 60s : 2s);
+    EXPECT_EQ(o.exitCode, 2) << o.err;
+    EXPECT_NE(o.err.find("不是普通文件"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_fifo(pipe)) << "the pipe stays a pipe";
+  }
+  EXPECT_EQ(CountStoreRows(db), 0);
+}
+
 TEST(ExportCommandOldStore, WithoutJobTablesEveryRowIsUnlinked) {
   TempDir dir;
   const std::string db = dir.File("old.mdb");

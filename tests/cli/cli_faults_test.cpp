@@ -201,6 +201,10 @@ TEST_P(CliStoreRefusals, RefusedRecordsAreCountedSaidAndNotExported) {
   std::vector<ContactRecord> truth;
   const ChildSetup setup = c.before(*this, truth);
 
+  // An export of an earlier run: replaced by the stored records, or kept
+  // as it was by a run that stored none (a store failing at its first write).
+  const std::string previous = "the previous export\r\n";
+  { std::ofstream(out, std::ios::binary) << previous; }
   CliProcess child(Harvest({"--out", out}), dir.Path(), setup);
   const std::string storeAfter = c.during ? c.during(*this) : db;
   const Outcome o = child.Wait();
@@ -220,7 +224,12 @@ TEST_P(CliStoreRefusals, RefusedRecordsAreCountedSaidAndNotExported) {
   }
   ASSERT_EQ(Rows(stored), rows) << "the store holds only rows of the directory";
   ASSERT_LT(stored.size(), truth.size()) << "some records were refused";
-  EXPECT_EQ(ReadFile(out), ExpectedExport(stored, false)) << "the export holds exactly the stored records";
+  if (stored.empty()) {
+    EXPECT_EQ(ReadFile(out), previous) << "a run that stored nothing keeps the previous export";
+    EXPECT_NE(o.err.find("没有导出（" + out + " 保持原样）"), std::string::npos) << o.err;
+  } else {
+    EXPECT_EQ(ReadFile(out), ExpectedExport(stored, false)) << "the export holds exactly the stored records";
+  }
   std::size_t refused = truth.size() - stored.size();
   if (c.stops) {
     // As many refused as the summary says, at most those not stored.
@@ -365,6 +374,9 @@ TEST_F(CliFaults, AnEndlessResultPageFailsThatFetchWithBoundedMemory) {
 
   EXPECT_EQ(o.exitCode, 3) << "not one result page could be read\n" << o.err;
   EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
+  // Said as what it is, not as a directory out of reach.
+  EXPECT_NE(o.err.find("结果页过大"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("名录无法访问"), std::string::npos) << o.err;
   // Two fetches of at most 64 MiB each, never held at once, each held in
   // place (no copy as it grows); sanitizers add their own share. The
   // figure without them is the harvest benchmark's (BM_EndlessPagePeak).
@@ -382,6 +394,9 @@ TEST_F(CliFaults, AnUnreachableDirectoryExitsThree) {
   EXPECT_EQ(o.exitCode, 3) << o.err;
   EXPECT_NE(o.err.find("没有读到任何结果页"), std::string::npos) << o.err;
   EXPECT_EQ(ReadFile(out), "an earlier export\r\n") << "no export over the earlier one";
+  // The job that never started is said gone, and only that.
+  EXPECT_NE(o.err.find("已删除"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("可继续"), std::string::npos) << o.err;
 }
 
 TEST_F(CliFaults, ASearchThatWasReadAndFoundNothingExitsZero) {

@@ -179,6 +179,48 @@ TEST_F(CliManage, AForgedJobNameIsShownEscapedAndForgesNoLine) {
       << o.out;
 }
 
+// A name another program wrote with characters that turn or break a line
+// unseen is listed with them escaped.
+TEST_F(CliManage, AJobNameWithBidiControlsOrALineSeparatorIsListedEscaped) {
+  ASSERT_EQ(CreateStore(db), 1);
+  {
+    auto opened = SqliteJobStore::Open(db);
+    ASSERT_TRUE(opened.ok());
+    for (const char* name : {"invoice\u202Etxt.exe", "a\u2028b", "c\u2066d\u2069"})
+      ASSERT_TRUE(opened.value->CreateJob(NewJob{name, {{std::string("手机"_gbk), "", ""}}, false}).ok());
+  }
+  const Outcome o = RunCli({"jobs", "--db", db}, dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  for (const char* raw : {"\u202E", "\u2028", "\u2066", "\u2069"})
+    EXPECT_EQ(o.out.find(raw), std::string::npos) << o.out;
+  for (const char* shown : {"invoice\\u202Etxt.exe", "a\\u2028b", "c\\u2066d\\u2069"})
+    EXPECT_NE(o.out.find(shown), std::string::npos) << shown << "\n" << o.out;
+}
+
+// Commands that only read a store (jobs, export in every format) leave it
+// as a writer does on its last close: no -wal or -shm file beside it.
+TEST_F(CliManage, CommandsThatOnlyReadLeaveNoLogFilesBesideTheStore) {
+  StartDirectory(30);
+  noPacing = true;
+  ASSERT_EQ(RunCli(Harvest({"--job", "read", "--keyword", "手机", "--quiet"}), dir.Path()).exitCode, 0);
+  const auto leftovers = [&] {
+    std::vector<std::string> left;
+    for (const char* suffix : {"-wal", "-shm"})
+      if (fs::exists(db + suffix)) left.push_back(db + suffix);
+    return left;
+  };
+  ASSERT_TRUE(leftovers().empty()) << "the harvest left them";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"jobs", "--db", db}, std::vector<std::string>{"jobs", "read", "--db", db},
+        std::vector<std::string>{"export", "--db", db, "--out", dir.File("a.csv")},
+        std::vector<std::string>{"export", "--db", db, "--out", dir.File("a.xlsx"), "--job", "read"},
+        std::vector<std::string>{"export", "--db", db, "--out", dir.File("a.vcf"), "--new"}}) {
+    const Outcome o = RunCli(args, dir.Path());
+    EXPECT_EQ(o.exitCode, 0) << args[0] << ": " << o.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << args[0] << " " << args[1];
+  }
+}
+
 // The store on a medium nobody may write: a folder and a file without
 // write rights, read by nobody (as root the test gives up its rights).
 TEST_F(CliManage, AStoreOnAReadOnlyMediumIsExportedAndListedByAnUnprivilegedUser) {

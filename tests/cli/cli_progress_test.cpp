@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cmath>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/progress_line.h"
@@ -221,6 +223,95 @@ TEST(ProgressLine, OnAnEightyColumnTerminalTheLiveLineNeverWrapsAndLeavesNoStale
   }
   EXPECT_LE(liveRows, 1) << "one live line at most, the last one kept\n" << out;
   EXPECT_LT(screen.rows.size(), 15u) << out;
+}
+
+// A harvest on a pseudo-terminal of 80 columns: what it wrote there, and
+// its exit status (-1 when it did not end by itself).
+std::pair<std::string, int> HarvestOnATerminal(std::vector<std::string> args) {
+  args.insert(args.begin(), NALVEX_CLI_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return {"", -1};
+  if (pid == 0) {
+    setenv("TERM", "xterm", 1);
+    unsetenv("COLUMNS");
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has gone
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A slowed harvest (--max-rate) of a long search at 80 columns: every
+// redraw keeps the search under way and the pace, the reason it is slow;
+// the counts that can be read off later give way first.
+TEST(ProgressLine, AtEightyColumnsTheLineKeepsTheCurrentSearchAndThePace) {
+  sample::Options options;
+  options.companiesPerSearch = 120;  // some 4 result pages: walked over some seconds at this pace
+  sample::SampleDirectory directory(options);
+  ASSERT_TRUE(directory.Start());
+  TempDir dir;
+  const std::string db = dir.File("data.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  const auto [out, code] = HarvestOnATerminal(
+      {"harvest", "--db", db, "--search-base", directory.BaseUrl(), "--company-host", directory.CompanyHost(),
+       "--pacing", "none", "--max-rate", "900", "--max-seconds", "6", "--keyword",
+       "高压电力变压器配件及相关设备", "--province", "江苏", "--city", "南京"});
+  ASSERT_EQ(code, 0) << out;
+  std::size_t redraws = 0, withSearch = 0;
+  for (std::size_t at = 0; (at = out.find('\r', at)) != std::string::npos; ++at) {
+    const std::size_t end = out.find("\x1b[K", at);
+    if (end == std::string::npos || out.find('\n', at) < end) continue;
+    const std::string line = out.substr(at + 1, end - at - 1);
+    if (line.find("剩余约") == std::string::npos) continue;  // a pause's message
+    ++redraws;
+    EXPECT_LE(LibcWidth(line), 79) << line;
+    // The search stays (cut to the room left) while its pages are walked.
+    if (line.find("（当前 1：") != std::string::npos) {
+      ++withSearch;
+      EXPECT_NE(line.find("（当前 1：关键字 高"), std::string::npos) << line;
+    }
+    EXPECT_NE(line.find("节奏 每分钟 900 次"), std::string::npos) << line;
+  }
+  EXPECT_GE(redraws, 2u) << out;
+  EXPECT_GE(withSearch, 1u) << out;
+}
+
+// The time left as shown follows jumping estimates with a lag: no step of
+// more than a few seconds besides the countdown, and a steady estimate is
+// reached; an unknown one shows as unknown.
+TEST(ProgressLine, TimeLeftIsSmoothedAndCountsDown) {
+  cli::TimeLeftSmoother smoother;
+  // 3:37, 5:50, 3:04 and so on, a second apart, as a run's estimates went.
+  const double jumpy[] = {217, 350, 184, 330, 190, 345, 200, 320, 210, 300, 205, 310};
+  double shown = smoother.Next(jumpy[0], 0);
+  EXPECT_DOUBLE_EQ(shown, 217);
+  for (int t = 1; t < 12; ++t) {
+    const double next = smoother.Next(jumpy[t], t);
+    EXPECT_LE(std::abs(next - (shown - 1)), 8.0) << "at " << t << " s: " << shown << " then " << next;
+    shown = next;
+  }
+  // A steady finish 200 s from t = 12: reached within a couple of minutes,
+  // then counted down second by second.
+  for (int t = 12; t < 150; ++t) shown = smoother.Next(200 - (t - 12), t);
+  EXPECT_NEAR(shown, 200 - (149 - 12), 2.0);
+  EXPECT_EQ(smoother.Next(-1, 150), -1);
+  EXPECT_DOUBLE_EQ(smoother.Next(90, 151), 90) << "after an unknown estimate it starts afresh";
 }
 
 }  // namespace

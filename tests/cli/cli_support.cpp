@@ -109,6 +109,19 @@ void CliProcess::Signal(int sig) {
   if (pid > 0) kill(pid, sig);
 }
 
+bool CliProcess::EndedWithin(std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: looked at, not reaped.
+    if (pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Outcome CliProcess::Wait(std::chrono::seconds timeout) {
   Outcome result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

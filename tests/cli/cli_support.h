@@ -69,6 +69,9 @@ class CliProcess {
   // Waits for the end (a generous time-out, then SIGKILL and -1).
   Outcome Wait(std::chrono::seconds timeout = std::chrono::seconds(240));
   void Signal(int sig);
+  // Waits up to within for the child to end, leaving it to Wait (which then
+  // returns at once); true when it ended.
+  bool EndedWithin(std::chrono::milliseconds within);
 
  private:
   pid_t pid = -1;

@@ -10,6 +10,7 @@
 #include "cli/on_block.h"
 #include "cli_support.h"
 #include "core/gbk.h"
+#include "engine/block_detector.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
 #include "tools/sample_directory.h"
@@ -69,6 +70,37 @@ TEST(OnBlock, AResumeMoreThanADayAwayIsGivenWithItsDateAndPausesAreAddedUp) {
   watch.Blocked(std::chrono::system_clock::now() + std::chrono::minutes(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(watch.Paused(), first + std::chrono::milliseconds(20)) << "the pause under way counts";
+}
+
+// A wait that ends on another day than today, however short, is given with
+// its date: a Retry-After of a day (the same time tomorrow), one past
+// midnight, a date in 2099; one later today is given as a time alone.
+TEST(OnBlock, AResumeOnAnotherDayIsGivenWithItsDate) {
+  using namespace std::chrono;
+  std::tm noonTm{};
+  noonTm.tm_year = 2027 - 1900, noonTm.tm_mon = 0, noonTm.tm_mday = 3, noonTm.tm_hour = 20, noonTm.tm_min = 1;
+  noonTm.tm_isdst = -1;
+  const system_clock::time_point now = system_clock::from_time_t(std::mktime(&noonTm));
+  std::tm lateTm = noonTm;
+  lateTm.tm_hour = 23, lateTm.tm_min = 50;
+  const system_clock::time_point lateNow = system_clock::from_time_t(std::mktime(&lateTm));
+  std::tm farTm{};
+  farTm.tm_year = 2099 - 1900, farTm.tm_mon = 0, farTm.tm_mday = 1, farTm.tm_hour = 8;
+  farTm.tm_isdst = -1;
+  const struct {
+    const char* name;
+    system_clock::time_point now, at;
+    const char* when;
+  } cases[] = {
+      {"a day", now, now + hours(24), "2027-01-04 20:01"},
+      {"past midnight", lateNow, lateNow + minutes(20), "2027-01-04 00:10"},
+      {"in 2099", now, system_clock::from_time_t(std::mktime(&farTm)), "2099-01-01 08:00"},
+      {"later today", now, now + hours(2), "22:01"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(nalvex::BlockedMessage(c.at, c.now),
+              std::string("名录暂时拒绝访问，搜索已暂停，将在 ") + c.when + " 自动继续。")
+        << c.name;
 }
 
 // The option as the command line takes it (a closed loopback port: not one
@@ -144,6 +176,38 @@ TEST(OnBlock, StopEndsWithExitFourAndTheJobResumes) {
   const Outcome resumed = RunCli(resume, dir.Path());
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_TRUE(ReadStore(db) == truth);
+}
+
+// A block met with --pacing none: the summary says the pace truthfully (no
+// pauses, not "normal") and the block and its pause once, in one format.
+TEST(OnBlock, APaceOfNoneIsSaidAsSuchAndThePauseOnce) {
+  TempDir dir;
+  const std::string db = dir.File("store.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  sample::Options o;
+  o.companiesPerSearch = 60;
+  o.pushback = {25, sample::BlockMode::TooManyRequests, 1};
+  sample::SampleDirectory directory(o);
+  ASSERT_TRUE(directory.Start());
+  const Outcome run =
+      RunCli({"harvest", "--keyword", "手机", "--db", db, "--search-base", directory.BaseUrl(),
+              "--company-host", directory.CompanyHost(), "--pacing", "none"},
+             dir.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_GE(directory.GetCounters().blocks, 1u);
+  EXPECT_NE(run.err.find("达到的节奏：不停顿"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("达到的节奏：正常"), std::string::npos) << run.err;
+  const std::string said = "名录拒绝访问 ";
+  const std::size_t first = run.err.rfind("\n暂停：" + said);
+  ASSERT_NE(first, std::string::npos) << run.err;
+  // The summary (after its first line) names the block once.
+  const std::size_t summary = run.err.find("搜索完成：");
+  ASSERT_NE(summary, std::string::npos) << run.err;
+  std::size_t times = 0;
+  for (std::size_t at = run.err.find(said, summary); at != std::string::npos; at = run.err.find(said, at + 1))
+    ++times;
+  EXPECT_EQ(times, 1u) << run.err;
+  EXPECT_EQ(run.err.find("共暂停"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ TEST(FormulaSafeTest, WhatASpreadsheetWouldComputeGetsAnApostrophe) {
       // A sign and a digit, then a command.
       {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
       {"+1!A1", "'+1!A1"},
+      // Sums a spreadsheet would compute.
+      {"+1+1", "'+1+1"},
+      {"+1 + 1", "'+1 + 1"},
+      {"-2+3", "'-2+3"},
+      {"-1-1", "'-1-1"},
+      {"+86-571+1", "'+86-571+1"},
       // Numbers, phone numbers and dashes stay.
       {"+86 571 8888 6666", "+86 571 8888 6666"},
       {"+86-571-88886666", "+86-571-88886666"},
