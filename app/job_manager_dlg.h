@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +76,11 @@ class CJobManagerDlg : public QDialog {
   void OnExport();
   void OnDelete();
   void OnStoreSetting();
+  // The selected job's details (also a double click on its row).
+  void OnDetails();
+  // Retries what a job misses (its failed units back to the job and the job
+  // run again); true when it started. Null: the details offer no retry.
+  std::function<bool(std::int64_t jobId)> retryMissing;
 
   // The state shown for a job (running here, paused, finished...).
   QString StateText(const JobListing& listing);
@@ -108,6 +114,7 @@ class CJobManagerDlg : public QDialog {
   QPushButton* exportButton = nullptr;
   QPushButton* deleteButton = nullptr;
   QPushButton* storeButton = nullptr;
+  QPushButton* detailsButton = nullptr;
   QTimer* timer = nullptr;
   std::vector<JobListing> listings;
   // The pacing kept by each job of listings that keeps one: it never

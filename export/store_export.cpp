@@ -101,6 +101,7 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
     return out;
   }
   std::vector<std::int64_t> written;
+  std::int64_t taken = 0;  // rows the writer wrote
   std::size_t next = 0;  // into kept: rows come in stored order, as kept is sorted
   Result<std::int64_t> rows = reader.ForEach(options.filter, [&](const StoredRecord& row) {
     if (options.unique) {
@@ -110,12 +111,17 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
       return true;
     }
     if (!writer.Add(row.record)) return false;
+    if (writer.LastWritten()) ++taken;
     if (options.log != nullptr && writer.LastWritten()) written.push_back(row.id);
     return true;
   });
   if (!rows.ok()) {
     out.read = rows.status;  // the writer is dropped: the target stays as it was
     out.file.message = rows.status.reason;
+    return out;
+  }
+  if (options.noEmptyFile && taken == 0) {
+    out.file.ok = true;  // the writer is dropped unfinished: nothing is written
     return out;
   }
   out.file = writer.Finish();
