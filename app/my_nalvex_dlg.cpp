@@ -471,7 +471,8 @@ void CMyNalvexDlg::SetupResultList() {
   QStringList headings;
   for (const RecordColumn& c : kRecordColumns) headings << FromGbk(c.title);
   listView->setHeaderLabels(headings);
-  listView->header()->setStretchLastSection(false);
+  // 地址, the last column, takes the room a larger window gives.
+  listView->header()->setStretchLastSection(true);
   listView->header()->setSectionsMovable(false);
   listView->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int i = 0; i < static_cast<int>(kRecordColumns.size()); ++i)

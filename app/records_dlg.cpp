@@ -41,13 +41,6 @@ constexpr int kJobColumn = kRecordColumnCount;
 constexpr int kStoredColumn = kRecordColumnCount + 1;
 constexpr int kColumnCount = kRecordColumnCount + 2;
 
-QString WithoutBlanks(QString text) {
-  text.remove(u' ');
-  text.remove(QChar(0x3000));
-  text.remove(QChar(0xa0));
-  return text;
-}
-
 QString RegionText(const SearchRequest& s) {
   if (s.province.empty()) return QStringLiteral("全国");
   if (s.city.empty()) return FromGbk(s.province);
@@ -84,7 +77,6 @@ class RecordsModel : public QAbstractTableModel {
   struct Row {
     ContactRecord record;  // GBK
     QStringList cells;     // kColumnCount texts
-    QString address;       // without blanks, for the region
     bool mobile = false;   // a valid mainland mobile
   };
 
@@ -121,10 +113,8 @@ class RecordsFilter : public QSortFilterProxyModel {
  public:
   explicit RecordsFilter(QObject* parent) : QSortFilterProxyModel(parent) { setSortLocaleAware(true); }
 
-  void Set(QString findText, QString provinceName, QString cityName, bool mobileOnly) {
+  void Set(QString findText, bool mobileOnly) {
     find = std::move(findText);
-    province = std::move(provinceName);
-    city = std::move(cityName);
     mobile = mobileOnly;
     invalidateFilter();
   }
@@ -133,8 +123,6 @@ class RecordsFilter : public QSortFilterProxyModel {
   bool filterAcceptsRow(int sourceRow, const QModelIndex&) const override {
     const auto& row = static_cast<const RecordsModel*>(sourceModel())->At(sourceRow);
     if (mobile && !row.mobile) return false;
-    if (!province.isEmpty() && !row.address.contains(province)) return false;
-    if (!city.isEmpty() && !row.address.contains(city)) return false;
     if (find.isEmpty()) return true;
     for (const QString& cell : row.cells)
       if (cell.contains(find, Qt::CaseInsensitive)) return true;
@@ -142,7 +130,7 @@ class RecordsFilter : public QSortFilterProxyModel {
   }
 
  private:
-  QString find, province, city;
+  QString find;
   bool mobile = false;
 };
 
@@ -249,10 +237,10 @@ CRecordsDlg::CRecordsDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), window(w) {
   connect(provinceCombo, &QComboBox::currentIndexChanged, this, [this] {
     if (filling) return;
     FillCities();
-    ApplyFilters();
+    Reload();
   });
   connect(cityCombo, &QComboBox::currentIndexChanged, this, [this] {
-    if (!filling) ApplyFilters();
+    if (!filling) Reload();
   });
   connect(mobileBox, &QCheckBox::toggled, this, [this] { ApplyFilters(); });
   connect(sinceBox, &QCheckBox::toggled, this, [this](bool on) {
@@ -363,6 +351,11 @@ bool CRecordsDlg::Reload() {
       if (j.id == id) f.job = j.name;
     }
     f.keyword = keywordEdit->text().trimmed().toStdString();
+    const int p = provinceCombo->currentData().toInt();
+    if (p >= 0) {
+      f.province = FromGbk(window.Provinces()[static_cast<std::size_t>(p)].name).toStdString();
+      if (cityCombo->currentIndex() > 0) f.city = cityCombo->currentText().toStdString();
+    }
     if (sinceBox->isChecked()) f.storedSince = sinceDate->date().startOfDay().toMSecsSinceEpoch();
     const Result<std::int64_t> read = reader.value->ForEach(f, [&](const StoredRecord& stored) {
       RecordsModel::Row row;
@@ -373,7 +366,6 @@ bool CRecordsDlg::Reload() {
       row.cells << (stored.storedAt > 0 ? QDateTime::fromMSecsSinceEpoch(stored.storedAt)
                                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                         : QString());
-      row.address = WithoutBlanks(FromGbk(stored.record.address));
       row.mobile = !StandardizePhones(stored.record).mobile.empty();
       rows.push_back(std::move(row));
       return true;
@@ -389,10 +381,7 @@ bool CRecordsDlg::Reload() {
 }
 
 void CRecordsDlg::ApplyFilters() {
-  const int p = provinceCombo->currentData().toInt();
-  const QString province = p >= 0 ? FromGbk(window.Provinces()[static_cast<std::size_t>(p)].name) : QString();
-  const QString city = cityCombo->currentIndex() > 0 ? cityCombo->currentText() : QString();
-  filter->Set(findEdit->text().trimmed(), province, city, mobileBox->isChecked());
+  filter->Set(findEdit->text().trimmed(), mobileBox->isChecked());
   ShowCount();
 }
 

@@ -1,16 +1,17 @@
 // The records window ("记录"): the records of the window's store, every
 // one, a job's or a search's, in a table that sorts by any column (a click
 // on its heading), with a search box over every shown cell and filters:
-// the job, the search's keyword, the region (the province and city named
-// in the address), only rows with a mobile number, and stored since a day.
+// the job, the keyword and the region of the search that harvested the
+// row, only rows with a mobile number, and stored since a day.
 // The line above the table counts what is shown of what was read; "导出…"
 // writes what is shown, in the order shown, in any of the export formats
 // (export/export_formats.h) through the one export writer.
 //
-// Reading. The job, the keyword and the day go to the store reader (the
-// store's own filters, one read-only snapshot per read); the rest filter the
-// rows read, at once as they are typed or ticked. A read happens when the
-// window opens, on "刷新" and when the job, the keyword or the day change;
+// Reading. The job, the keyword, the region and the day go to the store
+// reader (the store's own filters, one read-only snapshot per read); the
+// search box and the mobile filter the rows read, at once as they are typed
+// or ticked. A read happens when the window opens, on "刷新" and when a
+// store-side filter changes;
 // a search that runs meanwhile does not change what is shown until then.
 // Rows stored outside a job carry no job, keyword or time (the reader's
 // rule): a filter on any of those leaves them out.

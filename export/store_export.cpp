@@ -33,7 +33,10 @@ bool Passes(const StoreExportOptions& options, const ContactRecord& record) {
 
 std::string ExportFilterKey(const StoreExportOptions& options) {
   const RecordFilter& f = options.filter;
-  return "job=" + f.job + "\nkeyword=" + f.keyword +
+  // The region only when given, so that keys remembered before it existed
+  // still match.
+  const std::string region = f.province.empty() ? std::string() : "\nprovince=" + f.province + "\ncity=" + f.city;
+  return "job=" + f.job + "\nkeyword=" + f.keyword + region +
          "\nsince=" + (f.storedSince ? std::to_string(*f.storedSince) : std::string()) +
          "\nmobile-only=" + (options.mobileOnly ? "1" : "0") + "\nunique=" + (options.unique ? "1" : "0");
 }
