@@ -23,6 +23,10 @@
 #include "app/settings_dlg.h"
 #include "app/store_setting.h"
 #include "app/window_pace.h"
+#include "jobs/job_making.h"
+#include "jobs/job_searches.h"
+#include "jobs/job_state.h"
+#include "jobs/pace_text.h"
 
 namespace nalvex::app {
 
@@ -140,6 +144,9 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   });
   timer->start();
   connect(table, &QTableWidget::itemSelectionChanged, this, &CJobManagerDlg::UpdateButtons);
+  connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+    if (row >= 0 && row < static_cast<int>(listings.size())) OnDetails(listings[static_cast<std::size_t>(row)].job.id);
+  });
   connect(&window, &CMyNalvexDlg::runStateChanged, this, &CJobManagerDlg::Refresh);
   Refresh();
 }
@@ -166,15 +173,10 @@ int CJobManagerDlg::RunDialog(QDialog& dialog) {
 }
 
 QString CJobManagerDlg::StateText(const JobListing& l) {
-  const bool missing = l.progress.entriesFailed > 0 || l.progress.searchesFailed > 0;
-  if (window.RunningJob() == l.job.id) {
-    if (window.ShowsBlock()) return QStringLiteral("名录拒绝访问，等待中");
-    return window.Engine()->IsPaused() ? QStringLiteral("已暂停") : QStringLiteral("正在采集");
-  }
-  if (l.progress.state == JobState::Finished)
-    return missing ? QStringLiteral("完成，有缺失") : QStringLiteral("已完成");
-  if (!l.harvesters.empty()) return QStringLiteral("其他采集器正在采集");
-  return QStringLiteral("未完成");
+  // The words of nalvex-cli jobs; the run in hand adds what it waits for.
+  if (window.RunningJob() != l.job.id) return QString::fromStdString(JobStateText(l));
+  const OwnRun own = window.OwnRunState();
+  return QString::fromStdString(JobStateText(l, &own));
 }
 
 void CJobManagerDlg::ShowStore() {
@@ -278,13 +280,14 @@ void CJobManagerDlg::Render() {
   for (std::size_t i = 0; i < listings.size(); ++i) {
     const JobListing& l = listings[i];
     const JobProgress& p = l.progress;
+    const std::string kept = pacings.contains(l.job.id) ? pacings[l.job.id] : std::string();
     const QString pace = running == l.job.id && window.Engine() != nullptr
-                             ? PaceCellText(window.Engine()->Pace())
-                             : KeptPacingText(pacings.contains(l.job.id) ? pacings[l.job.id] : std::string());
+                             ? PaceCellText(window.Engine()->Pace(), kept)
+                             : KeptPacingText(kept);
     const QString cells[kColumns] = {
         QString::fromStdString(l.job.name),
         SearchesText(l.job.searches),
-        QStringLiteral("%1/%2").arg(p.searchesDone).arg(p.searchesTotal),
+        QString::fromStdString(SearchesDoneText(p)),
         QString::number(p.recordsStored),
         MissingText(p),
         StateText(l),
@@ -346,7 +349,11 @@ void CJobManagerDlg::UpdateButtons() {
   const bool paused = here && (window.Engine()->IsPaused() || window.ShowsBlock());
   const bool haveStore = window.Jobs() != nullptr;
   newButton->setEnabled(haveStore && running == 0);
-  resumeButton->setEnabled(l != nullptr && (paused || (running == 0 && l->progress.state != JobState::Finished)));
+  // A finished job that misses something is tried again (what may pass).
+  const bool retry = l != nullptr && running == 0 && MayRetry(*l);
+  resumeButton->setText(retry ? QStringLiteral("重试缺失") : QStringLiteral("继续"));
+  resumeButton->setEnabled(l != nullptr &&
+                           (paused || retry || (running == 0 && l->progress.state != JobState::Finished)));
   pauseButton->setEnabled(here && !paused);
   stopButton->setEnabled(here);
   exportButton->setEnabled(haveStore);
@@ -361,8 +368,8 @@ void CJobManagerDlg::OnNewJob() {
   if (RunDialog(dialog) != QDialog::Accepted) return;
   const std::optional<NewJob> job = dialog.Job();
   if (!job) return;
-  // The choices are the next job's default, and every run's from the
-  // window.
+  // The choices are the next job's default (they stay with the job: the
+  // start button's searches keep their own pace).
   SavePaceChoice(window.SavedSettings(), dialog.Pace());
   if (window.StartNewJob(*job)) {
     selectWhenListed = QString::fromStdString(job->name);
@@ -371,14 +378,40 @@ void CJobManagerDlg::OnNewJob() {
 }
 
 void CJobManagerDlg::OnResume() {
-  const std::int64_t id = SelectedJob();
-  if (id == 0) return;
+  const JobListing* l = SelectedListing();
+  if (l == nullptr) return;
+  const std::int64_t id = l->job.id;
   if (window.RunningJob() == id) {
     window.ResumeSearch();
+  } else if (window.RunningJob() == 0 && MayRetry(*l)) {
+    window.RetryJob(id);
   } else {
     window.ResumeJob(id);
   }
   Refresh();
+}
+
+void CJobManagerDlg::OnDetails(std::int64_t jobId) {
+  if (jobId == 0) return;
+  if (detailsOpener) {
+    detailsOpener(*this, jobId);
+    return;
+  }
+  // Without a details window: what the store says of the job, in a message.
+  for (const JobListing& l : listings) {
+    if (l.job.id != jobId) continue;
+    QStringList lines;
+    lines << QStringLiteral("任务 %1：%2，搜索 %3，记录 %4")
+                 .arg(QString::fromStdString(l.job.name), StateText(l),
+                      QString::fromStdString(SearchesDoneText(l.progress)))
+                 .arg(l.progress.recordsStored);
+    for (const SearchRequest& s : l.job.searches) lines << QString::fromStdString(SearchText(s));
+    for (const std::string& m : MissingLines(l.missing)) lines << QString::fromStdString(m);
+    const std::string kept = pacings.contains(jobId) ? pacings[jobId] : std::string();
+    if (!kept.empty()) lines << QStringLiteral("节奏：") + KeptPacingText(kept);
+    ShowMessage(lines.join(u'\n'));
+    return;
+  }
 }
 
 void CJobManagerDlg::OnPause() {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,8 +83,16 @@ class CJobManagerDlg : public QDialog {
   // run again); true when it started. Null: the details offer no retry.
   std::function<bool(std::int64_t jobId)> retryMissing;
 
-  // The state shown for a job (running here, paused, finished...).
+  // The state shown for a job: nalvex-cli's words (jobs/job_state.h), and
+  // for the run in hand what it waits for.
   QString StateText(const JobListing& listing);
+  // The details of a job (a double-click on its row): opened by the
+  // details opener when one is set, else said in a message.
+  void OnDetails(std::int64_t jobId);
+  void SetDetailsOpener(std::function<void(QWidget& parent, std::int64_t jobId)> opener) {
+    detailsOpener = std::move(opener);
+  }
+  QPushButton* ResumeButton() const { return resumeButton; }
 
  private:
   // What one read found: the jobs, and the pacing each keeps (by job id;
@@ -129,6 +138,7 @@ class CJobManagerDlg : public QDialog {
   int reads = 0;
   int shown = 0;
   QString selectWhenListed;  // a job to select once the list holds it
+  std::function<void(QWidget&, std::int64_t)> detailsOpener;
 };
 
 }  // namespace nalvex::app

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -36,7 +37,10 @@
 #include "app/settings_dlg.h"
 #include "app/store_setting.h"
 #include "app/window_pace.h"
-#include "cli/harvest_outcome.h"
+#include "jobs/job_making.h"
+#include "jobs/job_state.h"
+#include "jobs/job_searches.h"
+#include "jobs/job_store_opening.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
 #include "engine/outage_watch.h"
@@ -170,7 +174,8 @@ void CMyNalvexDlg::BuildControls() {
   cityCombo = MakeCombo(this, IDC_CITY, du.Rect(274, 18, 48, 14));
   listView = new QTreeWidget(this);
   listView->setObjectName(IdName(IDC_LIST));
-  listView->setGeometry(du.Rect(9, 70, 510, 192));
+  // Its last line of room goes to the line of the run below it.
+  listView->setGeometry(du.Rect(9, 70, 510, 181));
   keywordEdit = new QLineEdit(this);
   keywordEdit->setObjectName(IdName(IDC_KEYWORD));
   keywordEdit->setGeometry(du.Rect(41, 17, 132, 14));
@@ -205,11 +210,23 @@ void CMyNalvexDlg::BuildControls() {
   // button; empty while the pace is normal.
   paceLabel = MakeLabel(this, QString(), du.Rect(9, 264, 510, 10));
   paceLabel->setObjectName(IdName(IDC_PACE));
+  // The line of the run, right under the list: the search being harvested
+  // and, at its right, the job's progress with the time left.
+  searchLabel = MakeLabel(this, QString(), du.Rect(9, 253, 400, 10));
+  searchLabel->setObjectName(QStringLiteral("runningSearch"));
+  progressBar = new QProgressBar(this);
+  progressBar->setObjectName(QStringLiteral("progress"));
+  progressBar->setGeometry(du.Rect(412, 253, 107, 10));
+  progressBar->setRange(0, 1000);
+  progressBar->setTextVisible(true);
+  progressBar->hide();
   paceTimer = new QTimer(this);
   paceTimer->setInterval(1000);
   connect(paceTimer, &QTimer::timeout, this, &CMyNalvexDlg::UpdatePace);
   listRect = listView->geometry();
   paceRect = paceLabel->geometry();
+  progressRect = progressBar->geometry();
+  searchRect = searchLabel->geometry();
   bottomRect = adHotline->geometry();
   countRect = countLabel->geometry();
   bottomButton = adHotline;
@@ -238,6 +255,13 @@ void CMyNalvexDlg::OnInitDialog() {
   exportStoreAction = new QAction(QStringLiteral("导出数据库中的全部记录…"), this);
   connect(exportStoreAction, &QAction::triggered, this, &CMyNalvexDlg::OnExportStore);
   addAction(exportStoreAction);
+  paceAction = new QAction(QStringLiteral("搜索节奏…"), this);
+  connect(paceAction, &QAction::triggered, this, [this] {
+    CSearchPaceDlg dialog(LoadSearchPace(SavedSettings()), this);
+    const int result = options.runDialog ? options.runDialog(dialog) : dialog.exec();
+    if (result == QDialog::Accepted) SetSearchPace(dialog.Pace());
+  });
+  addAction(paceAction);
   jobsAction = new QAction(QStringLiteral("任务管理…"), this);
   connect(jobsAction, &QAction::triggered, this, &CMyNalvexDlg::OnJobsClicked);
   addAction(jobsAction);
@@ -289,47 +313,26 @@ void CMyNalvexDlg::OpenStoreAndEngine() {
           },
           Qt::QueuedConnection);
     });
-    StoreOpenOptions openOptions;
-    openOptions.outage = outage;
-    OpenedStore opened = OpenJobStore(options.storeName, openOptions);
-    storeLocation = opened.ok() ? opened.location : StoreDisplayName(options.storeName);
-    if (!opened.ok()) {
-      databaseProblem = QString::fromStdString(opened.message);
-      countLabel->setText(QStringLiteral("无法打开数据库 %1").arg(QString::fromStdString(storeLocation)));
-      countLabel->setToolTip(databaseProblem);
-      return;
-    }
-    jobStore = std::move(opened.jobs);
   } else {
     databasePath = options.storeName.empty() ? DatabasePath(settings) : options.storeName;
-    storeLocation = databasePath;
-    SqliteStore::Opened opened = SqliteStore::Open(databasePath);
-    if (!opened.store) {
-      // No engine: every start is refused; say why, and how to mend it.
-      const QString path = PathText(databasePath);
-      if (opened.error == SqliteStore::OpenError::GbkMissing) {
-        databaseProblem = QString::fromStdString(opened.message);
-      } else {
-        databaseProblem = QStringLiteral(
-                              "无法打开数据库文件 %1，不能搜索。请用 nalvex-cli init-db %1 "
-                              "创建一个空的数据库，然后重新启动本程序。")
-                              .arg(path);
-      }
-      countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(path));
-      countLabel->setToolTip(databaseProblem);
-      return;
-    }
-    Result<std::unique_ptr<SqliteJobStore>> jobs = SqliteJobStore::Open(databasePath);
-    if (!jobs.ok()) {
-      databaseProblem = QStringLiteral("无法打开数据库文件 %1，不能搜索：%2")
-                            .arg(PathText(databasePath), QString::fromStdString(jobs.status.reason));
-      countLabel->setText(QStringLiteral("无法打开数据库文件 %1").arg(PathText(databasePath)));
-      countLabel->setToolTip(databaseProblem);
-      return;
-    }
-    store = std::move(opened.store);
-    jobStore = std::move(jobs.value);
   }
+  // One opener for both kinds (jobs/job_store_opening.h): its message tells
+  // a server out of reach from a password missing or refused.
+  StoreOpenOptions openOptions;
+  openOptions.outage = outage;
+  JobsStore opened = OpenStoreOfJobs(teamStore ? options.storeName : databasePath, openOptions);
+  storeProblem = opened.problem;
+  storeLocation = teamStore ? (opened.ok() ? opened.location : StoreDisplayName(options.storeName)) : databasePath;
+  if (!opened.ok()) {
+    // No engine: every start is refused; say why, and how to mend it.
+    databaseProblem = QString::fromStdString(opened.message);
+    countLabel->setText(teamStore ? QStringLiteral("无法打开数据库 %1").arg(QString::fromStdString(storeLocation))
+                                  : QStringLiteral("无法打开数据库文件 %1").arg(PathText(databasePath)));
+    countLabel->setToolTip(databaseProblem);
+    return;
+  }
+  store = std::move(opened.file);
+  jobStore = std::move(opened.jobs);
   countLabel->setToolTip(QString());
   // Made on the UI thread before any worker exists (libcurl's process
   // set-up).
@@ -345,7 +348,23 @@ void CMyNalvexDlg::MakeEngine(const Settings& runSettings) {
 }
 
 Settings CMyNalvexDlg::WindowRunSettings(const JobDirectory* kept) {
-  return RunSettings(settings, LoadPaceChoice(SavedSettings()), kept);
+  return RunSettings(settings, LoadSearchPace(SavedSettings()), kept);
+}
+
+void CMyNalvexDlg::SetSearchPace(const PaceChoice& pace) {
+  SaveSearchPace(SavedSettings(), pace);
+  UpdatePace();
+}
+
+OwnRun CMyNalvexDlg::OwnRunState() {
+  OwnRun own;
+  if (engine == nullptr || !engine->IsRunning()) return own;
+  own.running = true;
+  own.paused = engine->IsPaused();
+  own.blocked = blocked;
+  own.directoryAway = directoryRetryAt.has_value();
+  own.waitingForHours = engine->Pace().hoursOpenAt.has_value();
+  return own;
 }
 
 void CMyNalvexDlg::UseDirectory(const DirectorySetting& directory) {
@@ -379,8 +398,13 @@ void CMyNalvexDlg::UseRunSettings(const Settings& runSettings) {
 void CMyNalvexDlg::UpdatePace() {
   if (engine == nullptr || !engine->IsRunning()) {
     paceLabel->clear();
+    // Idle: the pace the start button's searches take.
+    searchLabel->setText(engine == nullptr ? QString()
+                                           : QStringLiteral("搜索节奏：") +
+                                                 KeptPacingText(PaceRecord(JobPaceOf(LoadSearchPace(SavedSettings())))));
     return;
   }
+  FollowJob();
   // The wait for a directory gone away comes before the pace: nothing is
   // fetched meanwhile.
   const QString text =
@@ -388,6 +412,7 @@ void CMyNalvexDlg::UpdatePace() {
           ? QString::fromStdString(OutageMessage(*directoryRetryAt))
           : PaceStatusText(engine->Pace(), engine->GetSettings().hours, engine->GetSettings().maxRate);
   if (paceLabel->text() != text) paceLabel->setText(text);
+  UpdateTrayTip();
 }
 
 void CMyNalvexDlg::UseStore(const std::string& storeName) {
@@ -587,7 +612,14 @@ void CMyNalvexDlg::OnBlockResumed() {
       this, [this] { OnSearchResumed(); }, Qt::QueuedConnection);
 }
 
-void CMyNalvexDlg::OnDirectoryLost(int, std::chrono::system_clock::time_point retryAt) {
+void CMyNalvexDlg::OnResultPageVisited(bool, int, int) { ++pagesVisited; }
+
+void CMyNalvexDlg::OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) {
+  // Before any page of this run: the address may be wrong; said at once.
+  if (pagesVisited.load() == 0) {
+    PostForThisRun([this, fetchResult] { DirectoryUnreachableAtStart(fetchResult); });
+    return;
+  }
   PostForThisRun([this, retryAt] {
     directoryRetryAt = retryAt;
     UpdatePace();
@@ -599,6 +631,27 @@ void CMyNalvexDlg::OnDirectoryBack() {
     directoryRetryAt.reset();
     UpdatePace();
   });
+}
+
+void CMyNalvexDlg::DirectoryUnreachableAtStart(int fetchResult) {
+  if (engine == nullptr || !engine->IsRunning()) return;
+  const std::int64_t id = engine->JobId();
+  const Settings& s = engine->GetSettings();
+  const QString address = QString::fromStdString(s.searchBase);
+  const QString reason = QString::fromStdString(FetchFailureText(fetchResult));
+  StopSearch();
+  // A job this run made that holds nothing is of no use to anyone.
+  if (id == madeJob && jobStore != nullptr) {
+    const Result<JobProgress> p = jobStore->Progress(id);
+    if (p.ok() && p.value.recordsStored == 0 && p.value.pagesDone == 0) (void)jobStore->DeleteJob(id, false);
+    madeJob = 0;
+  }
+  finishedText = QStringLiteral("无法访问名录 %1，搜索已停止").arg(address);
+  SetCountLabel();
+  ShowMessage(QStringLiteral("无法访问名录 %1（%2），搜索已停止。\n请检查：名录地址是否正确（设置），"
+                             "这台电脑能否上网，是否需要设置 HTTP 代理。")
+                  .arg(address, reason));
+  emit runStateChanged();
 }
 
 void CMyNalvexDlg::OnCrawlEnded() {
@@ -632,7 +685,7 @@ QString CMyNalvexDlg::FinishedText(const JobProgress& p, const Result<JobMissing
   QStringList missing;
   if (failed.ok()) {
     // The lines of nalvex-cli's summary: by kind and reason, with retries.
-    for (const std::string& line : cli::MissingLines(failed.value)) missing << QString::fromStdString(line);
+    for (const std::string& line : MissingLines(failed.value)) missing << QString::fromStdString(line);
   } else {
     // Failed entries: a contact page that could not be read, or a record
     // the store refused.
@@ -655,7 +708,100 @@ void CMyNalvexDlg::FinishSearch() {
     finishedText = QStringLiteral("搜索完成，共 %1 条").arg(recordCount);
   }
   SetCountLabel();
+  madeJob = 0;
+  TrayNotice(finishedText);
   emit runStateChanged();
+}
+
+void CMyNalvexDlg::TrayNotice(const QString& text) {
+  if (trayIcon != nullptr && trayIcon->isVisible()) trayIcon->showMessage(windowTitle(), text);
+}
+
+void CMyNalvexDlg::UpdateTrayTip() {
+  if (trayIcon == nullptr) return;
+  // The tip keeps the program's name first; the state and count follow.
+  QString state;
+  if (engine != nullptr && engine->IsRunning())
+    state = engine->IsPaused() || blocked ? QStringLiteral("已暂停") : QStringLiteral("正在采集");
+  else
+    state = finishedText.isEmpty() ? QStringLiteral("空闲") : finishedText;
+  const QString tip = QStringLiteral("zavirida\n%1，当前已搜集 %2 条记录").arg(state).arg(recordCount);
+  if (trayIcon->toolTip() != tip) trayIcon->setToolTip(tip);
+}
+
+void CMyNalvexDlg::FollowJob() {
+  if (engine == nullptr || !engine->IsRunning() || jobStore == nullptr || storeLost) return;
+  const Result<JobProgress> p = jobStore->Progress(engine->JobId());
+  if (!p.ok()) return;
+  const JobProgress& g = p.value;
+  // The boxes show the search being harvested.
+  const int at = g.currentSearch;
+  if (at >= 0 && at < static_cast<int>(runSearches.size()) && at != shownSearch) {
+    shownSearch = at;
+    ShowSearch(runSearches[static_cast<std::size_t>(at)]);
+  }
+  if (shownSearch >= 0 && shownSearch < static_cast<int>(runSearches.size()))
+    runningSearchText = QStringLiteral("正在采集：%1（第 %2/%3 个搜索）")
+                            .arg(QString::fromStdString(SearchText(runSearches[static_cast<std::size_t>(shownSearch)])))
+                            .arg(shownSearch + 1)
+                            .arg(runSearches.size());
+  if (searchLabel->text() != runningSearchText) {
+    searchLabel->setText(runningSearchText);
+    searchLabel->setToolTip(runningSearchText);
+  }
+  // Progress: the searches done, and of the one under way its pages and
+  // companies handled (a search whose size is not read yet counts none).
+  const std::int64_t handled = g.entriesHarvested + g.entriesFailed + g.entriesDuplicate + g.entriesKnown;
+  const std::int64_t waiting = g.entriesQueued + g.entriesClaimed;
+  const double pages = g.pagesPromised > 0 ? std::min(1.0, double(g.pagesDone) / double(g.pagesPromised)) : 0.0;
+  const double entries = handled + waiting > 0 ? double(handled) / double(handled + waiting) : 0.0;
+  const int total = std::max(1, g.searchesTotal);
+  const double done = g.searchesTotal > 0 && g.searchesComplete >= g.searchesTotal
+                          ? 1.0
+                          : std::min(1.0, (g.searchesComplete + pages * entries) / double(total));
+  progressBar->setValue(static_cast<int>(done * 1000));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
+  QString left = QStringLiteral("计算剩余时间…");
+  if (done > 0.02 && elapsed > 5) {
+    const long long s = static_cast<long long>(elapsed * (1 - done) / done);
+    left = s >= 3600 ? QStringLiteral("剩余约 %1 小时 %2 分").arg(s / 3600).arg(s % 3600 / 60)
+                     : QStringLiteral("剩余约 %1 分 %2 秒").arg(s / 60).arg(s % 60);
+  }
+  progressBar->setFormat(QStringLiteral("%p%，") + left);
+  progressBar->setToolTip(progressBar->format().replace(QStringLiteral("%p"), QString::number(int(done * 100))));
+}
+
+bool CMyNalvexDlg::AskYesNo(const QString& text, bool defaultYes) {
+  if (options.askYesNo) return options.askYesNo(text);
+  return QMessageBox::question(this, QGuiApplication::applicationDisplayName(), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool CMyNalvexDlg::ConfirmQuit() {
+  if (engine == nullptr || !engine->IsRunning()) return true;
+  if (!AskYesNo(QStringLiteral("正在搜索，确定要退出吗？\n已采集的记录都已存入数据库；这个任务以后可以在“任务”中继续，"
+                               "或再次搜索同样的关键字和地区时继续。"),
+                false))
+    return false;
+  StopSearch();
+  return true;
+}
+
+void CMyNalvexDlg::reject() {
+  // Esc and the close box both come here.
+  if (!ConfirmQuit()) return;
+  QDialog::reject();
+}
+
+bool CMyNalvexDlg::RetryJob(std::int64_t jobId) {
+  if (!ReadyToRun()) return false;
+  const Result<RequeuedUnits> back = RetryMissing(*jobStore, jobId);
+  if (!back.ok()) {
+    ShowMessage(QStringLiteral("无法重新排入缺失的部分：%1").arg(QString::fromStdString(back.status.reason)));
+    return false;
+  }
+  return ResumeJob(jobId);
 }
 
 void CMyNalvexDlg::OnSearchBlocked(std::chrono::system_clock::time_point resumeAt) {
@@ -686,6 +832,9 @@ void CMyNalvexDlg::OnRecordAdded() {
 }
 
 void CMyNalvexDlg::ShowRecords(const std::vector<ContactRecord>& records) {
+  // The list is emptied only to make room for new records: the end of a
+  // search (nothing new) leaves it as the user sees it.
+  if (records.empty()) return;
   if (listView->topLevelItemCount() >= kListRowLimit) {
     // Rows still waiting for their answer go with the list; the answers
     // still come, in order.
@@ -722,6 +871,9 @@ void CMyNalvexDlg::ShowRunning() {
   pauseButton->setEnabled(true);
   pauseButton->setText(QStringLiteral("暂停"));
   paceTimer->start();
+  progressBar->setValue(0);
+  progressBar->setFormat(QStringLiteral("%p%"));
+  progressBar->show();
   UpdatePace();
   emit runStateChanged();
 }
@@ -736,7 +888,10 @@ void CMyNalvexDlg::ShowIdle() {
   pauseButton->setEnabled(false);
   paceTimer->stop();
   directoryRetryAt.reset();
-  paceLabel->clear();
+  progressBar->hide();
+  runningSearchText.clear();
+  UpdatePace();
+  UpdateTrayTip();
   emit runStateChanged();
 }
 
@@ -783,9 +938,43 @@ void CMyNalvexDlg::OnStartClicked() {
     ShowMessage(QString::fromStdString(unwritable));
     return;
   }
+  const SearchRequest request = ChosenRequest(*keyword);
+  bool skipKnown = false;
+  if (const Result<std::vector<JobListing>> listed = jobStore->ListJobs(); listed.ok()) {
+    // The same search stopped before its end: go on with it rather than
+    // fetch everything again.
+    if (const std::optional<JobListing> unfinished = UnfinishedJobFor(listed.value, {request})) {
+      if (AskYesNo(QStringLiteral("这个搜索有一个没有完成的任务“%1”（已采集 %2 条记录）。\n继续这个任务吗？"
+                                  "（选“否”：新开一个任务）")
+                       .arg(QString::fromStdString(unfinished->job.name))
+                       .arg(unfinished->progress.recordsStored),
+                   true)) {
+        ResumeJob(unfinished->job.id);
+        return;
+      }
+    }
+    const std::int64_t known = RecordsOfSameSearches(listed.value, {request});
+    if (known > 0)
+      skipKnown = AskYesNo(QStringLiteral("数据库中已有这个搜索采集的 %1 条记录。\n跳过已采集过的公司吗？"
+                                          "（选“否”：全部重新采集）")
+                               .arg(known),
+                           true);
+  }
   UseRunSettings(WindowRunSettings(nullptr));
   BeginRun();
-  ShowStartResult(engine->Start(ChosenRequest(*keyword)), QStringLiteral("开始"));
+  std::string error;
+  const StartResult started = StartSearch(*engine, *jobStore, request, skipKnown, &error);
+  if (started == StartResult::StoreFailed) {
+    ShowMessage(QStringLiteral("无法在数据库 %1 中开始搜索：%2")
+                    .arg(QString::fromStdString(storeLocation), QString::fromStdString(error)));
+    return;
+  }
+  if (started == StartResult::Started) {
+    madeJob = engine->JobId();
+    ShowJobStarted(started, QStringLiteral("开始"), madeJob);
+    return;
+  }
+  ShowStartResult(started, QStringLiteral("开始"));
 }
 
 void CMyNalvexDlg::BeginRun() {
@@ -800,6 +989,8 @@ void CMyNalvexDlg::BeginRun() {
   // No worker runs now (a stop joins them).
   recordsPosted = 0;
   recordsHandled = 0;
+  pagesVisited = 0;
+  runningSearchText.clear();
 }
 
 bool CMyNalvexDlg::ReadyToRun() {
@@ -821,18 +1012,18 @@ bool CMyNalvexDlg::ReadyToRun() {
 
 bool CMyNalvexDlg::StartNewJob(const NewJob& job, const Settings* runSettings) {
   if (!ReadyToRun()) return false;
-  const Result<Job> created = jobStore->CreateJob(job);
+  const Settings run = runSettings != nullptr ? *runSettings : WindowRunSettings(nullptr);
+  // The job keeps its directory and its whole pace (ceiling and hours
+  // included): a resume goes on with them, and later searches never take them.
+  const Result<Job> created = MakeJob(*jobStore, JobSpec{job.name, job.searches, job.skipKnown,
+                                                         JobDirectory{run.searchBase, run.companyHost,
+                                                                      PaceRecord(PaceOf(run))}});
   if (!created.ok()) {
     ShowMessage(created.status.code == StatusCode::Exists
                     ? QStringLiteral("数据库中已有名为“%1”的任务，请换一个名称。").arg(QString::fromStdString(job.name))
                     : QStringLiteral("无法创建任务：%1").arg(QString::fromStdString(created.status.reason)));
     return false;
   }
-  const Settings run = runSettings != nullptr ? *runSettings : WindowRunSettings(nullptr);
-  // The job keeps its pacing and directory: a resume goes on with them (a
-  // store that cannot keep them refuses the start below as well).
-  (void)jobStore->SetJobDirectory(created.value.id,
-                                  JobDirectory{run.searchBase, run.companyHost, PacingName(run.pacingMode)});
   UseRunSettings(run);
   BeginRun();
   return ShowJobStarted(engine->StartJob(created.value.id), QStringLiteral("开始"), created.value.id);
@@ -849,6 +1040,7 @@ bool CMyNalvexDlg::ResumeJob(std::int64_t jobId) {
   // A job made before it kept its pacing keeps this run's from now on.
   if (kept.value.empty())
     (void)jobStore->SetJobDirectory(jobId, JobDirectory{run.searchBase, run.companyHost, PacingName(run.pacingMode)});
+  madeJob = 0;
   UseRunSettings(run);
   BeginRun();
   return ShowJobStarted(engine->StartJob(jobId), QStringLiteral("继续"), jobId);
@@ -861,12 +1053,18 @@ bool CMyNalvexDlg::ShowJobStarted(StartResult result, const QString& verb, std::
   // count goes on from the records the job holds.
   const Result<std::optional<Job>> job = jobStore->FindJobById(jobId);
   const Result<JobProgress> progress = jobStore->Progress(jobId);
+  runSearches.clear();
+  shownSearch = -1;
+  runStarted = std::chrono::steady_clock::now();
   if (job.ok() && job.value && !job.value->searches.empty()) {
+    runSearches = job.value->searches;
     const std::int32_t at = progress.ok() ? progress.value.currentSearch : -1;
     const std::size_t index =
         at >= 0 && static_cast<std::size_t>(at) < job.value->searches.size() ? static_cast<std::size_t>(at) : 0;
+    shownSearch = static_cast<int>(index);
     ShowSearch(job.value->searches[index]);
   }
+  FollowJob();
   if (progress.ok()) recordCount = static_cast<int>(progress.value.recordsStored);
   SetCountLabel();
   return true;
@@ -1039,6 +1237,8 @@ void CMyNalvexDlg::resizeEvent(QResizeEvent* event) {
   listView->setGeometry(listRect.adjusted(0, 0, dx, dy));
   countLabel->setGeometry(countRect.adjusted(0, 0, dx, 0));
   paceLabel->setGeometry(paceRect.translated(0, dy).adjusted(0, 0, dx, 0));
+  progressBar->setGeometry(progressRect.translated(dx, dy));
+  searchLabel->setGeometry(searchRect.translated(0, dy).adjusted(0, 0, dx, 0));
   bottomButton->setGeometry(bottomRect.translated(0, dy).adjusted(0, 0, dx, 0));
 }
 

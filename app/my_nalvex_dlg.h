@@ -50,10 +50,13 @@
 #include <optional>
 
 #include "app/control_adapters.h"
+#include "app/new_job_dlg.h"
 #include "core/region_catalogue.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "engine/search_engine.h"
+#include "jobs/job_state.h"
+#include "jobs/job_store_opening.h"
 #include "datadir/program_settings.h"
 #include "store/ado_database.h"
 #include "store/job_store.h"
@@ -67,6 +70,7 @@ class QLabel;
 class QComboBox;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
@@ -205,6 +209,25 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // run (pace), or null for WindowRunSettings; the job keeps their pacing
   // and directory. A refusal is said in a message; false then.
   bool StartNewJob(const NewJob& job, const Settings* runSettings = nullptr);
+  // Puts back what a finished job misses (the units that may pass, as
+  // nalvex-cli resume does) and runs it: "重试缺失" in the job manager.
+  bool RetryJob(std::int64_t jobId);
+  // What the run in hand is doing, for the job manager's state (jobs/job_state.h).
+  OwnRun OwnRunState();
+  // Why the store could not be opened (None when it was).
+  StoreProblem StoreOpenProblem() const { return storeProblem; }
+  // The progress bar of the run in hand (hidden while none runs) and the
+  // line under the list: the search being harvested, the pace.
+  QProgressBar* ProgressBar() const { return progressBar; }
+  QLabel* SearchLabel() const { return searchLabel; }
+  // The pace of the start button's searches, shown in the line under the
+  // list and changed from the context menu ("搜索节奏…").
+  void SetSearchPace(const PaceChoice& pace);
+  QAction* PaceAction() const { return paceAction; }
+  // Asks before the window closes (Esc, the close box) while a search
+  // runs; true: it may close (the search is stopped first).
+  bool ConfirmQuit();
+  void reject() override;
   // Runs (resumes) a job of the store at the pacing and against the
   // directory it keeps: the keyword box shows its current search's keyword
   // and the counter starts at the records it holds. false when it did not
@@ -284,6 +307,20 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // After a start or resume was asked for: what came of it, and the
   // keyword box and counter of the job's current search.
   bool ShowJobStarted(StartResult result, const QString& verb, std::int64_t jobId);
+  // Asks a yes/no question (DialogOptions::askYesNo); defaultYes: the
+  // button Enter presses.
+  bool AskYesNo(const QString& text, bool defaultYes);
+  // The job's current search into the boxes, and the progress bar with
+  // the time left, from the store (the timer's, once a second).
+  void FollowJob();
+  // A run that could not reach the directory before it read anything:
+  // stopped at once, said with the address and what to check, and the job
+  // it made (holding nothing) deleted.
+  void DirectoryUnreachableAtStart(int fetchResult);
+  // The tray's tip: the state and the count.
+  void UpdateTrayTip();
+  // A tray notice (where the desktop shows one).
+  void TrayNotice(const QString& text);
   // The engine on the store, with these settings (the store stays).
   void MakeEngine(const Settings& runSettings);
   // Before a run: the engine runs with these settings (made anew when its
@@ -303,6 +340,7 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnBlockResumed() override;
   void OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) override;
   void OnDirectoryBack() override;
+  void OnResultPageVisited(bool productive, int entries, int fetchResult) override;
   // IEngineListener, on either worker's thread: a store failing (full disk,
   // moved-away file) is said once per run, in the refusal message.
   void OnStoreFailed(const std::string& reason) override;
@@ -327,6 +365,20 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   std::shared_ptr<StoreOutage> outage;    // team store: a lost server is waited for and said
   std::unique_ptr<JobStore> jobStore;     // the same store: every search runs as a job in it
   std::unique_ptr<CSearchEngine> engine;
+  StoreProblem storeProblem = StoreProblem::None;
+  QProgressBar* progressBar = nullptr;
+  QLabel* searchLabel = nullptr;
+  QRect progressRect, searchRect;
+  QAction* paceAction = nullptr;
+  // The run in hand: its searches (the boxes follow them), the one shown,
+  // whether this run made the job (a quick search), when it started and
+  // whether any result page was visited yet.
+  std::vector<SearchRequest> runSearches;
+  int shownSearch = -1;
+  std::int64_t madeJob = 0;
+  std::chrono::steady_clock::time_point runStarted;
+  std::atomic<std::int64_t> pagesVisited{0};
+  QString runningSearchText;
   std::string databasePath;   // data.mdb opened, or tried (file-system spelling); empty for a team store
   std::string storeLocation;  // for messages: the path, or the URL without password
   bool teamStore = false;

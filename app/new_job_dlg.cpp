@@ -18,7 +18,8 @@
 #include <QVBoxLayout>
 
 #include "app/gbk_text.h"
-#include "cli/job_run.h"
+#include "jobs/job_making.h"
+#include "jobs/job_searches.h"
 #include "engine/search_engine.h"
 
 namespace nalvex::app {
@@ -52,14 +53,13 @@ std::vector<QTreeWidgetItem*> RegionItems(QTreeWidget* tree) {
 
 }  // namespace
 
+JobPace JobPaceOf(const PaceChoice& pace) {
+  return JobPace{pace.adaptive ? "adaptive" : "normal", true, pace.maxRate, pace.hours};
+}
+
 Settings ApplyPace(const PaceChoice& pace, Settings settings) {
   // No pacing (a directory on this machine) stays as the window's.
-  if (settings.pacingMode != PacingMode::None)
-    settings.pacingMode = pace.adaptive ? PacingMode::Adaptive : PacingMode::Normal;
-  settings.maxRate = pace.maxRate;
-  settings.hours.reset();
-  if (pace.hours) settings.hours = HourWindow{pace.hours->first, pace.hours->second};
-  return settings;
+  return WithJobPace(std::move(settings), JobPaceOf(pace));
 }
 
 CNewJobDlg::CNewJobDlg(const std::vector<Province>& catalogue, QWidget* parent)
@@ -202,7 +202,7 @@ bool CNewJobDlg::Tick(const QString& province, const QString& city) {
 QString CNewJobDlg::LoadKeywords(const QString& path) {
   std::string error;
   const std::optional<std::vector<std::string>> keywords =
-      cli::ReadKeywordsFile(QFile::encodeName(path).toStdString(), error);
+      ReadKeywordsFile(QFile::encodeName(path).toStdString(), error);
   if (!keywords) return QString::fromStdString(error);
   for (const std::string& k : *keywords) keywordsEdit->appendPlainText(QString::fromStdString(k));
   return {};
@@ -237,26 +237,20 @@ std::optional<NewJob> CNewJobDlg::Job() {
   if (keywords.empty()) problem = QStringLiteral("请至少填写一个关键字。");
   if (!problem.isEmpty()) return std::nullopt;
 
-  std::vector<SearchRequest> regions;
+  std::vector<Place> places;  // none ticked: the whole country
   for (QTreeWidgetItem* item : RegionItems(regionTree)) {
     if (item->checkState(0) != Qt::Checked) continue;
     const int p = item->data(0, kProvinceRole).toInt();
     const int c = item->data(0, kCityRole).toInt();
-    SearchRequest region;
+    Place place;
     if (p >= 0) {
       const Province& province = provinces[static_cast<std::size_t>(p)];
-      region.province = province.name;
-      if (c >= 0) region.city = province.cities[static_cast<std::size_t>(c)];
+      place.province = province.name;
+      if (c >= 0) place.city = province.cities[static_cast<std::size_t>(c)];
     }
-    regions.push_back(region);
+    places.push_back(place);
   }
-  if (regions.empty()) regions.emplace_back();  // the whole country
-  for (const std::string& k : keywords) {
-    for (SearchRequest region : regions) {
-      region.keyword = k;
-      job.searches.push_back(region);
-    }
-  }
+  job.searches = CrossSearches(keywords, places);
   return job;
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/region_catalogue.h"
 #include "engine/settings.h"
+#include "jobs/job_directory.h"
 #include "store/job_store.h"
 
 class QCheckBox;
@@ -37,6 +38,9 @@ struct PaceChoice {
   int maxRate = 0;       // requests per minute at most; 0: no ceiling
   std::optional<std::pair<int, int>> hours;  // local hours [from, to), may wrap past midnight
 };
+
+// The pace chosen, as the job keeps it (jobs/job_directory.h).
+JobPace JobPaceOf(const PaceChoice& pace);
 
 // The window's settings with the pace chosen for one job.
 Settings ApplyPace(const PaceChoice& pace, Settings settings);

@@ -10,13 +10,16 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/clean_text.h"
-#include "cli/harvest_outcome.h"
+#include "jobs/clean_text.h"
+#include "cli/harvest_checks.h"
+#include "jobs/job_state.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_making.h"
 #include "cli/progress_line.h"
-#include "cli/job_directory.h"
-#include "cli/job_run.h"
-#include "cli/pace_text.h"
-#include "cli/region_lookup.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_searches.h"
+#include "jobs/pace_text.h"
+#include "jobs/region_lookup.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "engine/search_engine.h"
@@ -182,24 +185,15 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
       return kExitBadInput;
     }
   }
-  Result<Job> created;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string name = options.jobName.empty() ? GenerateJobName() : options.jobName;
-    created = jobs.CreateJob(NewJob{name, searches, options.skipKnown});
-    if (created.status.code != StatusCode::Exists || !options.jobName.empty()) break;
-  }
+  DirectoryChoice choice{&options.settings, options.pacingName, options.searchBaseGiven,
+                         options.companyHostGiven, options.pacingGiven};
+  const Result<Job> created = MakeJob(jobs, JobSpec{options.jobName, searches, options.skipKnown, DirectoryOf(choice)});
   if (!created.ok()) {
     Error("无法在数据库中建立任务：" + created.status.reason);
     return kExitEngineFailed;
   }
   jobId = created.value.id;
   jobCreated = true;
-  DirectoryChoice choice{&options.settings, options.pacingName, options.searchBaseGiven,
-                         options.companyHostGiven, options.pacingGiven};
-  if (const Status kept = jobs.SetJobDirectory(jobId, DirectoryOf(choice)); !kept.ok()) {
-    Error("无法在数据库中记录任务的名录：" + kept.reason);
-    return kExitEngineFailed;
-  }
   jobSearches = searches;
   searchesTotal = static_cast<std::int32_t>(searches.size());
   if (!quiet) {

@@ -26,15 +26,17 @@
 #include <string>
 #include <thread>
 
-#include "cli/clean_text.h"
+#include "jobs/clean_text.h"
 #include "cli/exit_codes.h"
 #include "cli/export_command.h"
 #include "cli/harvest.h"
-#include "cli/harvest_outcome.h"
-#include "cli/job_directory.h"
-#include "cli/job_run.h"
+#include "cli/harvest_checks.h"
+#include "jobs/job_state.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_searches.h"
 #include "cli/option_errors.h"
-#include "cli/region_lookup.h"
+#include "jobs/region_lookup.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "core/region_catalogue.h"

@@ -4,10 +4,12 @@
 #include <ctime>
 #include <optional>
 
-#include "cli/clean_text.h"
+#include "jobs/clean_text.h"
 #include "cli/harvest.h"
-#include "cli/job_run.h"
-#include "cli/harvest_outcome.h"
+#include "jobs/job_searches.h"
+#include "cli/harvest_checks.h"
+#include "jobs/job_state.h"
+#include "jobs/job_directory.h"
 #include "datadir/data_folder.h"
 #include "store/open_store.h"
 #include "store/pg_client.h"
@@ -80,9 +82,8 @@ std::string ClaimLines(const JobListing& l) {
 
 std::string JobLine(const JobListing& l) {
   const JobProgress& p = l.progress;
-  return "任务 " + Escaped(l.job.name) + "：搜索 " + std::to_string(p.searchesComplete) + "/" +
-         std::to_string(p.searchesTotal) + "，记录 " + std::to_string(p.recordsStored) + "，" +
-         JobStateText(p.state, l.missing) + "，最近活动 " + LocalTime(p.lastActivity) + "\n" + MissingText(l) + ClaimLines(l);
+  return "任务 " + Escaped(l.job.name) + "：搜索 " + SearchesDoneText(p) + "，记录 " +
+         std::to_string(p.recordsStored) + "，" + JobStateText(l) + "，最近活动 " + LocalTime(p.lastActivity) + "\n" + MissingText(l) + ClaimLines(l);
 }
 
 std::string HarvesterLines(const JobListing& l) {

@@ -15,7 +15,8 @@ struct RecordColumn {
   std::string_view title;  // GBK
   int listWidth;           // the window's list column, in pixels
   // The cell's text (GBK): the record's own field, or for the sex "男" (sex
-  // 1) or "女" (any other value).
+  // 1) or "女" (any other value), and nothing for a record without a
+  // contact person (blank or empty), whose sex the directory never gave.
   std::string_view (*text)(const ContactRecord&);
   // The text is the directory's, as harvested (an export makes it safe for
   // spreadsheets); false: the program's own words.
@@ -32,7 +33,8 @@ inline constexpr std::array<RecordColumn, 9> kColumns = {{
     {"手机号码"_gbk, 100, [](const ContactRecord& r) -> std::string_view { return r.mobile; }, true},
     {"姓名"_gbk, 100, [](const ContactRecord& r) -> std::string_view { return r.person; }, true},
     {"性别"_gbk, 100,
-     [](const ContactRecord& r) {
+     [](const ContactRecord& r) -> std::string_view {
+       if (r.person.find_first_not_of(" \t\r\n") == std::string::npos) return {};
        return r.sex == 1 ? kMale : kFemale;
      },
      false},

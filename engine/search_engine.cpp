@@ -14,18 +14,6 @@ Env& Env::Default() {
   return real;
 }
 
-std::string GenerateJobName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::random_device device;
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "-%04x", static_cast<unsigned>(device() & 0xffffu));
-  return std::string(stamp) + tail;
-}
-
 CSearchEngine::CSearchEngine(Settings settings_, PageSource& pages_, JobStore& jobs_, Env& env_)
     : settings(std::move(settings_)),
       pages(pages_),
@@ -36,22 +24,6 @@ CSearchEngine::CSearchEngine(Settings settings_, PageSource& pages_, JobStore& j
 CSearchEngine::~CSearchEngine() {
   // No worker may outlive the engine it works on.
   if (WorkersJoinable()) Stop();
-}
-
-StartResult CSearchEngine::Start(const SearchRequest& request_) {
-  if (request_.keyword.empty()) return StartResult::EmptyKeyword;
-  if (IsRunning()) return StartResult::AlreadyRunning;
-  // A generated name can meet one made in the same second: try another.
-  Result<Job> created;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    created = jobs.CreateJob(NewJob{GenerateJobName(), {request_}, false});
-    if (created.status.code != StatusCode::Exists) break;
-  }
-  if (!created.ok()) {
-    startError = created.status.reason;
-    return StartResult::StoreFailed;
-  }
-  return StartJob(created.value.id);
 }
 
 StartResult CSearchEngine::StartJob(std::int64_t jobId_) {

@@ -2,8 +2,8 @@
 // the command-line harvester) and tells its listener what happens.
 //
 // Jobs. Every search runs as a durable job in the job store (see
-// store/job_store.h): Start(request) creates a job of one search under a
-// generated name, StartJob(id) runs (or resumes) any job. The listing crawler
+// store/job_store.h), made by the job library (jobs/job_making.h);
+// StartJob(id) runs (or resumes) any job. The listing crawler
 // claims the job's crawl units in order (refinements, page counts, result
 // pages), fetches each and completes it in one transaction; the detail
 // harvester claims the queued listing entries in order, reads each contact
@@ -118,9 +118,6 @@ enum class StartResult {
   StoreFailed,     // the job could not be created or found in the store (StartError says why)
 };
 
-// A job name for a new job: "YYYYMMDD-HHMMSS-xxxx" (local time, 4 hex digits).
-std::string GenerateJobName();
-
 class CSearchEngine {
  public:
   // settings: hosts and pacing (the data folder is its owner's business).
@@ -136,12 +133,11 @@ class CSearchEngine {
   const Settings& GetSettings() const { return settings; }
 
   // ---- Run control (owner thread) ----
-  // Creates a job of the one search request under a generated name and
-  // runs it (StartJob). A refused start changes nothing; NoThread leaves the
-  // engine stopped (Stop has run).
-  StartResult Start(const SearchRequest& request);
   // Clears the collected records and runs (or resumes) the job jobId of the
-  // store. Request() becomes the job's first search.
+  // store (a job is made by the job library, jobs/job_making.h: a search
+  // of its own is StartSearch). Request() becomes the job's first search. A
+  // refused start changes nothing; NoThread leaves the engine stopped (Stop
+  // has run).
   StartResult StartJob(std::int64_t jobId);
   // The job of the last start (0 before any) and the store's reason when a
   // start said StoreFailed.

@@ -16,7 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/harvest_outcome.h"
+#include "cli/harvest_checks.h"
+#include "jobs/job_state.h"
+#include "jobs/job_directory.h"
 #include "cli_support.h"
 #include "core/gbk.h"
 #include "store/ado_database.h"
@@ -130,18 +132,18 @@ TEST(MissingLines, ByKindAndReasonWithTheirRetries) {
   m.searches = {{0, 1, 0}};
   m.pages = {{500, 2, 1}, {12028, 1, 0}};
   m.entries = {{0, 2, 0}, {404, 40, 0}, {500, 16, 3}};
-  EXPECT_EQ(cli::MissingLines(m),
+  EXPECT_EQ(MissingLines(m),
             (std::vector<std::string>{"1 个搜索读不出页数，没有走完：原因不明 1 个",
                                       "3 个结果页无法读取：500 2 个（已重试 1 次），超时 1 个",
                                       "56 家公司的联系页无法读取：404 40 家，500 16 家（已重试 3 次）",
                                       "2 家公司的记录被数据库拒收"}));
-  EXPECT_EQ(cli::MissingLines({}), std::vector<std::string>{});
+  EXPECT_EQ(MissingLines({}), std::vector<std::string>{});
   const std::tuple<JobState, bool, const char*> states[] = {{JobState::Finished, false, "完成"},
                                                             {JobState::Finished, true, "完成，有缺失"},
                                                             {JobState::Active, true, "未完成"},
                                                             {JobState::Active, false, "未完成"}};
   for (const auto& [state, missing, text] : states)
-    EXPECT_EQ(cli::JobStateText(state, missing ? m : JobMissing{}), text);
+    EXPECT_EQ(JobStateText(state, missing ? m : JobMissing{}), text);
 }
 
 // resume NAME goes on against the job's own directory and pacing; another

@@ -200,7 +200,7 @@ TEST_F(CliTeamStore, JobsShowsProgressAndLiveHarvestersForBothStores) {
     ScopedEnv env("NALVEX_STORE", name);
     Outcome o = RunCli({"jobs"}, dir.Path());
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_TRUE(Contains(o.out, "任务 阀门-浙江：搜索 0/2，记录 1，未完成，最近活动 ")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "任务 阀门-浙江：搜索 0/2，记录 1，正在采集，最近活动 ")) << o.out;
     EXPECT_TRUE(Contains(o.out, "  采集器 " + host + "（进程 " + pid + "）：记录 1，")) << o.out;
     EXPECT_TRUE(Contains(o.out, "任务 idle：搜索 0/1，记录 0，未完成")) << o.out;
     // The idle job has no harvester line after it.

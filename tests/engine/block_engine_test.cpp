@@ -14,6 +14,7 @@
 
 #include "core/gbk.h"
 #include "engine/search_engine.h"
+#include "jobs/job_making.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
 #include "tests/engine/engine_fakes.h"
@@ -116,7 +117,7 @@ struct EngineRun {
     engine->SetListener(&watch);
     engine->SetKeepRecords(false);
   }
-  void Start() { ASSERT_EQ(engine->Start({kKey.keyword, "", ""}), StartResult::Started); }
+  void Start() { ASSERT_EQ(StartSearch(*engine, *jobs, {kKey.keyword, "", ""}), StartResult::Started); }
   // The crawl has ended, the harvester runs dry and no block is under way.
   bool WaitDone() {
     return WaitFor([&] { return watch.ended && engine->HarvesterIdle() && !watch.BlockedNow(); });

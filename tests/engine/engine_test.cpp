@@ -9,6 +9,7 @@
 
 #include "core/gbk.h"
 #include "engine/search_engine.h"
+#include "jobs/job_making.h"
 #include "engine_fakes.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
@@ -103,7 +104,7 @@ class EngineTest : public ::testing::Test {
   std::string Page(int n, const std::string& refinement = "") {
     return ResultPageUrl(kBase, Keyword("k"), n, refinement);
   }
-  void StartKeywordSearch() { ASSERT_EQ(engine->Start(Keyword("k")), StartResult::Started); }
+  void StartKeywordSearch() { ASSERT_EQ(StartSearch(*engine, *jobs, Keyword("k")), StartResult::Started); }
   std::vector<std::string> ResultPagesFetched() {
     std::vector<std::string> out;
     for (const auto& u : source.Fetched())
@@ -351,14 +352,14 @@ TEST_F(EngineTest, StopDiscardsUndeliveredRecordsButStopKeepingRecordsDeliversTh
 }
 
 TEST_F(EngineTest, StartRefusesAnEmptyKeywordAndASecondStart) {
-  EXPECT_EQ(engine->Start(Keyword("")), StartResult::EmptyKeyword);
+  EXPECT_EQ(StartSearch(*engine, *jobs, Keyword("")), StartResult::EmptyKeyword);
   EXPECT_FALSE(engine->IsRunning());
   EXPECT_FALSE(engine->WorkersJoinable());
 
-  ASSERT_EQ(engine->Start(Keyword("   ")), StartResult::Started);  // blanks are a keyword
+  ASSERT_EQ(StartSearch(*engine, *jobs, Keyword("   ")), StartResult::Started);  // blanks are a keyword
   EXPECT_EQ(engine->Request().keyword, "   ");
   EXPECT_TRUE(engine->IsRunning());
-  EXPECT_EQ(engine->Start(Keyword("other")), StartResult::AlreadyRunning);
+  EXPECT_EQ(StartSearch(*engine, *jobs, Keyword("other")), StartResult::AlreadyRunning);
   EXPECT_EQ(engine->Request().keyword, "   ");
   engine->Stop();
   EXPECT_FALSE(engine->IsRunning());
@@ -381,7 +382,7 @@ TEST_F(EngineTest, StartClearsTheCollectedRecords) {
 TEST_F(EngineTest, AWorkerThatCannotStartLeavesTheEngineIdle) {
   env.failThread = 2;
   source.pages[Page(1)] = ResultPage({}, 1);
-  EXPECT_EQ(engine->Start(Keyword("k")), StartResult::NoThread);
+  EXPECT_EQ(StartSearch(*engine, *jobs, Keyword("k")), StartResult::NoThread);
   EXPECT_FALSE(engine->IsRunning());
   EXPECT_FALSE(engine->IsPaused());
   EXPECT_FALSE(engine->WorkersJoinable());
@@ -419,7 +420,7 @@ TEST_F(EngineTest, TheRequestPicksTheUrlForm) {
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
-    ASSERT_EQ(engine->Start(c.request), StartResult::Started);
+    ASSERT_EQ(StartSearch(*engine, *jobs, c.request), StartResult::Started);
     ASSERT_TRUE(source.WaitFetched(kBase + c.firstPage));
     engine->Stop();
     const auto fetched = ResultPagesFetched();

@@ -9,6 +9,7 @@
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
 #include "engine/search_engine.h"
+#include "jobs/job_making.h"
 #include "engine_fakes.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
@@ -96,7 +97,7 @@ TEST_F(HarvestTest, ACitySearchStoresExactlyTheDirectorysRecordsInQueueOrder) {
   // The province and city as the catalogue spells them.
   ASSERT_EQ(provinces[0].name, std::string("江苏"_gbk));
   ASSERT_EQ(provinces[0].cities[0], std::string("南京"_gbk));
-  ASSERT_EQ(engine->Start({std::string("手机"_gbk), provinces[0].name, provinces[0].cities[0]}),
+  ASSERT_EQ(StartSearch(*engine, *jobs, {std::string("手机"_gbk), provinces[0].name, provinces[0].cities[0]}),
             StartResult::Started);
   ASSERT_TRUE(watch.WaitDone(120s));
   engine->StopKeepingRecords();
@@ -134,7 +135,7 @@ TEST_F(HarvestTest, RandomRunControlCycles) {
     const std::string keyword = keywords[rng() % 3];
     const int province = static_cast<int>(rng() % 3);
     const SearchRequest request{keyword, province == 0 ? std::string() : provinces[province - 1].name, ""};
-    ASSERT_EQ(engine->Start(request), StartResult::Started);
+    ASSERT_EQ(StartSearch(*engine, *jobs, request), StartResult::Started);
     const int steps = static_cast<int>(rng() % 6);
     for (int s = 0; s < steps; ++s) {
       pauseFor(40);
@@ -258,7 +259,7 @@ TEST_F(HarvestTest, StopIsPromptAgainstAServerThatDripsOrNeverAnswers) {
     RecordingListener watch;
     engine->SetListener(&watch);
     // The crawl runs, then the directory stops answering in the middle.
-    ASSERT_EQ(engine->Start({"k", "", ""}), StartResult::Started);
+    ASSERT_EQ(StartSearch(*engine, *jobs, {"k", "", ""}), StartResult::Started);
     ASSERT_TRUE(watch.WaitPosted(3));
     directory.SetFaults(c.faults);
     std::this_thread::sleep_for(300ms);
@@ -297,7 +298,7 @@ TEST_F(HarvestTest, APausedEngineRenewsItsLeases) {
   engine = std::make_unique<CSearchEngine>(s, web, *jobs);
   RecordingListener watch;
   engine->SetListener(&watch);
-  ASSERT_EQ(engine->Start({"k", "", ""}), StartResult::Started);
+  ASSERT_EQ(StartSearch(*engine, *jobs, {"k", "", ""}), StartResult::Started);
   ASSERT_TRUE(watch.WaitPosted(2));
   engine->Pause();
   auto seen = [&] {

@@ -10,6 +10,7 @@
 
 #include "core/gbk.h"
 #include "engine/search_engine.h"
+#include "jobs/job_making.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
 #include "tests/engine/engine_fakes.h"
@@ -60,7 +61,7 @@ struct PacedRun {
     engine->SetKeepRecords(false);
     dir.SetClock([this] { return env.Now(); });
   }
-  void Start() { ASSERT_EQ(engine->Start({kKey.keyword, "", ""}), StartResult::Started); }
+  void Start() { ASSERT_EQ(StartSearch(*engine, *jobs, {kKey.keyword, "", ""}), StartResult::Started); }
   bool WaitDone() {
     return WaitFor([&] { return watch.ended && engine->HarvesterIdle() && !watch.blockedNow; });
   }

@@ -1,15 +1,15 @@
-#include "cli/job_run.h"
+#include "jobs/job_searches.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "cli/clean_text.h"
-#include "cli/region_lookup.h"
+#include "jobs/clean_text.h"
+#include "jobs/region_lookup.h"
 #include "core/gbk.h"
 
-namespace nalvex::cli {
+namespace nalvex {
 
 namespace {
 
@@ -103,9 +103,8 @@ std::optional<std::vector<std::string>> ReadKeywordsFile(const std::string& path
 bool BuildSearches(const std::vector<std::string>& keywords, const RegionChoice& regions,
                    const std::vector<Province>& catalogue, std::vector<SearchRequest>& searches,
                    std::string& error) {
-  // The regions first (GBK pairs), then the product.
-  std::vector<std::pair<std::string, std::string>> places;
-  if (regions.provinces.empty()) places.emplace_back();
+  // The regions first, then the product.
+  std::vector<Place> places;
   const std::vector<std::string> names = Names(catalogue);
   for (const std::string& typed : regions.provinces) {
     const int index = FindName(names, typed);
@@ -118,7 +117,7 @@ bool BuildSearches(const std::vector<std::string>& keywords, const RegionChoice&
     }
     const Province& p = catalogue[static_cast<std::size_t>(index)];
     if (regions.eachCity) {
-      for (const std::string& c : p.cities) places.emplace_back(p.name, c);
+      for (const std::string& c : p.cities) places.push_back({p.name, c});
     } else if (!regions.city.empty()) {
       const int city = FindName(p.cities, regions.city);
       if (city < 0) {
@@ -130,15 +129,24 @@ bool BuildSearches(const std::vector<std::string>& keywords, const RegionChoice&
         error += "运行 nalvex-cli regions --province " + typed + " 可列出它的城市。";
         return false;
       }
-      places.emplace_back(p.name, p.cities[static_cast<std::size_t>(city)]);
+      places.push_back({p.name, p.cities[static_cast<std::size_t>(city)]});
     } else {
-      places.emplace_back(p.name, "");
+      places.push_back({p.name, ""});
     }
   }
-  searches.clear();
-  for (const std::string& k : keywords)
-    for (const auto& [province, city] : places) searches.push_back({k, province, city});
+  // Provinces named whose cities are none: no search, not the whole country.
+  searches = places.empty() && !regions.provinces.empty() ? std::vector<SearchRequest>{}
+                                                           : CrossSearches(keywords, places);
   return true;
+}
+
+std::vector<SearchRequest> CrossSearches(const std::vector<std::string>& keywords, const std::vector<Place>& places) {
+  const std::vector<Place> country(1);
+  const std::vector<Place>& where = places.empty() ? country : places;
+  std::vector<SearchRequest> searches;
+  for (const std::string& k : keywords)
+    for (const Place& p : where) searches.push_back({k, p.province, p.city});
+  return searches;
 }
 
 std::string SearchText(const SearchRequest& s) {
@@ -164,4 +172,4 @@ std::string DescribeDifference(const std::vector<SearchRequest>& existing,
   return "";
 }
 
-}  // namespace nalvex::cli
+}  // namespace nalvex

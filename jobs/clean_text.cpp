@@ -1,9 +1,9 @@
-#include "cli/clean_text.h"
+#include "jobs/clean_text.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace nalvex::cli {
+namespace nalvex {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-}  // namespace nalvex::cli
+}  // namespace nalvex

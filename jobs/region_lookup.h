@@ -8,7 +8,7 @@
 
 #include "core/region_catalogue.h"
 
-namespace nalvex::cli {
+namespace nalvex {
 
 // The index of name (UTF-8) among names (GBK), or -1.
 int FindName(const std::vector<std::string>& names, std::string_view name);
@@ -25,4 +25,4 @@ std::vector<std::string> ProvincesWithCity(const std::vector<Province>& province
 // Names (UTF-8) joined by "、".
 std::string JoinNames(const std::vector<std::string>& names);
 
-}  // namespace nalvex::cli
+}  // namespace nalvex

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace nalvex::cli {
+namespace nalvex {
 
 // True when utf8 holds a control character: C0 (U+0000-U+001F), DEL
 // (U+007F) or C1 (U+0080-U+009F).
@@ -21,4 +21,4 @@ bool IsValidUtf8(std::string_view text);
 // everything else as it is.
 std::string Escaped(std::string_view text);
 
-}  // namespace nalvex::cli
+}  // namespace nalvex

@@ -1,11 +1,11 @@
-#include "cli/region_lookup.h"
+#include "jobs/region_lookup.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "core/gbk.h"
 
-namespace nalvex::cli {
+namespace nalvex {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return out;
 }
 
-}  // namespace nalvex::cli
+}  // namespace nalvex

@@ -1,6 +1,7 @@
-// The searches of a command-line job: keywords from the options and a
-// keywords file, regions from the catalogue, their product in order, and the
-// comparison with a job of the same name already in the store.
+// The searches of a job, for the window's new-job dialog and nalvex-cli
+// alike: keywords from a keywords file, regions from the catalogue, their
+// product in order, and the comparison with a job of the same name already
+// in the store.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include "core/region_catalogue.h"
 #include "core/search_request.h"
 
-namespace nalvex::cli {
+namespace nalvex {
 
 // The bounds of a keywords file: its size and the length of one line. A
 // file past them (a device such as /dev/zero, a file that is not a list)
@@ -34,6 +35,18 @@ struct RegionChoice {
   bool eachCity = false;               // every city of each province, in catalogue order
 };
 
+// A place a search looks in (GBK names as the catalogue spells them):
+// both empty, the whole country; city empty, the whole province.
+struct Place {
+  std::string province;
+  std::string city;
+};
+
+// Every keyword × every place, keywords outermost, places in the order
+// given; the whole country when places is empty. The one rule by which a
+// job's searches are made.
+std::vector<SearchRequest> CrossSearches(const std::vector<std::string>& keywords, const std::vector<Place>& places);
+
 // Every keyword (GBK) × every region, keywords outermost, regions in the
 // order given (cities in catalogue order), region names as the catalogue
 // spells them (GBK). false with error (UTF-8, for the user: unknown names,
@@ -50,4 +63,4 @@ std::string DescribeDifference(const std::vector<SearchRequest>& existing,
 // A search as the user reads it: "关键字 K，省份 P，城市 C" (UTF-8).
 std::string SearchText(const SearchRequest& search);
 
-}  // namespace nalvex::cli
+}  // namespace nalvex
