@@ -10,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include "app/gbk_text.h"
+#include "app/job_manager_dlg.h"
+#include "app/my_nalvex_dlg.h"
 #include "app/window_pace.h"
-// What is missing in the words `nalvex-cli jobs` prints.
-#include "cli/harvest_outcome.h"
+#include "jobs/job_state.h"
+#include "jobs/pace_text.h"
 
 namespace nalvex::app {
 
@@ -157,7 +159,7 @@ bool CJobDetailsDlg::Reload() {
   }
 
   QStringList lines;
-  for (const std::string& line : cli::MissingLines(missing.value)) lines << QString::fromStdString(line);
+  for (const std::string& line : MissingLines(missing.value)) lines << QString::fromStdString(line);
   missingLabel->setText(lines.isEmpty() ? QStringLiteral("缺失：没有")
                                         : QStringLiteral("缺失：\n") + lines.join(u'\n'));
   retryButton->setEnabled(retry != nullptr && !missing.value.empty());
@@ -173,5 +175,25 @@ void CJobDetailsDlg::OnRetry() {
 QString CJobDetailsDlg::SummaryText() const { return summaryLabel->text(); }
 QString CJobDetailsDlg::DirectoryText() const { return directoryLabel->text(); }
 QString CJobDetailsDlg::MissingText() const { return missingLabel->text(); }
+
+void ShowJobDetails(CMyNalvexDlg& window, CJobManagerDlg& manager, QWidget& parent, std::int64_t jobId) {
+  if (window.Jobs() == nullptr) return;
+  const JobListing* listing = nullptr;
+  for (const JobListing& l : manager.Listings())
+    if (l.job.id == jobId) listing = &l;
+  if (listing == nullptr) return;
+  const bool running = window.RunningJob() == jobId;
+  const QString pace =
+      running && window.Engine() != nullptr ? PaceCellText(window.Engine()->Pace(), std::string()) : QString();
+  std::function<bool(std::int64_t)> retry;
+  if (window.RunningJob() == 0 && MayRetry(*listing)) retry = [&window](std::int64_t id) { return window.RetryJob(id); };
+  CJobDetailsDlg details(*window.Jobs(), jobId, manager.StateText(*listing), pace, std::move(retry), &parent);
+  if (window.Options().runDialog) {
+    window.Options().runDialog(details);
+  } else {
+    details.exec();
+  }
+  manager.Refresh();
+}
 
 }  // namespace nalvex::app

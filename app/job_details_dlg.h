@@ -2,9 +2,10 @@
 // row): its name, state, records and times, the directory and pace it
 // keeps, every search with its progress (pages walked of those promised,
 // companies harvested, failed, skipped), and what is missing by kind and
-// reason, in the command line's words. "重试缺失" hands the job to the
-// function it was given (the job manager's retry of what is missing) and
-// reads the details again; it is offered only while something is missing.
+// reason, in the command line's words (jobs/job_state.h). "重试缺失" hands
+// the job to the function it was given (the main window's retry of what is
+// missing) and reads the details again; it is offered only while something
+// is missing.
 //
 // The details are read from the store on the UI thread when the dialog
 // opens and on "刷新"; a failed read is said in the dialog.
@@ -22,6 +23,9 @@ class QPushButton;
 class QTableWidget;
 
 namespace nalvex::app {
+
+class CJobManagerDlg;
+class CMyNalvexDlg;
 
 class CJobDetailsDlg : public QDialog {
   Q_OBJECT
@@ -61,5 +65,12 @@ class CJobDetailsDlg : public QDialog {
   QTableWidget* searches = nullptr;
   QPushButton* retryButton = nullptr;
 };
+
+// The job manager's details of a job (its opener): the dialog over parent,
+// with the state and pace the manager shows and, while the job may be
+// retried (a finished job missing units, no run in hand), the window's
+// RetryJob; shown through the window's runDialog hook. The manager reads
+// the store again afterwards.
+void ShowJobDetails(CMyNalvexDlg& window, CJobManagerDlg& manager, QWidget& parent, std::int64_t jobId);
 
 }  // namespace nalvex::app

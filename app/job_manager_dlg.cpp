@@ -119,8 +119,9 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   detailsButton = Button(this, "details", QStringLiteral("详情…"));
   QPushButton* recordsButton = Button(this, "records", QStringLiteral("记录…"));
   QPushButton* settingsButton = Button(this, "settings", QStringLiteral("设置…"));
-  connect(detailsButton, &QPushButton::clicked, this, &CJobManagerDlg::OnDetails);
-  connect(table, &QTableWidget::cellDoubleClicked, this, &CJobManagerDlg::OnDetails);
+  connect(detailsButton, &QPushButton::clicked, this, [this] { OnDetails(SelectedJob()); });
+  // The details in a dialog of their own (app/job_details_dlg.h).
+  SetDetailsOpener([this](QWidget& parent, std::int64_t id) { ShowJobDetails(window, *this, parent, id); });
   connect(recordsButton, &QPushButton::clicked, this, [this] { window.OnRecordsClicked(SelectedJob()); });
   connect(settingsButton, &QPushButton::clicked, this, [this] { RunSettingsDialog(window, this); });
 
@@ -465,17 +466,6 @@ void CJobManagerDlg::OnStoreSetting() {
   const StoreChoice choice = dialog.Choice();
   SaveStoreChoice(programSettings, choice);
   window.UseStore(choice.team ? choice.UrlWithPassword(dialog.Password()) : std::string());
-  Refresh();
-}
-
-void CJobManagerDlg::OnDetails() {
-  const JobListing* l = SelectedListing();
-  if (l == nullptr || window.Jobs() == nullptr) return;
-  const std::int64_t id = l->job.id;
-  const QString pace =
-      window.RunningJob() == id && window.Engine() != nullptr ? PaceCellText(window.Engine()->Pace()) : QString();
-  CJobDetailsDlg details(*window.Jobs(), id, StateText(*l), pace, retryMissing, this);
-  RunDialog(details);
   Refresh();
 }
 

@@ -77,11 +77,6 @@ class CJobManagerDlg : public QDialog {
   void OnExport();
   void OnDelete();
   void OnStoreSetting();
-  // The selected job's details (also a double click on its row).
-  void OnDetails();
-  // Retries what a job misses (its failed units back to the job and the job
-  // run again); true when it started. Null: the details offer no retry.
-  std::function<bool(std::int64_t jobId)> retryMissing;
 
   // The state shown for a job: nalvex-cli's words (jobs/job_state.h), and
   // for the run in hand what it waits for.

@@ -155,7 +155,7 @@ CSettingsDlg::CSettingsDlg(const Settings& inUse, const PaceChoice& pace, bool r
   hoursBox->setChecked(pace.hours.has_value());
   fromSpin->setEnabled(pace.hours.has_value());
   toSpin->setEnabled(pace.hours.has_value());
-  auto* paceBox = new QGroupBox(QStringLiteral("新搜索的默认采集速度"), this);
+  auto* paceBox = new QGroupBox(QStringLiteral("默认采集速度（开始搜索的搜索、新建任务）"), this);
   auto* paceForm = new QFormLayout(paceBox);
   paceForm->addRow(QStringLiteral("方式："), paceCombo);
   paceForm->addRow(QStringLiteral("最快："), maxRateSpin);
@@ -217,9 +217,12 @@ void CSettingsDlg::accept() {
 
 bool RunSettingsDialog(CMyNalvexDlg& window, QWidget* parent) {
   const bool running = window.Engine() != nullptr && window.Engine()->IsRunning();
-  CSettingsDlg dialog(window.BaseSettings(), LoadPaceChoice(window.SavedSettings()), running, parent);
+  CSettingsDlg dialog(window.BaseSettings(), LoadSearchPace(window.SavedSettings()), running, parent);
   const int result = window.Options().runDialog ? window.Options().runDialog(dialog) : dialog.exec();
   if (result != QDialog::Accepted) return false;
+  // The default of both: the start button's searches and the new-job
+  // dialog's first choice.
+  SaveSearchPace(window.SavedSettings(), dialog.Pace());
   SavePaceChoice(window.SavedSettings(), dialog.Pace());
   if (!running) {
     SaveDirectorySetting(window.SavedSettings(), dialog.Directory());

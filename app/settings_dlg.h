@@ -4,8 +4,8 @@
 //
 // Kept in the program's settings file (the QSettings the window opens,
 // CMyNalvexDlg::SavedSettings): the directory and the proxy under
-// "directory/", the pace under "pace/" (app/window_pace.h, the same keys the
-// new-job dialog's last choices were kept under). A value kept there wins
+// "directory/"; the pace as the start button's searches' pace and the
+// new-job dialog's first choice (app/window_pace.h). A value kept there wins
 // over the built-in default and over the environment (NALVEX_SEARCH_BASE,
 // NALVEX_COMPANY_HOST, NALVEX_PROXY): it is the user's own choice in the
 // window; an empty value keeps what the program had.

@@ -97,7 +97,8 @@ TEST_F(SettingsTest, TheDirectoryProxyAndPaceAreKeptForTheNextWindow) {
   QSettings kept(QString::fromStdString((dataDir / "nalvex.ini").string()), QSettings::IniFormat);
   EXPECT_FALSE(kept.contains("directory/searchBase"));
   EXPECT_FALSE(kept.contains("directory/proxy"));
-  EXPECT_EQ(app::LoadPaceChoice(kept).maxRate, 60) << "the pace left as it was";
+  EXPECT_EQ(app::LoadSearchPace(kept).maxRate, 60) << "the pace left as it was";
+  EXPECT_EQ(app::LoadPaceChoice(kept).maxRate, 60) << "the new-job dialog's first choice too";
 }
 
 TEST_F(SettingsTest, WrongFieldsAreRefusedInWordsAndNothingIsKept) {
@@ -150,7 +151,7 @@ TEST_F(SettingsTest, ARunningSearchKeepsItsDirectoryAndTheJobsOwnStayWithTheJob)
   EXPECT_EQ(w.Engine()->GetSettings().searchBase, directory->BaseUrl());
   QSettings kept(QString::fromStdString((dataDir / "nalvex.ini").string()), QSettings::IniFormat);
   EXPECT_FALSE(kept.contains("directory/searchBase"));
-  EXPECT_EQ(app::LoadPaceChoice(kept).maxRate, 30) << "the default pace of the next runs is kept";
+  EXPECT_EQ(app::LoadSearchPace(kept).maxRate, 30) << "the default pace of the next runs is kept";
   w.StopSearch();
 
   // A job keeps the directory it was made with: a resume goes back to it

@@ -73,11 +73,8 @@ class JobDetailsTest : public DirectoryWindowTest {
 
 TEST_F(JobDetailsTest, ADoubleClickShowsTheSearchesWhatIsMissingAndRetryCallsTheGivenFunction) {
   app::CJobManagerDlg& m = HarvestAndOpenManager("甲", 0.2);
-  std::vector<std::int64_t> retried;
-  m.retryMissing = [&](std::int64_t job) {
-    retried.push_back(job);
-    return true;
-  };
+  // The retry finds the directory mended.
+  directory->SetFaults({});
   Seen seen;
   LookAtDetails(seen, true);
   const int row = m.Table()->currentRow();
@@ -114,27 +111,36 @@ TEST_F(JobDetailsTest, ADoubleClickShowsTheSearchesWhatIsMissingAndRetryCallsThe
   ASSERT_GT(failed, 0);
   EXPECT_TRUE(seen.missing.contains(QString("%1 家公司的联系页无法读取").arg(failed))) << seen.missing.toStdString();
   EXPECT_TRUE(seen.retryOffered);
-  EXPECT_EQ(retried, std::vector<std::int64_t>{l.job.id});
 
-  // No retry given: none offered.
-  m.retryMissing = nullptr;
+  // The retry ran the job again in the window: what could pass (the 500s)
+  // is harvested now; a 404 says the company is gone and stays missing.
+  const std::int64_t id = l.job.id;
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
+  const Result<JobProgress> after = window->Jobs()->Progress(id);
+  ASSERT_TRUE(after.ok());
+  EXPECT_LT(after.value.entriesFailed, failed);
+  EXPECT_GT(after.value.recordsStored, l.progress.recordsStored);
+  EXPECT_EQ(after.value.recordsStored + after.value.entriesFailed,
+            static_cast<std::int64_t>(directory->ExpectedJobRecords({{Gbk("阀门"), Gbk("江苏"), Gbk("南京")},
+                                                                     {Gbk("阀门"), Gbk("江苏"), Gbk("苏州")}})
+                                          .size()));
+  ASSERT_TRUE(m.Reload());
   ASSERT_TRUE(m.Select("甲"));
   m.findChild<QPushButton*>("details")->click();
-  EXPECT_FALSE(seen.retryOffered);
-  EXPECT_EQ(retried.size(), 1u);
+  EXPECT_TRUE(seen.missing.contains(QString("%1 家公司的联系页无法读取：404").arg(after.value.entriesFailed)))
+      << seen.missing.toStdString();
+  EXPECT_FALSE(seen.missing.contains("500")) << seen.missing.toStdString();
 }
 
 TEST_F(JobDetailsTest, AJobWithNothingMissingOffersNoRetry) {
   app::CJobManagerDlg& m = HarvestAndOpenManager("乙", 0);
-  int retried = 0;
-  m.retryMissing = [&](std::int64_t) { return ++retried > 0; };
   Seen seen;
   LookAtDetails(seen, true);
   m.findChild<QPushButton*>("details")->click();
-  EXPECT_TRUE(seen.summary.contains("状态：已完成")) << seen.summary.toStdString();
+  EXPECT_TRUE(seen.summary.contains("状态：完成\n")) << seen.summary.toStdString();
   EXPECT_EQ(seen.missing, QString("缺失：没有"));
   EXPECT_FALSE(seen.retryOffered);
-  EXPECT_EQ(retried, 0);
+  EXPECT_FALSE(window->Engine()->IsRunning());
 }
 
 // ---- Where the export dialogs open, what they remember ----
