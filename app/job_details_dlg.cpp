@@ -42,7 +42,8 @@ QString SearchState(const SearchProgress& s) {
 QString PagesText(const SearchProgress& s) {
   // The promised pages are known once every page count is read.
   const bool known = s.refinementsRead && s.refinementsCounted == s.refinements;
-  return known ? QStringLiteral("%1 / %2").arg(s.pagesDone).arg(s.pagesPromised) : QString::number(s.pagesDone);
+  return known ? QStringLiteral("%1 / %2").arg(s.pagesDone).arg(s.pagesPromised)
+               : QString::number(s.pagesDone);
 }
 
 QLabel* Label(QWidget* parent, const char* name) {
@@ -69,9 +70,9 @@ CJobDetailsDlg::CJobDetailsDlg(JobStore& store, std::int64_t id, QString stateNo
   missingLabel = Label(this, "missing");
   searches = new QTableWidget(0, kColumns, this);
   searches->setObjectName(QStringLiteral("searches"));
-  searches->setHorizontalHeaderLabels({QStringLiteral("关键字"), QStringLiteral("地区"), QStringLiteral("状态"),
-                                       QStringLiteral("结果页"), QStringLiteral("已采集"), QStringLiteral("失败"),
-                                       QStringLiteral("跳过（重复/已有）")});
+  searches->setHorizontalHeaderLabels(
+      {QStringLiteral("关键字"), QStringLiteral("地区"), QStringLiteral("状态"), QStringLiteral("结果页"),
+       QStringLiteral("已采集"), QStringLiteral("失败"), QStringLiteral("跳过（重复/已有）")});
   searches->setEditTriggers(QAbstractItemView::NoEditTriggers);
   searches->setSelectionBehavior(QAbstractItemView::SelectRows);
   searches->verticalHeader()->setVisible(false);
@@ -183,10 +184,12 @@ void ShowJobDetails(CMyNalvexDlg& window, CJobManagerDlg& manager, QWidget& pare
     if (l.job.id == jobId) listing = &l;
   if (listing == nullptr) return;
   const bool running = window.RunningJob() == jobId;
-  const QString pace =
-      running && window.Engine() != nullptr ? PaceCellText(window.Engine()->Pace(), std::string()) : QString();
+  const QString pace = running && window.Engine() != nullptr
+                           ? PaceCellText(window.Engine()->Pace(), std::string())
+                           : QString();
   std::function<bool(std::int64_t)> retry;
-  if (window.RunningJob() == 0 && MayRetry(*listing)) retry = [&window](std::int64_t id) { return window.RetryJob(id); };
+  if (window.RunningJob() == 0 && MayRetry(*listing))
+    retry = [&window](std::int64_t id) { return window.RetryJob(id); };
   CJobDetailsDlg details(*window.Jobs(), jobId, manager.StateText(*listing), pace, std::move(retry), &parent);
   if (window.Options().runDialog) {
     window.Options().runDialog(details);

@@ -53,7 +53,8 @@ QString ChooseRecordsFile(QWidget* owner, const QString& start) {
   dialog.setFileMode(QFileDialog::AnyFile);
   QStringList filters;
   for (const ExportFormat& format : kExportFormats)
-    filters << QString::fromUtf8(format.dialogFilter.data(), static_cast<qsizetype>(format.dialogFilter.size()));
+    filters << QString::fromUtf8(format.dialogFilter.data(),
+                                 static_cast<qsizetype>(format.dialogFilter.size()));
   dialog.setNameFilters(filters);
   dialog.setDefaultSuffix(QString::fromLatin1(kExportFormats[0].extension.data(),
                                               static_cast<qsizetype>(kExportFormats[0].extension.size())));
@@ -92,7 +93,9 @@ class RecordsModel : public QAbstractTableModel {
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(rows.size());
   }
-  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumnCount; }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : kColumnCount;
+  }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
     return At(index.row()).cells[index.column()];
@@ -275,7 +278,8 @@ void CRecordsDlg::FillJobs() {
     if (listed.ok())
       for (JobListing& l : listed.value) jobs.push_back(std::move(l.job));
   }
-  for (const Job& j : jobs) jobCombo->addItem(QString::fromStdString(j.name), QVariant::fromValue<qlonglong>(j.id));
+  for (const Job& j : jobs)
+    jobCombo->addItem(QString::fromStdString(j.name), QVariant::fromValue<qlonglong>(j.id));
   filling = false;
 }
 
@@ -327,7 +331,8 @@ void CRecordsDlg::ShowSearch(int seq) {
   const int at = searchCombo->findData(seq);
   searchCombo->setCurrentIndex(at < 0 ? 0 : at);
   keywordEdit->setText(search != nullptr ? FromGbk(search->keyword) : QString());
-  const int p = search != nullptr && !search->province.empty() ? provinceCombo->findText(FromGbk(search->province)) : 0;
+  const int p =
+      search != nullptr && !search->province.empty() ? provinceCombo->findText(FromGbk(search->province)) : 0;
   provinceCombo->setCurrentIndex(p < 0 ? 0 : p);
   FillCities();
   const int c = search != nullptr && !search->city.empty() ? cityCombo->findText(FromGbk(search->city)) : 0;
@@ -395,7 +400,8 @@ QString CRecordsDlg::ShownText(int row, int column) const {
 std::vector<ContactRecord> CRecordsDlg::ShownRecords() const {
   std::vector<ContactRecord> shown;
   shown.reserve(static_cast<std::size_t>(filter->rowCount()));
-  for (int r = 0; r < filter->rowCount(); ++r) shown.push_back(model->At(filter->mapToSource(filter->index(r, 0)).row()).record);
+  for (int r = 0; r < filter->rowCount(); ++r)
+    shown.push_back(model->At(filter->mapToSource(filter->index(r, 0)).row()).record);
   return shown;
 }
 
@@ -423,9 +429,10 @@ QString CRecordsDlg::OnExport() {
   const QString extension = QString::fromLatin1(kExportFormats[0].extension.data(),
                                                 static_cast<qsizetype>(kExportFormats[0].extension.size()));
   const QString saved = QDir::currentPath();
-  const QString path = window.Options().chooseExportFile
-                           ? window.Options().chooseExportFile()
-                           : ChooseRecordsFile(this, ExportStartPath(kept, window.BaseSettings(), what, extension));
+  const QString path =
+      window.Options().chooseExportFile
+          ? window.Options().chooseExportFile()
+          : ChooseRecordsFile(this, ExportStartPath(kept, window.BaseSettings(), what, extension));
   QDir::setCurrent(saved);
   if (path.isEmpty()) return {};
   RememberExportFolder(kept, path);

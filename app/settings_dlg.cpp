@@ -86,7 +86,8 @@ QString CheckDirectorySetting(const DirectorySetting& d) {
     const QString rest = base.mid(7);
     const QString host = rest.section(u'/', 0, 0);
     if (!http || !HostPort(host) || rest.contains(QRegularExpression(QStringLiteral("\\s"))))
-      problems << QStringLiteral("名录网址应写成 http://主机[:端口][/路径]，如 http://search.china.alibaba.com");
+      problems << QStringLiteral(
+          "名录网址应写成 http://主机[:端口][/路径]，如 http://search.china.alibaba.com");
   }
   if (!d.companyHost.empty() && !HostPort(QString::fromStdString(d.companyHost)))
     problems << QStringLiteral("公司网址主机应写成 主机[:端口]（不带 http:// 和路径），如 china.alibaba.com");
@@ -108,7 +109,8 @@ std::unique_ptr<PageSource> MakePageSource(const Settings& settings) {
 CSettingsDlg::CSettingsDlg(const Settings& inUse, const PaceChoice& pace, bool running, QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("设置"));
-  searchBaseEdit = Edit(this, "searchBase", inUse.searchBase, QStringLiteral("http://search.china.alibaba.com"));
+  searchBaseEdit =
+      Edit(this, "searchBase", inUse.searchBase, QStringLiteral("http://search.china.alibaba.com"));
   companyHostEdit = Edit(this, "companyHost", inUse.companyHost, QStringLiteral("china.alibaba.com"));
   proxyEdit = Edit(this, "proxy", inUse.proxy, QStringLiteral("如 192.168.1.1:8080；留空：不用代理"));
   auto* directoryBox = new QGroupBox(QStringLiteral("名录与网络"), this);
@@ -117,7 +119,8 @@ CSettingsDlg::CSettingsDlg(const Settings& inUse, const PaceChoice& pace, bool r
   directoryForm->addRow(QStringLiteral("公司网址主机："), companyHostEdit);
   directoryForm->addRow(QStringLiteral("HTTP 代理："), proxyEdit);
   auto* proxyNote = new QLabel(
-      QStringLiteral("办公室通过代理上网时填写代理的地址和端口；留空时按系统的 http_proxy 环境变量，没有则直接连接。"),
+      QStringLiteral(
+          "办公室通过代理上网时填写代理的地址和端口；留空时按系统的 http_proxy 环境变量，没有则直接连接。"),
       this);
   proxyNote->setWordWrap(true);
   directoryForm->addRow(proxyNote);
@@ -166,7 +169,8 @@ CSettingsDlg::CSettingsDlg(const Settings& inUse, const PaceChoice& pace, bool r
   hoursRow->addWidget(toSpin);
   hoursRow->addStretch();
   paceForm->addRow(hoursRow);
-  auto* jobNote = new QLabel(QStringLiteral("已有的任务按它自己保存的名录和节奏继续，不受这里的更改影响。"), this);
+  auto* jobNote =
+      new QLabel(QStringLiteral("已有的任务按它自己保存的名录和节奏继续，不受这里的更改影响。"), this);
   jobNote->setWordWrap(true);
   paceForm->addRow(jobNote);
 
@@ -188,7 +192,8 @@ CSettingsDlg::CSettingsDlg(const Settings& inUse, const PaceChoice& pace, bool r
 
 DirectorySetting CSettingsDlg::Directory() const {
   return DirectorySetting{searchBaseEdit->text().trimmed().toStdString(),
-                          companyHostEdit->text().trimmed().toStdString(), proxyEdit->text().trimmed().toStdString()};
+                          companyHostEdit->text().trimmed().toStdString(),
+                          proxyEdit->text().trimmed().toStdString()};
 }
 
 PaceChoice CSettingsDlg::Pace() const {

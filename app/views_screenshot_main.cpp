@@ -48,12 +48,14 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
 // The window as the window manager shows it (its frame and caption
 // included: the picture is of the screen around it).
 bool Grab(QWidget& w, const QString& path) {
-  if (!WaitFor([&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed(); }, 10000)) return false;
+  if (!WaitFor([&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed(); }, 10000))
+    return false;
   w.raise();
   w.activateWindow();
   WaitFor([] { return false; }, 500);  // let it paint and the frame settle
   const QRect frame = w.frameGeometry();
-  const bool saved = w.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
+  const bool saved =
+      w.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
   std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
   return saved;
 }
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
 
   nalvex::app::CMyNalvexDlg window(std::move(options));
   window.show();
-  if (!WaitFor([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }, 10000)) {
+  if (!WaitFor([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
+               10000)) {
     std::fprintf(stderr, "nalvex-views-screenshot: the window was not shown\n");
     return 1;
   }
@@ -103,7 +106,8 @@ int main(int argc, char** argv) {
   job.name = "阀门水泵-南京苏州";
   for (const char* k : {"阀门", "水泵"})
     for (const char* c : {"南京", "苏州"})
-      job.searches.push_back({*nalvex::app::ToGbk(QString::fromUtf8(k)), *nalvex::app::ToGbk(QStringLiteral("江苏")),
+      job.searches.push_back({*nalvex::app::ToGbk(QString::fromUtf8(k)),
+                              *nalvex::app::ToGbk(QStringLiteral("江苏")),
                               *nalvex::app::ToGbk(QString::fromUtf8(c))});
   if (!window.StartNewJob(job)) return 1;
   const bool finished =
@@ -122,7 +126,8 @@ int main(int argc, char** argv) {
 
   // 设置, with an office's proxy typed in.
   picture = [&](QDialog& d) {
-    if (auto* proxy = d.findChild<QLineEdit*>(QStringLiteral("proxy"))) proxy->setText(QStringLiteral("192.168.1.1:8080"));
+    if (auto* proxy = d.findChild<QLineEdit*>(QStringLiteral("proxy")))
+      proxy->setText(QStringLiteral("192.168.1.1:8080"));
     return Grab(d, out + QStringLiteral("/settings.png"));
   };
   nalvex::app::RunSettingsDialog(window, &window);

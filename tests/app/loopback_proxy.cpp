@@ -93,7 +93,8 @@ void LoopbackProxy::Serve(int client) {
   std::size_t bodyLength = 0;
   for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
     const std::size_t at = request.find(name);
-    if (at != std::string::npos && at < headEnd) bodyLength = std::stoul(request.substr(at + std::strlen(name)));
+    if (at != std::string::npos && at < headEnd)
+      bodyLength = std::stoul(request.substr(at + std::strlen(name)));
   }
   while (request.size() < headEnd + 4 + bodyLength) {
     if (!Readable(client, stop_)) return;
@@ -119,8 +120,7 @@ void LoopbackProxy::Serve(int client) {
   const std::size_t slash = target.find('/', prefix.size());
   const int port = std::stoi(target.substr(prefix.size(), slash - prefix.size()));
   const std::string path = slash == std::string::npos ? "/" : target.substr(slash);
-  const std::string forwarded =
-      line.substr(0, sp1) + ' ' + path + line.substr(sp2) + request.substr(lineEnd);
+  const std::string forwarded = line.substr(0, sp1) + ' ' + path + line.substr(sp2) + request.substr(lineEnd);
 
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -141,7 +141,8 @@ TEST_F(RecordsTest, TheFiltersShowWhatTheirSearchesHarvested) {
     EXPECT_TRUE(shown == want) << shown.size() << " shown, " << want.size() << " wanted";
     if (c.mobile) {
       EXPECT_LT(r.ShownCount(), r.ReadCount());
-      EXPECT_EQ(r.CountText(), QString("显示 %1 条，共读出 %2 条记录").arg(r.ShownCount()).arg(r.ReadCount()));
+      EXPECT_EQ(r.CountText(),
+                QString("显示 %1 条，共读出 %2 条记录").arg(r.ShownCount()).arg(r.ReadCount()));
     }
     In<QCheckBox>(r, "mobileOnly")->setChecked(false);
   }
@@ -278,7 +279,8 @@ TEST_F(RecordsTest, WhatIsShownIsExportedInTheShownOrderInEveryFormat) {
   EXPECT_EQ(r.OnExport(), QString("已导出 %1 条记录到 %2").arg(shown.size()).arg(exportChoice));
   const std::string vcf = ReadFile(cards);
   std::size_t count = 0;
-  for (std::size_t at = vcf.find("BEGIN:VCARD"); at != std::string::npos; at = vcf.find("BEGIN:VCARD", at + 1))
+  for (std::size_t at = vcf.find("BEGIN:VCARD"); at != std::string::npos;
+       at = vcf.find("BEGIN:VCARD", at + 1))
     ++count;
   EXPECT_EQ(count, shown.size());
 

@@ -65,7 +65,8 @@ TEST_F(SettingsTest, TheDirectoryProxyAndPaceAreKeptForTheNextWindow) {
   EXPECT_EQ(w.SettingsAction()->text(), QString("设置…"));
   EXPECT_TRUE(w.actions().contains(w.SettingsAction())) << "in the window's context menu";
 
-  AnswerSettings({"http://127.0.0.1:1/search", "127.0.0.1:1", "127.0.0.1:3128", 1, 60, std::make_pair(9, 17)});
+  AnswerSettings(
+      {"http://127.0.0.1:1/search", "127.0.0.1:1", "127.0.0.1:3128", 1, 60, std::make_pair(9, 17)});
   w.SettingsAction()->trigger();
   EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
   // What the dialog showed first: the window's settings in use.
@@ -193,7 +194,8 @@ TEST_F(SettingsTest, EveryFetchGoesThroughTheProxySetAndNoneOnceCleared) {
   EXPECT_EQ(lines.size(), directory->GetCounters().requests);
   EXPECT_GT(lines.size(), truth.size());
   for (const std::string& line : lines)
-    EXPECT_TRUE(line.starts_with("POST " + directory->BaseUrl() + "/") && line.ends_with(" HTTP/1.0")) << line;
+    EXPECT_TRUE(line.starts_with("POST " + directory->BaseUrl() + "/") && line.ends_with(" HTTP/1.0"))
+        << line;
 
   AnswerSettings({{}, {}, ""});
   ASSERT_TRUE(app::RunSettingsDialog(w, &w));

@@ -84,7 +84,8 @@ TEST_F(JobDetailsTest, ADoubleClickShowsTheSearchesWhatIsMissingAndRetryCallsThe
   EXPECT_EQ(seen.title, QString("任务详情：甲"));
   EXPECT_TRUE(seen.summary.contains("状态：完成，有缺失")) << seen.summary.toStdString();
   const JobListing& l = m.Listings().front();
-  EXPECT_TRUE(seen.summary.contains(QString("记录：%1 条").arg(l.progress.recordsStored))) << seen.summary.toStdString();
+  EXPECT_TRUE(seen.summary.contains(QString("记录：%1 条").arg(l.progress.recordsStored)))
+      << seen.summary.toStdString();
   EXPECT_TRUE(seen.directoryText.contains(QString::fromStdString(directory->BaseUrl())))
       << seen.directoryText.toStdString();
   EXPECT_TRUE(seen.directoryText.contains(QString::fromStdString(directory->CompanyHost())));
@@ -99,8 +100,10 @@ TEST_F(JobDetailsTest, ADoubleClickShowsTheSearchesWhatIsMissingAndRetryCallsThe
     for (const std::string& r : refinements) n += directory->ExpectedPageCount(key, r);
     return QString("%1 / %1").arg(n);
   };
-  EXPECT_TRUE(seen.rows[0].startsWith("阀门|江苏/南京|完成|" + pages("南京") + "|")) << seen.rows[0].toStdString();
-  EXPECT_TRUE(seen.rows[1].startsWith("阀门|江苏/苏州|完成|" + pages("苏州") + "|")) << seen.rows[1].toStdString();
+  EXPECT_TRUE(seen.rows[0].startsWith("阀门|江苏/南京|完成|" + pages("南京") + "|"))
+      << seen.rows[0].toStdString();
+  EXPECT_TRUE(seen.rows[1].startsWith("阀门|江苏/苏州|完成|" + pages("苏州") + "|"))
+      << seen.rows[1].toStdString();
   std::int64_t harvested = 0, failed = 0;
   for (const QString& r : seen.rows) {
     harvested += r.section('|', 4, 4).toLongLong();
@@ -109,7 +112,8 @@ TEST_F(JobDetailsTest, ADoubleClickShowsTheSearchesWhatIsMissingAndRetryCallsThe
   EXPECT_EQ(harvested, l.progress.recordsStored);
   EXPECT_EQ(failed, l.progress.entriesFailed);
   ASSERT_GT(failed, 0);
-  EXPECT_TRUE(seen.missing.contains(QString("%1 家公司的联系页无法读取").arg(failed))) << seen.missing.toStdString();
+  EXPECT_TRUE(seen.missing.contains(QString("%1 家公司的联系页无法读取").arg(failed)))
+      << seen.missing.toStdString();
   EXPECT_TRUE(seen.retryOffered);
 
   // The retry ran the job again in the window: what could pass (the 500s)
@@ -121,8 +125,9 @@ TEST_F(JobDetailsTest, ADoubleClickShowsTheSearchesWhatIsMissingAndRetryCallsThe
   EXPECT_LT(after.value.entriesFailed, failed);
   EXPECT_GT(after.value.recordsStored, l.progress.recordsStored);
   EXPECT_EQ(after.value.recordsStored + after.value.entriesFailed,
-            static_cast<std::int64_t>(directory->ExpectedJobRecords({{Gbk("阀门"), Gbk("江苏"), Gbk("南京")},
-                                                                     {Gbk("阀门"), Gbk("江苏"), Gbk("苏州")}})
+            static_cast<std::int64_t>(directory
+                                          ->ExpectedJobRecords({{Gbk("阀门"), Gbk("江苏"), Gbk("南京")},
+                                                                {Gbk("阀门"), Gbk("江苏"), Gbk("苏州")}})
                                           .size()));
   ASSERT_TRUE(m.Reload());
   ASSERT_TRUE(m.Select("甲"));
@@ -158,7 +163,8 @@ TEST(ExportPlace, SuggestedNamesHoldNothingAFileNameCannot) {
       {"a\\b*c\"d<e>f|g", "txt", "a_b_c_d_e_f_g-2027-01-03.txt"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(app::SuggestedExportName(QString::fromUtf8(c.what), c.ext, QDate(2027, 1, 3)), QString::fromUtf8(c.want))
+    EXPECT_EQ(app::SuggestedExportName(QString::fromUtf8(c.what), c.ext, QDate(2027, 1, 3)),
+              QString::fromUtf8(c.want))
         << c.what;
 }
 
@@ -234,7 +240,8 @@ TEST_F(ExportDialogTest, OnlyNewIsRememberedAndNothingNewWritesNoFile) {
   exportChoice = QString::fromStdString(second.string());
   m.OnExport();
   ASSERT_EQ(messages.size(), 2);
-  EXPECT_EQ(messages[1], QString("没有新记录：符合条件的记录以前都已导出过，没有写文件 %1。").arg(exportChoice));
+  EXPECT_EQ(messages[1],
+            QString("没有新记录：符合条件的记录以前都已导出过，没有写文件 %1。").arg(exportChoice));
   EXPECT_FALSE(std::filesystem::exists(second)) << "no file of titles only";
   EXPECT_EQ(shownOnlyNew, (QList<bool>{false, true})) << "the choice of the last export";
   // The job manager's formats: the card file too.
@@ -267,13 +274,16 @@ TEST_F(NewJobDialogTest, TheCountOfSearchesFollowsWhatIsTypedAndTicked) {
       {"# 只有注释\n\n", {}, "将进行 0 次搜索：请填写关键字。"},
       {"阀门", {}, "将进行 1 次搜索（1 个关键字 × 全国）。"},
       {"阀门\n水泵\n轴承", {{"江苏", "南京"}}, "将进行 3 次搜索（3 个关键字 × 1 个地区）。"},
-      {"阀门\n水泵", {{"江苏", "南京"}, {"江苏", "苏州"}, {"北京", ""}}, "将进行 6 次搜索（2 个关键字 × 3 个地区）。"},
+      {"阀门\n水泵",
+       {{"江苏", "南京"}, {"江苏", "苏州"}, {"北京", ""}},
+       "将进行 6 次搜索（2 个关键字 × 3 个地区）。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keywords);
     app::CNewJobDlg dialog(window->Provinces());
     dialog.findChild<QPlainTextEdit*>("keywords")->setPlainText(QString::fromUtf8(c.keywords));
-    for (const auto& [p, city] : c.ticked) ASSERT_TRUE(dialog.Tick(QString::fromUtf8(p), QString::fromUtf8(city)));
+    for (const auto& [p, city] : c.ticked)
+      ASSERT_TRUE(dialog.Tick(QString::fromUtf8(p), QString::fromUtf8(city)));
     EXPECT_EQ(dialog.findChild<QLabel*>("searchCount")->text(), QString::fromUtf8(c.said));
     const std::optional<NewJob> job = dialog.Job();
     EXPECT_EQ(job ? static_cast<int>(job->searches.size()) : 0,
@@ -317,18 +327,21 @@ TEST(TeamStoreWords, LibpqsEnglishIsSaidInChinese) {
     const char* message;
     const char* said;
   } cases[] = {
-      {"无法连接数据库 x：服务器无法访问。\n（connection to server at \"10.0.0.5\", port 5433 failed: Connection refused）",
+      {"无法连接数据库 x：服务器无法访问。\n（connection to server at \"10.0.0.5\", port 5433 failed: "
+       "Connection refused）",
        "无法连接到服务器 db.office:5433：连接被拒绝。请确认数据库服务器已启动，主机和端口填写正确。"},
       {"（could not translate host name \"db.office\" to address: Name or service not known）",
        "找不到主机“db.office”：请检查主机名。"},
       {"（timeout expired）", "连接服务器 db.office:5433 超时：请检查网络、防火墙和端口。"},
-      {"（FATAL:  password authentication failed for user \"anna\"）", "用户“anna”的密码不对：请重新输入密码。"},
+      {"（FATAL:  password authentication failed for user \"anna\"）",
+       "用户“anna”的密码不对：请重新输入密码。"},
       {"（fe_sendauth: no password supplied）",
        "服务器要求密码：请填写密码，或把密码放在 PostgreSQL 密码文件（~/.pgpass）中。"},
       {"（FATAL:  database \"leads\" does not exist）",
        "服务器 db.office:5433 上没有数据库“leads”：请检查数据库名，或请管理员先创建它。"},
       {"（FATAL:  role \"anna\" does not exist）", "服务器 db.office:5433 上没有用户“anna”：请检查用户名。"},
-      {"数据库 x 中没有采集器的表（采集器不会自己建表）。请先创建：nalvex-cli init-db x\n（no Nalvex tables）",
+      {"数据库 x 中没有采集器的表（采集器不会自己建表）。请先创建：nalvex-cli init-db x\n（no Nalvex "
+       "tables）",
        "数据库“leads”中还没有采集用的表：请点“创建数据库表”。"},
       {"无法使用数据库 x：别的原因\n（something else）", "无法使用数据库 x：别的原因"},
   };
@@ -380,8 +393,10 @@ TEST_F(WindowTest, MaximisedTheAddressColumnTakesTheRoomLeft) {
   w.resize(1900, 900);
   ASSERT_TRUE(WaitFor([&] { return list->width() > 1500; }));
   ASSERT_TRUE(WaitFor([&] {
-    return list->header()->sectionViewportPosition(last) + list->columnWidth(last) == list->viewport()->width();
-  })) << list->columnWidth(last) << " of " << list->viewport()->width();
+    return list->header()->sectionViewportPosition(last) + list->columnWidth(last) ==
+           list->viewport()->width();
+  })) << list->columnWidth(last)
+      << " of " << list->viewport()->width();
   EXPECT_GT(list->columnWidth(last), kRecordColumns.back().listWidth);
 }
 
