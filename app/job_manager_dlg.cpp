@@ -372,7 +372,9 @@ void CJobManagerDlg::OnNewJob() {
   // The choices are the next job's default (they stay with the job: the
   // start button's searches keep their own pace).
   SavePaceChoice(window.SavedSettings(), dialog.Pace());
-  if (window.StartNewJob(*job)) {
+  // The job runs at the pace chosen for it, which it keeps.
+  const Settings run = ApplyPace(dialog.Pace(), window.BaseSettings());
+  if (window.StartNewJob(*job, &run)) {
     selectWhenListed = QString::fromStdString(job->name);
     Refresh();
   }

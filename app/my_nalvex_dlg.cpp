@@ -292,6 +292,8 @@ void CMyNalvexDlg::OpenStoreAndEngine() {
   // not waited for).
   if (outage != nullptr && outage->Unreachable()) outage->GiveUp();
   if (jobManager != nullptr) jobManager->StopReading();
+  StopFollowing();
+  followReading = false;
   engine.reset();
   jobStore.reset();
   store.reset();
@@ -520,6 +522,7 @@ void CMyNalvexDlg::OnDestroy() {
   recordsWindow = nullptr;
   delete jobManager;
   jobManager = nullptr;
+  StopFollowing();
   // Stops a running search first; no worker outlives the engine, and no
   // event reaches a window that is going.
   engine.reset();
@@ -730,24 +733,36 @@ void CMyNalvexDlg::UpdateTrayTip() {
 }
 
 void CMyNalvexDlg::FollowJob() {
-  if (engine == nullptr || !engine->IsRunning() || jobStore == nullptr || storeLost) return;
-  const Result<JobProgress> p = jobStore->Progress(engine->JobId());
-  if (!p.ok()) return;
-  const JobProgress& g = p.value;
+  if (engine == nullptr || !engine->IsRunning() || jobStore == nullptr || storeLost || followReading) return;
+  // Read off the UI thread: a store locked by another program holds the
+  // read, never the window (the job manager reads the same way).
+  StopFollowing();
+  followReading = true;
+  const int thisRun = run;
+  const std::int64_t id = engine->JobId();
+  JobStore* jobs = jobStore.get();
+  followReader = std::thread([this, jobs, id, thisRun] {
+    auto read = std::make_shared<Result<JobProgress>>(jobs->Progress(id));
+    QMetaObject::invokeMethod(
+        this,
+        [this, read, thisRun] {
+          followReading = false;
+          if (thisRun == run && read->ok() && engine != nullptr && engine->IsRunning()) ShowFollow(read->value);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CMyNalvexDlg::StopFollowing() {
+  if (followReader.joinable()) followReader.join();
+}
+
+void CMyNalvexDlg::ShowFollow(const JobProgress& g) {
   // The boxes show the search being harvested.
   const int at = g.currentSearch;
   if (at >= 0 && at < static_cast<int>(runSearches.size()) && at != shownSearch) {
     shownSearch = at;
     ShowSearch(runSearches[static_cast<std::size_t>(at)]);
-  }
-  if (shownSearch >= 0 && shownSearch < static_cast<int>(runSearches.size()))
-    runningSearchText = QStringLiteral("正在采集：%1（第 %2/%3 个搜索）")
-                            .arg(QString::fromStdString(SearchText(runSearches[static_cast<std::size_t>(shownSearch)])))
-                            .arg(shownSearch + 1)
-                            .arg(runSearches.size());
-  if (searchLabel->text() != runningSearchText) {
-    searchLabel->setText(runningSearchText);
-    searchLabel->setToolTip(runningSearchText);
   }
   // Progress: the searches done, and of the one under way its pages and
   // companies handled (a search whose size is not read yet counts none).
@@ -760,15 +775,27 @@ void CMyNalvexDlg::FollowJob() {
                           ? 1.0
                           : std::min(1.0, (g.searchesComplete + pages * entries) / double(total));
   progressBar->setValue(static_cast<int>(done * 1000));
+  // The time left from this run's pace so far (a resumed job's earlier
+  // work not counted in it).
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
-  QString left = QStringLiteral("计算剩余时间…");
-  if (done > 0.02 && elapsed > 5) {
+  QString left = QStringLiteral("剩余时间计算中");
+  if (done > 0.02 && elapsed > 3) {
     const long long s = static_cast<long long>(elapsed * (1 - done) / done);
     left = s >= 3600 ? QStringLiteral("剩余约 %1 小时 %2 分").arg(s / 3600).arg(s % 3600 / 60)
                      : QStringLiteral("剩余约 %1 分 %2 秒").arg(s / 60).arg(s % 60);
   }
-  progressBar->setFormat(QStringLiteral("%p%，") + left);
-  progressBar->setToolTip(progressBar->format().replace(QStringLiteral("%p"), QString::number(int(done * 100))));
+  progressBar->setFormat(QStringLiteral("%p%"));
+  progressBar->setToolTip(QStringLiteral("已完成 %1%，%2").arg(int(done * 100)).arg(left));
+  if (shownSearch >= 0 && shownSearch < static_cast<int>(runSearches.size()))
+    runningSearchText = QStringLiteral("正在采集：%1（第 %2/%3 个搜索）　%4")
+                            .arg(QString::fromStdString(SearchText(runSearches[static_cast<std::size_t>(shownSearch)])))
+                            .arg(shownSearch + 1)
+                            .arg(runSearches.size())
+                            .arg(left);
+  if (searchLabel->text() != runningSearchText) {
+    searchLabel->setText(runningSearchText);
+    searchLabel->setToolTip(runningSearchText);
+  }
 }
 
 bool CMyNalvexDlg::AskYesNo(const QString& text, bool defaultYes) {
@@ -796,7 +823,8 @@ void CMyNalvexDlg::reject() {
 
 bool CMyNalvexDlg::RetryJob(std::int64_t jobId) {
   if (!ReadyToRun()) return false;
-  const Result<RequeuedUnits> back = RetryMissing(*jobStore, jobId);
+  // Asked for by the user: every missing unit, those that failed for good too.
+  const Result<RequeuedUnits> back = RetryMissing(*jobStore, jobId, true);
   if (!back.ok()) {
     ShowMessage(QStringLiteral("无法重新排入缺失的部分：%1").arg(QString::fromStdString(back.status.reason)));
     return false;
@@ -969,12 +997,14 @@ void CMyNalvexDlg::OnStartClicked() {
                     .arg(QString::fromStdString(storeLocation), QString::fromStdString(error)));
     return;
   }
-  if (started == StartResult::Started) {
-    madeJob = engine->JobId();
-    ShowJobStarted(started, QStringLiteral("开始"), madeJob);
-    return;
-  }
   ShowStartResult(started, QStringLiteral("开始"));
+  if (started != StartResult::Started) return;
+  // The count line keeps the last search's count until a record comes.
+  madeJob = engine->JobId();
+  runSearches = {request};
+  shownSearch = 0;
+  runStarted = std::chrono::steady_clock::now();
+  FollowJob();
 }
 
 void CMyNalvexDlg::BeginRun() {

@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/control_adapters.h"
 #include "app/new_job_dlg.h"
@@ -209,8 +210,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // run (pace), or null for WindowRunSettings; the job keeps their pacing
   // and directory. A refusal is said in a message; false then.
   bool StartNewJob(const NewJob& job, const Settings* runSettings = nullptr);
-  // Puts back what a finished job misses (the units that may pass, as
-  // nalvex-cli resume does) and runs it: "重试缺失" in the job manager.
+  // Puts back everything a finished job misses (as nalvex-cli resume
+  // --retry-failed does) and runs it: "重试缺失" in the job manager.
   bool RetryJob(std::int64_t jobId);
   // What the run in hand is doing, for the job manager's state (jobs/job_state.h).
   OwnRun OwnRunState();
@@ -313,6 +314,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // The job's current search into the boxes, and the progress bar with
   // the time left, from the store (the timer's, once a second).
   void FollowJob();
+  void ShowFollow(const JobProgress& progress);
+  // Waits for the read FollowJob started (before the store goes).
+  void StopFollowing();
   // A run that could not reach the directory before it read anything:
   // stopped at once, said with the address and what to check, and the job
   // it made (holding nothing) deleted.
@@ -379,6 +383,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   std::chrono::steady_clock::time_point runStarted;
   std::atomic<std::int64_t> pagesVisited{0};
   QString runningSearchText;
+  std::thread followReader;    // FollowJob's read of the store
+  bool followReading = false;  // UI thread: a read is under way
   std::string databasePath;   // data.mdb opened, or tried (file-system spelling); empty for a team store
   std::string storeLocation;  // for messages: the path, or the URL without password
   bool teamStore = false;

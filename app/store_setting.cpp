@@ -1,5 +1,7 @@
 #include "app/store_setting.h"
 
+#include "jobs/job_store_opening.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -68,7 +70,7 @@ std::string StoreDisplayName(const std::string& name) {
 
 QString TestStoreConnection(const std::string& url) {
   if (url.empty()) return QStringLiteral("请填写主机、数据库和用户名。");
-  const OpenedStore opened = OpenJobStore(url);
+  const JobsStore opened = OpenStoreOfJobs(url);
   return opened.ok() ? QString() : QString::fromStdString(opened.message);
 }
 
@@ -108,16 +110,18 @@ QString PrepareTeamStore(const std::string& url) {
 }
 
 bool WantsPassword(const QString& message) {
-  return message.contains(QStringLiteral("password"), Qt::CaseInsensitive) ||
-         message.contains(QStringLiteral("密码"));
+  // The opener's words (jobs/job_store_opening.h): a server that wants a
+  // password or refused the login, never one out of reach.
+  return message.contains(QStringLiteral("需要密码")) || message.contains(QStringLiteral("拒绝了登录"));
 }
 
 std::string StoreNameAtStart(const StoreChoice& choice,
                              const std::function<QString(const QString& prompt)>& askPassword) {
   if (!choice.team) return {};
   const std::string url = choice.Url();
-  const QString refused = TestStoreConnection(url);
-  if (refused.isEmpty() || !WantsPassword(refused) || !askPassword) return url;
+  // A server down or a port closed: asking for a password would not help.
+  const JobsStore opened = OpenStoreOfJobs(url);
+  if (opened.ok() || !PasswordMayHelp(opened.problem) || !askPassword) return url;
   const QString password =
       askPassword(QStringLiteral("数据库 %1 需要密码（只用于这次运行，不会保存）：")
                       .arg(QString::fromStdString(StoreDisplayName(url))));

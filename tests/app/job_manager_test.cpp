@@ -134,7 +134,7 @@ TEST_F(JobManagerTest, ANewJobOfTwoKeywordsTimesTwoCitiesRunsToTheGroundTruth) {
   EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kProgress), QString("4/4"));
   EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kRecords), QString("180"));
   EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kMissing), QString(""));
-  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kState), QString("已完成"));
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kState), QString("完成"));
   EXPECT_TRUE(JobCell(m, "阀门水泵", app::CJobManagerDlg::kActivity)
                   .startsWith(QDate::currentDate().toString("yyyy-MM-dd")));
   EXPECT_TRUE(m.Table()->isColumnHidden(app::CJobManagerDlg::kHarvesters)) << "not a team store";
@@ -224,7 +224,7 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   ManagerButton("pause")->click();
   EXPECT_TRUE(window->Engine()->IsPaused());
   EXPECT_EQ(PauseButton()->text(), QString("继续"));
-  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("已暂停"));
+  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("正在采集（已暂停）"));
   EXPECT_FALSE(ManagerButton("pause")->isEnabled());
   EXPECT_TRUE(ManagerButton("resume")->isEnabled());
   EXPECT_FALSE(ManagerButton("delete")->isEnabled()) << "the job in hand";
@@ -265,7 +265,7 @@ TEST_F(JobManagerTest, PauseGoOnStopAndResumeFromTheTable) {
   for (const StoredRecord& r : StoredRecords()) stored.push_back(r.record);
   EXPECT_EQ(stored, directory->ExpectedJobRecords(Keys()));
   ASSERT_TRUE(m.Reload());
-  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("已完成"));
+  EXPECT_EQ(JobCell(m, "慢任务", app::CJobManagerDlg::kState), QString("完成"));
 }
 
 // Reads a file back with a real reader: each row's cells joined by tabs,

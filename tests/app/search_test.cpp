@@ -47,7 +47,9 @@ class SearchTest : public DirectoryWindowTest {
   static QStringList Row(const ContactRecord& r) {
     using app::FromGbk;
     return {FromGbk(r.company),       FromGbk(r.mobile),  FromGbk(r.person),
-            r.sex == 1 ? "男" : "女", FromGbk(r.job),     FromGbk(r.fax),
+            // No contact person: no sex.
+            r.person.find_first_not_of(" \t\r\n") == std::string::npos ? "" : r.sex == 1 ? "男" : "女",
+            FromGbk(r.job),     FromGbk(r.fax),
             FromGbk(r.capital),       FromGbk(r.regTime), FromGbk(r.address)};
   }
 

@@ -89,7 +89,7 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   EXPECT_FALSE(m.Table()->isColumnHidden(app::CJobManagerDlg::kHarvesters));
   ASSERT_TRUE(m.Reload());
   EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kHarvesters), QString("pc-li（进程 4121）：记录 0，0.0 条/秒"));
-  EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kState), QString("其他采集器正在采集"));
+  EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kState), QString("正在采集"));
   EXPECT_EQ(JobCell(m, "valves-zj", app::CJobManagerDlg::kSearches), QString("阀门 × 江苏"));
   // Kept in the program's settings, without any password.
   {
@@ -130,7 +130,7 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   ASSERT_TRUE(WaitFor([&] { return CountLabel()->text() == QString("搜索完成，共 45 条"); }))
       << CountLabel()->text().toStdString();
   ASSERT_TRUE(m.Reload());
-  EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kState), QString("已完成"));
+  EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kState), QString("完成"));
   EXPECT_EQ(JobCell(m, "团队任务", app::CJobManagerDlg::kRecords), QString("45"));
   auto reader = OpenPgStoreReader(scratch.Url());
   ASSERT_TRUE(reader.ok()) << reader.status.reason;

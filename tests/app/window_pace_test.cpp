@@ -1,7 +1,8 @@
 // The pace of the window's runs against the in-process sample directory:
-// the new-job dialog's choices reach the engine of the job's run and are
-// kept as the next default (and for the start button's searches); a resumed
-// job goes on at the pacing it keeps; the status line and the job manager
+// the new-job dialog's choices reach the engine of the job's run, stay with
+// the job and are the dialog's next default (never the start button's
+// searches', which have a pace of their own); a resumed job goes on at the
+// pace it keeps; the status line and the job manager
 // tell a pace below normal, the hours waited for and the blocks; the job
 // list is read off the UI thread, so a store locked by another program
 // never holds the window.
@@ -19,6 +20,7 @@
 
 #include "app/new_job_dlg.h"
 #include "app/window_pace.h"
+#include "jobs/job_directory.h"
 #include "app_test_support.h"
 #include "tools/sample_directory.h"
 
@@ -132,7 +134,11 @@ TEST_F(WindowPaceTest, TheNewJobDialogsPaceReachesTheRunAndIsTheNextDefault) {
     EXPECT_EQ(KeptInFile(), c.pace);
     const Result<JobDirectory> kept = window->Jobs()->JobDirectoryOf(window->Engine()->JobId());
     ASSERT_TRUE(kept.ok()) << kept.status.reason;
-    EXPECT_EQ(kept.value.pacing, c.kept);
+    const JobPace keptPace = ParsePaceRecord(kept.value.pacing);
+    EXPECT_EQ(keptPace.name, c.kept) << kept.value.pacing;
+    EXPECT_TRUE(keptPace.limitsKept) << kept.value.pacing;
+    EXPECT_EQ(keptPace.maxRate, c.pace.maxRate);
+    EXPECT_EQ(keptPace.hours, c.pace.hours);
     EXPECT_EQ(kept.value.searchBase, directory->BaseUrl());
     ASSERT_TRUE(WaitFor([&] { return window->RecordCount() >= 1; })) << "the hours let it fetch";
     ASSERT_TRUE(m.Reload());
@@ -142,13 +148,14 @@ TEST_F(WindowPaceTest, TheNewJobDialogsPaceReachesTheRunAndIsTheNextDefault) {
     ASSERT_FALSE(window->Engine()->IsRunning());
     before = c.pace;
   }
-  // The start button's search runs at the kept pace too.
+  // The start button's search keeps its own pace: a job's ceiling and
+  // hours stay with the job.
   Keyword()->setText("水泵");
   StartButton()->click();
   ASSERT_TRUE(window->Engine()->IsRunning());
   EXPECT_EQ(window->Engine()->GetSettings().pacingMode, PacingMode::Adaptive);
-  EXPECT_EQ(window->Engine()->GetSettings().maxRate, 90);
-  EXPECT_EQ(HoursOf(window->Engine()->GetSettings()), around);
+  EXPECT_EQ(window->Engine()->GetSettings().maxRate, 0);
+  EXPECT_EQ(HoursOf(window->Engine()->GetSettings()), std::nullopt);
   // A dialog cancelled keeps nothing.
   runDialog = [](QDialog& d) {
     dynamic_cast<app::CNewJobDlg&>(d).findChild<QSpinBox*>("maxRate")->setValue(5);
@@ -161,8 +168,8 @@ TEST_F(WindowPaceTest, TheNewJobDialogsPaceReachesTheRunAndIsTheNextDefault) {
 
 TEST_F(WindowPaceTest, AResumedJobGoesOnAtThePacingItKeeps) {
   Open(DirectorySettings());
-  // This computer's ceiling, for every run.
-  app::SavePaceChoice(window->SavedSettings(), {true, 3000, std::nullopt});
+  // This computer's ceiling, for every run of a job without limits of its own.
+  app::SaveSearchPace(window->SavedSettings(), {true, 3000, std::nullopt});
   struct Case {
     const char* job;
     const char* kept;  // "" = a job that keeps no directory
@@ -242,15 +249,16 @@ TEST(PaceWords, TheStatusLineAndTheJobManagerSayAPaceBelowNormal) {
   PaceState ceiling;
   ceiling.rate = 300;
   const Case cases[] = {
-      {normal, std::nullopt, 0, "", "正常"},
+      // The cell starts with the pacing the job keeps, as when it is stopped.
+      {normal, std::nullopt, 0, "", "自适应"},
       {fixed, std::nullopt, 0, "", "不限速"},
-      {limited, std::nullopt, 0, "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）", "每分钟 152 次"},
-      {limited, std::nullopt, 300, "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）", "每分钟 152 次"},
-      {ceiling, std::nullopt, 300, "采集节奏：每分钟 300 次（设定的上限，低于正常速度）", "每分钟 300 次"},
+      {limited, std::nullopt, 0, "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）", "自适应；每分钟 152 次"},
+      {limited, std::nullopt, 300, "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）", "自适应；每分钟 152 次"},
+      {ceiling, std::nullopt, 300, "采集节奏：每分钟 300 次（设定的上限，低于正常速度）", "自适应；每分钟 300 次"},
       {blocked, std::nullopt, 0,
        "采集节奏：每分钟 152 次（名录限制访问，已自动放慢）　名录拒绝访问 2 次，共暂停 2 分 5 秒",
-       "每分钟 152 次；名录拒绝访问 2 次，共暂停 2 分 5 秒"},
-      {waiting, HourWindow{22, 7}, 0, "不在采集时段（22:00-07:00），将在 22:00 开始采集。", "正常，等待采集时段"},
+       "自适应；每分钟 152 次；名录拒绝访问 2 次，共暂停 2 分 5 秒"},
+      {waiting, HourWindow{22, 7}, 0, "不在采集时段（22:00-07:00），将在 22:00 开始采集。", "自适应；等待采集时段"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -261,6 +269,10 @@ TEST(PaceWords, TheStatusLineAndTheJobManagerSayAPaceBelowNormal) {
   EXPECT_EQ(app::KeptPacingText("normal"), QString("正常（固定间隔）"));
   EXPECT_EQ(app::KeptPacingText("none"), QString("不限速"));
   EXPECT_EQ(app::KeptPacingText(""), QString(""));
+  // A job's own ceiling and hours, kept with it, are said with its pacing.
+  EXPECT_EQ(app::KeptPacingText("normal max=60 hours=3-4"), QString("正常（固定间隔），每分钟至多 60 次，3–4 点"));
+  EXPECT_EQ(app::KeptPacingText("adaptive max=0"), QString("自适应"));
+  EXPECT_EQ(app::PaceCellText(limited, "normal max=60"), QString("正常（固定间隔），每分钟至多 60 次；每分钟 152 次"));
 }
 
 TEST_F(WindowPaceTest, ABlockSlowsThePaceAndTheWindowSaysSoBesideTheCount) {
@@ -275,7 +287,7 @@ TEST_F(WindowPaceTest, ABlockSlowsThePaceAndTheWindowSaysSoBesideTheCount) {
   ASSERT_TRUE(WaitFor([&] { return window->RecordCount() >= 5; }));
   EXPECT_EQ(window->PaceLabel()->text(), QString()) << "normal so far";
   ASSERT_TRUE(m.Reload());
-  EXPECT_EQ(JobCell(m, "被拒", app::CJobManagerDlg::kPace), QString("正常"));
+  EXPECT_EQ(JobCell(m, "被拒", app::CJobManagerDlg::kPace), QString("自适应"));
 
   directory->SetBlock(sample::BlockMode::TooManyRequests, 1500ms);
   ASSERT_TRUE(WaitFor([&] { return window->ShowsBlock(); }));
@@ -299,7 +311,7 @@ TEST_F(WindowPaceTest, ABlockSlowsThePaceAndTheWindowSaysSoBesideTheCount) {
   m.Refresh();
   EXPECT_TRUE(JobCell(m, "被拒", app::CJobManagerDlg::kPace).contains("名录拒绝访问 1 次"))
       << JobCell(m, "被拒", app::CJobManagerDlg::kPace).toStdString();
-  EXPECT_TRUE(JobCell(m, "被拒", app::CJobManagerDlg::kPace).startsWith("每分钟 "));
+  EXPECT_TRUE(JobCell(m, "被拒", app::CJobManagerDlg::kPace).startsWith("自适应；每分钟 "));
 
   // The block over, the search goes on at the slower pace, still said.
   ASSERT_TRUE(WaitFor([&] { return !window->ShowsBlock(); }));
@@ -316,7 +328,7 @@ TEST_F(WindowPaceTest, OutsideItsHoursASearchWaitsAndTheWindowSaysUntilWhen) {
   Open(DirectorySettings()).show();
   const int h = HourNow();
   const int from = (h + 2) % 24, to = (h + 3) % 24;
-  app::SavePaceChoice(window->SavedSettings(), {true, 0, Hours(from, to)});
+  app::SaveSearchPace(window->SavedSettings(), {true, 0, Hours(from, to)});
   Keyword()->setText("阀门");
   StartButton()->click();
   ASSERT_TRUE(window->Engine()->IsRunning());
@@ -342,7 +354,9 @@ TEST_F(WindowPaceTest, OutsideItsHoursASearchWaitsAndTheWindowSaysUntilWhen) {
   app::CJobManagerDlg& m = *window->JobManager();
   ASSERT_TRUE(m.Reload());
   ASSERT_EQ(m.Table()->rowCount(), 1);
-  EXPECT_EQ(m.Table()->item(0, app::CJobManagerDlg::kPace)->text(), QString("正常，等待采集时段"));
+  // The search keeps the pace it ran at, its hours included.
+  EXPECT_EQ(m.Table()->item(0, app::CJobManagerDlg::kPace)->text(),
+            QString("自适应，%1–%2 点；等待采集时段").arg(from).arg(to));
 }
 
 // The directory goes away mid-search: the line under the list says the
@@ -435,7 +449,7 @@ TEST_F(WindowPaceTest, AStoreLockedByAnotherProgramNeverHoldsTheWindow) {
     return m.Reload() &&
            JobCell(m, "加锁", app::CJobManagerDlg::kRecords) == QString::number(StoredRowCount(dataDir / "data.mdb"));
   })) << JobCell(m, "加锁", app::CJobManagerDlg::kRecords).toStdString();
-  EXPECT_EQ(JobCell(m, "加锁", app::CJobManagerDlg::kState), QString("已暂停"));
+  EXPECT_EQ(JobCell(m, "加锁", app::CJobManagerDlg::kState), QString("正在采集（已暂停）"));
 }
 
 }  // namespace

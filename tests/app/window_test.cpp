@@ -478,6 +478,7 @@ TEST_F(WindowTest, TheListEmptiesItselfAtThreeHundredRows) {
   auto record = [](const char* company, int sex) {
     ContactRecord r;
     r.company = Gbk(company);
+    r.person = Gbk("联系人");
     r.sex = sex;
     r.mobile = "13900000001";
     r.tel = "0571-1";
@@ -499,6 +500,11 @@ TEST_F(WindowTest, TheListEmptiesItselfAtThreeHundredRows) {
   EXPECT_EQ(List()->topLevelItem(0)->text(0), QString("丁"));
   w.ShowRecords({});  // nothing to show: nothing changes
   EXPECT_EQ(List()->topLevelItemCount(), 1);
+  // Without a contact person the directory gave no sex: the cell is empty.
+  ContactRecord nobody = record("无人", 1);
+  nobody.person.clear();
+  w.ShowRecords({nobody});
+  EXPECT_EQ(List()->topLevelItem(0)->text(3), QString());
 }
 
 TEST_F(WindowTest, AdvertisingButtonsOpenTheMakersAddress) {

@@ -67,7 +67,7 @@ TEST(ExportColumnsTest, FullCarriesTheTelephoneAndNoSexWithoutPersonFirstVersion
        ExportColumns::FirstVersion,
        "",
        {"公司", "手机号码", "姓名", "性别", "职位", "传真", "注册资金", "注册时间", "地址"},
-       {"公司", "13912345678", "", "男", "", "", "", "", ""}},
+       {"公司", "13912345678", "", "", "", "", "", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +155,8 @@ TEST(SplitTest, PartsOfAtMostNRecordsEachWithTitlesAllOrNone) {
   EXPECT_EQ(writer.Files(), (std::vector<std::string>{dir.File("list-001.txt"), dir.File("list-002.txt"),
                                                       dir.File("list-003.txt")}));
   const std::string titles = G("公司,手机号码,姓名,性别,职位,传真,注册资金,注册时间,地址") + "\r\n";
-  const std::string male = G("男");
-  auto row = [&](const char* c) { return std::string(c) + ",,," + male + ",,,,,\r\n"; };
+  // No contact person: no sex either.
+  auto row = [&](const char* c) { return std::string(c) + ",,,,,,,,\r\n"; };
   EXPECT_EQ(ReadFile(dir.File("list-001.txt")), titles + row("c0") + row("c1"));
   EXPECT_EQ(ReadFile(dir.File("list-003.txt")), titles + row("c4"));
   EXPECT_EQ(dir.Entries().size(), 3u);

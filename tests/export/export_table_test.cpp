@@ -68,8 +68,14 @@ TEST(BuildExportTableTest, SexOneIsMaleAnythingElseFemale) {
       {1, "男"_gbk}, {0, "女"_gbk}, {2, "女"_gbk}, {-1, "女"_gbk}};
   for (const auto& [sex, shown] : cases) {
     ContactRecord r;
+    r.person = "王伟"_gbk;
     r.sex = sex;
     EXPECT_EQ(BuildExportTable({r}).at(1).at(3), shown) << "sex " << sex;
+    // Without a contact person the directory gave no sex: nothing is shown.
+    for (const char* person : {"", "  ", "\t"}) {
+      r.person = person;
+      EXPECT_EQ(BuildExportTable({r}).at(1).at(3), "") << "sex " << sex << ", person \"" << person << "\"";
+    }
   }
 }
 
