@@ -7,12 +7,16 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <QDir>
 #include <QVBoxLayout>
 
+#include "app/export_place.h"
 #include "app/my_nalvex_dlg.h"
 #include "store/export_log.h"
 #include "export/export_writer.h"
@@ -25,6 +29,7 @@ QString ExportedText(std::int64_t records, const QString& path) {
 }
 
 QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const StoreExportOptions& options) {
+  // Nothing new is said, not written as a file of titles only.
   const std::string out = QFile::encodeName(path).toStdString();
   if (!window.TeamStore() && ExportTargetIsStore(out, window.StoreLocation()))
     return QStringLiteral("不能导出到数据库文件本身：%1").arg(path);
@@ -34,6 +39,7 @@ QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const S
   // new can leave out what went before; a store that cannot remember still
   // exports, but cannot tell what is new.
   StoreExportOptions remembered = options;
+  remembered.noEmptyFile = options.onlyNew;
   Result<std::unique_ptr<ExportLog>> log =
       window.TeamStore() ? OpenPgExportLog(window.StoreLocation()) : OpenSqliteExportLog(window.StoreLocation());
   if (log.ok()) remembered.log = log.value.get();
@@ -44,14 +50,20 @@ QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const S
     const std::string& why = result.file.message.empty() ? result.read.reason : result.file.message;
     return QStringLiteral("导出失败：%1").arg(QString::fromStdString(why));
   }
+  if (options.onlyNew && result.files.empty() && result.file.records == 0)
+    return QStringLiteral("没有新记录：符合条件的记录以前都已导出过，没有写文件 %1。").arg(path);
   // Cells the workbook had to cut are said with the confirmation.
   QString text = ExportedText(result.file.records, path);
   for (const std::string& note : CutCellNotes(result.file)) text += QLatin1Char('\n') + QString::fromStdString(note);
   return text;
 }
 
-QString ChooseSaveFile(QWidget* owner, const QString& filter, const QString& suffix) {
+QString ChooseSaveFile(QWidget* owner, const QString& filter, const QString& suffix, const QString& start) {
   QFileDialog dialog(owner, QStringLiteral("导出到文件"));
+  if (!start.isEmpty()) {
+    dialog.setDirectory(QFileInfo(start).absolutePath());
+    dialog.selectFile(QFileInfo(start).fileName());
+  }
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(filter);
@@ -134,6 +146,30 @@ StoreExportOptions CExportDlg::Options() const {
   o.format.format = Format().format;
   o.format.encoding = Format().encoding;
   return o;
+}
+
+void CExportDlg::SetOnlyNew(bool onlyNew) { newBox->setChecked(onlyNew); }
+
+QString RunStoreExport(CMyNalvexDlg& window, const std::string& job, QWidget* parent,
+                       const std::function<int(QDialog&)>& run) {
+  QSettings& kept = window.SavedSettings();
+  CExportDlg dialog(job, parent);
+  dialog.SetOnlyNew(LoadOnlyNewChoice(kept));
+  if (run(dialog) != QDialog::Accepted) return {};
+  SaveOnlyNewChoice(kept, dialog.Options().onlyNew);
+  const WindowExportFormat& format = dialog.Format();
+  const QString saved = QDir::currentPath();
+  const QString what = dialog.Options().filter.job.empty() ? QStringLiteral("全部记录")
+                                                           : QString::fromStdString(dialog.Options().filter.job);
+  const QString path =
+      window.Options().chooseExportFile
+          ? window.Options().chooseExportFile()
+          : ChooseSaveFile(parent, QString::fromUtf8(format.filter), QString::fromLatin1(format.extension),
+                           ExportStartPath(kept, window.BaseSettings(), what, QString::fromLatin1(format.extension)));
+  QDir::setCurrent(saved);
+  if (path.isEmpty()) return {};
+  RememberExportFolder(kept, path);
+  return ExportStoreText(window, path, dialog.Options());
 }
 
 const WindowExportFormat& CExportDlg::Format() const {

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "export/store_export.h"
@@ -34,6 +35,7 @@ inline constexpr WindowExportFormat kWindowExportFormats[] = {
     {"CSV，GBK 编码（中文 Windows 的 Excel）", "CSV 文件 (*.csv)", "csv", ExportKind::Csv, ExportEncoding::Gbk},
     {"CSV，UTF-8 编码（带 BOM）", "CSV 文件 (*.csv)", "csv", ExportKind::Csv, ExportEncoding::Utf8Bom},
     {"文本文件（.txt，GBK）", "文本文件 (*.txt)", "txt", ExportKind::Text, ExportEncoding::Gbk},
+    {"名片文件（.vcf，可导入手机通讯录）", "名片文件 (*.vcf)", "vcf", ExportKind::Vcf, ExportEncoding::Gbk},
 };
 
 // "已导出 N 条记录到 FILE".
@@ -45,8 +47,18 @@ QString ExportedText(std::int64_t records, const QString& path);
 // store itself chosen, store unreadable, unknown job, file not written).
 QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const StoreExportOptions& options);
 
-// Asks where to save a file of one format; empty when cancelled.
-QString ChooseSaveFile(QWidget* owner, const QString& filter, const QString& suffix);
+// Asks where to save a file of one format, opening at start (a folder and
+// a suggested name; empty: the current folder); empty when cancelled.
+QString ChooseSaveFile(QWidget* owner, const QString& filter, const QString& suffix, const QString& start = {});
+
+// The job manager's export of the store: the export dialog (its "只导出新
+// 记录" as last chosen, kept again), the save dialog (the window's
+// chooseExportFile hook, else ChooseSaveFile at ExportStartPath), the
+// export, and the folder remembered. An export of what is new that finds
+// nothing new writes no file and says so. run shows a dialog (the window's
+// runDialog). The message to show; empty when cancelled.
+QString RunStoreExport(CMyNalvexDlg& window, const std::string& job, QWidget* parent,
+                       const std::function<int(QDialog&)>& run);
 
 class CExportDlg : public QDialog {
   Q_OBJECT
@@ -57,6 +69,7 @@ class CExportDlg : public QDialog {
   CExportDlg(const std::string& job, QWidget* parent = nullptr);
 
   StoreExportOptions Options() const;
+  void SetOnlyNew(bool onlyNew);
   const WindowExportFormat& Format() const;
 
  private:

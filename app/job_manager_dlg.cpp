@@ -17,8 +17,10 @@
 
 #include "app/export_dlg.h"
 #include "app/gbk_text.h"
+#include "app/job_details_dlg.h"
 #include "app/my_nalvex_dlg.h"
 #include "app/new_job_dlg.h"
+#include "app/settings_dlg.h"
 #include "app/store_setting.h"
 #include "app/window_pace.h"
 #include "jobs/job_making.h"
@@ -114,11 +116,21 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   connect(exportButton, &QPushButton::clicked, this, &CJobManagerDlg::OnExport);
   connect(deleteButton, &QPushButton::clicked, this, &CJobManagerDlg::OnDelete);
   connect(storeButton, &QPushButton::clicked, this, &CJobManagerDlg::OnStoreSetting);
+  detailsButton = Button(this, "details", QStringLiteral("详情…"));
+  QPushButton* recordsButton = Button(this, "records", QStringLiteral("记录…"));
+  QPushButton* settingsButton = Button(this, "settings", QStringLiteral("设置…"));
+  connect(detailsButton, &QPushButton::clicked, this, [this] { OnDetails(SelectedJob()); });
+  // The details in a dialog of their own (app/job_details_dlg.h).
+  SetDetailsOpener([this](QWidget& parent, std::int64_t id) { ShowJobDetails(window, *this, parent, id); });
+  connect(recordsButton, &QPushButton::clicked, this, [this] { window.OnRecordsClicked(SelectedJob()); });
+  connect(settingsButton, &QPushButton::clicked, this, [this] { RunSettingsDialog(window, this); });
 
   auto* buttons = new QHBoxLayout;
   for (QPushButton* b : {newButton, resumeButton, pauseButton, stopButton, exportButton, deleteButton})
     buttons->addWidget(b);
+  for (QPushButton* b : {detailsButton, recordsButton}) buttons->addWidget(b);
   buttons->addStretch();
+  buttons->addWidget(settingsButton);
   buttons->addWidget(storeButton);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(storeLabel);
@@ -348,6 +360,7 @@ void CJobManagerDlg::UpdateButtons() {
   exportButton->setEnabled(haveStore);
   deleteButton->setEnabled(l != nullptr && !here);
   storeButton->setEnabled(running == 0);
+  detailsButton->setEnabled(l != nullptr && haveStore);
 }
 
 void CJobManagerDlg::OnNewJob() {
@@ -416,16 +429,9 @@ void CJobManagerDlg::OnStop() {
 
 void CJobManagerDlg::OnExport() {
   const JobListing* l = SelectedListing();
-  CExportDlg dialog(l != nullptr ? l->job.name : std::string(), this);
-  if (RunDialog(dialog) != QDialog::Accepted) return;
-  const WindowExportFormat& format = dialog.Format();
-  const QString saved = QDir::currentPath();
-  const QString path = window.Options().chooseExportFile
-                           ? window.Options().chooseExportFile()
-                           : ChooseSaveFile(this, QString::fromUtf8(format.filter), QString::fromLatin1(format.extension));
-  QDir::setCurrent(saved);
-  if (path.isEmpty()) return;
-  ShowMessage(ExportStoreText(window, path, dialog.Options()));
+  const QString said = RunStoreExport(window, l != nullptr ? l->job.name : std::string(), this,
+                                      [this](QDialog& dialog) { return RunDialog(dialog); });
+  if (!said.isEmpty()) ShowMessage(said);
 }
 
 void CJobManagerDlg::OnDelete() {

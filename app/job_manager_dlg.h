@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,7 @@ class CJobManagerDlg : public QDialog {
   QPushButton* exportButton = nullptr;
   QPushButton* deleteButton = nullptr;
   QPushButton* storeButton = nullptr;
+  QPushButton* detailsButton = nullptr;
   QTimer* timer = nullptr;
   std::vector<JobListing> listings;
   // The pacing kept by each job of listings that keeps one: it never

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -30,7 +31,10 @@
 #include "app/dialog_units.h"
 #include "app/gbk_text.h"
 #include "app/export_dlg.h"
+#include "app/export_place.h"
 #include "app/job_manager_dlg.h"
+#include "app/records_dlg.h"
+#include "app/settings_dlg.h"
 #include "app/store_setting.h"
 #include "app/window_pace.h"
 #include "jobs/job_directory.h"
@@ -114,8 +118,9 @@ QComboBox* MakeCombo(QWidget* parent, int id, const QRect& geometry) {
   return c;
 }
 
-QString ChooseExportFileWithDialog(QWidget* owner) {
+QString ChooseExportFileWithDialog(QWidget* owner, const QString& start) {
   QFileDialog dialog(owner);
+  dialog.setDirectory(QFileInfo(start).absolutePath());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   QStringList filters;
@@ -128,7 +133,7 @@ QString ChooseExportFileWithDialog(QWidget* owner) {
     const qsizetype star = filter.lastIndexOf(QStringLiteral("*."));
     if (star >= 0) dialog.setDefaultSuffix(filter.mid(star + 2).chopped(1));
   });
-  dialog.selectFile(QStringLiteral("*.csv"));
+  dialog.selectFile(QFileInfo(start).fileName());
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
   return files.isEmpty() ? QString() : files.first();
@@ -261,10 +266,18 @@ void CMyNalvexDlg::OnInitDialog() {
   jobsAction = new QAction(QStringLiteral("任务管理…"), this);
   connect(jobsAction, &QAction::triggered, this, &CMyNalvexDlg::OnJobsClicked);
   addAction(jobsAction);
+  recordsAction = new QAction(QStringLiteral("记录…"), this);
+  connect(recordsAction, &QAction::triggered, this, [this] { OnRecordsClicked(); });
+  addAction(recordsAction);
+  settingsAction = new QAction(QStringLiteral("设置…"), this);
+  connect(settingsAction, &QAction::triggered, this, [this] { RunSettingsDialog(*this, this); });
+  addAction(settingsAction);
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
   setWindowIcon(appIcon);
 
+  // The directory and proxy chosen in 设置 before the store's engine is made.
+  ApplyDirectorySetting(LoadDirectorySetting(SavedSettings()), settings);
   OpenStoreAndEngine();
   if (std::optional<std::vector<Province>> loaded = LoadRegionCatalogue(RegionCataloguePath(settings))) {
     provinces = std::move(*loaded);
@@ -326,7 +339,7 @@ void CMyNalvexDlg::OpenStoreAndEngine() {
   countLabel->setToolTip(QString());
   // Made on the UI thread before any worker exists (libcurl's process
   // set-up).
-  if (web == nullptr) web = std::make_unique<DUZI::CWebAccess>();
+  if (web == nullptr) web = MakePageSource(settings);
   MakeEngine(settings);
 }
 
@@ -355,6 +368,30 @@ OwnRun CMyNalvexDlg::OwnRunState() {
   own.directoryAway = directoryRetryAt.has_value();
   own.waitingForHours = engine->Pace().hoursOpenAt.has_value();
   return own;
+}
+
+void CMyNalvexDlg::UseDirectory(const DirectorySetting& directory) {
+  if (engine != nullptr && engine->IsRunning()) return;
+  const ProgramSettings given = options.settings ? *options.settings : ProgramSettings::FromEnvironment();
+  const std::string proxyBefore = settings.proxy;
+  settings.searchBase = given.searchBase;
+  settings.companyHost = given.companyHost;
+  settings.proxy = given.proxy;
+  ApplyDirectorySetting(directory, settings);
+  if (jobStore == nullptr) return;
+  // The page source holds the proxy: the engine that fetches through it
+  // goes first.
+  engine.reset();
+  if (settings.proxy != proxyBefore) web = MakePageSource(settings);
+  MakeEngine(settings);
+}
+
+void CMyNalvexDlg::OnRecordsClicked(std::int64_t jobId) {
+  if (recordsWindow == nullptr) recordsWindow = new CRecordsDlg(*this);
+  recordsWindow->ShowJob(jobId);
+  recordsWindow->show();
+  recordsWindow->raise();
+  recordsWindow->activateWindow();
 }
 
 void CMyNalvexDlg::UseRunSettings(const Settings& runSettings) {
@@ -462,7 +499,8 @@ void CMyNalvexDlg::SetupResultList() {
   QStringList headings;
   for (const RecordColumn& c : kRecordColumns) headings << FromGbk(c.title);
   listView->setHeaderLabels(headings);
-  listView->header()->setStretchLastSection(false);
+  // 地址, the last column, takes the room a larger window gives.
+  listView->header()->setStretchLastSection(true);
   listView->header()->setSectionsMovable(false);
   listView->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int i = 0; i < static_cast<int>(kRecordColumns.size()); ++i)
@@ -479,7 +517,10 @@ void CMyNalvexDlg::OnDestroy() {
   if (trayIcon != nullptr) trayIcon->hide();
   // A team store's lost server is not waited for on the way out.
   if (outage != nullptr && outage->Unreachable()) outage->GiveUp();
-  // The job manager goes first: it reads the store the window owns.
+  // The job manager and the records go first: they read the store the
+  // window owns.
+  delete recordsWindow;
+  recordsWindow = nullptr;
   delete jobManager;
   jobManager = nullptr;
   StopFollowing();
@@ -1165,8 +1206,12 @@ void CMyNalvexDlg::OnExportClicked() {
   // directory is put back whatever the user does.
   const QString saved = QDir::currentPath();
   const QString path =
-      options.chooseExportFile ? options.chooseExportFile() : ChooseExportFileWithDialog(this);
+      options.chooseExportFile
+          ? options.chooseExportFile()
+          : ChooseExportFileWithDialog(this, ExportStartPath(SavedSettings(), settings, QStringLiteral("记录"),
+                                                             QStringLiteral("csv")));
   QDir::setCurrent(saved);
+  RememberExportFolder(SavedSettings(), path);
   if (!path.isEmpty()) {
     // Before any search (or without a store) the file holds the title line.
     static const std::vector<ContactRecord> kNone;
@@ -1183,9 +1228,13 @@ void CMyNalvexDlg::OnExportClicked() {
 void CMyNalvexDlg::OnExportStore() {
   const QString saved = QDir::currentPath();
   const QString path =
-      options.chooseExportFile ? options.chooseExportFile() : ChooseExportFileWithDialog(this);
+      options.chooseExportFile
+          ? options.chooseExportFile()
+          : ChooseExportFileWithDialog(this, ExportStartPath(SavedSettings(), settings, QStringLiteral("全部记录"),
+                                                             QStringLiteral("csv")));
   QDir::setCurrent(saved);
   if (path.isEmpty()) return;
+  RememberExportFolder(SavedSettings(), path);
   StoreExportOptions exportOptions;
   exportOptions.format.format = ExportKindFor(QFile::encodeName(path).toStdString());
   ShowMessage(ExportStoreText(*this, path, exportOptions));

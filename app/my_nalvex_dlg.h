@@ -82,6 +82,8 @@ class QUrl;
 namespace nalvex::app {
 
 class CJobManagerDlg;
+class CRecordsDlg;
+struct DirectorySetting;
 
 // What the window takes from outside. Every hook left empty gets the
 // ordinary behaviour noted beside it; tests fill them in to answer dialogs
@@ -193,6 +195,16 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnRecordAdded();
   // Opens (or raises) the job manager.
   void OnJobsClicked();
+  // Opens (or raises) the records window ("记录…"), on a job's records
+  // (0: every record of the store).
+  void OnRecordsClicked(std::int64_t jobId = 0);
+  CRecordsDlg* RecordsWindow() const { return recordsWindow; }
+  QAction* RecordsAction() const { return recordsAction; }
+  QAction* SettingsAction() const { return settingsAction; }
+  // The directory and proxy kept in 设置 from now on (no search may run):
+  // the window's settings are its own with them put in, and the engine is
+  // made anew (with a page source of the new proxy).
+  void UseDirectory(const DirectorySetting& directory);
   // Creates the job in the store and runs it as a search is run: its
   // records come into the list. settings: the engine's settings for this
   // run (pace), or null for WindowRunSettings; the job keeps their pacing
@@ -379,6 +391,9 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   CJobManagerDlg* jobManager = nullptr;
   QPushButton* jobsButton = nullptr;
   QAction* jobsAction = nullptr;
+  CRecordsDlg* recordsWindow = nullptr;
+  QAction* recordsAction = nullptr;
+  QAction* settingsAction = nullptr;
   // The list and the bottom button at the laid-out size (they follow the
   // window's edges when it is resized).
   QRect listRect, bottomRect, countRect, paceRect;

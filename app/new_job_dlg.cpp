@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -148,8 +149,21 @@ CNewJobDlg::CNewJobDlg(const std::vector<Province>& catalogue, QWidget* parent)
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CNewJobDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // Enter in the name or a box is not "开始采集": only the button starts.
+  for (QAbstractButton* b : buttons->buttons())
+    if (auto* p = qobject_cast<QPushButton*>(b)) {
+      p->setAutoDefault(false);
+      p->setDefault(false);
+    }
+  nameEdit->installEventFilter(this);
+  countLabel = new QLabel(this);
+  countLabel->setObjectName(QStringLiteral("searchCount"));
+  connect(keywordsEdit, &QPlainTextEdit::textChanged, this, &CNewJobDlg::UpdateCount);
+  connect(regionTree, &QTreeWidget::itemChanged, this, &CNewJobDlg::UpdateCount);
+  UpdateCount();
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(columns, 1);
+  layout->addWidget(countLabel);
   layout->addWidget(problemLabel);
   layout->addWidget(buttons);
   resize(720, 520);
@@ -246,6 +260,32 @@ PaceChoice CNewJobDlg::Pace() const {
   pace.maxRate = maxRateSpin->value();
   if (hoursBox->isChecked()) pace.hours = std::make_pair(fromSpin->value(), toSpin->value());
   return pace;
+}
+
+bool CNewJobDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == nameEdit && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      keywordsEdit->setFocus();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CNewJobDlg::UpdateCount() {
+  const qsizetype keywords = Keywords().size();
+  qsizetype regions = 0;
+  for (QTreeWidgetItem* item : RegionItems(regionTree))
+    if (item->checkState(0) == Qt::Checked) ++regions;
+  const QString where = regions == 0 ? QStringLiteral("全国") : QStringLiteral("%1 个地区").arg(regions);
+  countLabel->setText(keywords == 0 ? QStringLiteral("将进行 0 次搜索：请填写关键字。")
+                                    : QStringLiteral("将进行 %1 次搜索（%2 个关键字 × %3）。")
+                                          .arg(keywords * std::max<qsizetype>(regions, 1))
+                                          .arg(keywords)
+                                          .arg(where));
+  // A refusal that typing has mended goes.
+  if (keywords > 0 && problemLabel->text() == QStringLiteral("请至少填写一个关键字。")) problemLabel->clear();
 }
 
 void CNewJobDlg::SetPace(const PaceChoice& pace) {

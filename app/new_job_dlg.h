@@ -70,8 +70,16 @@ class CNewJobDlg : public QDialog {
 
   void accept() override;
 
+ protected:
+  // Enter in the name field moves on to the keywords; it never starts the
+  // job (the button box makes 开始采集 the default when shown).
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void OnLoadKeywords();
+  // The line that says how many searches the job will make (keywords ×
+  // regions ticked, the whole country when none).
+  void UpdateCount();
 
   const std::vector<Province>& provinces;
   QLineEdit* nameEdit = nullptr;
@@ -84,6 +92,7 @@ class CNewJobDlg : public QDialog {
   QSpinBox* fromSpin = nullptr;
   QSpinBox* toSpin = nullptr;
   QLabel* problemLabel = nullptr;
+  QLabel* countLabel = nullptr;
   QString problem;
 };
 

@@ -13,6 +13,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QSettings;
 class QSpinBox;
@@ -44,6 +45,15 @@ std::string StoreDisplayName(const std::string& name);
 // be harvested into, else the message (naming it, never the password).
 QString TestStoreConnection(const std::string& url);
 
+// A refused connection or preparation said in Chinese for choice: what
+// went wrong and what to check, from the store's message (libpq's English
+// within it is read, not shown). The message itself goes in the tip.
+QString StoreProblemText(const QString& message, const StoreChoice& choice);
+
+// Creates the tables of a team store at url, as `nalvex-cli init-db` does
+// (refused when they exist already); empty when made, else the message.
+QString PrepareTeamStore(const std::string& url);
+
 // True when the message of a refused connection says that a password was
 // wanted or wrong (so asking for one may help).
 bool WantsPassword(const QString& message);
@@ -68,6 +78,9 @@ class CStoreSettingDlg : public QDialog {
   // dialog and returned (empty: it works).
   QString TestConnection();
   QString TestResult() const;
+  // Creates the tables in the team store of the choice shown ("创建数据库表");
+  // the result is shown in the dialog and returned (empty: made).
+  QString PrepareStore();
 
  private:
   void UpdateEnabling();
@@ -80,6 +93,7 @@ class CStoreSettingDlg : public QDialog {
   QLineEdit* userEdit = nullptr;
   QLineEdit* passwordEdit = nullptr;
   QLabel* resultLabel = nullptr;
+  QPushButton* prepareButton = nullptr;
 };
 
 }  // namespace nalvex::app

@@ -17,6 +17,7 @@ Settings Settings::FromEnvironment() {
   s.retry.tries = 3;
   FromEnv("NALVEX_SEARCH_BASE", s.searchBase);
   FromEnv("NALVEX_COMPANY_HOST", s.companyHost);
+  FromEnv("NALVEX_PROXY", s.proxy);
   return s;
 }
 

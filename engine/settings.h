@@ -88,6 +88,11 @@ struct Settings {
   // "http://" + companyHost + "/company/detail" lead to company-detail
   // pages. May carry a port ("127.0.0.1:8080"). Environment: NALVEX_COMPANY_HOST.
   std::string companyHost = "china.alibaba.com";
+  // The HTTP proxy every fetch goes through ("host:port" or
+  // "http://host:port"); empty: the environment's (http_proxy and the rest,
+  // see DUZI::CWebAccess), else none. Given to the page source when it is
+  // made, as the search base is given to the URLs. Environment: NALVEX_PROXY.
+  std::string proxy;
   Pacing pacing;
   // Adaptive for new runs of nalvex-cli and the window; the command-line
   // harvester's --pacing sets it.

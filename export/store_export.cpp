@@ -33,7 +33,10 @@ bool Passes(const StoreExportOptions& options, const ContactRecord& record) {
 
 std::string ExportFilterKey(const StoreExportOptions& options) {
   const RecordFilter& f = options.filter;
-  return "job=" + f.job + "\nkeyword=" + f.keyword +
+  // The region only when given, so that keys remembered before it existed
+  // still match.
+  const std::string region = f.province.empty() ? std::string() : "\nprovince=" + f.province + "\ncity=" + f.city;
+  return "job=" + f.job + "\nkeyword=" + f.keyword + region +
          "\nsince=" + (f.storedSince ? std::to_string(*f.storedSince) : std::string()) +
          "\nmobile-only=" + (options.mobileOnly ? "1" : "0") + "\nunique=" + (options.unique ? "1" : "0");
 }
@@ -113,6 +116,7 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
     return out;
   }
   std::vector<std::int64_t> written;
+  std::int64_t taken = 0;  // rows the writer wrote
   std::size_t next = 0;  // into kept: rows come in stored order, as kept is sorted
   Result<std::int64_t> rows = reader.ForEach(options.filter, [&](const StoredRecord& row) {
     if (stopped()) return false;
@@ -123,6 +127,7 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
       return true;
     }
     if (!writer.Add(row.record)) return false;
+    if (writer.LastWritten()) ++taken;
     if (options.log != nullptr && writer.LastWritten()) written.push_back(row.id);
     return true;
   });
@@ -133,6 +138,10 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
   }
   // Stopped between two records: the writer is dropped unfinished.
   if (out.interrupted || stopped()) return interrupted();
+  if (options.noEmptyFile && taken == 0) {
+    out.file.ok = true;  // the writer is dropped unfinished: nothing is written
+    return out;
+  }
   out.file = writer.Finish(options.stop);
   if (!out.file.ok && stopped()) return interrupted();
   out.files = writer.Files();

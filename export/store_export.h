@@ -37,6 +37,11 @@ struct StoreExportOptions {
   // Only what is new: rows that no export remembered in log with the same
   // filters (ExportFilterKey) held; applied before unique. Needs log.
   bool onlyNew = false;
+  // When no row is written (none passed, or a card file took none): no
+  // file at all, the target left as it was, nothing remembered; the
+  // result is ok with 0 records and no files. Off: such an export writes
+  // a file of the title row only.
+  bool noEmptyFile = false;
   // Where this export is remembered (when, the filters, the file, the rows
   // written) once its file is in place; null: not remembered.
   ExportLog* log = nullptr;

@@ -74,13 +74,19 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
     params.emplace_back(*filter.storedSince);
     sql += " AND l.stored_at >= $" + std::to_string(params.size());
   }
-  if (!filter.keyword.empty()) {
-    params.emplace_back(filter.keyword);
+  if (filter.BySearch()) {
     sql +=
         " AND (l.job_id, l.contact_url) IN (SELECT e.job_id, e.contact_url FROM job_entries AS e"
         " JOIN job_searches AS s ON s.job_id = e.job_id AND s.seq = e.search_seq"
-        " WHERE s.keyword = $" +
-        std::to_string(params.size()) + " AND e.state = 'harvested')";
+        " WHERE e.state = 'harvested'";
+    const auto match = [&](const char* column, const std::string& value) {
+      params.emplace_back(value);
+      sql += std::string(" AND s.") + column + " = $" + std::to_string(params.size());
+    };
+    if (!filter.keyword.empty()) match("keyword", filter.keyword);
+    if (!filter.province.empty()) match("province", filter.province);
+    if (!filter.province.empty() && !filter.city.empty()) match("city", filter.city);
+    sql += ")";
   }
   sql += " ORDER BY d.id";
   if (!conn_->Exec(sql, std::span<const pg::Param>(params), &error)) {

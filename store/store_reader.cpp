@@ -117,11 +117,16 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   if (filter.storedSince) sql += " AND l.stored_at >= ?2";
   // The subquery is materialised once per statement (SQLite builds an
   // index on it), not run per row.
-  if (!filter.keyword.empty())
+  if (filter.BySearch()) {
     sql +=
         " AND (l.job_id, l.contact_url) IN (SELECT e.job_id, e.contact_url FROM job_entries AS e"
         " JOIN job_searches AS s ON s.job_id = e.job_id AND s.seq = e.search_seq"
-        " WHERE s.keyword = ?3 AND e.state = 'harvested')";
+        " WHERE e.state = 'harvested'";
+    if (!filter.keyword.empty()) sql += " AND s.keyword = ?3";
+    if (!filter.province.empty()) sql += " AND s.province = ?4";
+    if (!filter.province.empty() && !filter.city.empty()) sql += " AND s.city = ?5";
+    sql += ")";
+  }
   sql += " ORDER BY d.rowid";
 
   Statement s;
@@ -133,6 +138,10 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   if (filter.storedSince) sqlite3_bind_int64(s.st, 2, *filter.storedSince);
   if (!filter.keyword.empty())
     sqlite3_bind_text(s.st, 3, filter.keyword.data(), static_cast<int>(filter.keyword.size()), SQLITE_STATIC);
+  if (!filter.province.empty())
+    sqlite3_bind_text(s.st, 4, filter.province.data(), static_cast<int>(filter.province.size()), SQLITE_STATIC);
+  if (!filter.province.empty() && !filter.city.empty())
+    sqlite3_bind_text(s.st, 5, filter.city.data(), static_cast<int>(filter.city.size()), SQLITE_STATIC);
 
   StoredRecord row;
   for (;;) {

@@ -7,6 +7,9 @@
 //   job      the rows linked to the job of that name (data_links.job_id);
 //   keyword  the rows harvested by a job's search with exactly that keyword
 //            (the job entry that stored the row, through job_searches);
+//   province, city  the same for the search's region: rows harvested by a
+//            search of that province (any of its cities, or the whole
+//            province) and, with a city, of that city;
 //   since    the rows stored at or after that time (data_links.stored_at).
 // Rows stored outside a job (before jobs existed, or by a plain harvest)
 // have no link: they carry no job, keyword or time, so any filter leaves
@@ -40,9 +43,12 @@ namespace nalvex {
 struct RecordFilter {
   std::string job;                          // UTF-8 job name; empty: no job filter
   std::string keyword;                      // UTF-8; empty: no keyword filter
+  std::string province;                     // UTF-8; empty: no region filter
+  std::string city;                         // UTF-8; empty: any city (needs province)
   std::optional<std::int64_t> storedSince;  // ms since the Unix epoch; unset: no time filter
 
-  bool Any() const { return !job.empty() || !keyword.empty() || storedSince.has_value(); }
+  bool BySearch() const { return !keyword.empty() || !province.empty(); }
+  bool Any() const { return !job.empty() || BySearch() || storedSince.has_value(); }
 };
 
 // One row of table data as read back.

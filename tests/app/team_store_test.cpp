@@ -12,11 +12,14 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QComboBox>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/job_manager_dlg.h"
 #include "app/new_job_dlg.h"
+#include "app/records_dlg.h"
 #include "app/store_setting.h"
 #include "app_test_support.h"
 #include "platform/environment.h"
@@ -189,6 +192,49 @@ TEST(TeamStoreAtStart, APasswordLibpqCannotFindIsAskedFor) {
   EXPECT_EQ(app::StoreDisplayName(asked), choice.Url()) << "never shown";
   EXPECT_TRUE(app::TestStoreConnection(asked).isEmpty());
   EXPECT_EQ(refused, choice.Url()) << "nobody to ask: the store is tried as it is";
+}
+
+// An empty database is made a team store from the dialog (as init-db does),
+// and the records window reads it back by the region of each search.
+TEST_F(TeamStoreWindowTest, AnEmptyDatabaseIsPreparedFromTheDialogAndItsRecordsReadByRegion) {
+  NALVEX_REQUIRE_PG();
+  testing::ScratchDatabase scratch;
+  app::StoreChoice c;
+  c.team = true;
+  c.host = QString::fromStdString(testing::Env("PGHOST"));
+  c.port = std::stoi(testing::Env("PGPORT"));
+  c.database = QString::fromStdString(scratch.Name());
+  c.user = QString::fromStdString(testing::Env("PGUSER"));
+  app::CStoreSettingDlg dialog(c);
+  EXPECT_FALSE(dialog.TestConnection().isEmpty());
+  EXPECT_TRUE(dialog.TestResult().contains("还没有采集用的表：请点“创建数据库表”")) << dialog.TestResult().toStdString();
+  EXPECT_EQ(dialog.PrepareStore(), QString());
+  EXPECT_TRUE(dialog.TestResult().startsWith("已在 ")) << dialog.TestResult().toStdString();
+  EXPECT_EQ(dialog.TestConnection(), QString()) << dialog.TestResult().toStdString();
+  EXPECT_FALSE(dialog.PrepareStore().isEmpty()) << "made once";
+  EXPECT_TRUE(dialog.TestResult().contains("已经有采集用的表")) << dialog.TestResult().toStdString();
+
+  storeName = scratch.Url();
+  auto& w = Open(DirectorySettings());
+  ASSERT_TRUE(w.TeamStore());
+  NewJob job;
+  job.name = "阀门两城";
+  for (const char* city : {"南京", "苏州"}) job.searches.push_back({Gbk("阀门"), Gbk("江苏"), Gbk(city)});
+  ASSERT_TRUE(w.StartNewJob(job));
+  ASSERT_TRUE(WaitFor([&] { return !w.Engine()->IsRunning(); }));
+  w.OnRecordsClicked();
+  app::CRecordsDlg& records = *w.RecordsWindow();
+  for (const char* city : {"南京", "苏州"}) {
+    SCOPED_TRACE(city);
+    records.findChild<QComboBox*>("province")->setCurrentText("江苏");
+    records.findChild<QComboBox*>("city")->setCurrentText(QString::fromUtf8(city));
+    std::set<std::string> shown, want;
+    for (const ContactRecord& r : records.ShownRecords()) shown.insert(r.company);
+    for (const ContactRecord& r : directory->ExpectedRecords({Gbk("阀门"), Gbk("江苏"), Gbk(city)}))
+      want.insert(r.company);
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(shown == want) << shown.size() << " shown, " << want.size() << " wanted";
+  }
 }
 
 }  // namespace
