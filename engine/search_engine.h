@@ -19,7 +19,8 @@
 // Parts. The engine is constructed from its settings, a page source, a job
 // store and an environment (threads, sleeps, clock), all owned by the
 // caller and outliving the engine. It holds nothing process-wide: any
-// number of engines may exist. Inside, the crawler (crawler.cpp) and the
+// number of engines may exist. Inside, the crawler (a ListingCrawler,
+// listing_crawler.h, seeing the engine only as its CrawlerLink) and the
 // harvester (harvester.cpp) fetch every page through one FetchDoor
 // (fetch_door.h: the outage's and the block's gates, the pace's turn and
 // pause through the PageGate, the fetch and the sorting of its failure),
@@ -111,6 +112,7 @@
 #include "engine/env.h"
 #include "engine/fetch_door.h"
 #include "engine/fetch_read.h"
+#include "engine/listing_crawler.h"
 #include "engine/manual_reset_event.h"
 #include "engine/outage_watch.h"
 #include "engine/pacer.h"
@@ -134,7 +136,9 @@ enum class StartResult {
 // A job name for a new job: "YYYYMMDD-HHMMSS-xxxx" (local time, 4 hex digits).
 std::string GenerateJobName();
 
-class CSearchEngine {
+// The engine is its crawler's CrawlerLink (privately: the link is the
+// crawler's view of it, no one else's).
+class CSearchEngine : private CrawlerLink {
  public:
   // settings: hosts and pacing (the data folder is its owner's business).
   // pages, jobs and env must outlive the engine.
@@ -216,35 +220,29 @@ class CSearchEngine {
 
  private:
   struct HarvestRun;  // engine/harvester.cpp
-  class CrawlVisit;   // engine/crawler.cpp
 
   void CrawlListings();
   void HarvestDetails();
   // The writer's report of one outcome with the store's answer.
   void Reported(const EntryStep& step, const Result<EntryStored>& stored);
-  // Gives a crawl unit back to the store.
-  void GiveBack(const CrawlUnit& unit);
   void StopWorkers(bool deliver);
   // Waits on resumeEvent when paused (the workers' check at the top of a
   // pass), renewing the leases meanwhile.
-  void WaitWhilePaused();
-  bool Stopped();
+  void WaitWhilePaused() override;
+  bool Stopped() override;
   // Renews the owner's leases when leaseRenewal has passed since the last.
-  void RenewIfDue();
-  // After a crawl unit's Complete*/Fail*: a unit the store did not take is
-  // given back (and the crawler pauses for claimPoll).
-  void CompletedOrReleased(const Status& status, const CrawlUnit& unit);
+  void RenewIfDue() override;
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
-  // The pause before further fetch number tries + 1 of a failed page.
-  std::chrono::milliseconds RetryPause(int tries) const;
+  void EntriesQueued(int count) override;
+  void CrawlEnded() override;
   // The engine's side of the waits (its stop flag, leases and clock).
   StopContext MakeStop();
   // Under a rate the directory's allowance is shared by both workers: true
   // while the harvester has more than kEntriesAhead entries of this crawl
   // to go (the crawler then waits rather than fetch result pages whose
   // entries are not needed yet). Never while the harvester waits for work.
-  bool CrawlerAhead();
+  bool CrawlerAhead() override;
   static constexpr std::int64_t kEntriesAhead = 80;
   // Keeps an adaptive pace in the job store for the search base (a store
   // that cannot keep it costs the search nothing).
@@ -252,7 +250,7 @@ class CSearchEngine {
   // Either worker, after each store call: a failure that is neither busy
   // nor a lost lease starts a streak, reported once through
   // IEngineListener::OnStoreFailed; a call that succeeds ends it.
-  void NoteStoreStatus(const Status& status);
+  void NoteStoreStatus(const Status& status) override;
 
   const Settings settings;
   PageSource& pages;

@@ -53,8 +53,22 @@ StopContext CSearchEngine::MakeStop() {
 
 std::string CSearchEngine::KnownGoodResult() { return door.KnownGoodResult(); }
 
-std::chrono::milliseconds CSearchEngine::RetryPause(int tries) const {
-  return settings.retry.firstPause * (1 << std::min(tries, 10));
+void CSearchEngine::CrawlListings() {
+  ListingCrawler(settings, jobs, door, blocks, *this, stop, listener, jobId, owner).Run();
+}
+
+void CSearchEngine::EntriesQueued(int count) {
+  entriesAhead += count;
+  if (count > 0) WakeHarvester();
+}
+
+void CSearchEngine::CrawlEnded() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    crawlEnded = true;
+  }
+  WakeHarvester();
+  if (listener) listener->OnCrawlEnded();
 }
 
 bool CSearchEngine::CrawlerAhead() {
