@@ -12,9 +12,9 @@
 
 namespace nalvex {
 
-ListingCrawler::ListingCrawler(const Settings& settings_, JobStore& jobs_, FetchDoor& door_, BlockDetector& blocks_,
-                               CrawlerLink& link_, StopContext stop_, IEngineListener* listener_,
-                               std::int64_t jobId_, std::string owner_)
+ListingCrawler::ListingCrawler(const Settings& settings_, JobStore& jobs_, FetchDoor& door_,
+                               BlockDetector& blocks_, CrawlerLink& link_, StopContext stop_,
+                               IEngineListener* listener_, std::int64_t jobId_, std::string owner_)
     : settings(settings_),
       jobs(jobs_),
       door(door_),
@@ -248,10 +248,9 @@ void ListingCrawler::Visit::PageCount() {
     if (e.listener) e.listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
     // Kept with its reason when the page could not be had, so that a
     // resume tries it again.
-    e.CompletedOrReleased(
-        result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner, Retries())
-                           : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries()),
-        unit);
+    e.CompletedOrReleased(result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner, Retries())
+                                             : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries()),
+                          unit);
   }
 }
 
@@ -290,9 +289,8 @@ void ListingCrawler::Visit::Listing() {
   const int queued = static_cast<int>(entries.size());
   // A page that could not be had is kept failed with its reason (the walk
   // goes on to the next page); a resume tries it again.
-  const Status done =
-      result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries)
-                         : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries());
+  const Status done = result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries)
+                                         : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries());
   e.CompletedOrReleased(done, unit);
   if (done.ok()) e.link.EntriesQueued(queued);
   if (e.listener) e.listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);

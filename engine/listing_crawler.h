@@ -58,8 +58,9 @@ class CrawlerLink : public WorkerLink {
 class ListingCrawler {
  public:
   // Everything passed must outlive the crawler; listener may be null.
-  ListingCrawler(const Settings& settings, JobStore& jobs, FetchDoor& door, BlockDetector& blocks, CrawlerLink& link,
-                 StopContext stop, IEngineListener* listener, std::int64_t jobId, std::string owner);
+  ListingCrawler(const Settings& settings, JobStore& jobs, FetchDoor& door, BlockDetector& blocks,
+                 CrawlerLink& link, StopContext stop, IEngineListener* listener, std::int64_t jobId,
+                 std::string owner);
   ListingCrawler(const ListingCrawler&) = delete;
   ListingCrawler& operator=(const ListingCrawler&) = delete;
 
