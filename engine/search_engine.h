@@ -21,7 +21,8 @@
 // caller and outliving the engine. It holds nothing process-wide: any
 // number of engines may exist. Inside, the crawler (a ListingCrawler,
 // listing_crawler.h, seeing the engine only as its CrawlerLink) and the
-// harvester (harvester.cpp) fetch every page through one FetchDoor
+// harvester (a DetailHarvester, detail_harvester.h, seeing it as its
+// HarvesterLink) fetch every page through one FetchDoor
 // (fetch_door.h: the outage's and the block's gates, the pace's turn and
 // pause through the PageGate, the fetch and the sorting of its failure),
 // read it with fetch_read.h, and the harvester passes its outcomes through
@@ -112,6 +113,7 @@
 #include "engine/env.h"
 #include "engine/fetch_door.h"
 #include "engine/fetch_read.h"
+#include "engine/detail_harvester.h"
 #include "engine/listing_crawler.h"
 #include "engine/manual_reset_event.h"
 #include "engine/outage_watch.h"
@@ -136,9 +138,10 @@ enum class StartResult {
 // A job name for a new job: "YYYYMMDD-HHMMSS-xxxx" (local time, 4 hex digits).
 std::string GenerateJobName();
 
-// The engine is its crawler's CrawlerLink (privately: the link is the
-// crawler's view of it, no one else's).
-class CSearchEngine : private CrawlerLink {
+// The engine is its crawler's CrawlerLink and its harvester's
+// HarvesterLink (privately: each link is that worker's view of it, no one
+// else's).
+class CSearchEngine : private CrawlerLink, private HarvesterLink {
  public:
   // settings: hosts and pacing (the data folder is its owner's business).
   // pages, jobs and env must outlive the engine.
@@ -219,12 +222,15 @@ class CSearchEngine : private CrawlerLink {
   const std::string& Owner() const { return owner; }
 
  private:
-  struct HarvestRun;  // engine/harvester.cpp
-
   void CrawlListings();
   void HarvestDetails();
-  // The writer's report of one outcome with the store's answer.
-  void Reported(const EntryStep& step, const Result<EntryStored>& stored);
+  // The harvester's link (see HarvesterLink).
+  void Reported(const EntryStep& step, const Result<EntryStored>& stored) override;
+  void EntriesTaken(std::int64_t count) override { entriesAhead -= count; }
+  std::uint64_t CrawlGeneration() override;
+  bool CrawlIsOver() override;
+  void Working() override;
+  bool Idle(ClaimState state, std::uint64_t generation) override;
   void StopWorkers(bool deliver);
   // Waits on resumeEvent when paused (the workers' check at the top of a
   // pass), renewing the leases meanwhile.
