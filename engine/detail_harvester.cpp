@@ -27,7 +27,8 @@ DetailHarvester::DetailHarvester(HarvesterParts parts)
           e.jobs, writer, e.owner, e.jobId, 2 * Batch(e.settings),
           [this](const EntryClaim& c) {
             // Entries of this crawl the harvester has taken (see CrawlerAhead).
-            e.link.EntriesTaken((c.state == ClaimState::Claimed ? 1 : 0) + c.skippedDuplicate + c.skippedKnown);
+            e.link.EntriesTaken((c.state == ClaimState::Claimed ? 1 : 0) + c.skippedDuplicate +
+                                c.skippedKnown);
             if ((c.skippedDuplicate > 0 || c.skippedKnown > 0) && e.listener)
               e.listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
           },
@@ -64,8 +65,7 @@ void DetailHarvester::Settle(const ContactVerdict& v) {
   }
 }
 
-ContactRead DetailHarvester::Plain(const FetchTurn& turn, const ListingEntry& entry,
-                                             Fetched& fetched) {
+ContactRead DetailHarvester::Plain(const FetchTurn& turn, const ListingEntry& entry, Fetched& fetched) {
   fetched = e.door.FetchAsIs(turn, PageKind::Contact, entry.contactUrl);
   return ReadContact(entry, fetched.result(), fetched.info, fetched.body);
 }
@@ -128,8 +128,7 @@ bool DetailHarvester::Fetch(const EntryUnit& unit, Tries tries) {
     feed.GiveBack({unit});
     return true;
   }
-  const Fetched fetched =
-      e.door.Fetch(turn, PageKind::Contact, unit.entry.contactUrl, tries);
+  const Fetched fetched = e.door.Fetch(turn, PageKind::Contact, unit.entry.contactUrl, tries);
   if (fetched.outcome.aborted() || fetched.away) {
     // Stopped in the middle, a block's pause begun, or the directory away:
     // fetched again later (on resume, after the pause, once the directory
@@ -143,13 +142,13 @@ bool DetailHarvester::Fetch(const EntryUnit& unit, Tries tries) {
   return true;
 }
 
-void DetailHarvester::Deliver(const EntryUnit& unit, const ContactRead& read,
-                                        const Fetched& fetched, std::uint64_t epoch) {
+void DetailHarvester::Deliver(const EntryUnit& unit, const ContactRead& read, const Fetched& fetched,
+                              std::uint64_t epoch) {
   if (read.Good()) e.door.ContactReadWell(unit.entry);
   feed.Hold(unit);
   const ContactVerdict v = hold.OnContactPage(
-      {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore}, read.info,
-       epoch, true});
+      {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore},
+       read.info, epoch, true});
   Settle(v);
   e.door.After(PageKind::Contact, fetched, read.Good());
   if (v.check) CheckRun();

@@ -83,7 +83,8 @@ bool CSearchEngine::CrawlerAhead() {
 }
 
 void CSearchEngine::HarvestDetails() {
-  DetailHarvester(HarvesterParts{settings, jobs, door, blocks, *this, stop, listener, jobId, owner, request}).Run();
+  DetailHarvester(HarvesterParts{settings, jobs, door, blocks, *this, stop, listener, jobId, owner, request})
+      .Run();
 }
 
 std::uint64_t CSearchEngine::CrawlGeneration() {
