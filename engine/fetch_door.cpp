@@ -7,7 +7,6 @@
 #include "engine/fetch_read.h"
 #include "scrape/markup.h"
 #include "scrape/parsers.h"
-#include "web/web_access.h"
 
 namespace nalvex {
 
@@ -18,10 +17,10 @@ bool ResultKind(PageKind kind) { return kind != PageKind::Contact; }
 }  // namespace
 
 bool MayBeAway(int fetchResult, PageKind kind) {
+  // A result page is one the directory always serves: its front answering
+  // in trouble is as telling as no answer.
   const FetchOutcome o = OutcomeOf(fetchResult);
-  if (o.kind != FetchKind::MayPass) return false;
-  if (fetchResult >= DUZI::kTransportErrorBase) return true;
-  return ResultKind(kind) && (fetchResult == DUZI::kStatusUnreadable || o.status() >= 500);
+  return o.NoAnswer() || (ResultKind(kind) && o.ServerInTrouble());
 }
 
 std::string OriginOf(std::string_view url) {

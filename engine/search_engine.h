@@ -19,8 +19,10 @@
 // Parts. The engine is constructed from its settings, a page source, a job
 // store and an environment (threads, sleeps, clock), all owned by the
 // caller and outliving the engine. It holds nothing process-wide: any
-// number of engines may exist. Inside, the crawler (crawler.cpp) and the
-// harvester (harvester.cpp) fetch every page through one FetchDoor
+// number of engines may exist. Inside, the crawler (a ListingCrawler,
+// listing_crawler.h, seeing the engine only as its CrawlerLink) and the
+// harvester (a DetailHarvester, detail_harvester.h, seeing it as its
+// HarvesterLink) fetch every page through one FetchDoor
 // (fetch_door.h: the outage's and the block's gates, the pace's turn and
 // pause through the PageGate, the fetch and the sorting of its failure),
 // read it with fetch_read.h, and the harvester passes its outcomes through
@@ -107,10 +109,12 @@
 #include "core/records.h"
 #include "core/search_request.h"
 #include "engine/block_detector.h"
+#include "engine/detail_harvester.h"
 #include "engine/engine_listener.h"
 #include "engine/env.h"
 #include "engine/fetch_door.h"
 #include "engine/fetch_read.h"
+#include "engine/listing_crawler.h"
 #include "engine/manual_reset_event.h"
 #include "engine/outage_watch.h"
 #include "engine/pacer.h"
@@ -131,7 +135,10 @@ enum class StartResult {
   StoreFailed,     // the job could not be created or found in the store (StartError says why)
 };
 
-class CSearchEngine {
+// The engine is its crawler's CrawlerLink and its harvester's
+// HarvesterLink (privately: each link is that worker's view of it, no one
+// else's).
+class CSearchEngine : private CrawlerLink, private HarvesterLink {
  public:
   // settings: hosts and pacing (the data folder is its owner's business).
   // pages, jobs and env must outlive the engine.
@@ -211,36 +218,33 @@ class CSearchEngine {
   const std::string& Owner() const { return owner; }
 
  private:
-  struct HarvestRun;  // engine/harvester.cpp
-  class CrawlVisit;   // engine/crawler.cpp
-
   void CrawlListings();
   void HarvestDetails();
-  // The writer's report of one outcome with the store's answer.
-  void Reported(const EntryStep& step, const Result<EntryStored>& stored);
-  // Gives a crawl unit back to the store.
-  void GiveBack(const CrawlUnit& unit);
+  // The harvester's link (see HarvesterLink).
+  void Reported(const EntryStep& step, const Result<EntryStored>& stored) override;
+  void EntriesTaken(std::int64_t count) override { entriesAhead -= count; }
+  std::uint64_t CrawlGeneration() override;
+  bool CrawlIsOver() override;
+  void Working() override;
+  bool Idle(ClaimState state, std::uint64_t generation) override;
   void StopWorkers(bool deliver);
   // Waits on resumeEvent when paused (the workers' check at the top of a
   // pass), renewing the leases meanwhile.
-  void WaitWhilePaused();
-  bool Stopped();
+  void WaitWhilePaused() override;
+  bool Stopped() override;
   // Renews the owner's leases when leaseRenewal has passed since the last.
-  void RenewIfDue();
-  // After a crawl unit's Complete*/Fail*: a unit the store did not take is
-  // given back (and the crawler pauses for claimPoll).
-  void CompletedOrReleased(const Status& status, const CrawlUnit& unit);
+  void RenewIfDue() override;
   // Wakes the harvester: the crawler completed a page or ended.
   void WakeHarvester();
-  // The pause before further fetch number tries + 1 of a failed page.
-  std::chrono::milliseconds RetryPause(int tries) const;
+  void EntriesQueued(int count) override;
+  void CrawlEnded() override;
   // The engine's side of the waits (its stop flag, leases and clock).
   StopContext MakeStop();
   // Under a rate the directory's allowance is shared by both workers: true
   // while the harvester has more than kEntriesAhead entries of this crawl
   // to go (the crawler then waits rather than fetch result pages whose
   // entries are not needed yet). Never while the harvester waits for work.
-  bool CrawlerAhead();
+  bool CrawlerAhead() override;
   static constexpr std::int64_t kEntriesAhead = 80;
   // Keeps an adaptive pace in the job store for the search base (a store
   // that cannot keep it costs the search nothing).
@@ -248,7 +252,7 @@ class CSearchEngine {
   // Either worker, after each store call: a failure that is neither busy
   // nor a lost lease starts a streak, reported once through
   // IEngineListener::OnStoreFailed; a call that succeeds ends it.
-  void NoteStoreStatus(const Status& status);
+  void NoteStoreStatus(const Status& status) override;
 
   const Settings settings;
   PageSource& pages;

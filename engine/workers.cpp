@@ -1,5 +1,6 @@
-// What both workers share: the stop flag, the pause, the leases, the wake-up
-// of the harvester, the block gate and what the pacer is told.
+// The engine's side of its workers: the stop flag, the pause, the leases,
+// the wake-up of the harvester, and the links through which the crawler
+// and the harvester reach the engine (CrawlerLink, HarvesterLink).
 
 #include "engine/search_engine.h"
 
@@ -53,8 +54,22 @@ StopContext CSearchEngine::MakeStop() {
 
 std::string CSearchEngine::KnownGoodResult() { return door.KnownGoodResult(); }
 
-std::chrono::milliseconds CSearchEngine::RetryPause(int tries) const {
-  return settings.retry.firstPause * (1 << std::min(tries, 10));
+void CSearchEngine::CrawlListings() {
+  ListingCrawler(settings, jobs, door, blocks, *this, stop, listener, jobId, owner).Run();
+}
+
+void CSearchEngine::EntriesQueued(int count) {
+  entriesAhead += count;
+  if (count > 0) WakeHarvester();
+}
+
+void CSearchEngine::CrawlEnded() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    crawlEnded = true;
+  }
+  WakeHarvester();
+  if (listener) listener->OnCrawlEnded();
 }
 
 bool CSearchEngine::CrawlerAhead() {
@@ -65,6 +80,83 @@ bool CSearchEngine::CrawlerAhead() {
     return false;
   }
   return entriesAhead.load() > kEntriesAhead;
+}
+
+void CSearchEngine::HarvestDetails() {
+  DetailHarvester(HarvesterParts{settings, jobs, door, blocks, *this, stop, listener, jobId, owner, request})
+      .Run();
+}
+
+std::uint64_t CSearchEngine::CrawlGeneration() {
+  std::lock_guard<std::mutex> lock(queueLock);
+  return crawlGeneration;
+}
+
+bool CSearchEngine::CrawlIsOver() {
+  std::lock_guard<std::mutex> lock(queueLock);
+  return crawlEnded;
+}
+
+void CSearchEngine::Working() {
+  std::lock_guard<std::mutex> lock(queueLock);
+  harvesterWaiting = false;
+}
+
+bool CSearchEngine::Idle(ClaimState state, std::uint64_t generation) {
+  bool waitForEvent = false;
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    if (stopped) return false;
+    if (generation != crawlGeneration) return true;  // a page came meanwhile
+    harvesterWaiting = state == ClaimState::Done;
+    if (state == ClaimState::Done || !crawlEnded) {
+      entriesEvent.Reset();
+      waitForEvent = true;
+    }
+  }
+  if (listener) listener->OnHarvesterIdle();
+  if (waitForEvent) {
+    // Woken by this engine's crawler; after claimPoll it asks again anyway,
+    // as another harvester's crawler may have queued entries.
+    if (entriesEvent.WaitFor(settings.claimPoll)) gate->Woken();
+  } else {
+    env.Sleep(settings.claimPoll);
+  }
+  return true;
+}
+
+// The store's answer for each outcome, on the writer's thread: a record is
+// reported with it (shown and counted whether the store took it or not), a
+// failed page as failed.
+void CSearchEngine::Reported(const EntryStep& step, const Result<EntryStored>& stored) {
+  NoteStoreStatus(stored.status);
+  if (!step.record) {
+    if (listener) listener->OnContactFailed(step.unit.entry, step.fetchResult);
+    return;
+  }
+  if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
+    // Another harvester stored this company first.
+    if (listener) listener->OnEntriesSkipped(1, 0);
+    return;
+  }
+  StoreResult result;
+  if (!stored.ok()) {
+    // Nothing written: counted as refused, and the entry goes back to the
+    // queue so that a resume fetches it again. A store that cannot take it
+    // back either leaves it claimed by this owner: a stop gives it back
+    // (ReleaseOwner), a killed process's lease runs out.
+    result = {false, stored.status.reason};
+    (void)jobs.ReleaseEntry(step.unit, owner);
+  } else if (stored.value.outcome == EntryOutcome::Refused) {
+    result = {false, stored.value.reason};
+  } else {
+    result = {true, ""};
+  }
+  if (keepRecords) {
+    std::lock_guard<std::mutex> lock(resultsLock);
+    pendingRecords.push_back(*step.record);
+  }
+  if (listener) listener->OnRecordHarvested(*step.record, result);
 }
 
 }  // namespace nalvex

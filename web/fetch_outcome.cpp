@@ -57,6 +57,12 @@ int FetchOutcome::status() const {
   return result >= 100 && result <= 999 ? result : 0;
 }
 
+bool FetchOutcome::NoAnswer() const { return kind == FetchKind::MayPass && result >= kTransportErrorBase; }
+
+bool FetchOutcome::ServerInTrouble() const {
+  return kind == FetchKind::MayPass && (result == kStatusUnreadable || (result >= 500 && result <= 599));
+}
+
 bool FetchRetriedOnResume(std::int32_t fetchResult) { return Retried(KindOfFetch(fetchResult)); }
 
 std::string FetchRetriedOnResumeSql(std::string_view column) {

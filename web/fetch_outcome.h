@@ -48,6 +48,13 @@ struct FetchOutcome {
   int status() const;
   // The answer came from a server (any status), as against no answer at all.
   bool answered() const { return status() != 0; }
+  // A failure that may pass in which no server answered at all: a refused,
+  // reset or lost connection, a time-out, a name that did not resolve. Not a
+  // scheme we do not fetch, a bad URL or a page too large.
+  bool NoAnswer() const;
+  // A failure that may pass of a server that answered in trouble: a 5xx
+  // (not 503, a refusal) or an answer whose status could not be read.
+  bool ServerInTrouble() const;
 };
 
 FetchKind KindOfFetch(int fetchResult);

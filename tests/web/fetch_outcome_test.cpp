@@ -51,6 +51,13 @@ TEST(FetchKind, EachResultHasTheKindItsReadersActOn) {
     EXPECT_EQ(o.status(), c.status);
     EXPECT_EQ(o.failed(), c.kind != FetchKind::Read && c.kind != FetchKind::Aborted);
   }
+  // No server answered at all, or one answered in trouble: what may say
+  // that a directory is away.
+  for (int r : {12006, 12007, 12028, 12056}) EXPECT_TRUE(OutcomeOf(r).NoAnswer()) << r;
+  for (int r : {12001, 12003, 12061, 12063, 500, -21, -20, 404, 1, -22})
+    EXPECT_FALSE(OutcomeOf(r).NoAnswer()) << r;
+  for (int r : {500, 502, 599, -21}) EXPECT_TRUE(OutcomeOf(r).ServerInTrouble()) << r;
+  for (int r : {503, 429, 404, 408, 12007, 1}) EXPECT_FALSE(OutcomeOf(r).ServerInTrouble()) << r;
 }
 
 // The SQL the stores filter a resume with is made from the same table as

@@ -1,69 +1,24 @@
-// The detail harvester: entries from the EntryFeed, each contact page
-// through the PageGate and FetchContact, its outcome to the HoldQueue, and
-// what the queue lets go to the RecordWriter, or to the RetryBook when the
-// page failed for a reason that may pass (fetched again when its turn is
-// due, before the entries queued).
+#include "engine/detail_harvester.h"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
 
-#include "engine/entry_feed.h"
-#include "engine/fetch_read.h"
-#include "engine/hold_queue.h"
-#include "engine/record_writer.h"
-#include "engine/retry_book.h"
-#include "engine/search_engine.h"
+#include "engine/page_gate.h"
 #include "scrape/parsers.h"
 
 namespace nalvex {
-
-// One run of the harvester (from a start to a stop) and its parts.
-struct CSearchEngine::HarvestRun {
-  explicit HarvestRun(CSearchEngine& engine);
-  void Run();
-
- private:
-  // Fetches unit's contact page and reports it (retry: a further fetch of
-  // a page that failed); false: stopped.
-  bool Fetch(const EntryUnit& unit, bool retry = false);
-  // Nothing free to claim (state: Wait or Done); false: stopped.
-  bool Dry(ClaimState state, std::uint64_t generation);
-  // The page's outcome to the hold queue and what it lets go onwards; the
-  // check of a run when the queue asks for one.
-  void Deliver(const EntryUnit& unit, const ContactRead& read, const Fetched& fetched, std::uint64_t epoch);
-  // The check a run as long as a block's asks for (ContactVerdict::check):
-  // a page known to hold data fetched, its outcome to the hold queue.
-  void CheckRun();
-  // Fetches the last good page (no entry of its own) and reports it; the
-  // turn's block probe is used up (reported, or returned).
-  void Check(FetchTurn& turn);
-  // Does what a verdict says: given back, then delivered to the writer.
-  void Settle(const ContactVerdict& v);
-  // entry's contact page through the door as it is (a check or probe page).
-  ContactRead Plain(const FetchTurn& turn, const ListingEntry& entry, Fetched& fetched);
-
-  CSearchEngine& e;
-  RecordWriter writer;
-  EntryFeed feed;
-  HoldQueue hold;
-  RetryBook retries;
-  // The last contact page that gave a record with contact data (the
-  // door's, which also checks failures against it): fetched as the probe
-  // after a pause, and as the check on a run still held when the job runs
-  // out of entries (a page known to hold data tells a refusal from
-  // companies that have none).
-  std::optional<ListingEntry> LastGood() { return e.door.KnownGoodContact(); }
-};
 
 namespace {
 int Batch(const Settings& s) { return std::max(s.harvestBatch, 1); }
 }  // namespace
 
-CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
-    : e(engine),
+DetailHarvester::DetailHarvester(HarvesterParts parts)
+    : e(std::move(parts)),
       writer(
-          e.jobs, e.owner, [this](const EntryStep& step, const Result<EntryStored>& stored) { e.Reported(step, stored); },
+          e.jobs, e.owner,
+          [this](const EntryStep& step, const Result<EntryStored>& stored) { e.link.Reported(step, stored); },
           static_cast<std::size_t>(Batch(e.settings)), e.settings.harvestLinger,
           static_cast<std::size_t>(std::max(e.settings.harvestInFlight, 1))),
       // Two batches' worth of claims at a time: one claim transaction for
@@ -72,15 +27,16 @@ CSearchEngine::HarvestRun::HarvestRun(CSearchEngine& engine)
           e.jobs, writer, e.owner, e.jobId, 2 * Batch(e.settings),
           [this](const EntryClaim& c) {
             // Entries of this crawl the harvester has taken (see CrawlerAhead).
-            e.entriesAhead -= (c.state == ClaimState::Claimed ? 1 : 0) + c.skippedDuplicate + c.skippedKnown;
+            e.link.EntriesTaken((c.state == ClaimState::Claimed ? 1 : 0) + c.skippedDuplicate +
+                                c.skippedKnown);
             if ((c.skippedDuplicate > 0 || c.skippedKnown > 0) && e.listener)
               e.listener->OnEntriesSkipped(c.skippedDuplicate, c.skippedKnown);
           },
-          [this](const Status& status) { e.NoteStoreStatus(status); }),
+          [this](const Status& status) { e.link.NoteStoreStatus(status); }),
       hold(e.blocks),
       retries(e.settings.retry) {}
 
-void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
+void DetailHarvester::Settle(const ContactVerdict& v) {
   // The pages taken as refusals (the run given back) tell the pacer what
   // the directory allowed.
   e.door.TellBlock(v.block, v.resumed, std::max(static_cast<int>(v.refetch.size()), 1));
@@ -101,7 +57,7 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
       // Failing again it is no news about the directory (see BlockDetector).
       EntryUnit again = unit;
       again.failedBefore = true;
-      if (retries.Add(std::move(again), h.fetchResult, e.env.Now())) continue;
+      if (retries.Add(std::move(again), h.fetchResult, e.stop.env->Now())) continue;
     }
     // A failed page's retry count grows by the tries this run made of it.
     const int tries = retries.Tries(unit);
@@ -109,13 +65,12 @@ void CSearchEngine::HarvestRun::Settle(const ContactVerdict& v) {
   }
 }
 
-ContactRead CSearchEngine::HarvestRun::Plain(const FetchTurn& turn, const ListingEntry& entry,
-                                             Fetched& fetched) {
+ContactRead DetailHarvester::Plain(const FetchTurn& turn, const ListingEntry& entry, Fetched& fetched) {
   fetched = e.door.FetchAsIs(turn, PageKind::Contact, entry.contactUrl);
   return ReadContact(entry, fetched.result(), fetched.info, fetched.body);
 }
 
-void CSearchEngine::HarvestRun::Check(FetchTurn& turn) {
+void DetailHarvester::Check(FetchTurn& turn) {
   const std::optional<ListingEntry> good = LastGood();
   if (!good) return;
   Fetched fetched;
@@ -132,21 +87,21 @@ void CSearchEngine::HarvestRun::Check(FetchTurn& turn) {
   e.door.After(PageKind::Contact, fetched, read.Good());
 }
 
-bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
+bool DetailHarvester::Fetch(const EntryUnit& unit, Tries tries) {
   // The stop flag is looked at before every fetch; no fetch starts while
   // the writer is full or stuck in a store call; a block is waited out with
   // the entries claimed (their leases renewed).
-  auto stopped = [this] { return e.Stopped(); };
+  auto stopped = [this] { return e.link.Stopped(); };
   if (!writer.WaitForRoom(stopped)) {
     feed.GiveBack({unit});
     return false;
   }
   if (feed.AfterFailedBatch({unit})) {
-    e.env.Sleep(e.settings.claimPoll);
+    e.stop.env->Sleep(e.settings.claimPoll);
     return true;
   }
   FetchTurn turn;
-  if (e.Stopped() || !e.door.Enter(turn)) {
+  if (e.link.Stopped() || !e.door.Enter(turn)) {
     feed.GiveBack({unit});
     return false;
   }
@@ -156,13 +111,15 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
     // entry goes back (with those claimed after it) and is claimed again,
     // after any the verdict gives back; the outage's probe, if any, waits
     // for the next fetch.
-    if (turn.outageProbe) e.outage.ReturnProbe();
+    FetchTurn outageProbe;
+    outageProbe.outageProbe = turn.outageProbe;
+    e.door.Leave(outageProbe);
     turn.outageProbe = false;
     feed.GiveBack({unit});
     Check(turn);
     return true;
   }
-  if (!retry && feed.FetchedBefore(unit)) {
+  if (tries == Tries::First && feed.FetchedBefore(unit)) {
     // Fetched just before: once its outcome is written, the store's claim
     // passes this entry over as already harvested (or, when that page
     // failed, gives it to be fetched as any other).
@@ -171,8 +128,7 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
     feed.GiveBack({unit});
     return true;
   }
-  const Fetched fetched =
-      e.door.Fetch(turn, PageKind::Contact, unit.entry.contactUrl, retry ? Tries::Again : Tries::First);
+  const Fetched fetched = e.door.Fetch(turn, PageKind::Contact, unit.entry.contactUrl, tries);
   if (fetched.outcome.aborted() || fetched.away) {
     // Stopped in the middle, a block's pause begun, or the directory away:
     // fetched again later (on resume, after the pause, once the directory
@@ -186,19 +142,19 @@ bool CSearchEngine::HarvestRun::Fetch(const EntryUnit& unit, bool retry) {
   return true;
 }
 
-void CSearchEngine::HarvestRun::Deliver(const EntryUnit& unit, const ContactRead& read,
-                                        const Fetched& fetched, std::uint64_t epoch) {
+void DetailHarvester::Deliver(const EntryUnit& unit, const ContactRead& read, const Fetched& fetched,
+                              std::uint64_t epoch) {
   if (read.Good()) e.door.ContactReadWell(unit.entry);
   feed.Hold(unit);
   const ContactVerdict v = hold.OnContactPage(
-      {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore}, read.info,
-       epoch, true});
+      {HeldContact{read.entry, unit.id, read.fetchResult, read.record, read.labels, unit.failedBefore},
+       read.info, epoch, true});
   Settle(v);
   e.door.After(PageKind::Contact, fetched, read.Good());
   if (v.check) CheckRun();
 }
 
-void CSearchEngine::HarvestRun::CheckRun() {
+void DetailHarvester::CheckRun() {
   // A contact page that gave data, else a result page that read well, else
   // (a job resumed with only contact pages left) page 1 of its first
   // search, which shows a page count when the directory serves it.
@@ -211,12 +167,12 @@ void CSearchEngine::HarvestRun::CheckRun() {
     good = read.Good();
   } else {
     std::string url = e.door.KnownGoodResult();
-    if (url.empty()) url = ResultPageUrl(e.settings.searchBase, e.request, 1);
+    if (url.empty()) url = ResultPageUrl(e.settings.searchBase, e.firstSearch, 1);
     fetched = e.door.FetchAsIs(turn, PageKind::Summary, url);
     std::int32_t n = 0;
     good = fetched.ok() && ReadPageCountFromText(fetched.Text(), n) == 1;
   }
-  if (e.Stopped()) return;  // the run is given back with the stop
+  if (e.link.Stopped()) return;  // the run is given back with the stop
   if (fetched.outcome.aborted()) {
     // A block declared meanwhile (by the crawler) gives the run back.
     Settle(hold.OnCheck(false, FetchInfo{}));
@@ -227,16 +183,11 @@ void CSearchEngine::HarvestRun::CheckRun() {
   Settle(hold.OnCheck(good, info));
 }
 
-bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) {
+bool DetailHarvester::Dry(ClaimState state, std::uint64_t generation) {
   // Nothing free and every search walked: no page can come to break a held
   // run (shorter than a block's), so its pages are what they look like,
   // companies without contact data or failed pages.
-  bool ended;
-  {
-    std::lock_guard<std::mutex> lock(e.queueLock);
-    ended = e.crawlEnded;
-  }
-  if (ended && hold.Held() > 0) {
+  if (e.link.CrawlIsOver() && hold.Held() > 0) {
     if (!LastGood() || !hold.HeldLooksRefused()) {
       // Failed pages and companies without contact data are what they look
       // like; a page that looks refused gets its second chance.
@@ -255,8 +206,8 @@ bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) 
   // Pages waiting for another try: the next one is waited for (the
   // entries stay claimed, so the job cannot be Done meanwhile).
   if (const std::optional<RetryBook::TimePoint> due = retries.NextDue()) {
-    SleepSlice(e.env, std::min(*due, e.env.Now() + e.settings.claimPoll), e.stop.Waits());
-    return !e.Stopped();
+    SleepSlice(*e.stop.env, std::min(*due, e.stop.env->Now() + e.settings.claimPoll), e.stop.Waits());
+    return !e.link.Stopped();
   }
   // Nothing free. Done: the job is finished, wait for the stop. Wait while
   // the crawl goes on: wait for its next page. Wait after the crawl ended:
@@ -264,60 +215,34 @@ bool CSearchEngine::HarvestRun::Dry(ClaimState state, std::uint64_t generation) 
   // process is found gone); ask again shortly. Only Done makes the harvester
   // idle: a job is never ended while another harvester's claim may still
   // come back to the queue.
-  bool waitForEvent = false;
-  {
-    std::lock_guard<std::mutex> lock(e.queueLock);
-    if (e.stopped) return false;
-    if (generation != e.crawlGeneration) return true;  // a page came meanwhile
-    e.harvesterWaiting = state == ClaimState::Done;
-    if (state == ClaimState::Done || !e.crawlEnded) {
-      e.entriesEvent.Reset();
-      waitForEvent = true;
-    }
-  }
-  if (e.listener) e.listener->OnHarvesterIdle();
-  if (waitForEvent) {
-    // Woken by this engine's crawler; after claimPoll it asks again anyway,
-    // as another harvester's crawler may have queued entries.
-    if (e.entriesEvent.WaitFor(e.settings.claimPoll)) e.gate->Woken();
-  } else {
-    e.env.Sleep(e.settings.claimPoll);
-  }
-  return true;
+  return e.link.Idle(state, generation);
 }
 
-void CSearchEngine::HarvestRun::Run() {
+void DetailHarvester::Run() {
   // Without a thread of its own the writer writes each outcome at once.
-  writer.Start(e.env);
+  writer.Start(*e.stop.env);
   for (;;) {
-    if (e.Stopped()) break;
-    e.WaitWhilePaused();
-    if (e.Stopped()) break;
-    e.RenewIfDue();
+    if (e.link.Stopped()) break;
+    e.link.WaitWhilePaused();
+    if (e.link.Stopped()) break;
+    e.link.RenewIfDue();
 
-    std::uint64_t generation;
-    {
-      std::lock_guard<std::mutex> lock(e.queueLock);
-      generation = e.crawlGeneration;
-    }
+    const std::uint64_t generation = e.link.CrawlGeneration();
     // A page whose next try is due goes before the entries queued.
-    if (const std::optional<EntryUnit> due = retries.TakeDue(e.env.Now())) {
-      if (!Fetch(*due, true)) break;
+    if (const std::optional<EntryUnit> due = retries.TakeDue(e.stop.env->Now())) {
+      if (!Fetch(*due, Tries::Again)) break;
       continue;
     }
     const EntryFeed::Next next = feed.Take();
     if (next.got == EntryFeed::Got::Failed) {
-      e.env.Sleep(e.settings.claimPoll);
+      e.stop.env->Sleep(e.settings.claimPoll);
       continue;
     }
     if (next.got == EntryFeed::Got::Nothing) {
       if (!Dry(next.state, generation)) break;
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lock(e.queueLock);
-      e.harvesterWaiting = false;
-    }
+    e.link.Working();
     if (!Fetch(next.unit)) break;
   }
   // What was fetched is written; what was claimed ahead, and a run still
@@ -329,45 +254,6 @@ void CSearchEngine::HarvestRun::Run() {
   for (EntryUnit& u : retries.TakeAll()) held.push_back(std::move(u));
   feed.GiveBack(std::move(held));
   writer.Finish();
-}
-
-void CSearchEngine::HarvestDetails() {
-  HarvestRun run(*this);
-  run.Run();
-}
-
-// The store's answer for each outcome, on the writer's thread: a record is
-// reported with it (shown and counted whether the store took it or not), a
-// failed page as failed.
-void CSearchEngine::Reported(const EntryStep& step, const Result<EntryStored>& stored) {
-  NoteStoreStatus(stored.status);
-  if (!step.record) {
-    if (listener) listener->OnContactFailed(step.unit.entry, step.fetchResult);
-    return;
-  }
-  if (stored.ok() && stored.value.outcome == EntryOutcome::Duplicate) {
-    // Another harvester stored this company first.
-    if (listener) listener->OnEntriesSkipped(1, 0);
-    return;
-  }
-  StoreResult result;
-  if (!stored.ok()) {
-    // Nothing written: counted as refused, and the entry goes back to the
-    // queue so that a resume fetches it again. A store that cannot take it
-    // back either leaves it claimed by this owner: a stop gives it back
-    // (ReleaseOwner), a killed process's lease runs out.
-    result = {false, stored.status.reason};
-    (void)jobs.ReleaseEntry(step.unit, owner);
-  } else if (stored.value.outcome == EntryOutcome::Refused) {
-    result = {false, stored.value.reason};
-  } else {
-    result = {true, ""};
-  }
-  if (keepRecords) {
-    std::lock_guard<std::mutex> lock(resultsLock);
-    pendingRecords.push_back(*step.record);
-  }
-  if (listener) listener->OnRecordHarvested(*step.record, result);
 }
 
 }  // namespace nalvex

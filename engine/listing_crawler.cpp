@@ -1,6 +1,6 @@
-// The listing crawler: claims the job's crawl units in order, fetches each
-// result page through the PageGate and FetchResultPage, reads it with the
-// text parsers and completes the unit in the store.
+#include "engine/listing_crawler.h"
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -8,34 +8,49 @@
 
 #include "engine/fetch_read.h"
 #include "engine/retry_book.h"
-#include "engine/search_engine.h"
 #include "scrape/parsers.h"
 
 namespace nalvex {
 
-void CSearchEngine::CompletedOrReleased(const Status& status, const CrawlUnit& unit) {
-  NoteStoreStatus(status);
+ListingCrawler::ListingCrawler(const Settings& settings_, JobStore& jobs_, FetchDoor& door_,
+                               BlockDetector& blocks_, CrawlerLink& link_, StopContext stop_,
+                               IEngineListener* listener_, std::int64_t jobId_, std::string owner_)
+    : settings(settings_),
+      jobs(jobs_),
+      door(door_),
+      blocks(blocks_),
+      link(link_),
+      stop(std::move(stop_)),
+      listener(listener_),
+      jobId(jobId_),
+      owner(std::move(owner_)) {}
+
+std::chrono::milliseconds ListingCrawler::RetryPause(int tries) const {
+  return settings.retry.firstPause * (1 << std::min(tries, 10));
+}
+
+void ListingCrawler::CompletedOrReleased(const Status& status, const CrawlUnit& unit) {
+  link.NoteStoreStatus(status);
   if (status.ok() || status.code == StatusCode::LeaseLost) return;
   // The store did not take the step (busy, failing): the unit goes back and
   // is done again after a pause, rather than held until the next resume.
   GiveBack(unit);
-  env.Sleep(settings.claimPoll);
+  stop.env->Sleep(settings.claimPoll);
 }
 
-void CSearchEngine::GiveBack(const CrawlUnit& unit) {
+void ListingCrawler::GiveBack(const CrawlUnit& unit) {
   const Status status = jobs.ReleaseCrawlUnit(unit, owner);
   // A unit the store could not take back stays claimed by this owner: a
   // stop gives it back (ReleaseOwner), a killed process's lease runs out.
-  if (status.code != StatusCode::LeaseLost) NoteStoreStatus(status);
+  if (status.code != StatusCode::LeaseLost) link.NoteStoreStatus(status);
 }
 
 // One crawl unit's visit (crawler thread): its fetches through the door,
 // what the block detector makes of them, and its step in the store.
-class CSearchEngine::CrawlVisit {
+class ListingCrawler::Visit {
  public:
-  CrawlVisit(CSearchEngine& engine, const CrawlUnit& unit, FetchTurn& turn, PageRetryBook& retries,
-             Tries tries)
-      : e(engine), unit(unit), turn(turn), retries(retries), tries(tries) {}
+  Visit(ListingCrawler& crawler, const CrawlUnit& unit, FetchTurn& turn, PageRetryBook& retries, Tries tries)
+      : e(crawler), unit(unit), turn(turn), retries(retries), tries(tries) {}
 
   void Run() {
     switch (unit.step) {
@@ -66,7 +81,7 @@ class CSearchEngine::CrawlVisit {
   // The block of a suspect page, as p (the page or its check) answered.
   Odd Block(const FetchedPage& p);
 
-  CSearchEngine& e;
+  ListingCrawler& e;
   const CrawlUnit& unit;
   FetchTurn& turn;
   PageRetryBook& retries;
@@ -87,7 +102,7 @@ class CSearchEngine::CrawlVisit {
 // that failed for a reason that may pass is fetched again in place up to
 // Settings::retry (the search cannot go on without it); a listing page is
 // returned as it failed, and its visit hands it to the retry book.
-int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
+int ListingCrawler::Visit::Fetch(const std::string& url, PageKind kind) {
   for (int n = 0;; ++n) {
     ++fetches;
     fetched = e.door.Fetch(turn, kind, url, n > 0 || tries == Tries::Again ? Tries::Again : Tries::First);
@@ -104,7 +119,7 @@ int CSearchEngine::CrawlVisit::Fetch(const std::string& url, PageKind kind) {
 // A fetch cut short by Stop says nothing about the directory, nor does a
 // page the directory could not give while it was away: the unit goes back
 // (and the probes, if it was one).
-bool CSearchEngine::CrawlVisit::Aborted(int result) {
+bool ListingCrawler::Visit::Aborted(int result) {
   if (result != kFetchAborted) return false;
   e.door.Leave(turn);
   e.GiveBack(unit);
@@ -113,7 +128,7 @@ bool CSearchEngine::CrawlVisit::Aborted(int result) {
 
 // The page's outcome to the detector; true when the directory refused it:
 // the unit goes back, to be visited again after the pause.
-bool CSearchEngine::CrawlVisit::Refused(int result, int entries, bool promised, const FetchInfo& info) {
+bool ListingCrawler::Visit::Refused(int result, int entries, bool promised, const FetchInfo& info) {
   const ResultVerdict v = e.blocks.OnResultPage(result, info, entries, promised, turn.epoch);
   e.door.TellBlock(v.block, v.resumed);
   if (!v.revisit) return false;
@@ -121,7 +136,7 @@ bool CSearchEngine::CrawlVisit::Refused(int result, int entries, bool promised, 
   return true;
 }
 
-CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Block(const FetchedPage& p) {
+ListingCrawler::Visit::Odd ListingCrawler::Visit::Block(const FetchedPage& p) {
   // As the page answered (a 429 with its Retry-After...); one that is no
   // refusal by itself is the block of a suspect page.
   if (!Refused(p.fetchResult, 0, true, p.info)) Refused(kFetchOk, 0, true, page.info);
@@ -143,7 +158,7 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Block(const FetchedPag
 // more after a moment and, still suspect, taken as it is. Read: fetched
 // again, the page is no longer suspect; the caller reads it as usual. The
 // detector hears the outcome (a probe's included) except for Read.
-CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::string& url) {
+ListingCrawler::Visit::Odd ListingCrawler::Visit::Suspect(const std::string& url) {
   auto asItIs = [&] {
     Refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
     return Odd::AsItIs;
@@ -194,7 +209,7 @@ CSearchEngine::CrawlVisit::Odd CSearchEngine::CrawlVisit::Suspect(const std::str
   return asItIs();
 }
 
-void CSearchEngine::CrawlVisit::Refinements() {
+void ListingCrawler::Visit::Refinements() {
   const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, 1);
   if (Aborted(Fetch(url, PageKind::Summary))) return;
   SummaryRead();
@@ -211,7 +226,7 @@ void CSearchEngine::CrawlVisit::Refinements() {
   e.CompletedOrReleased(e.jobs.CompleteRefinements(unit, e.owner, refinements), unit);
 }
 
-void CSearchEngine::CrawlVisit::PageCount() {
+void ListingCrawler::Visit::PageCount() {
   const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, 1, unit.refinement);
   if (Aborted(Fetch(url, PageKind::Summary))) return;
   SummaryRead();
@@ -233,14 +248,13 @@ void CSearchEngine::CrawlVisit::PageCount() {
     if (e.listener) e.listener->OnResultPageVisited(false, 0, result == kFetchOk ? 0 : result);
     // Kept with its reason when the page could not be had, so that a
     // resume tries it again.
-    e.CompletedOrReleased(
-        result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner, Retries())
-                           : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries()),
-        unit);
+    e.CompletedOrReleased(result == kFetchOk ? e.jobs.FailPageCount(unit, e.owner, Retries())
+                                             : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries()),
+                          unit);
   }
 }
 
-void CSearchEngine::CrawlVisit::Listing() {
+void ListingCrawler::Visit::Listing() {
   const std::string url = ResultPageUrl(e.settings.searchBase, unit.search, unit.page, unit.refinement);
   int result = Fetch(url, PageKind::Listing);
   if (Aborted(result)) return;
@@ -266,7 +280,7 @@ void CSearchEngine::CrawlVisit::Listing() {
   }
   // A page that failed for a reason that may pass is tried again later in
   // the run (still claimed) while the walk goes on.
-  if (result != kFetchOk && retries.Add(unit, result, e.env.Now())) {
+  if (result != kFetchOk && retries.Add(unit, result, e.stop.env->Now())) {
     e.door.After(PageKind::Listing, fetched, false);
     return;
   }
@@ -275,29 +289,27 @@ void CSearchEngine::CrawlVisit::Listing() {
   const int queued = static_cast<int>(entries.size());
   // A page that could not be had is kept failed with its reason (the walk
   // goes on to the next page); a resume tries it again.
-  const Status done =
-      result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries)
-                         : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries());
+  const Status done = result == kFetchOk ? e.jobs.CompletePage(unit, e.owner, entries)
+                                         : e.jobs.FailCrawlUnit(unit, e.owner, result, Retries());
   e.CompletedOrReleased(done, unit);
-  if (done.ok()) e.entriesAhead += queued;
-  if (done.ok() && productive) e.WakeHarvester();
+  if (done.ok()) e.link.EntriesQueued(queued);
   if (e.listener) e.listener->OnResultPageVisited(productive && done.ok(), done.ok() ? queued : 0, result);
   e.door.After(PageKind::Listing, fetched, productive);
 }
 
-void CSearchEngine::CrawlListings() {
+void ListingCrawler::Run() {
   // Result pages waiting for another try, still claimed.
   PageRetryBook retries(settings.retry);
   auto giveBackWaiting = [&] {
     for (const CrawlUnit& u : retries.TakeAll()) GiveBack(u);
   };
   for (;;) {
-    if (Stopped()) return giveBackWaiting();
-    WaitWhilePaused();
-    if (Stopped()) return giveBackWaiting();
-    RenewIfDue();
-    if (CrawlerAhead()) {
-      env.Sleep(settings.claimPoll);
+    if (link.Stopped()) return giveBackWaiting();
+    link.WaitWhilePaused();
+    if (link.Stopped()) return giveBackWaiting();
+    link.RenewIfDue();
+    if (link.CrawlerAhead()) {
+      stop.env->Sleep(settings.claimPoll);
       continue;
     }
     // An outage and a block are waited out before claiming, so nothing is
@@ -305,38 +317,33 @@ void CSearchEngine::CrawlListings() {
     FetchTurn turn;
     if (!door.Enter(turn)) return giveBackWaiting();
     // A page whose next try is due goes before the units after it.
-    if (std::optional<CrawlUnit> due = retries.TakeDue(env.Now())) {
-      CrawlVisit(*this, *due, turn, retries, Tries::Again).Run();
+    if (std::optional<CrawlUnit> due = retries.TakeDue(stop.env->Now())) {
+      Visit(*this, *due, turn, retries, Tries::Again).Run();
       continue;
     }
     const Result<CrawlClaim> claim = jobs.ClaimCrawlUnit(jobId, owner);
-    NoteStoreStatus(claim.status);
+    link.NoteStoreStatus(claim.status);
     if (!claim.ok() || claim.value.state == ClaimState::Wait) {
       door.Leave(turn);
       // Nothing free: the next try of a page waiting for one, or another
       // owner's units.
-      const auto next = env.Now() + settings.claimPoll;
-      SleepSlice(env, std::min(retries.NextDue().value_or(next), next), stop.Waits());
+      const auto next = stop.env->Now() + settings.claimPoll;
+      SleepSlice(*stop.env, std::min(retries.NextDue().value_or(next), next), stop.Waits());
       continue;
     }
     if (claim.value.state == ClaimState::Done) {
       door.Leave(turn);
-      {
-        std::lock_guard<std::mutex> lock(queueLock);
-        crawlEnded = true;
-      }
-      WakeHarvester();
-      if (listener) listener->OnCrawlEnded();
+      link.CrawlEnded();
       return;
     }
     const CrawlUnit& unit = claim.value.unit;
     // The stop flag is looked at before every fetch.
-    if (Stopped()) {
+    if (link.Stopped()) {
       door.Leave(turn);
       GiveBack(unit);
       return giveBackWaiting();
     }
-    CrawlVisit(*this, unit, turn, retries, Tries::First).Run();
+    Visit(*this, unit, turn, retries, Tries::First).Run();
   }
 }
 
