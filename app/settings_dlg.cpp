@@ -101,11 +101,6 @@ QString CheckDirectorySetting(const DirectorySetting& d) {
   return problems.join(u'\n');
 }
 
-std::unique_ptr<PageSource> MakePageSource(const Settings& settings) {
-  if (settings.proxy.empty()) return std::make_unique<DUZI::CWebAccess>();
-  return std::make_unique<DUZI::CWebAccess>("", 1, DUZI::kAccessProxy, settings.proxy.c_str(), "");
-}
-
 CSettingsDlg::CSettingsDlg(const Settings& inUse, const PaceChoice& pace, bool running, QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("设置"));

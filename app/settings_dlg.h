@@ -22,6 +22,7 @@
 
 #include "app/new_job_dlg.h"
 #include "engine/settings.h"
+#include "jobs/page_source_making.h"
 #include "web/page_source.h"
 
 class QCheckBox;
@@ -50,11 +51,6 @@ void ApplyDirectorySetting(const DirectorySetting& directory, Settings& settings
 // Empty when the fields can be used (empty ones included), else what is
 // wrong, in words for the user.
 QString CheckDirectorySetting(const DirectorySetting& directory);
-
-// The page source of the window's runs: libcurl through settings.proxy
-// when one is set, else with the environment's proxy (DUZI::CWebAccess's
-// kAccessPreconfig). Made on the UI thread before any worker runs.
-std::unique_ptr<PageSource> MakePageSource(const Settings& settings);
 
 class CSettingsDlg : public QDialog {
   Q_OBJECT

@@ -17,6 +17,7 @@
 #include "jobs/job_making.h"
 #include "cli/progress_line.h"
 #include "jobs/job_searches.h"
+#include "jobs/page_source_making.h"
 #include "jobs/pace_text.h"
 #include "jobs/region_lookup.h"
 #include "cli/out_target.h"
@@ -298,8 +299,8 @@ int HarvestRun::Run() {
 
   // Made here, on the main thread, before any worker exists (libcurl's
   // process set-up).
-  DUZI::CWebAccess web;
-  CSearchEngine engine(options.settings, web, jobs);
+  const std::unique_ptr<PageSource> web = MakePageSource(options.settings);
+  CSearchEngine engine(options.settings, *web, jobs);
   engine.SetListener(&monitor);
   monitor.SetRecordCap(options.maxRecords);
   engine.SetKeepRecords(false);
