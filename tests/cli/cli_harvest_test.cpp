@@ -14,6 +14,7 @@
 #include "core/gbk.h"
 #include "platform/environment.h"
 #include "store/ado_database.h"
+#include "tests/app/loopback_proxy.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::clitest {
@@ -200,6 +201,25 @@ TEST_F(CliHarvest, WithoutDbTheDataFolderGetsItsStoreOnFirstUseAndKeepsIt) {
   EXPECT_EQ(o.err.find("已创建"), std::string::npos) << o.err;
   EXPECT_GE(CountStoreRows(store), first + 5) << "the first run's rows are kept";
   nalvex::platform::UnsetEnvironment("NALVEX_DATA_DIR");
+}
+
+
+// NALVEX_PROXY (the window's 设置 writes the same setting): every fetch of
+// the harvest goes through the proxy, and the store still holds the truth.
+TEST_F(CliHarvest, EveryFetchGoesThroughTheProxyNamedInTheEnvironment) {
+  StartDirectory(30);
+  apptest::LoopbackProxy proxy;
+  ASSERT_GT(proxy.Port(), 0);
+  platform::SetEnvironment("NALVEX_PROXY", proxy.Address());
+  const Outcome o = RunCli(Harvest({"--keyword", "手机", "--pacing", "none"}), dir.Path());
+  platform::UnsetEnvironment("NALVEX_PROXY");
+
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(ReadStore(db), Rows(Truth("手机"_gbk, "", "")));
+  const std::vector<std::string> lines = proxy.RequestLines();
+  // Page 1, its page count, and the 30 contact pages at the least.
+  EXPECT_GE(lines.size(), 32u);
+  for (const std::string& line : lines) EXPECT_NE(line.find(" http://127.0.0.1:"), std::string::npos) << line;
 }
 
 }  // namespace
