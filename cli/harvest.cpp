@@ -140,13 +140,7 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
     }
   }
 
-  const std::string& db = options.settings.databaseFile;
-  std::error_code ec;
-  if (!IsStoreUrl(db) && !fs::exists(db, ec)) {
-    Error("数据库文件不存在：" + db + "\n请先创建一个空的数据库：nalvex-cli init-db " + db);
-    return kExitBadInput;
-  }
-
+  // A store that is not there is refused by its opener (OpenJobStore).
   return kExitOk;
 }
 
