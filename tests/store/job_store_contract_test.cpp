@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -287,7 +287,8 @@ class CrawlContract : public JobStoreContract {
     JobStoreContract::SetUp();
     if (IsSkipped()) return;
     // A job of its own: two searches, to walk from their start.
-    auto made = Store().CreateJob({"crawl", {SearchRequest{"pumps", "", ""}, SearchRequest{"gears", "", ""}}, false});
+    auto made =
+        Store().CreateJob({"crawl", {SearchRequest{"pumps", "", ""}, SearchRequest{"gears", "", ""}}, false});
     ASSERT_TRUE(made.ok()) << made.status.reason;
     crawl_ = made.value.id;
   }
@@ -354,28 +355,27 @@ TEST_P(CrawlContract, UnitsComeInCrawlOrderAndAGivenBackPageGoesFirst) {
 
 #ifdef NALVEX_CONTRACT_PG
 INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
-                         ::testing::Values(Kind{"Postgres", [](int n) -> std::unique_ptr<Backend> {
+                         ::testing::Values(Kind{"Postgres",
+                                                [](int n) -> std::unique_ptr<Backend> {
                                                   return std::make_unique<PgBackend>(n);
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Stores, CrawlContract,
-                         ::testing::Values(Kind{"Postgres", [](int n) -> std::unique_ptr<Backend> {
+                         ::testing::Values(Kind{"Postgres",
+                                                [](int n) -> std::unique_ptr<Backend> {
                                                   return std::make_unique<PgBackend>(n);
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
 #else
-INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
+INSTANTIATE_TEST_SUITE_P(
+    Stores, JobStoreContract,
+    ::testing::Values(
+        Kind{"Sqlite", [](int n) -> std::unique_ptr<Backend> { return std::make_unique<SqliteBackend>(n); }},
+        Kind{"Fake", [](int n) -> std::unique_ptr<Backend> { return std::make_unique<FakeBackend>(n); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, CrawlContract,
                          ::testing::Values(Kind{"Sqlite",
                                                 [](int n) -> std::unique_ptr<Backend> {
-                                                  return std::make_unique<SqliteBackend>(n);
-                                                }},
-                                           Kind{"Fake",
-                                                [](int n) -> std::unique_ptr<Backend> {
-                                                  return std::make_unique<FakeBackend>(n);
-                                                }}),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Stores, CrawlContract,
-                         ::testing::Values(Kind{"Sqlite", [](int n) -> std::unique_ptr<Backend> {
                                                   return std::make_unique<SqliteBackend>(n);
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
