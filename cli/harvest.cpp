@@ -143,17 +143,11 @@ int HarvestRun::Prepare(std::vector<SearchRequest>& searches) {
     }
   }
 
-  const std::string& db = options.settings.databaseFile;
-  if (const std::string bad = CheckStoreFile(db); !bad.empty()) {
+  if (const std::string bad = CheckStoreFile(options.settings.databaseFile); !bad.empty()) {
     Error(bad);
     return kExitBadInput;
   }
-  std::error_code ec;
-  if (!IsStoreUrl(db) && !fs::exists(platform::FsPath(db), ec)) {
-    Error("数据库文件不存在：" + db + "\n请先创建一个空的数据库：nalvex-cli init-db " + db);
-    return kExitBadInput;
-  }
-
+  // A store that is not there is refused by its opener (OpenJobStore).
   return kExitOk;
 }
 

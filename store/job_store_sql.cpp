@@ -34,7 +34,8 @@ std::optional<Job> JobFrom(const Rows& rows) {
   job.skipKnown = rows.Bool(0, 5);
   for (int i = 0; i < rows.Count(); ++i)
     if (!rows.IsNull(i, 6))
-      job.searches.push_back(SearchRequest{ToGbk(rows.Text(i, 6)), ToGbk(rows.Text(i, 7)), ToGbk(rows.Text(i, 8))});
+      job.searches.push_back(
+          SearchRequest{ToGbk(rows.Text(i, 6)), ToGbk(rows.Text(i, 7)), ToGbk(rows.Text(i, 8))});
   return job;
 }
 
@@ -103,17 +104,18 @@ RequeuedUnits RequeueFailedIn(const Reader& run, std::int64_t jobId, bool everyt
     std::string searches, pages, entries;
   };
   auto make = [](const std::string& cond) {
-    return Texts{"UPDATE job_searches SET finished = false, failed = false, fetch_result = NULL,"
-                 " retries = retries + 1, lease_owner = NULL, lease_until = NULL"
-                 " WHERE job_id = $1 AND failed AND " +
-                     cond,
-                 "UPDATE job_pages SET state = 'claimed', fetch_result = NULL, retries = retries + 1,"
-                 " lease_owner = NULL, lease_until = NULL"
-                 " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL AND " +
-                     cond,
-                 "UPDATE job_entries SET state = 'queued', retries = retries + 1, lease_owner = NULL,"
-                 " lease_until = NULL WHERE job_id = $1 AND state = 'failed' AND fetch_result IS NOT NULL AND " +
-                     cond};
+    return Texts{
+        "UPDATE job_searches SET finished = false, failed = false, fetch_result = NULL,"
+        " retries = retries + 1, lease_owner = NULL, lease_until = NULL"
+        " WHERE job_id = $1 AND failed AND " +
+            cond,
+        "UPDATE job_pages SET state = 'claimed', fetch_result = NULL, retries = retries + 1,"
+        " lease_owner = NULL, lease_until = NULL"
+        " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL AND " +
+            cond,
+        "UPDATE job_entries SET state = 'queued', retries = retries + 1, lease_owner = NULL,"
+        " lease_until = NULL WHERE job_id = $1 AND state = 'failed' AND fetch_result IS NOT NULL AND " +
+            cond};
   };
   static const Texts kAll = make("1 = 1");
   static const Texts kMayPass = make(kMayPassSql);
@@ -131,7 +133,8 @@ RequeuedUnits RequeueFailedIn(const Reader& run, std::int64_t jobId, bool everyt
 }
 
 std::optional<std::int64_t> LinkedRecordsOf(const Reader& read, std::int64_t jobId) {
-  const Rows rows = read("SELECT (SELECT count(*) FROM data_links WHERE job_id = $1) FROM jobs WHERE id = $1", {jobId});
+  const Rows rows =
+      read("SELECT (SELECT count(*) FROM data_links WHERE job_id = $1) FROM jobs WHERE id = $1", {jobId});
   if (rows.Count() == 0) return std::nullopt;
   return rows.Int(0, 0);
 }
@@ -153,7 +156,8 @@ bool SetDirectoryIn(const Reader& run, std::int64_t jobId, const JobDirectory& d
              .affected == 1;
 }
 
-std::optional<LearnedPace> PaceOf(const Reader& read, const std::string& searchBase, const std::string& host) {
+std::optional<LearnedPace> PaceOf(const Reader& read, const std::string& searchBase,
+                                  const std::string& host) {
   const Rows rows = read(
       "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = $1"
       " ORDER BY host = $2 DESC, updated DESC LIMIT 1",
@@ -162,9 +166,10 @@ std::optional<LearnedPace> PaceOf(const Reader& read, const std::string& searchB
   return LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3)};
 }
 
-void SavePaceIn(const Reader& run, const std::string& searchBase, const std::string& host, const LearnedPace& pace,
-                std::int64_t now) {
-  run("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, $4, $5)"
+void SavePaceIn(const Reader& run, const std::string& searchBase, const std::string& host,
+                const LearnedPace& pace, std::int64_t now) {
+  run("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, "
+      "$4, $5)"
       " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
       " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated",
       {searchBase, host, pace.ratePerHour, pace.ceilingPerHour, now});
@@ -191,7 +196,8 @@ JobProgress ProgressOf(const Reader& read, const Job& job) {
       " FROM (SELECT count(*) AS total, count(*) FILTER (WHERE finished) AS done,"
       "  count(*) FILTER (WHERE failed) AS failed, min(seq) FILTER (WHERE NOT finished) AS current"
       "  FROM job_searches WHERE job_id = $1) AS s"
-      " LEFT JOIN (SELECT state, count(*) AS n FROM job_entries WHERE job_id = $1 GROUP BY state) AS e ON 1 = 1",
+      " LEFT JOIN (SELECT state, count(*) AS n FROM job_entries WHERE job_id = $1 GROUP BY state) AS e ON 1 "
+      "= 1",
       {job.id});
   if (rows.Count() == 0) return p;
   p.searchesTotal = static_cast<std::int32_t>(rows.Int(0, 0));
@@ -217,7 +223,8 @@ std::vector<SearchProgress> SearchProgressesOf(const Reader& read, std::int64_t 
   for (int i = 0; i < searches.Count(); ++i) {
     SearchProgress p;
     p.seq = static_cast<std::int32_t>(searches.Int(i, 0));
-    p.search = SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
+    p.search =
+        SearchRequest{ToGbk(searches.Text(i, 1)), ToGbk(searches.Text(i, 2)), ToGbk(searches.Text(i, 3))};
     p.refinementsRead = searches.Bool(i, 4);
     p.finished = searches.Bool(i, 5);
     p.failed = searches.Bool(i, 6);
@@ -225,14 +232,17 @@ std::vector<SearchProgress> SearchProgressesOf(const Reader& read, std::int64_t 
   }
   // Searches are numbered 0..n-1 in the job, so seq indexes the list.
   auto at = [&](std::int64_t seq) -> SearchProgress* {
-    return seq >= 0 && static_cast<std::size_t>(seq) < out.size() ? &out[static_cast<std::size_t>(seq)] : nullptr;
+    return seq >= 0 && static_cast<std::size_t>(seq) < out.size() ? &out[static_cast<std::size_t>(seq)]
+                                                                  : nullptr;
   };
   // The refinements, pages done and entries by state of every search: one
   // statement, a row per (kind, search, state).
   const Rows counts = read(
-      "SELECT 0, search_seq, '', count(*), count(page_count), coalesce(sum(page_count), 0) FROM job_refinements"
+      "SELECT 0, search_seq, '', count(*), count(page_count), coalesce(sum(page_count), 0) FROM "
+      "job_refinements"
       " WHERE job_id = $1 GROUP BY search_seq"
-      " UNION ALL SELECT 1, search_seq, '', count(*), 0, 0 FROM job_pages WHERE job_id = $1 AND state = 'done'"
+      " UNION ALL SELECT 1, search_seq, '', count(*), 0, 0 FROM job_pages WHERE job_id = $1 AND state = "
+      "'done'"
       " GROUP BY search_seq"
       " UNION ALL SELECT 2, search_seq, state, count(*), 0, 0 FROM job_entries WHERE job_id = $1"
       " GROUP BY search_seq, state",

@@ -27,7 +27,9 @@ struct Rows {
   std::int64_t affected = 0;  // rows an INSERT, UPDATE or DELETE touched
 
   int Count() const { return static_cast<int>(cells.size()); }
-  bool IsNull(int row, int col) const { return !cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)]; }
+  bool IsNull(int row, int col) const {
+    return !cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  }
   std::string Text(int row, int col) const;  // "" for NULL
   std::int64_t Int(int row, int col) const;  // 0 for NULL; a real number truncated
   bool Bool(int row, int col) const;         // PostgreSQL's t, SQLite's 1
@@ -61,8 +63,8 @@ bool SetDirectoryIn(const Reader& run, std::int64_t jobId, const JobDirectory& d
 // The pace kept for searchBase: host's own, else the newest of another's.
 std::optional<LearnedPace> PaceOf(const Reader& read, const std::string& searchBase, const std::string& host);
 // Keeps host's pace for searchBase as of now, replacing the one before.
-void SavePaceIn(const Reader& run, const std::string& searchBase, const std::string& host, const LearnedPace& pace,
-                std::int64_t now);
+void SavePaceIn(const Reader& run, const std::string& searchBase, const std::string& host,
+                const LearnedPace& pace, std::int64_t now);
 
 // The position of job (its state and last activity as read with it).
 JobProgress ProgressOf(const Reader& read, const Job& job);

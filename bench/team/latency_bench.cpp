@@ -107,9 +107,19 @@ struct Run {
 
 std::vector<std::string> Harvest(const FarDirectory& d, const std::string& keyword, const fs::path& out,
                                  std::vector<std::string> store) {
-  std::vector<std::string> args = {Cli(),          "harvest", "--keyword", keyword, "--search-base",
-                                   d.directory->BaseUrl(),    "--company-host", d.directory->CompanyHost(),
-                                   "--pacing",     "normal",  "--quiet",   "--out", out.string()};
+  std::vector<std::string> args = {Cli(),
+                                   "harvest",
+                                   "--keyword",
+                                   keyword,
+                                   "--search-base",
+                                   d.directory->BaseUrl(),
+                                   "--company-host",
+                                   d.directory->CompanyHost(),
+                                   "--pacing",
+                                   "normal",
+                                   "--quiet",
+                                   "--out",
+                                   out.string()};
   args.insert(args.end(), store.begin(), store.end());
   return args;
 }
@@ -121,7 +131,9 @@ Run Sqlite(const FarDirectory& d, const fs::path& dir, const std::string& keywor
   Run run;
   const std::string db = (dir / ("local-" + keyword + ".mdb")).string();
   if (CreateStore(db) != 1) return run;
-  run.ok = bench::RunChild(Harvest(d, keyword, dir / ("local-" + keyword + ".csv"), {"--db", db}), &run.seconds).ok;
+  run.ok =
+      bench::RunChild(Harvest(d, keyword, dir / ("local-" + keyword + ".csv"), {"--db", db}), &run.seconds)
+          .ok;
   run.records = CountStoredRows(db);
   return run;
 }
@@ -136,7 +148,8 @@ void EdgeTrips(const std::vector<tools::DelayProxy::TracedChunk>& trace, Run& ru
   for (std::size_t i = 0; i < trace.size(); ++i) {
     if (firstClaim < 0 && trace[i].head.find("SKIP LOCKED") != std::string::npos)
       firstClaim = static_cast<long long>(i);
-    if (trace[i].head.find("INSERT INTO data_links") != std::string::npos) lastRecord = static_cast<long long>(i);
+    if (trace[i].head.find("INSERT INTO data_links") != std::string::npos)
+      lastRecord = static_cast<long long>(i);
   }
   // LATENCY_BENCH_TRACE=FILE: every chunk's time (ms from the first) and
   // its printable text, for reading where a run spends its round trips.
@@ -145,11 +158,11 @@ void EdgeTrips(const std::vector<tools::DelayProxy::TracedChunk>& trace, Run& ru
       for (const auto& chunk : trace) {
         std::string text;
         for (char c : chunk.head) text += (c >= 32 && c < 127) ? c : ' ';
-        std::fprintf(f, "%8lld %s\n",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                chunk.at - trace.front().at)
-                                                .count()),
-                     text.substr(0, 300).c_str());
+        std::fprintf(
+            f, "%8lld %s\n",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(chunk.at - trace.front().at).count()),
+            text.substr(0, 300).c_str());
       }
       std::fprintf(f, "----\n");
       std::fclose(f);

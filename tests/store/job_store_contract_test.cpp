@@ -3,6 +3,8 @@
 // engine relies on cannot drift between them. Each case starts from a job
 // whose crawl has ended with entries 1..n queued in order (the fake's own
 // shape; the real stores are walked there through their crawl units).
+// The crawl's own units are a second suite, for the two stores that keep a
+// crawl (the fake's job has none).
 //
 // Built twice: without NALVEX_CONTRACT_PG for SQLite and the fake (label
 // store), with it for PostgreSQL (label pg, under pg_virtualenv; skipped
@@ -10,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -277,21 +279,104 @@ TEST_P(JobStoreContract, AFailedEntryAndEveryOtherOutcomeEndTheJob) {
   EXPECT_EQ(none.value[0].state, ClaimState::Done);
 }
 
+// The crawl's units, for the stores that keep a crawl (the engine's fake
+// has none: its job's crawl has always ended).
+class CrawlContract : public JobStoreContract {
+ protected:
+  void SetUp() override {
+    JobStoreContract::SetUp();
+    if (IsSkipped()) return;
+    // A job of its own: two searches, to walk from their start.
+    auto made =
+        Store().CreateJob({"crawl", {SearchRequest{"pumps", "", ""}, SearchRequest{"gears", "", ""}}, false});
+    ASSERT_TRUE(made.ok()) << made.status.reason;
+    crawl_ = made.value.id;
+  }
+  CrawlUnit Next(const std::string& owner, CrawlStep step) {
+    auto c = Store().ClaimCrawlUnit(crawl_, owner);
+    EXPECT_TRUE(c.ok()) << c.status.reason;
+    EXPECT_EQ(c.value.state, ClaimState::Claimed);
+    EXPECT_EQ(c.value.unit.step, step);
+    return c.value.unit;
+  }
+  ClaimState StateFor(const std::string& owner) {
+    auto c = Store().ClaimCrawlUnit(crawl_, owner);
+    EXPECT_TRUE(c.ok()) << c.status.reason;
+    return c.value.state;
+  }
+  std::int64_t crawl_ = 0;
+};
+
+TEST_P(CrawlContract, UnitsComeInCrawlOrderAndAGivenBackPageGoesFirst) {
+  // Search 0: its refinements, then per refinement its count and pages.
+  CrawlUnit u = Next(a_, CrawlStep::Refinements);
+  EXPECT_EQ(u.searchSeq, 0);
+  EXPECT_EQ(u.search.keyword, "pumps");
+  ASSERT_TRUE(Store().CompleteRefinements(u, a_, {"r0", "r1"}).ok());
+  u = Next(a_, CrawlStep::PageCount);
+  EXPECT_EQ(u.refSeq, 0);
+  EXPECT_EQ(u.refinement, "r0");
+  // The other refinement's count is the next free unit while this one is held.
+  const CrawlUnit other = Next(b_, CrawlStep::PageCount);
+  EXPECT_EQ(other.refSeq, 1);
+  ASSERT_TRUE(Store().CompletePageCount(u, a_, 2).ok());
+  ASSERT_TRUE(Store().CompletePageCount(other, b_, 0).ok());
+  const CrawlUnit p1 = Next(a_, CrawlStep::Page);
+  EXPECT_EQ(p1.page, 1);
+  EXPECT_EQ(p1.pageCount, 2);
+  const CrawlUnit p2 = Next(b_, CrawlStep::Page);
+  EXPECT_EQ(p2.page, 2);
+  // Given back, page 1 goes before anything new.
+  ASSERT_TRUE(Store().ReleaseCrawlUnit(p1, a_).ok());
+  const CrawlUnit again = Next(b_, CrawlStep::Page);
+  EXPECT_EQ(again.page, 1);
+  EXPECT_EQ(Store().CompletePage(again, a_, {}).code, StatusCode::LeaseLost);
+  ASSERT_TRUE(Store().CompletePage(again, b_, {}).ok());
+  // Search 1 begins while page 2 is held; search 0 is not done before it.
+  const CrawlUnit s1 = Next(a_, CrawlStep::Refinements);
+  EXPECT_EQ(s1.searchSeq, 1);
+  auto progress = Store().Progress(crawl_);
+  ASSERT_TRUE(progress.ok());
+  EXPECT_EQ(progress.value.searchesDone, 0);
+  ASSERT_TRUE(Store().CompletePage(p2, b_, {}).ok());
+  EXPECT_EQ(StateFor(b_), ClaimState::Wait);  // search 1's refinements are a_'s
+  ASSERT_TRUE(Store().CompleteRefinements(s1, a_, {}).ok());
+  u = Next(a_, CrawlStep::PageCount);
+  EXPECT_EQ(u.refinement, "");
+  ASSERT_TRUE(Store().FailPageCount(u, a_, 1).ok());
+  EXPECT_EQ(StateFor(a_), ClaimState::Done);
+  progress = Store().Progress(crawl_);
+  ASSERT_TRUE(progress.ok());
+  EXPECT_EQ(progress.value.searchesDone, 2);
+  EXPECT_EQ(progress.value.searchesFailed, 1);
+  EXPECT_EQ(progress.value.pagesDone, 2);
+  EXPECT_EQ(progress.value.pagesPromised, 2);
+}
+
 #ifdef NALVEX_CONTRACT_PG
 INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
-                         ::testing::Values(Kind{"Postgres", [](int n) -> std::unique_ptr<Backend> {
+                         ::testing::Values(Kind{"Postgres",
+                                                [](int n) -> std::unique_ptr<Backend> {
+                                                  return std::make_unique<PgBackend>(n);
+                                                }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, CrawlContract,
+                         ::testing::Values(Kind{"Postgres",
+                                                [](int n) -> std::unique_ptr<Backend> {
                                                   return std::make_unique<PgBackend>(n);
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
 #else
-INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
+INSTANTIATE_TEST_SUITE_P(
+    Stores, JobStoreContract,
+    ::testing::Values(
+        Kind{"Sqlite", [](int n) -> std::unique_ptr<Backend> { return std::make_unique<SqliteBackend>(n); }},
+        Kind{"Fake", [](int n) -> std::unique_ptr<Backend> { return std::make_unique<FakeBackend>(n); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, CrawlContract,
                          ::testing::Values(Kind{"Sqlite",
                                                 [](int n) -> std::unique_ptr<Backend> {
                                                   return std::make_unique<SqliteBackend>(n);
-                                                }},
-                                           Kind{"Fake",
-                                                [](int n) -> std::unique_ptr<Backend> {
-                                                  return std::make_unique<FakeBackend>(n);
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
