@@ -1465,16 +1465,27 @@ Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everyth
 }
 
 // A store made before paces were kept has no table for them (a harvester
-// never alters the tables): nothing is found there, and nothing kept.
+// never alters the tables): nothing is found there, and nothing kept. One
+// made before blocks' lengths were kept keeps the paces without them.
+namespace {
+bool HasLastBlock(Q& q) {
+  return q("SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema()"
+           " AND table_name = 'paces' AND column_name = 'last_block_s'")
+             .Int(0, 0) > 0;
+}
+}  // namespace
+
 Result<std::optional<LearnedPace>> PgJobStore::LoadPace(const std::string& searchBase, const std::string& host) {
   Result<std::optional<LearnedPace>> out;
   out.status = impl_->Tx([&](Q& q) {
     if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t") return Status::Ok();
+    const std::string lastBlock = HasLastBlock(q) ? "last_block_s" : "0";
     const pg::Result rows = q(
-        "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = $1"
-        " ORDER BY host = $2 DESC, updated DESC LIMIT 1",
+        "SELECT host, rate_per_hour, ceiling_per_hour, updated, " + lastBlock +
+            " FROM paces WHERE search_base = $1 ORDER BY host = $2 DESC, updated DESC LIMIT 1",
         {searchBase, host});
-    if (rows.Rows() > 0) out.value = LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3)};
+    if (rows.Rows() > 0)
+      out.value = LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3), rows.Int(0, 4)};
     return Status::Ok();
   });
   return out;
@@ -1485,10 +1496,18 @@ Status PgJobStore::SavePace(const std::string& searchBase, const std::string& ho
     if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t")
       return Status::Error(StatusCode::NotFound, "数据库 " + impl_->Location() + " 中没有保存节奏的表 paces");
     const std::int64_t now = impl_->Now(q);
-    q("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, $4, $5)"
-      " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
-      " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated",
-      {searchBase, host, Id(pace.ratePerHour), Id(pace.ceilingPerHour), Id(now)});
+    if (!HasLastBlock(q)) {
+      q("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, $4, $5)"
+        " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
+        " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated",
+        {searchBase, host, Id(pace.ratePerHour), Id(pace.ceilingPerHour), Id(now)});
+      return Status::Ok();
+    }
+    q("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated, last_block_s)"
+      " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (search_base, host) DO UPDATE SET"
+      " rate_per_hour = excluded.rate_per_hour, ceiling_per_hour = excluded.ceiling_per_hour,"
+      " updated = excluded.updated, last_block_s = excluded.last_block_s",
+      {searchBase, host, Id(pace.ratePerHour), Id(pace.ceilingPerHour), Id(now), Id(pace.lastBlockSeconds)});
     return Status::Ok();
   });
 }

@@ -739,6 +739,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"job_pages", "fetch_result", "INTEGER"},
     {"job_pages", "retries", "INTEGER NOT NULL DEFAULT 0"},
     {"job_entries", "retries", "INTEGER NOT NULL DEFAULT 0"},
+    {"paces", "last_block_s", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 // The columns of table (names as SQLite gives them).
@@ -1763,10 +1764,10 @@ Result<std::optional<LearnedPace>> SqliteJobStore::LoadPace(const std::string& s
   Result<std::optional<LearnedPace>> out;
   out.status = impl_->Read([&] {
     Stmt st = impl_->Prepare(
-        "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = ?"
+        "SELECT host, rate_per_hour, ceiling_per_hour, updated, last_block_s FROM paces WHERE search_base = ?"
         " ORDER BY host = ? DESC, updated DESC LIMIT 1");
     st.Bind(searchBase).Bind(host);
-    if (st.Step()) out.value = LearnedPace{st.Int(1), st.Int(2), st.Text(0), st.Int(3)};
+    if (st.Step()) out.value = LearnedPace{st.Int(1), st.Int(2), st.Text(0), st.Int(3), st.Int(4)};
     return Status::Ok();
   });
   return out;
@@ -1777,14 +1778,17 @@ Status SqliteJobStore::SavePace(const std::string& searchBase, const std::string
   return impl_->Write(nullptr, [&] {
     impl_
         ->Prepare(
-            "INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES (?, ?, ?, ?, ?)"
+            "INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated, last_block_s)"
+            " VALUES (?, ?, ?, ?, ?, ?)"
             " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
-            " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated")
+            " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated,"
+            " last_block_s = excluded.last_block_s")
         .Bind(searchBase)
         .Bind(host)
         .Bind(pace.ratePerHour)
         .Bind(pace.ceilingPerHour)
         .Bind(impl_->Now())
+        .Bind(pace.lastBlockSeconds)
         .Run();
     return Status::Ok();
   });
