@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/gbk.h"
+#include "scrape/markup.h"
 #include "scrape/parsers.h"
 #include "tests/scrape/print_records.h"
 
@@ -221,6 +222,26 @@ TEST(ParseListingText, ResultPages) {
            Entry("泰州钢管"_gbk, Unverified, "http://tzgg.example.cn/contactinfo.htm", "17万"_gbk,
                  "2014年"_gbk),
        }},
+      // A name link between a block's status span and its contact link,
+      // without a status span of its own, is no company's: the block keeps
+      // its contact link (and its capital and time), in the middle of the
+      // page as in its last block.
+      {"listing_second_name_link_before_contact.html",
+       {
+           Entry("常州钢管"_gbk, CompanySite, "http://czgg.example.cn/contactinfo.htm", "80万"_gbk,
+                 "2006年"_gbk),
+           Entry("无锡钢管"_gbk, CompanySite, "http://wxgg.example.cn/contactinfo.htm", "90万"_gbk,
+                 "2007年"_gbk),
+           Entry("镇江钢管"_gbk, Unverified, "http://zjgg.example.cn/contactinfo.htm", "100万"_gbk,
+                 "2008年"_gbk),
+       }},
+      {"listing_last_block_second_name_link.html",
+       {
+           Entry("常州钢管"_gbk, CompanySite, "http://czgg.example.cn/contactinfo.htm", "80万"_gbk,
+                 "2006年"_gbk),
+           Entry("无锡钢管"_gbk, CompanySite, "http://wxgg.example.cn/contactinfo.htm", "90万"_gbk,
+                 "2007年"_gbk),
+       }},
       {"listing_capital_block_shapes.html",
        {
            Entry("一号"_gbk, CompanySite, "http://1.example.cn/contactinfo.htm", "100万"_gbk,
@@ -234,6 +255,58 @@ TEST(ParseListingText, ResultPages) {
     std::vector<ListingEntry> entries;
     ParseListingText(Fixture(c.fixture), host, entries);
     EXPECT_EQ(entries, c.entries) << c.fixture;
+  }
+}
+
+// The walk without block cuts: each block's status span, contact link,
+// capital and time are the first after its name on the whole page.
+std::vector<ListingEntry> UncutWalk(std::string_view page, const std::string& host) {
+  std::vector<ListingEntry> out;
+  std::string_view work = page, rawName;
+  std::size_t end = 0;
+  if (!ExtractBetween(work, "class=\"l\">", "</a>", rawName, end)) return out;
+  for (;;) {
+    ListingEntry e;
+    const std::size_t open = rawName.find("<font color=red>");
+    if (open == std::string_view::npos) {
+      e.company = std::string(rawName);
+    } else if (const std::size_t close = rawName.find("</font>", open + 16); close != std::string_view::npos) {
+      e.company = std::string(rawName.substr(0, open)) + std::string(rawName.substr(open + 16, close - open - 16)) +
+                  std::string(rawName.substr(close + 7));
+    }
+    work = work.substr(end);
+    std::string_view status;
+    if (ExtractBetween(work, "class=\"gray s_14 pd_2h\">", "</span>", status, end)) {
+      if (status == "[外网信息未核实]"_gbk) e.kind = Unverified;
+      work = work.substr(end);
+      if (FindContactLink(work, e.contactUrl)) {
+        if (e.kind != Unverified)
+          e.kind = e.contactUrl.find("http://" + host + "/company/detail") != std::string::npos ? DetailPage
+                                                                                                 : CompanySite;
+        std::string_view block;
+        if (!ExtractBetween(work, "class=\"address\">", "</div>", block, end)) block = {};
+        AnchorText(block, e.capital);
+        if (!ExtractBetween(work, "class=\"type\">", "</div>", block, end)) block = {};
+        AnchorText(block, e.regTime);
+        out.push_back(std::move(e));
+      }
+    }
+    if (!ExtractBetween(work, "class=\"l\">", "</a>", rawName, end)) return out;
+  }
+}
+
+// Where no block lacks a part of its own, reading blocks cut at the next
+// company's name gives what the uncut walk gives: every company, its own
+// link, capital and time, a last block with a second name link before its
+// contact link included. (In the middle of a page the uncut walk takes that
+// link's text for the next company's name, and loses the next company.)
+TEST(ParseListingText, AgreesWithTheUncutWalkWhereEveryBlockIsWhole) {
+  const std::string host = "127.0.0.1:8080";
+  for (const char* fixture : {"listing_three_kinds.html", "listing_status_with_extra_blank.html",
+                              "listing_last_block_second_name_link.html", "listing_capital_block_shapes.html"}) {
+    std::vector<ListingEntry> entries;
+    ParseListingText(Fixture(fixture), host, entries);
+    EXPECT_EQ(entries, UncutWalk(Fixture(fixture), host)) << fixture;
   }
 }
 
