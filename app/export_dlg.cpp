@@ -46,7 +46,7 @@ QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const S
   }
   // Cells the workbook had to cut are said with the confirmation.
   QString text = ExportedText(result.file.records, path);
-  for (const std::string& note : CutCellNotes(result.file)) text += QLatin1Char('\n') + QString::fromStdString(note);
+  for (const std::string& note : ExportNotes(result.file)) text += QLatin1Char('\n') + QString::fromStdString(note);
   return text;
 }
 

@@ -242,7 +242,7 @@ std::string HarvestRun::Export(JobStore& jobs) {
   if (!streamed.ok()) return options.outPath + "：" + streamed.status.reason;
   const ExportResult result = writer.Finish();
   if (!result.ok) return result.message;
-  exportNotes = CutCellNotes(result);
+  exportNotes = ExportNotes(result);
   stats.jobRecords = static_cast<std::uint64_t>(streamed.value);
   return {};
 }

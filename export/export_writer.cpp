@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/gb18030.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
 #include "export/cell_text.h"
@@ -64,6 +65,21 @@ class GbkDecoder {
       out.assign(gbkText);
       return;
     }
+    // Characters GBK lacks come as GB18030 four-byte forms: each turned
+    // back into its character, the GBK between them converted as below.
+    if (gb18030::HasFourByteForms(gbkText)) {
+      out = gb18030::ToUtf8(gbkText, [this](std::string_view run) {
+        std::string piece;
+        ConvertGbk(run, piece);
+        return piece;
+      });
+      return;
+    }
+    ConvertGbk(gbkText, out);
+  }
+
+ private:
+  void ConvertGbk(std::string_view gbkText, std::string& out) {
     if (cd == kNone) {
       out = gbk::GbkToUtf8(gbkText);
       return;
@@ -686,6 +702,8 @@ bool ExportWriter::Add(const ContactRecord& record) {
       ++records_;
       ++inPart_;
       lastWritten_ = true;
+    } else {
+      ++leftOut_;
     }
     TakeCutCells(*parts_.back());
   } catch (const std::exception& e) {
@@ -718,6 +736,9 @@ ExportResult ExportWriter::Finish() {
   if (result_.ok) {
     result_.cutCells = std::move(cutCells_);
     result_.cutCellCount = cutCellCount_;
+    result_.leftOut = leftOut_;
+    // Only a card file leaves records out.
+    if (leftOut_ > 0) result_.leftOutReason = "没有手机号码或电话";
   }
   if (!result_.ok) files_.clear();
   return result_;
@@ -732,6 +753,15 @@ void ExportWriter::TakeCutCells(ExportSink& part) {
     cut.record = records_;
     cutCells_.push_back(std::move(cut));
   }
+}
+
+std::vector<std::string> ExportNotes(const ExportResult& result) {
+  std::vector<std::string> notes;
+  if (result.leftOut > 0)
+    notes.push_back("注意：有 " + std::to_string(result.leftOut) + " 条记录" + result.leftOutReason +
+                    "，这种格式的文件不收录，没有导出。");
+  for (std::string& note : CutCellNotes(result)) notes.push_back(std::move(note));
+  return notes;
 }
 
 std::vector<std::string> CutCellNotes(const ExportResult& result) {
