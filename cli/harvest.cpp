@@ -315,6 +315,9 @@ int HarvestRun::Run() {
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   // A run whose directory was away before it read anything could not start.
   const bool nothingRead = NothingRead(stats.counters) || stats.reason == StopReason::Unreachable;
+  // Pages the program cannot read at all (the directory's layout changed):
+  // a failure, not a search without results.
+  const bool unrecognised = stats.counters.unrecognisedPages > 0;
   // A store cut short or written over during the run: nothing it says can
   // be trusted, so no export and no job state from it.
   const Status whole = jobs.CheckIntegrity();
@@ -323,7 +326,7 @@ int HarvestRun::Run() {
   // Nothing read: an earlier export stays as it was rather than being
   // replaced by an empty one.
   std::string exportError;
-  if (!options.outPath.empty() && !nothingRead && !damaged) exportError = Export(jobs);
+  if (!options.outPath.empty() && !nothingRead && !unrecognised && !damaged) exportError = Export(jobs);
   Result<JobMissing> missing{whole};
   if (!damaged) missing = jobs.Missing(jobId);
 
@@ -373,11 +376,11 @@ int HarvestRun::Run() {
       std::fprintf(options.errors, "暂停：%s\n", paused.c_str());
     }
     // Said only of a job that holds no record at all.
-    if (c.resultPages == 0 && stats.reason == StopReason::Finished && stats.records == 0 && progress.ok() &&
-        progress.value.recordsStored == 0)
+    if (c.resultPages == 0 && !unrecognised && stats.reason == StopReason::Finished && stats.records == 0 &&
+        progress.ok() && progress.value.recordsStored == 0)
       std::fprintf(options.errors, "这次搜索没有结果。\n");
     std::fprintf(options.errors, "数据库：%s\n", db.c_str());
-    if (!options.outPath.empty() && !nothingRead && exportError.empty())
+    if (!options.outPath.empty() && !nothingRead && !unrecognised && exportError.empty())
       std::fprintf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
   }
@@ -398,7 +401,11 @@ int HarvestRun::Run() {
     Error("导出失败：" + exportError + "（记录已存入数据库 " + db + "）");
     rc = kExitEngineFailed;
   }
-  if (nothingRead) {
+  if (unrecognised) {
+    Error("名录页面无法识别（页面格式可能已变化）" +
+          std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
+    rc = kExitNothingRead;
+  } else if (nothingRead) {
     Error("没有读到任何结果页：名录无法访问或拒绝了请求" +
           std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
     rc = kExitNothingRead;

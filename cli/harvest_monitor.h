@@ -38,6 +38,7 @@ struct HarvestCounters {
   std::uint64_t pagesRead = 0;                    // result pages whose fetch succeeded
   std::uint64_t alreadyHarvested = 0;             // entries passed over: stored in this job already
   std::uint64_t known = 0;                        // entries passed over: stored by another job (--skip-known)
+  std::uint64_t unrecognisedPages = 0;            // result pages the program could not read at all
 };
 
 class HarvestMonitor : public IEngineListener {
@@ -46,6 +47,7 @@ class HarvestMonitor : public IEngineListener {
   void OnRecordRead() override;
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
   void OnResultPageVisited(bool productive, int entries, int fetchResult) override;
+  void OnPageUnrecognised() override;
   void OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) override;
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override;
   void OnCrawlEnded() override;
