@@ -354,6 +354,19 @@ int ReadPageCountFromText(std::string_view pageText, std::int32_t& pageCount) {
   return 1;
 }
 
+bool HasResultPageMarkers(std::string_view pageText) {
+  for (const std::string_view m : {kTotalPageStart, kCategoryListStart, kNameStart, kStatusStart, kContactLinkEnd})
+    if (FindMarker(pageText, m) != npos) return true;
+  return false;
+}
+
+bool SaysNothingFound(std::string_view pageText) {
+  for (const std::string_view phrase :
+       {"没有找到"_gbk, "未找到"_gbk, "找不到"_gbk, "无结果"_gbk, "没有结果"_gbk, "暂无"_gbk})
+    if (FindMarker(pageText, phrase) != npos) return true;
+  return false;
+}
+
 // ---- Listing entries ----
 
 int ParseListingPage(PageSource& web, const std::string& url, std::string_view companyHost,
