@@ -7,8 +7,8 @@
 //   ExportResult result = writer.Finish();      // result.ok, result.message, result.records
 //
 // Records are written as they come (a CSV or text line each, a workbook row
-// each in libxlsxwriter's constant-memory mode), so an export of any size
-// holds one record at a time. The file appears whole at Finish or not at all
+// each deflated into a temporary file, export/xlsx_stream.h), so an export
+// of any size holds one record at a time. The file appears whole at Finish or not at all
 // (see WholeFile): a writer destroyed without Finish, or one that failed,
 // leaves the target as it was.
 //
