@@ -233,37 +233,38 @@ bool XlsxStream::Row(const std::vector<std::string>& cells, bool bold) {
   if (!error_.empty()) return false;
   const std::uint32_t r = ++rows_;
   if (cells.size() > columns_) columns_ = cells.size();
-  in_.clear();
   char number[16];
   const int digits = std::snprintf(number, sizeof number, "%u", r);
   const std::string_view rowNumber(number, static_cast<std::size_t>(digits));
   while (names_.size() < cells.size()) names_.push_back(ColumnName(names_.size()));
+  // Written straight into the batch deflated next.
+  std::string& x = batch_;
+  const std::size_t start = x.size();
   // A cell right after the one before needs no reference (readers count
   // the cells of a row); one after a gap names its place.
   std::size_t next = 0;
   for (std::size_t col = 0; col < cells.size(); ++col) {
     if (cells[col].empty()) continue;  // an empty text is no cell
-    if (in_.empty()) in_.append("<row r=\"").append(rowNumber).append("\">");
+    if (x.size() == start) x.append("<row r=\"").append(rowNumber).append("\">");
     if (col == next) {
-      in_ += "<c";
+      x += "<c";
     } else {
-      in_ += "<c r=\"";
-      in_ += names_[col];
-      in_ += rowNumber;
-      in_ += '"';
+      x += "<c r=\"";
+      x += names_[col];
+      x += rowNumber;
+      x += '"';
     }
     next = col + 1;
-    in_ += bold ? " s=\"1\" t=\"inlineStr\"><is>" : " t=\"inlineStr\"><is>";
-    AppendText(in_, cells[col]);
-    in_ += "</is></c>";
+    x += bold ? " s=\"1\" t=\"inlineStr\"><is>" : " t=\"inlineStr\"><is>";
+    AppendText(x, cells[col]);
+    x += "</is></c>";
   }
-  if (in_.empty()) return true;  // a row without cells leaves no <row>
-  in_ += "</row>";
+  if (x.size() == start) return true;  // a row without cells leaves no <row>
+  x += "</row>";
   // Deflated a batch of rows at a time: fewer calls, the same stream.
-  batch_ += in_;
-  if (batch_.size() < kChunk) return true;
-  const bool ok = Deflate(batch_, Z_NO_FLUSH);
-  batch_.clear();
+  if (x.size() < kChunk) return true;
+  const bool ok = Deflate(x, Z_NO_FLUSH);
+  x.clear();
   return ok;
 }
 

@@ -54,7 +54,7 @@ class XlsxStream {
   std::FILE* body_ = nullptr;  // the rows, deflated
   struct Z;
   Z* z_ = nullptr;
-  std::string in_, out_, batch_;
+  std::string out_, batch_;
   std::vector<std::string> names_;  // column letters
   std::uint32_t crc_ = 0;
   std::uint64_t bodyBytes_ = 0;       // uncompressed
