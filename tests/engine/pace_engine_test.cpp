@@ -105,7 +105,8 @@ TEST(PaceEngine, ThePaceGoesDownOnABlockBackUpAfterItAndTheNextRunStartsThere) {
       EXPECT_GT(down.rate, 0) << "still at normal's pace after a block";
       // What the directory allowed, give or take the pages in flight.
       EXPECT_NEAR(down.learned.ceiling, 200, 4);
-      EXPECT_NEAR(down.rate, Pacer::kDecrease * down.learned.ceiling, 1e-6);
+      // Refused at normal's pace: just under what it allowed, at once.
+      EXPECT_NEAR(down.rate, Pacer::kSettle * down.learned.ceiling, 1e-6);
       ASSERT_TRUE(r.WaitDone()) << "the harvest did not end";
       r.engine->Stop();
       reached = r.engine->Pace();
