@@ -55,14 +55,14 @@ bool BlockDetector::EndProbe(bool good, std::optional<BlockReason> refusal, cons
   }
   state = State::Running;
   probeOut = false;
-  // The block lasted until this probe, give or take the probe's own
-  // interval: the next one is waited out that long before it is asked. A
-  // first probe that was good says only that it was no longer: the next
-  // one is tried a quarter sooner, so a directory whose blocks grew
-  // shorter is followed down.
-  const auto t = now();
+  // The block lasted until this probe was sent (its answer's own time
+  // left out), give or take the probe's interval: the next one is waited
+  // out that long before it is asked. A first probe that was good says only
+  // that it was no longer: the next one is tried a quarter sooner, so a
+  // directory whose blocks grew shorter is followed down.
   if (refusalSince) {
-    seconds lasted = std::chrono::duration_cast<seconds>(t - *refusalSince);
+    const auto sent = probeAt > *refusalSince ? probeAt : now();
+    seconds lasted = std::chrono::duration_cast<seconds>(sent - *refusalSince);
     if (furtherBlocks == 0) lasted = lasted * 3 / 4;
     lastBlock = std::clamp(lasted, seconds(1), std::max(policy.longestPause, seconds(1)));
   }
@@ -81,11 +81,13 @@ Gate BlockDetector::Before() {
       if (t < until) return {Gate::Wait, until, epoch};
       state = State::Probing;
       probeOut = true;
+      probeAt = t;
       return {Gate::Probe, {}, epoch};
     }
     case State::Probing:
       if (!probeOut) {
         probeOut = true;
+        probeAt = now();
         return {Gate::Probe, {}, epoch};
       }
       return {Gate::Wait, now() + policy.probeRecheck, epoch};

@@ -241,6 +241,7 @@ class BlockDetector {
   // probes) was first declared; empty while running.
   std::optional<std::chrono::steady_clock::time_point> refusalSince;
   int furtherBlocks = 0;  // of the refusal under way: its failed probes
+  std::chrono::steady_clock::time_point probeAt{};  // when the last probe was granted
   std::optional<std::chrono::seconds> lastBlock;
   std::uint64_t epoch = 0;                      // blocks declared
 };
