@@ -38,7 +38,9 @@ std::size_t FindMarker(std::string_view text, std::string_view marker, std::size
       if (std::memcmp(p - (m - 1), marker.data(), m) == 0) return static_cast<std::size_t>(p - (m - 1) - base);
     }
     if (limit == base + text.size()) return std::string_view::npos;
-    from = std::max(from, static_cast<std::size_t>(limit - base) - (m - 1));
+    // Go on where a marker could still end beyond what was looked at.
+    const auto looked = static_cast<std::size_t>(limit - base);
+    if (looked > m - 1) from = std::max(from, looked - (m - 1));
   }
   const void* hit = memmem(text.data() + from, text.size() - from, marker.data(), marker.size());
   return hit == nullptr ? std::string_view::npos
