@@ -362,7 +362,8 @@ bool HasResultPageMarkers(std::string_view pageText) {
 
 bool SaysNothingFound(std::string_view pageText) {
   for (const std::string_view phrase :
-       {"没有找到"_gbk, "未找到"_gbk, "找不到"_gbk, "无结果"_gbk, "没有结果"_gbk, "暂无"_gbk})
+       {"没有找到"_gbk, "未找到"_gbk, "未能找到"_gbk, "找不到"_gbk, "无结果"_gbk, "没有结果"_gbk, "暂无"_gbk,
+        "没有符合"_gbk, "没有相关"_gbk, "无相关"_gbk})
     if (FindMarker(pageText, phrase) != npos) return true;
   return false;
 }

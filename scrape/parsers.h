@@ -40,8 +40,9 @@ int ReadPageCountFromText(std::string_view pageText, std::int32_t& pageCount);
 // contact link); a page of the directory's layout holds some.
 bool HasResultPageMarkers(std::string_view pageText);
 // True when the page says that nothing was found ("没有找到", "未找到",
-// "找不到", "无结果", "没有结果", "暂无"): the directory's own page for a
-// search without results, whatever its layout.
+// "未能找到", "找不到", "无结果", "没有结果", "暂无", "没有符合", "没有相关",
+// "无相关"): the directory's own page for a search without results,
+// whatever its layout.
 bool SaysNothingFound(std::string_view pageText);
 
 // ---- Listing entries ----

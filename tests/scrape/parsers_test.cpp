@@ -597,3 +597,36 @@ TEST(ParseContactPage, ALoginWallWithLabelsIsNoRecord) {
 }
 
 }  // namespace
+
+namespace nalvex {
+namespace {
+
+using namespace gbk_literals;
+
+// What tells a result page the program cannot read at all from one it can,
+// and from the directory's own page for a search without results.
+TEST(ResultPageKinds, MarkersAndNothingFound) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool markers;
+    bool nothingFound;
+  };
+  const Case cases[] = {
+      {"a page count", std::string("<span class=\"total-page\">共<b>3</b>页"_gbk), true, false},
+      {"a company name only", "<a href=\"#\" class=\"l\">x</a>", true, false},
+      {"a contact link only", std::string("<a href=\"u\">联系方式</a>"_gbk), true, false},
+      {"the category list", "<div class=\"sc-item-list\"><ul></ul></div>", true, false},
+      {"redesigned", std::string("<a href=\"#\" class=\"lnk\">x</a><a href=\"u\">联系我们</a>"_gbk), false, false},
+      {"no results", std::string("<p>抱歉，没有找到与“阀门”相关的公司。</p>"_gbk), false, true},
+      {"no results, other words", std::string("<p>没有符合条件的公司</p>"_gbk), false, true},
+      {"empty", "", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasResultPageMarkers(c.page), c.markers) << c.name;
+    EXPECT_EQ(SaysNothingFound(c.page), c.nothingFound) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace nalvex
