@@ -54,7 +54,7 @@ QString ExportStoreText(const CMyNalvexDlg& window, const QString& path, const S
     return QStringLiteral("没有新记录：符合条件的记录以前都已导出过，没有写文件 %1。").arg(path);
   // Cells the workbook had to cut are said with the confirmation.
   QString text = ExportedText(result.file.records, path);
-  for (const std::string& note : CutCellNotes(result.file)) text += QLatin1Char('\n') + QString::fromStdString(note);
+  for (const std::string& note : ExportNotes(result.file)) text += QLatin1Char('\n') + QString::fromStdString(note);
   return text;
 }
 

@@ -16,7 +16,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitEngineFailed = 1;
 // Bad input, refused before anything is done, with a message.
 inline constexpr int kExitBadInput = 2;
-// Not one result page could be read (the directory is unreachable or refuses).
+// Not one result page could be read (the directory is unreachable or
+// refuses), or the directory's pages carry none of the markers the program
+// reads (its layout changed).
 inline constexpr int kExitNothingRead = 3;
 // Stopped because the directory refused the harvest (--on-block stop); the
 // job stays resumable.
@@ -36,7 +38,7 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {kExitOk, "完成（包括读到了名录但搜索没有结果，以及因上限或 Ctrl-C 停止）"},
     {kExitEngineFailed, "引擎或数据库无法完成（数据库打不开或不可写、有记录被数据库拒收、文件写不出等）"},
     {kExitBadInput, "输入有误（选项、关键字、任务名、不存在的数据库或任务等），什么也没有做"},
-    {kExitNothingRead, "一个结果页也读不到（名录无法访问或拒绝请求），没有导出"},
+    {kExitNothingRead, "一个结果页也读不到（名录无法访问或拒绝请求），或名录页面无法识别（页面格式可能已变化），没有导出"},
     {kExitBlocked, "名录拒绝访问而停止（--on-block stop），任务可继续"},
     {kExitMissing, "任务已走完但有缺失（有搜索、结果页或公司联系页无法读取，摘要中按原因列出；导出照常写出；"
                    "resume 会重试可能恢复的，--retry-failed 重试全部）"},

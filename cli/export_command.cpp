@@ -155,7 +155,7 @@ int RunExport(const ExportArgs& a, const std::atomic<bool>* stop) {
     platform::Printf(stdout, "已导出 %lld 条记录到 %s\n", static_cast<long long>(result.file.records),
                 result.files.empty() ? a.out.c_str() : result.files.front().c_str());
   // The file is whole, but a workbook cell holds only so much.
-  for (const std::string& note : CutCellNotes(result.file)) Fail(note);
+  for (const std::string& note : ExportNotes(result.file)) Fail(note);
   const Status& remembered = log.ok() ? result.remembered : log.status;
   if (!remembered.ok()) {
     // The file is in place; only the memory of it is missing, so a later

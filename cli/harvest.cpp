@@ -234,7 +234,7 @@ std::string HarvestRun::Export(JobStore& jobs) {
   if (!streamed.ok()) return options.outPath + "：" + streamed.status.reason;
   const ExportResult result = writer.Finish();
   if (!result.ok) return result.message;
-  exportNotes = CutCellNotes(result);
+  exportNotes = ExportNotes(result);
   stats.jobRecords = static_cast<std::uint64_t>(streamed.value);
   return {};
 }
@@ -319,6 +319,9 @@ int HarvestRun::Run() {
   stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   // A run whose directory was away before it read anything could not start.
   const bool nothingRead = NothingRead(stats.counters) || stats.reason == StopReason::Unreachable;
+  // Pages the program cannot read at all (the directory's layout changed):
+  // a failure, not a search without results.
+  const bool unrecognised = stats.counters.unrecognisedPages > 0;
   // A store cut short or written over during the run: nothing it says can
   // be trusted, so no export, no count and no job state from it.
   Status whole = overwritten;
@@ -343,7 +346,7 @@ int HarvestRun::Run() {
   const bool storedNothing = stats.reason == StopReason::StoreFailed && stored.value_or(0) == 0;
   const bool exportKept = nothingRead || damaged || storedNothing;
   std::string exportError;
-  if (!options.outPath.empty() && !exportKept) exportError = Export(jobs);
+  if (!options.outPath.empty() && !exportKept && !unrecognised) exportError = Export(jobs);
   Result<JobMissing> missing{whole};
   if (!damaged) missing = jobs.Missing(jobId);
 
@@ -401,11 +404,11 @@ int HarvestRun::Run() {
       platform::Printf(options.errors, "暂停：%s\n", paused.c_str());
     }
     // Said only of a job that holds no record at all.
-    if (c.resultPages == 0 && stats.reason == StopReason::Finished && stats.records == 0 && progress.ok() &&
-        progress.value.recordsStored == 0)
+    if (c.resultPages == 0 && !unrecognised && stats.reason == StopReason::Finished && stats.records == 0 &&
+        progress.ok() && progress.value.recordsStored == 0)
       platform::Printf(options.errors, "这次搜索没有结果。\n");
     platform::Printf(options.errors, "数据库：%s\n", db.c_str());
-    if (!options.outPath.empty() && !exportKept && exportError.empty())
+    if (!options.outPath.empty() && !exportKept && !unrecognised && exportError.empty())
       platform::Printf(options.errors, "导出：%s（%llu 条记录）\n", options.outPath.c_str(),
                    static_cast<unsigned long long>(stats.jobRecords));
   }
@@ -428,7 +431,11 @@ int HarvestRun::Run() {
     Error("导出失败：" + exportError + "（记录已存入数据库 " + db + "）");
     rc = kExitEngineFailed;
   }
-  if (nothingRead) {
+  if (unrecognised) {
+    Error("名录页面无法识别（页面格式可能已变化）" +
+          std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
+    rc = kExitNothingRead;
+  } else if (nothingRead) {
     // Pages that came whole but too large are not a directory out of reach.
     const bool tooLarge = !c.pageFailures.empty() && c.pageFailures.size() == 1 &&
                           c.pageFailures.begin()->first == DUZI::kPageTooLarge;

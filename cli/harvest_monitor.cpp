@@ -106,6 +106,11 @@ void HarvestMonitor::OnResultPageVisited(bool productive, int entries, int fetch
   }
 }
 
+void HarvestMonitor::OnPageUnrecognised() {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++counters.unrecognisedPages;
+}
+
 void HarvestMonitor::RequestStop() {
   std::lock_guard<std::mutex> lock(mutex);
   stopRequested = true;

@@ -39,6 +39,7 @@ struct HarvestCounters {
   std::map<int, std::uint64_t> pageFailures;      // fetch result -> result pages it failed
   std::uint64_t alreadyHarvested = 0;             // entries passed over: stored in this job already
   std::uint64_t known = 0;                        // entries passed over: stored by another job (--skip-known)
+  std::uint64_t unrecognisedPages = 0;            // result pages the program could not read at all
 };
 
 class HarvestMonitor : public IEngineListener {
@@ -47,6 +48,7 @@ class HarvestMonitor : public IEngineListener {
   void OnRecordRead() override;
   void OnRecordHarvested(const ContactRecord& record, const StoreResult& result) override;
   void OnResultPageVisited(bool productive, int entries, int fetchResult) override;
+  void OnPageUnrecognised() override;
   void OnEntriesSkipped(std::int64_t duplicate, std::int64_t known) override;
   void OnContactFailed(const ListingEntry& entry, int fetchResult) override;
   void OnCrawlEnded() override;

@@ -148,14 +148,16 @@ CREATE TABLE exported_records (
 
 -- The pace each machine learned against a directory (by its search base):
 -- fetches per hour it reached, and what the directory allowed when it last
--- pushed back (0: unknown). A harvester starts from its own machine's, else
--- from the one kept last.
+-- pushed back (0: unknown), and how many seconds its last block lasted (0:
+-- none known). A harvester starts from its own machine's, else from the one
+-- kept last.
 CREATE TABLE paces (
   search_base      text NOT NULL,
   host             text NOT NULL,
   rate_per_hour    bigint NOT NULL,
   ceiling_per_hour bigint NOT NULL,
   updated          bigint NOT NULL,
+  last_block_s     bigint NOT NULL DEFAULT 0,
   PRIMARY KEY (search_base, host)
 );
 -- Added columns: run again on every open of a store made before them, so
@@ -168,3 +170,4 @@ ALTER TABLE job_searches ADD COLUMN IF NOT EXISTS fetch_result integer,
 ALTER TABLE job_pages ADD COLUMN IF NOT EXISTS fetch_result integer,
   ADD COLUMN IF NOT EXISTS retries integer NOT NULL DEFAULT 0;
 ALTER TABLE job_entries ADD COLUMN IF NOT EXISTS retries integer NOT NULL DEFAULT 0;
+ALTER TABLE paces ADD COLUMN IF NOT EXISTS last_block_s bigint NOT NULL DEFAULT 0;

@@ -129,13 +129,15 @@ CREATE TABLE IF NOT EXISTS exported_records (
 
 -- The pace each machine learned against a directory (by its search base):
 -- fetches per hour it reached, and what the directory allowed when it last
--- pushed back (0: unknown). A harvester starts from its own machine's, else
--- from the one kept last.
+-- pushed back (0: unknown), and how many seconds its last block lasted (0:
+-- none known). A harvester starts from its own machine's, else from the one
+-- kept last.
 CREATE TABLE IF NOT EXISTS paces (
   search_base      TEXT NOT NULL,
   host             TEXT NOT NULL,
   rate_per_hour    INTEGER NOT NULL,
   ceiling_per_hour INTEGER NOT NULL,
   updated          INTEGER NOT NULL,
+  last_block_s     INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (search_base, host)
 );

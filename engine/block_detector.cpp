@@ -39,12 +39,14 @@ bool FailedAgain(const HeldContact& h) { return h.failedBefore && !h.record && !
 
 BlockDetector::BlockDetector(BlockPolicy p, Clock clock) : policy(p), now(std::move(clock)) {}
 
-void BlockDetector::Reset() {
+void BlockDetector::Reset(std::optional<seconds> last) {
   std::lock_guard<std::mutex> guard(lock);
   state = State::Running;
   probeOut = false;
-  backOffLevel = 0;
-  lastResume.reset();
+  refusalSince.reset();
+  furtherBlocks = 0;
+  lastBlock.reset();
+  if (last && *last > seconds(0)) lastBlock = std::min(*last, std::max(policy.longestPause, seconds(1)));
 }
 
 bool BlockDetector::EndProbe(bool good, std::optional<BlockReason> refusal, const FetchInfo& info,
@@ -55,7 +57,19 @@ bool BlockDetector::EndProbe(bool good, std::optional<BlockReason> refusal, cons
   }
   state = State::Running;
   probeOut = false;
-  lastResume = now();
+  // The block lasted until this probe was sent (its answer's own time
+  // left out), give or take the probe's interval: the next one is waited
+  // out that long before it is asked. A first probe that was good says only
+  // that it was no longer: the next one is tried a quarter sooner, so a
+  // directory whose blocks grew shorter is followed down.
+  if (refusalSince) {
+    const auto sent = probeAt > *refusalSince ? probeAt : now();
+    seconds lasted = std::chrono::duration_cast<seconds>(sent - *refusalSince);
+    if (furtherBlocks == 0) lasted = lasted * 3 / 4;
+    lastBlock = std::clamp(lasted, seconds(1), std::max(policy.longestPause, seconds(1)));
+  }
+  refusalSince.reset();
+  furtherBlocks = 0;
   return true;
 }
 
@@ -69,11 +83,13 @@ Gate BlockDetector::Before() {
       if (t < until) return {Gate::Wait, until, epoch};
       state = State::Probing;
       probeOut = true;
+      probeAt = t;
       return {Gate::Probe, {}, epoch};
     }
     case State::Probing:
       if (!probeOut) {
         probeOut = true;
+        probeAt = now();
         return {Gate::Probe, {}, epoch};
       }
       return {Gate::Wait, now() + policy.probeRecheck, epoch};
@@ -100,20 +116,30 @@ BlockNotice BlockDetector::Declare(BlockReason reason, const FetchInfo& info) {
     notice.pause = std::clamp(*info.retryAfter, seconds(1), kLongestRetryAfter);
     notice.fromRetryAfter = true;
   } else {
-    // A good stretch since the last resume means the last pauses were long
-    // enough: start the back-off afresh.
-    if (lastResume && t - *lastResume >= policy.calmStretch) backOffLevel = 0;
-    seconds pause = std::max(policy.firstPause, seconds(1));
-    for (int i = 0; i < backOffLevel && pause < policy.longestPause; ++i) pause *= 2;
-    notice.pause = std::min(pause, std::max(policy.longestPause, seconds(1)));
-    if (notice.pause < policy.longestPause) ++backOffLevel;
+    notice.pause = PauseAt(t);
   }
+  if (refusalSince)
+    ++furtherBlocks;
+  else
+    refusalSince = t;
   notice.until = t + notice.pause;
   ++epoch;
   state = State::Paused;
   until = notice.until;
   probeOut = false;
   return notice;
+}
+
+seconds BlockDetector::PauseAt(std::chrono::steady_clock::time_point t) const {
+  const seconds longest = std::max(policy.longestPause, seconds(1));
+  // A probe found the refusal still on: look again after a quarter of it
+  // so far (rounded up), so the probes thin out as a long block goes on.
+  if (refusalSince) {
+    const auto sofar = std::chrono::ceil<seconds>(t - *refusalSince);
+    return std::clamp(std::max(sofar / 4, policy.probeEvery), seconds(1), longest);
+  }
+  // A fresh block: as long as the last one was, else the first pause.
+  return std::clamp(lastBlock.value_or(policy.firstPause), seconds(1), longest);
 }
 
 ContactDecision BlockDetector::OnContactPage(const ContactOutcome& outcome, const OpenRun& run) {
@@ -254,9 +280,12 @@ bool BlockDetector::Blocked() {
 
 std::chrono::seconds BlockDetector::NextBackOff() {
   std::lock_guard<std::mutex> guard(lock);
-  seconds pause = std::max(policy.firstPause, seconds(1));
-  for (int i = 0; i < backOffLevel && pause < policy.longestPause; ++i) pause *= 2;
-  return std::min(pause, std::max(policy.longestPause, seconds(1)));
+  return PauseAt(now());
+}
+
+std::optional<std::chrono::seconds> BlockDetector::LastBlock() {
+  std::lock_guard<std::mutex> guard(lock);
+  return lastBlock;
 }
 
 std::string BlockedMessage(std::chrono::system_clock::time_point resumeAt) {

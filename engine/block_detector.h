@@ -21,16 +21,23 @@
 // the run; it does not keep the pages.
 //
 // Pauses. A block pauses the search until the time it names: Retry-After
-// when the page that declared it gave one, else a back-off of
-// BlockPolicy::firstPause doubling on each further block up to
-// longestPause. The back-off starts from firstPause again for a block that
-// comes calmStretch or longer after the search last resumed (a good stretch
-// of work in between), and for the first block of a search. A Retry-After
-// pause does not move the back-off. When the pause is over, one worker
-// fetches one probe page; the other waits for its outcome. A good probe (a
-// contact page with a non-empty record, a result page with entries, or one
-// whose page count promised none and that answered 200) resumes the search;
-// anything else is a further block.
+// when the page that declared it gave one; else, for a directory's first
+// block, BlockPolicy::firstPause, and for a later one the length the last
+// block turned out to have (LastBlock, kept between runs by the engine).
+// When the pause is over, one worker fetches one probe page; the other
+// waits for its outcome. A good probe (a contact page with a non-empty
+// record, a result page with entries, or one whose page count promised none
+// and that answered 200) resumes the search; anything else is a further
+// block of the same refusal, whose pause (without Retry-After) is a quarter
+// of the refusal so far, at least BlockPolicy::probeEvery. No pause is
+// longer than longestPause. The length a block turned out to have is the
+// time from its declaration to the good probe that ended it, or three
+// quarters of that when its first probe was good (it may have been
+// shorter). So a 90 s block costs about 90 s (probes at 60, 75 and 93 s the
+// first time; then one at 93 s, one at 69, 86 and 107 s, ...) where doubling
+// from a minute cost 180 s, a directory whose blocks grow shorter is
+// followed down, and a block of hours costs only a probe every quarter of
+// its length so far.
 //
 // Threads. One detector per search engine, shared by its two workers and its
 // owner: every member is safe from any thread (one internal lock, never held
@@ -165,8 +172,10 @@ class BlockDetector {
   // under the detector's lock; it must not call back into the detector.
   BlockDetector(BlockPolicy policy, Clock now);
 
-  // Forgets every block and back-off (a new search).
-  void Reset();
+  // Forgets every block (a new run). lastBlock: the length of the
+  // directory's last block as kept before (see Pauses); empty: none known,
+  // the first block pauses firstPause.
+  void Reset(std::optional<std::chrono::seconds> lastBlock = std::nullopt);
 
   // ---- The workers ----
   // Asked before every fetch of a result or contact page. A worker told to
@@ -205,12 +214,17 @@ class BlockDetector {
   bool ResumeNow();
 
   bool Blocked();                      // a pause or its probe is under way
-  std::chrono::seconds NextBackOff();  // the pause the next block without Retry-After gets
+  std::chrono::seconds NextBackOff();  // the pause the next block without Retry-After gets, now
+  // How long the directory's last block lasted, from its declaration to the
+  // good probe that ended it (at least a second, at most longestPause);
+  // empty until one ended (or Reset was given one).
+  std::optional<std::chrono::seconds> LastBlock();
 
  private:
   enum class State { Running, Paused, Probing };
 
   BlockNotice Declare(BlockReason reason, const FetchInfo& info);  // lock held
+  std::chrono::seconds PauseAt(std::chrono::steady_clock::time_point t) const;  // lock held
   bool IsGoodContact(int fetchResult, const ContactRecord* record) const;
   // The probe's outcome (lock held): good, the search runs again (true);
   // else a further block, declared into block.
@@ -223,8 +237,12 @@ class BlockDetector {
   State state = State::Running;
   std::chrono::steady_clock::time_point until;  // Paused
   bool probeOut = false;                        // Probing: a worker holds the probe
-  int backOffLevel = 0;                         // doublings of the next back-off
-  std::optional<std::chrono::steady_clock::time_point> lastResume;
+  // When the refusal under way (a block and the further blocks of its failed
+  // probes) was first declared; empty while running.
+  std::optional<std::chrono::steady_clock::time_point> refusalSince;
+  int furtherBlocks = 0;  // of the refusal under way: its failed probes
+  std::chrono::steady_clock::time_point probeAt{};  // when the last probe was granted
+  std::optional<std::chrono::seconds> lastBlock;
   std::uint64_t epoch = 0;                      // blocks declared
 };
 

@@ -50,6 +50,10 @@ class IEngineListener {
     (void)entries;
     (void)fetchResult;
   }
+  // Listing crawler. A result page could not be read at all (as after a
+  // redesign of the directory: UnrecognisedPage, the page itself, and a page
+  // that read well before, fetched at once, alike): its unit is failed.
+  virtual void OnPageUnrecognised() {}
   // Detail harvester (record writer: a record another harvester stored
   // first). Entries passed over without fetching: duplicate ones
   // (their contact URL is stored in this job already, "already harvested")

@@ -42,6 +42,12 @@ bool SuspectPage(const FetchedPage& page) {
   return page.ok() && ReadPageCountFromText(page.Text(), n) != 1;
 }
 
+bool UnrecognisedPage(const FetchedPage& page) {
+  if (!page.ok() || page.info.redirect) return false;
+  const std::string_view text = page.Text();
+  return !HasResultPageMarkers(text) && !AsksForLogin(text) && !SaysNothingFound(text);
+}
+
 bool ContactRead::Good() const { return fetchResult == kFetchOk && record && !IsEmptyRecord(*record); }
 
 ContactRead ReadContact(const ListingEntry& entry, int fetchResult, const FetchInfo& info,

@@ -36,6 +36,11 @@ bool AsksForLogin(const FetchedPage& page);
 // A result page that is not what it should be: a redirect, or a page read
 // without the page count every result page shows (0 included).
 bool SuspectPage(const FetchedPage& page);
+// A result page the program cannot read at all, as after a redesign of the
+// directory: answered 200 (no redirect), holding none of the markers the
+// result-page readers look for (HasResultPageMarkers), neither asking for a
+// login nor saying that nothing was found (SaysNothingFound).
+bool UnrecognisedPage(const FetchedPage& page);
 
 // A contact page as fetched and read.
 struct ContactRead {

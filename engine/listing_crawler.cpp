@@ -65,7 +65,7 @@ class ListingCrawler::Visit {
 
  private:
   // A suspect page as Suspect tells it.
-  enum class Odd { Read, AsItIs, Refused };
+  enum class Odd { Read, AsItIs, Refused, Unrecognised };
 
   void Refinements();
   void PageCount();
@@ -163,6 +163,13 @@ ListingCrawler::Visit::Odd ListingCrawler::Visit::Suspect(const std::string& url
     Refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
     return Odd::AsItIs;
   };
+  // The directory answers, with pages the program cannot read at all: no
+  // refusal (the detector hears an answer), and nothing to wait for.
+  auto unrecognised = [&] {
+    Refused(kFetchOk, 0, false, FetchInfo{200, std::nullopt, false, ""});
+    if (e.listener) e.listener->OnPageUnrecognised();
+    return Odd::Unrecognised;
+  };
   // A pause under way (the other worker's block): no fetch now.
   if (e.door.PauseBegun(turn)) return Block(page);
   if (unit.step == CrawlStep::Page && !turn.blockProbe && e.door.RunChecked(PageKind::Listing)) {
@@ -191,6 +198,10 @@ ListingCrawler::Visit::Odd ListingCrawler::Visit::Suspect(const std::string& url
         Aborted(kFetchAborted);
         return Odd::Refused;
       }
+      // The page that read well before reads no better, and neither holds
+      // anything the program knows nor asks for a login: the directory's
+      // pages changed their layout, and waiting would not help.
+      if (UnrecognisedPage(checked) && UnrecognisedPage(page)) return unrecognised();
       return Block(checked);
     case GoodCheck::None:
       break;
@@ -206,6 +217,10 @@ ListingCrawler::Visit::Odd ListingCrawler::Visit::Suspect(const std::string& url
   SummaryRead();
   if (!SuspectPage(page)) return Odd::Read;
   if (AsksForLogin(page)) return Block(page);
+  // No page read well yet to compare with: the page itself tells. One that
+  // holds nothing the program knows and does not say that nothing was found
+  // is no "no results" page.
+  if (UnrecognisedPage(page)) return unrecognised();
   return asItIs();
 }
 
@@ -215,6 +230,8 @@ void ListingCrawler::Visit::Refinements() {
   SummaryRead();
   const Odd odd = SuspectPage(page) ? Suspect(url) : Odd::Read;
   if (odd == Odd::Refused) return;
+  // (An unrecognised first page reads as a search without refinements:
+  // its page count step fails the search.)
   const int result = page.fetchResult;  // (fetched once more by Suspect, perhaps)
   if (odd == Odd::Read && Refused(result, 0, false, page.info)) return;
   std::int32_t n = 0;
@@ -234,6 +251,10 @@ void ListingCrawler::Visit::PageCount() {
   if (odd == Odd::Refused) return;
   const int result = page.fetchResult;
   if (odd == Odd::Read && Refused(result, 0, false, page.info)) return;
+  if (odd == Odd::Unrecognised) {
+    e.CompletedOrReleased(e.jobs.FailPageCount(unit, e.owner, Retries()), unit);
+    return;
+  }
   std::int32_t pageCount = 0;
   if (result == kFetchOk && ReadPageCountFromText(page.Text(), pageCount) == 1) {
     ReadWell(url);
@@ -269,6 +290,11 @@ void ListingCrawler::Visit::Listing() {
   if (!emptied && entries.empty() && SuspectPage(page)) {
     odd = Suspect(url);
     if (odd == Odd::Refused) return;
+    if (odd == Odd::Unrecognised) {
+      e.CompletedOrReleased(e.jobs.FailCrawlUnit(unit, e.owner, kFetchOk, Retries()), unit);
+      e.gate->After({PageKind::Listing, kFetchOk, page.info, false, false, latency});
+      return;
+    }
     result = page.fetchResult;
     if (result == kFetchOk) ParseListingText(page.Text(), e.settings.companyHost, entries);
   }

@@ -254,7 +254,10 @@ void Pacer::OnBlock(const BlockNotice&, int refused) {
   ++blocks;
   if (pausedSince) return;  // a failed probe: the same refusal, nothing new learned
   pausedSince = t;
-  if (mode == PacingMode::Adaptive) Lower(t, kDecrease, true, std::max(refused, 1));
+  // Refused at normal's pace, the directory showed what it allows: the
+  // pace goes just under it at once. Refused at a rate learned before, it
+  // allows less than was thought: down below it, to creep back.
+  if (mode == PacingMode::Adaptive) Lower(t, RateInForce() <= 0 ? kSettle : kDecrease, true, std::max(refused, 1));
 }
 
 void Pacer::OnResumed() {

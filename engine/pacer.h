@@ -19,9 +19,11 @@
 // at the pace learned before (Restore). When the directory pushes back
 // (OnBlock: the block detector declared a block), the fetches it took in the
 // last minute (since the search started or last resumed; the pages it
-// refused are not counted) are what it allows: that becomes the ceiling,
-// and the rate drops to kDecrease of the lower of it and the rate in force
-// (multiplicative decrease). After the pause the rate creeps up by a fixed
+// refused are not counted) are what it allows: that becomes the ceiling.
+// Pushed back at normal's pace, the rate goes to kSettle of it at once (the
+// directory has just shown its limit); pushed back at a rate in force, to
+// kDecrease of the lower of the ceiling and that rate (multiplicative
+// decrease: it allows less than was learned). After the pause the rate creeps up by a fixed
 // step (kCreepShare of the ceiling) every kCreepEvery of work, to
 // kSettle of the ceiling: just under the directory's limit, where it stays
 // (additive increase). After kProbeAfter settled there, the ceiling is

@@ -54,19 +54,22 @@ StartResult CSearchEngine::StartJob(std::int64_t jobId_) {
   lastRenewal = std::chrono::duration_cast<std::chrono::milliseconds>(env.Now().time_since_epoch()).count();
   collectedRecords.clear();
   pages.ClearAbort();
-  blocks.Reset();
   outage.Reset();
   door.Reset();
   // The pace learned against this directory on this machine (else on
-  // another of the team); a store that cannot say starts at normal's.
+  // another of the team), and how long its last block lasted; a store that
+  // cannot say starts at normal's, its first block paused the first pause.
   paceHost = owner.substr(0, owner.find(':'));
   std::optional<PaceMemory> learned;
-  if (pace.Mode() == PacingMode::Adaptive) {
-    const Result<std::optional<LearnedPace>> kept = jobs.LoadPace(settings.searchBase, paceHost);
-    if (kept.ok() && kept.value)
+  std::optional<std::chrono::seconds> lastBlock;
+  const Result<std::optional<LearnedPace>> kept = jobs.LoadPace(settings.searchBase, paceHost);
+  if (kept.ok() && kept.value) {
+    if (pace.Mode() == PacingMode::Adaptive)
       learned = PaceMemory{static_cast<double>(kept.value->ratePerHour) / 60,
                            static_cast<double>(kept.value->ceilingPerHour) / 60};
+    if (kept.value->lastBlockSeconds > 0) lastBlock = std::chrono::seconds(kept.value->lastBlockSeconds);
   }
+  blocks.Reset(lastBlock);
   pace.Start(learned);
   {
     std::lock_guard<std::mutex> lock(queueLock);
@@ -174,11 +177,20 @@ std::vector<ContactRecord> CSearchEngine::DeliverPending() {
 }
 
 void CSearchEngine::SavePace() {
-  if (pace.Mode() != PacingMode::Adaptive) return;
-  const PaceMemory m = pace.Learned();
+  const std::optional<std::chrono::seconds> lastBlock = blocks.LastBlock();
+  if (pace.Mode() != PacingMode::Adaptive && !lastBlock) return;
   LearnedPace kept;
-  kept.ratePerHour = std::llround(m.rate * 60);
-  kept.ceilingPerHour = std::llround(m.ceiling * 60);
+  if (pace.Mode() == PacingMode::Adaptive) {
+    const PaceMemory m = pace.Learned();
+    kept.ratePerHour = std::llround(m.rate * 60);
+    kept.ceilingPerHour = std::llround(m.ceiling * 60);
+  } else {
+    // Another pacing learns no rate: what the store kept stays.
+    const Result<std::optional<LearnedPace>> before = jobs.LoadPace(settings.searchBase, paceHost);
+    if (!before.ok()) return;
+    if (before.value && before.value->host == paceHost) kept = *before.value;
+  }
+  kept.lastBlockSeconds = lastBlock ? lastBlock->count() : 0;
   (void)jobs.SavePace(settings.searchBase, paceHost, kept);
 }
 

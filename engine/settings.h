@@ -45,13 +45,15 @@ struct BlockPolicy {
   // person, telephone, mobile, fax, address) that make a block. A shorter
   // run is taken as companies that really have no contact data.
   int contactRun = 8;
-  // Pauses without a Retry-After: the first, doubled on each block after it
-  // up to the longest.
+  // Pauses without a Retry-After. A directory's first block pauses
+  // firstPause; a later one the length its last block turned out to have
+  // (BlockDetector::LastBlock). A probe that finds the directory still
+  // refusing is followed by another after a quarter of the refusal so far,
+  // at least probeEvery: a block that is over is found soon after, and a
+  // long one costs few probes. No pause is longer than longestPause.
   std::chrono::seconds firstPause{60};
+  std::chrono::seconds probeEvery{15};
   std::chrono::seconds longestPause{1800};
-  // A block that comes this long or longer after the search last resumed
-  // starts the back-off from firstPause again.
-  std::chrono::seconds calmStretch{600};
   // How long a worker waits before asking again while the other worker's
   // probe page is under way.
   std::chrono::milliseconds probeRecheck{1000};

@@ -1,6 +1,5 @@
 #include "export/export_writer.h"
 
-#include <xlsxwriter.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/gb18030.h"
+#include "export/xlsx_stream.h"
 #include "core/gbk.h"
 #include "core/record_columns.h"
 #include "export/cell_text.h"
@@ -49,6 +50,25 @@ class TableSink : public ExportSink {
 class GbkDecoder {
  public:
   void Convert(std::string_view gbkText, std::string& out) {
+    if (std::all_of(gbkText.begin(), gbkText.end(), [](char c) { return (c & 0x80) == 0; })) {
+      out.assign(gbkText);
+      return;
+    }
+    // Characters GBK lacks come as GB18030 four-byte forms: each turned
+    // back into its character, the GBK between them converted as below.
+    if (gb18030::HasFourByteForms(gbkText)) {
+      out = gb18030::ToUtf8(gbkText, [this](std::string_view run) {
+        std::string piece;
+        ConvertGbk(run, piece);
+        return piece;
+      });
+      return;
+    }
+    ConvertGbk(gbkText, out);
+  }
+
+ private:
+  void ConvertGbk(std::string_view gbkText, std::string& out) {
     out.clear();
     gbk::AppendUtf8(gbkText, out);
   }
@@ -145,167 +165,28 @@ std::size_t CutToCharacters(std::string& utf8, std::size_t max) {
   return chars;
 }
 
-std::string LxwReason(lxw_error error) { return lxw_strerror(error); }
 
-std::uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// True when the workbook at path holds xl/worksheets/sheet1.xml whole, with
-// exactly rows <row> elements; why says what is wrong otherwise.
-bool SheetRowsAre(const std::string& path, std::uint32_t rows, std::string& why) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!in) {
-    why = "cannot read it back";
-    return false;
-  }
-  // The end-of-directory record: the package is written without a comment.
-  unsigned char end[22];
-  if (std::fseek(in.get(), -22, SEEK_END) != 0 || std::fread(end, 1, 22, in.get()) != 22 ||
-      Le32(end) != 0x06054b50) {
-    why = "no zip directory";
-    return false;
-  }
-  const std::uint32_t dirSize = Le32(end + 12), dirOffset = Le32(end + 16);
-  std::string dir(dirSize, '\0');
-  if (std::fseek(in.get(), dirOffset, SEEK_SET) != 0 ||
-      std::fread(dir.data(), 1, dirSize, in.get()) != dirSize) {
-    why = "zip directory unreadable";
-    return false;
-  }
-  const std::string_view wanted = "xl/worksheets/sheet1.xml";
-  std::uint32_t compressed = 0, local = 0;
-  std::uint16_t method = 0;
-  bool found = false;
-  for (std::size_t at = 0; at + 46 <= dir.size();) {
-    const auto* e = reinterpret_cast<const unsigned char*>(dir.data() + at);
-    if (Le32(e) != 0x02014b50) break;
-    const std::size_t nameLen = Le16(e + 28), extraLen = Le16(e + 30), commentLen = Le16(e + 32);
-    if (at + 46 + nameLen > dir.size()) break;
-    if (std::string_view(dir.data() + at + 46, nameLen) == wanted) {
-      method = Le16(e + 10);
-      compressed = Le32(e + 20);
-      local = Le32(e + 42);
-      found = true;
-      break;
-    }
-    at += 46 + nameLen + extraLen + commentLen;
-  }
-  unsigned char header[30];
-  if (!found || std::fseek(in.get(), local, SEEK_SET) != 0 || std::fread(header, 1, 30, in.get()) != 30 ||
-      Le32(header) != 0x04034b50 || (method != 0 && method != 8) ||
-      std::fseek(in.get(), Le16(header + 26) + Le16(header + 28), SEEK_CUR) != 0) {
-    why = "no readable sheet";
-    return false;
-  }
-  z_stream z = {};
-  if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-    why = "out of memory";
-    return false;
-  }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(method == 8 ? &z : nullptr, inflateEnd);
-  constexpr std::string_view kRow = "<row ", kEnd = "</worksheet>";
-  std::vector<unsigned char> input(1 << 16), output(1 << 18);
-  std::string carry;  // the last 4 bytes scanned: a "<row " across two pieces
-  std::string tail;   // the last bytes of the sheet, for its closing tag
-  std::string piece;
-  std::uint64_t counted = 0;
-  std::uint32_t left = compressed;
-  int status = Z_OK;
-  auto scan = [&](const char* data, std::size_t size) {
-    piece.assign(carry).append(data, size);
-    for (std::size_t at = piece.find(kRow); at != std::string::npos; at = piece.find(kRow, at + kRow.size()))
-      ++counted;
-    carry.assign(piece, piece.size() > kRow.size() - 1 ? piece.size() - (kRow.size() - 1) : 0);
-    tail.append(data, size);
-    if (tail.size() > kEnd.size()) tail.erase(0, tail.size() - kEnd.size());
-  };
-  while (left > 0 && status != Z_STREAM_END) {
-    const std::size_t want = std::min<std::size_t>(left, input.size());
-    if (std::fread(input.data(), 1, want, in.get()) != want) {
-      why = "sheet data cut short";
-      return false;
-    }
-    left -= static_cast<std::uint32_t>(want);
-    if (method == 0) {
-      scan(reinterpret_cast<const char*>(input.data()), want);
-      continue;
-    }
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(want);
-    do {
-      z.next_out = output.data();
-      z.avail_out = static_cast<uInt>(output.size());
-      status = inflate(&z, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-        why = "sheet data damaged";
-        return false;
-      }
-      scan(reinterpret_cast<const char*>(output.data()), output.size() - z.avail_out);
-    } while (z.avail_out == 0 && status != Z_STREAM_END);
-  }
-  if (method == 8 && status != Z_STREAM_END) {
-    why = "sheet data cut short";
-    return false;
-  }
-  if (tail != kEnd) {
-    why = "the sheet does not end";
-    return false;
-  }
-  if (counted != rows) {
-    why = std::to_string(counted) + " of " + std::to_string(rows) + " rows in the sheet";
-    return false;
-  }
-  return true;
-}
-
-// A workbook through libxlsxwriter. Constant-memory mode streams each row to
-// a temporary file as the next one starts, so memory stays flat; it allows
-// rows in order only, which is how the export writes them.
+// A workbook through XlsxStream: each row deflated as it comes, the
+// package written at Close through the WholeFile (every write checked).
 class XlsxSink : public TableSink {
  public:
-  static constexpr lxw_row_t kMaxRows = 1048576;
+  static constexpr std::uint32_t kMaxRows = 1048576;
   static constexpr std::size_t kMaxCellChars = 32767;
   static constexpr double kMaxWidth = 60;
 
   XlsxSink(const std::string& path, const ExportOptions& options) : TableSink(options, false) {
     if (!file.Open(path)) return;
-    lxw_workbook_options lxwOptions = {};
-    lxwOptions.constant_memory = LXW_TRUE;
-    workbook = workbook_new_opt(file.WorkingPath().c_str(), &lxwOptions);
-    if (workbook != nullptr) sheet = workbook_add_worksheet(workbook, nullptr);
-    if (sheet == nullptr) {
-      file.Fail("cannot start the workbook " + path + ": out of memory or no room for temporary files");
-      return;
-    }
-    bold = workbook_add_format(workbook);
-    format_set_bold(bold);
+    if (!sheet.Error().empty()) file.Fail("cannot start the workbook " + path + ": " + sheet.Error());
   }
-  ~XlsxSink() override { CloseWorkbook(); }
 
   bool Close() override {
-    if (!file.Failed() && row > 0) {
-      worksheet_freeze_panes(sheet, 1, 0);
-      const auto lastCol = static_cast<lxw_col_t>(widths.empty() ? 0 : widths.size() - 1);
-      worksheet_autofilter(sheet, 0, 0, row - 1, lastCol);
-      for (std::size_t col = 0; col < widths.size(); ++col) {
-        // Room for the filter button beside the title, at most kMaxWidth.
-        const double width = std::min(kMaxWidth, widths[col] + 3);
-        worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr);
-      }
+    if (!file.Failed()) {
+      std::vector<double> columns;
+      // Room for the filter button beside the title, at most kMaxWidth.
+      for (const double w : widths) columns.push_back(std::min(kMaxWidth, w + 3));
+      if (!sheet.Finish(columns, row > 0, file) && !file.Failed())
+        file.Fail("cannot write " + file.Target() + ": " + sheet.Error());
     }
-    errno = 0;
-    const lxw_error error = CloseWorkbook();
-    const int closeErrno = errno;
-    if (error != LXW_NO_ERROR) {
-      // The library keeps the system's reason to itself; errno usually still holds it.
-      std::string reason = LxwReason(error);
-      if (closeErrno != 0)
-        reason += " (" + std::error_code(closeErrno, std::generic_category()).message() + ")";
-      file.Fail("cannot write " + file.Target() + ": " + reason);
-    }
-    if (!file.Failed()) CheckSheet();
     return file.Seal();
   }
   ExportResult Commit() override { return file.Commit(); }
@@ -320,8 +201,11 @@ class XlsxSink : public TableSink {
       return false;
     }
     if (widths.size() < gbkCells.size()) widths.resize(gbkCells.size(), 0);
+    cells.resize(gbkCells.size());
     bool written = false;
     for (std::size_t col = 0; col < gbkCells.size(); ++col) {
+      std::string& cell = cells[col];
+      cell.clear();
       if (gbkCells[col].empty()) continue;  // an empty text is no cell
       written = true;
       decoder.Convert(gbkCells[col], cell);
@@ -333,17 +217,15 @@ class XlsxSink : public TableSink {
         cut.characters = static_cast<std::int64_t>(chars);
         cutCells.push_back(std::move(cut));
       }
-      const lxw_error error = worksheet_write_string(sheet, row, static_cast<lxw_col_t>(col), cell.c_str(),
-                                                     row == 0 ? bold : nullptr);
-      if (error != LXW_NO_ERROR) {
-        file.Fail("cannot write " + file.Target() + ": " + LxwReason(error));
-        return false;
-      }
       widths[col] = std::max(widths[col], static_cast<double>(DisplayWidth(cell)));
       if (row == 0) {
         if (titles.size() <= col) titles.resize(col + 1);
         titles[col] = cell;
       }
+    }
+    if (!sheet.Row(cells, row == 0)) {
+      file.Fail("cannot write " + file.Target() + ": " + sheet.Error());
+      return false;
     }
     ++row;
     if (written) ++rowsWithCells;  // a row without cells leaves no <row> in the sheet
@@ -351,39 +233,15 @@ class XlsxSink : public TableSink {
   }
 
  private:
-  lxw_error CloseWorkbook() {
-    if (workbook == nullptr) return LXW_NO_ERROR;
-    const lxw_error error = workbook_close(workbook);
-    workbook = nullptr;
-    sheet = nullptr;
-    return error;
-  }
-
-  // libxlsxwriter does not check its writes to its own temporary files
-  // (row data, each part of the package): on a full disk it can close a
-  // well-formed zip whose sheet is cut short. So the sheet is read back:
-  // complete when it inflates to the end, closes with </worksheet> and
-  // holds one <row> per row written.
-  void CheckSheet() {
-    const std::string& path = file.WorkingPath();
-    if (!platform::InfoOf(path).regular) return;  // a device: nothing to read back
-    std::string why;
-    if (!SheetRowsAre(path, rowsWithCells, why))
-      file.Fail("cannot write " + file.Target() + ": the workbook came out incomplete (" + why +
-                "; is the disk full?)");
-  }
-
   WholeFile file;
   GbkDecoder decoder;
-  lxw_workbook* workbook = nullptr;
-  lxw_worksheet* sheet = nullptr;
-  lxw_format* bold = nullptr;
-  lxw_row_t row = 0;
+  XlsxStream sheet;
+  std::uint32_t row = 0;
   std::uint32_t rowsWithCells = 0;
   std::vector<double> widths;
   std::vector<std::string> titles;  // UTF-8, from the first row
   std::vector<CutCell> cutCells;    // since the last TakeCutCells
-  std::string cell;
+  std::vector<std::string> cells;   // the row, UTF-8
 };
 
 std::string_view TrimmedText(std::string_view text) {
@@ -641,6 +499,8 @@ bool ExportWriter::Add(const ContactRecord& record) {
       ++records_;
       ++inPart_;
       lastWritten_ = true;
+    } else {
+      ++leftOut_;
     }
     TakeCutCells(*parts_.back());
   } catch (const std::exception& e) {
@@ -678,6 +538,9 @@ ExportResult ExportWriter::Finish(const std::atomic<bool>* stop) {
   if (result_.ok) {
     result_.cutCells = std::move(cutCells_);
     result_.cutCellCount = cutCellCount_;
+    result_.leftOut = leftOut_;
+    // Only a card file leaves records out.
+    if (leftOut_ > 0) result_.leftOutReason = "没有手机号码或电话";
   }
   if (!result_.ok) files_.clear();
   return result_;
@@ -692,6 +555,15 @@ void ExportWriter::TakeCutCells(ExportSink& part) {
     cut.record = records_;
     cutCells_.push_back(std::move(cut));
   }
+}
+
+std::vector<std::string> ExportNotes(const ExportResult& result) {
+  std::vector<std::string> notes;
+  if (result.leftOut > 0)
+    notes.push_back("注意：有 " + std::to_string(result.leftOut) + " 条记录" + result.leftOutReason +
+                    "，这种格式的文件不收录，没有导出。");
+  for (std::string& note : CutCellNotes(result)) notes.push_back(std::move(note));
+  return notes;
 }
 
 std::vector<std::string> CutCellNotes(const ExportResult& result) {

@@ -7,8 +7,8 @@
 //   ExportResult result = writer.Finish();      // result.ok, result.message, result.records
 //
 // Records are written as they come (a CSV or text line each, a workbook row
-// each in libxlsxwriter's constant-memory mode), so an export of any size
-// holds one record at a time. The file appears whole at Finish or not at all
+// each deflated into a temporary file, export/xlsx_stream.h), so an export
+// of any size holds one record at a time. The file appears whole at Finish or not at all
 // (see WholeFile): a writer destroyed without Finish, or one that failed,
 // leaves the target as it was.
 //
@@ -41,7 +41,8 @@
 //         the result (ExportResult::cutCells, CutCellNotes).
 //   Vcf   contact cards (vCard 3.0, UTF-8, CR LF, lines folded at 75
 //         bytes): one card per record with a mobile or telephone (a record
-//         with neither is left out and not counted): FN the person, or the
+//         with neither is left out: not counted in records, counted in
+//         ExportResult::leftOut): FN the person, or the
 //         company when there is none; N the person; ORG the company; TITLE
 //         the position; TEL by kind (TYPE=CELL for a mobile, TYPE=WORK,VOICE
 //         for a landline, TYPE=WORK,FAX for the fax), each in E.164 form
@@ -50,7 +51,11 @@
 //         styles do not apply.
 // Encoding (Csv and Text): Gbk writes the bytes as harvested, no mark;
 // Utf8Bom writes EF BB BF and then every cell converted to UTF-8. A
-// workbook and a card file are always UTF-8 inside.
+// workbook and a card file are always UTF-8 inside. A character GBK lacks
+// (one outside the BMP, from a store another program wrote) comes in the
+// record as its GB18030 four-byte form (core/gb18030.h): UTF-8 files hold
+// the character itself; a GBK file holds the four bytes, so it is a GB18030
+// file, byte for byte the GBK file as before wherever the text is GBK.
 //
 // Split files: with splitRows N > 0 the records go to files of at most N
 // records each, named after path with "-001", "-002", ... before the
@@ -168,6 +173,7 @@ class ExportWriter {
   std::int64_t inPart_ = 0;
   std::vector<CutCell> cutCells_;
   std::int64_t cutCellCount_ = 0;
+  std::int64_t leftOut_ = 0;
   bool lastWritten_ = false;
   bool finished_ = false;
   ExportResult result_;
@@ -179,6 +185,11 @@ class ExportWriter {
 //   注意：list.xlsx 第 3 行（第 2 条记录）“地址”列有 40000 个字符，超过工作簿
 //   单元格能容纳的 32767 个，只写入了前 32767 个。
 std::vector<std::string> CutCellNotes(const ExportResult& result);
+// Everything the user is told of a successful export beyond its count
+// (UTF-8, one line each): the records the format left out and why, then
+// CutCellNotes.
+//   注意：有 112 条记录没有手机号码或电话，这种格式的文件不收录，没有导出。
+std::vector<std::string> ExportNotes(const ExportResult& result);
 
 // Writes records to path in one go through an ExportWriter.
 ExportResult ExportRecords(const std::vector<ContactRecord>& records, const std::string& path,

@@ -52,6 +52,11 @@ struct ExportResult {
   static constexpr std::size_t kCutCellsListed = 20;
   std::vector<CutCell> cutCells;
   std::int64_t cutCellCount = 0;
+  // Records the format left out (ExportWriter; a card file takes only
+  // records with a mobile or telephone), and why (UTF-8, e.g. "没有手机号码
+  // 或电话"); 0 and empty when it took every record.
+  std::int64_t leftOut = 0;
+  std::string leftOutReason;
   explicit operator bool() const { return ok; }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
+#include "scrape/markup.h"
 #include "scrape/parsers.h"
 
 #ifndef NALVEX_FUZZ_KIND
@@ -29,14 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same bytes as a contact page of an entry to clean.
   ListingEntry entry{" a b ", kKind, "http://dir.test/c", "1 0", "\t2\r\n"};
   ContactRecord fetched;
-  const int fetchedResult = ParseContactPage(entry, text, fetched);
+  bool labels = true;
+  const int fetchedResult = ParseContactPage(entry, text, fetched, &labels);
   fuzz::Check(fetchedResult == 0 || fetchedResult == 1);
   fuzz::Check(fetched.company == "ab" && fetched.capital == "10" && fetched.regTime == "2");
   if (text.find('\0') == std::string_view::npos) {
-    fetched.company = record.company;
-    fetched.capital = record.capital;
-    fetched.regTime = record.regTime;
-    fuzz::Check(fetchedResult == result && fetched == record);
+    // A page read as a login wall (looked at as the parser reads it, with
+    // "&nbsp;" gone) gives no record and shows no labels; any other page
+    // gives what reading its text gives.
+    std::string work(text);
+    RemoveNbsp(work);
+    if (result == 1 && LooksLikeLoginWall(work, record)) {
+      fuzz::Check(fetchedResult == 0 && !labels);
+    } else {
+      fetched.company = record.company;
+      fetched.capital = record.capital;
+      fetched.regTime = record.regTime;
+      fuzz::Check(fetchedResult == result && fetched == record);
+      fuzz::Check(labels == HasContactLabels(text, kKind));
+    }
   }
   return 0;
 }

@@ -25,6 +25,19 @@ bool ExtractBetween(std::string_view source, std::string_view startMarker, std::
 bool ExtractBetween(std::string_view source, std::string_view startMarker, std::string_view endMarker,
                     std::string_view& text, std::size_t& endPos);
 
+// The first marker in text starting at or after from; npos when there is
+// none (or marker is empty). What string_view::find gives, faster on pages:
+// beyond the first `near` bytes (looked at one by one, cheap for a marker
+// close by) it skips through the text on pairs of bytes (memmem) instead of
+// stopping at every byte equal to the marker's first. near 0: a marker
+// expected a long way off.
+constexpr std::size_t kNearMarker = 256;
+std::size_t FindMarker(std::string_view text, std::string_view marker, std::size_t from = 0,
+                       std::size_t near = kNearMarker);
+// The last marker in text starting at or before `before` (clamped to the
+// text); npos when there is none. What string_view::rfind gives.
+std::size_t FindMarkerBefore(std::string_view text, std::string_view marker, std::size_t before);
+
 // Removes every line feed, tab, carriage return and space, wherever it is.
 void RemoveBlanks(std::string& text);
 

@@ -44,6 +44,7 @@ constexpr std::string_view kLinkOpen = "<a href=\""_gbk;
 constexpr std::string_view kQuote = "\""_gbk;
 constexpr std::string_view kCapitalStart = "class=\"address\">"_gbk;
 constexpr std::string_view kRegTimeStart = "class=\"type\">"_gbk;
+constexpr std::string_view kClassPrefix = "class=\""_gbk;  // how the two above begin
 constexpr std::string_view kDivEnd = "</div>"_gbk;
 constexpr std::string_view kTagEnd = ">"_gbk;
 constexpr std::string_view kHttp = "http://"_gbk;
@@ -128,16 +129,31 @@ void AddRefinementPiece(std::string_view item, std::vector<std::string>& refinem
 
 // ---- Listing ----
 
-bool FindContactLinkView(std::string_view block, std::string_view& url) {
-  const std::size_t hit = block.find(kContactLinkEnd);
-  if (hit == npos || hit == 0) return false;
-  const std::size_t open = block.rfind(kLinkOpen, hit - 1);
-  if (open == npos) return false;
+std::size_t Find(std::string_view text, std::string_view marker, std::size_t from = 0) {
+  return FindMarker(text, marker, from);
+}
+// A marker a block's length away (the next company's name, the contact
+// link behind the block's texts).
+std::size_t FindFar(std::string_view text, std::string_view marker, std::size_t from = 0) {
+  return FindMarker(text, marker, from, 0);
+}
+
+// The URL of the contact link whose text ends at hit (a "联系方式</a>" in
+// block): the last "<a href=\"" before it, at or after floor.
+bool ContactLinkBefore(std::string_view block, std::size_t hit, std::size_t floor, std::string_view& url) {
+  if (hit == 0 || hit <= floor) return false;
+  const std::size_t open = FindMarkerBefore(block, kLinkOpen, hit - 1);
+  if (open == npos || open < floor) return false;
   const std::size_t from = open + kLinkOpen.size();
   const std::size_t quote = block.find(kQuote, from);
   if (quote == npos) return false;
   url = block.substr(from, quote - from);
   return true;
+}
+
+bool FindContactLinkView(std::string_view block, std::string_view& url) {
+  const std::size_t hit = Find(block, kContactLinkEnd);
+  return hit != npos && ContactLinkBefore(block, hit, 0, url);
 }
 
 bool AnchorTextView(std::string_view block, std::string_view& text) {
@@ -179,6 +195,23 @@ std::string ListingBlockText(std::string_view work, std::string_view startMarker
   std::string_view text;
   if (!AnchorTextView(block, text)) return {};
   return std::string(text);
+}
+
+// The capital and time blocks after a listing block's status span, as
+// ListingBlockText reads each, both found in one pass: their markers share
+// "class=\"", so the stretch up to them is searched once, not once each.
+void ReadCapitalAndTime(std::string_view afterStatus, ListingEntry& entry) {
+  std::size_t capitalAt = npos, timeAt = npos;
+  for (std::size_t at = Find(afterStatus, kClassPrefix); at != npos && (capitalAt == npos || timeAt == npos);
+       at = Find(afterStatus, kClassPrefix, at + 1)) {
+    const std::string_view here = afterStatus.substr(at);
+    if (capitalAt == npos && here.starts_with(kCapitalStart)) capitalAt = at;
+    if (timeAt == npos && here.starts_with(kRegTimeStart)) timeAt = at;
+  }
+  entry.capital = capitalAt == npos ? ListingBlockText({}, kCapitalStart)
+                                    : ListingBlockText(afterStatus.substr(capitalAt), kCapitalStart);
+  entry.regTime = timeAt == npos ? ListingBlockText({}, kRegTimeStart)
+                                 : ListingBlockText(afterStatus.substr(timeAt), kRegTimeStart);
 }
 
 // ---- Contact pages ----
@@ -321,6 +354,20 @@ int ReadPageCountFromText(std::string_view pageText, std::int32_t& pageCount) {
   return 1;
 }
 
+bool HasResultPageMarkers(std::string_view pageText) {
+  for (const std::string_view m : {kTotalPageStart, kCategoryListStart, kNameStart, kStatusStart, kContactLinkEnd})
+    if (FindMarker(pageText, m) != npos) return true;
+  return false;
+}
+
+bool SaysNothingFound(std::string_view pageText) {
+  for (const std::string_view phrase :
+       {"没有找到"_gbk, "未找到"_gbk, "未能找到"_gbk, "找不到"_gbk, "无结果"_gbk, "没有结果"_gbk, "暂无"_gbk,
+        "没有符合"_gbk, "没有相关"_gbk, "无相关"_gbk})
+    if (FindMarker(pageText, phrase) != npos) return true;
+  return false;
+}
+
 // ---- Listing entries ----
 
 int ParseListingPage(PageSource& web, const std::string& url, std::string_view companyHost,
@@ -337,9 +384,15 @@ void ParseListingText(std::string_view pageText, std::string_view companyHost,
   detailPrefix.reserve(kHttp.size() + companyHost.size() + kDetailPath.size());
   detailPrefix.append(kHttp).append(companyHost).append(kDetailPath);
 
-  // Each block's status span, contact link, capital and time are looked for
-  // only up to the next company name, so a block that lacks one of them
-  // yields no entry instead of taking another company's.
+  // A company's block runs from its name to the next company's name, and its
+  // status span, contact link, capital and time are looked for only there,
+  // so a block that lacks one of them yields no entry instead of taking
+  // another company's. One exception: a name link between the block's status
+  // span and its contact link with no status span of its own before that
+  // link (a second link to the company, or to its products) is no company's
+  // name: the block goes on past it to its contact link. Each stretch of the
+  // page is searched about twice (for the next name and for the block's
+  // contact link; the status span, capital and time are near the name).
   std::string_view work = pageText;
   std::string_view rawName;
   std::size_t end = 0;
@@ -348,19 +401,32 @@ void ParseListingText(std::string_view pageText, std::string_view companyHost,
     ListingEntry entry;
     entry.company = CompanyName(rawName);
     work = work.substr(end);
-    const std::size_t nextName = work.find(kNameStart);
+    std::size_t nextName = FindFar(work, kNameStart);
     std::string_view block = work.substr(0, nextName);
 
     std::string_view status;
-    std::string_view url;
-    if (ExtractBetween(block, kStatusStart, kSpanEnd, status, end)) {
+    std::size_t spanEnd = 0;
+    if (ExtractBetween(block, kStatusStart, kSpanEnd, status, spanEnd)) {
       if (status == kUnverifiedStatus) entry.kind = Unverified;
-      block = block.substr(end);
-      if (FindContactLinkView(block, url)) {
+      std::size_t link = FindFar(block, kContactLinkEnd, spanEnd);
+      if (link == npos && nextName != npos) {
+        // The name link(s) that follow, up to the page's next contact link:
+        // one with a status span of its own before it is a company's.
+        const std::size_t further = Find(work, kContactLinkEnd, nextName);
+        const std::size_t status2 = further == npos ? npos : Find(work.substr(0, further), kStatusStart, nextName);
+        if (further != npos && status2 == npos) {
+          link = further;
+          nextName = Find(work, kNameStart, further);
+          block = work.substr(0, nextName);
+        }
+      }
+      std::string_view url;
+      if (link != npos && ContactLinkBefore(block, link, spanEnd, url)) {
         entry.contactUrl.assign(url);
         if (entry.kind != Unverified) entry.kind = url.find(detailPrefix) != npos ? DetailPage : CompanySite;
-        entry.capital = ListingBlockText(block, kCapitalStart);
-        entry.regTime = ListingBlockText(block, kRegTimeStart);
+        const std::string_view afterStatus = block.substr(spanEnd);
+        entry.capital = ListingBlockText(afterStatus, kCapitalStart);
+        entry.regTime = ListingBlockText(afterStatus, kRegTimeStart);
         entries.push_back(std::move(entry));
       }
     }

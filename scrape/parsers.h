@@ -35,6 +35,16 @@ int ReadPageCount(PageSource& web, const std::string& firstPageUrl, std::int32_t
 // The same on page text: 1 and pageCount set, or 0 and pageCount unchanged.
 int ReadPageCountFromText(std::string_view pageText, std::int32_t& pageCount);
 
+// True when the page text holds any marker the result-page readers look
+// for (the page count, the category list, a company name, status span or
+// contact link); a page of the directory's layout holds some.
+bool HasResultPageMarkers(std::string_view pageText);
+// True when the page says that nothing was found ("没有找到", "未找到",
+// "未能找到", "找不到", "无结果", "没有结果", "暂无", "没有符合", "没有相关",
+// "无相关"): the directory's own page for a search without results,
+// whatever its layout.
+bool SaysNothingFound(std::string_view pageText);
+
 // ---- Listing entries ----
 
 // Fetches one result page and appends its companies, in page order, to

@@ -2,10 +2,35 @@
 #include <cstdio>
 #include <random>
 
+#include "core/gb18030.h"
 #include "platform/process.h"
 #include "store/job_store_common.h"
 
 namespace nalvex {
+
+namespace {
+
+// A character GBK lacks, as its GB18030 four-byte form (core/gb18030.h).
+bool AppendFourByteForm(std::string_view utf8, std::string& out) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[k])); };
+  char32_t cp = 0;
+  if (utf8.size() == 2 && (b(1) & 0xC0) == 0x80) {
+    cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  } else if (utf8.size() == 3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
+    cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  } else if (utf8.size() == 4 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 && (b(3) & 0xC0) == 0x80) {
+    cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  } else {
+    return false;
+  }
+  // Overlong forms and surrogates are no characters.
+  if ((utf8.size() == 2 && cp < 0x80) || (utf8.size() == 3 && cp < 0x800) || (utf8.size() == 4 && cp < 0x10000) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return false;
+  return gb18030::AppendFourByte(cp, out);
+}
+
+}  // namespace
 
 std::string ToGbk(std::string_view utf8) {
   if (auto whole = gbk::Utf8ToGbk(utf8)) return *whole;
@@ -21,7 +46,7 @@ std::string ToGbk(std::string_view utf8) {
     if (i + len > utf8.size()) len = 1;
     if (auto piece = gbk::Utf8ToGbk(utf8.substr(i, len))) {
       out += *piece;
-    } else {
+    } else if (!AppendFourByteForm(utf8.substr(i, len), out)) {
       out += '?';
     }
     i += len;

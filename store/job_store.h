@@ -283,6 +283,9 @@ struct LearnedPace {
   std::int64_t ceilingPerHour = 0;  // what the directory allowed when it last pushed back; 0 = unknown
   std::string host;                 // the machine that learned it (LoadPace)
   std::int64_t updated = 0;         // when it was kept (LoadPace; the store's clock)
+  // How long the directory's last block lasted (engine/block_detector.h),
+  // seconds; 0 = none known.
+  std::int64_t lastBlockSeconds = 0;
 };
 
 // Called with each stored record of a job; false stops the stream.

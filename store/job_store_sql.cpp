@@ -159,20 +159,21 @@ bool SetDirectoryIn(const Reader& run, std::int64_t jobId, const JobDirectory& d
 std::optional<LearnedPace> PaceOf(const Reader& read, const std::string& searchBase,
                                   const std::string& host) {
   const Rows rows = read(
-      "SELECT host, rate_per_hour, ceiling_per_hour, updated FROM paces WHERE search_base = $1"
+      "SELECT host, rate_per_hour, ceiling_per_hour, updated, last_block_s FROM paces WHERE search_base = $1"
       " ORDER BY host = $2 DESC, updated DESC LIMIT 1",
       {searchBase, host});
   if (rows.Count() == 0) return std::nullopt;
-  return LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3)};
+  return LearnedPace{rows.Int(0, 1), rows.Int(0, 2), rows.Text(0, 0), rows.Int(0, 3), rows.Int(0, 4)};
 }
 
 void SavePaceIn(const Reader& run, const std::string& searchBase, const std::string& host,
                 const LearnedPace& pace, std::int64_t now) {
-  run("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated) VALUES ($1, $2, $3, "
-      "$4, $5)"
+  run("INSERT INTO paces (search_base, host, rate_per_hour, ceiling_per_hour, updated, last_block_s)"
+      " VALUES ($1, $2, $3, $4, $5, $6)"
       " ON CONFLICT (search_base, host) DO UPDATE SET rate_per_hour = excluded.rate_per_hour,"
-      " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated",
-      {searchBase, host, pace.ratePerHour, pace.ceilingPerHour, now});
+      " ceiling_per_hour = excluded.ceiling_per_hour, updated = excluded.updated,"
+      " last_block_s = excluded.last_block_s",
+      {searchBase, host, pace.ratePerHour, pace.ceilingPerHour, now, pace.lastBlockSeconds});
 }
 
 JobProgress ProgressOf(const Reader& read, const Job& job) {

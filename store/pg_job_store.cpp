@@ -1366,8 +1366,7 @@ Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everyth
   return out;
 }
 
-// A store made before paces were kept has no table for them (a harvester
-// never alters the tables): nothing is found there, and nothing kept.
+
 Result<std::optional<LearnedPace>> PgJobStore::LoadPace(const std::string& searchBase, const std::string& host) {
   Result<std::optional<LearnedPace>> out;
   out.status = impl_->Tx([&](Q& q) {
@@ -1386,6 +1385,5 @@ Status PgJobStore::SavePace(const std::string& searchBase, const std::string& ho
     return Status::Ok();
   });
 }
-
 
 }  // namespace nalvex

@@ -666,6 +666,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"job_pages", "fetch_result", "INTEGER"},
     {"job_pages", "retries", "INTEGER NOT NULL DEFAULT 0"},
     {"job_entries", "retries", "INTEGER NOT NULL DEFAULT 0"},
+    {"paces", "last_block_s", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 // The columns of table (names as SQLite gives them).

@@ -82,7 +82,9 @@ Result<std::unique_ptr<StoreReader>> OpenSqliteStoreReader(const std::string& pa
 // The shared reason for an unknown job name.
 std::string NoSuchJobReason(const std::string& job, const std::string& location);
 
-// UTF-8 from a store to GBK; '?' for each character GBK lacks.
+// UTF-8 from a store to GBK; each character GBK lacks in its GB18030
+// four-byte form (core/gb18030.h), '?' for the few without one and for
+// bytes that are not UTF-8.
 std::string StoreTextToGbk(std::string_view utf8);
 
 }  // namespace nalvex

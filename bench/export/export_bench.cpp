@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -152,6 +153,48 @@ void BM_Stream100k(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Stream100k)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The workbook over the CSV, in turns: each iteration exports the same
+// 100,000 records as CSV (GBK) and as a workbook, one after the other (which
+// goes first alternates), timing each in CPU time; the ratio is one sample,
+// the counter their median.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void BM_WorkbookOverCsv(benchmark::State& state) {
+  const std::string dir = TempFolder();
+  if (dir.empty()) return state.SkipWithError("no temp folder");
+  std::vector<nalvex::ContactRecord> records;
+  records.reserve(kRecords);
+  for (int k = 0; k < kRecords; ++k) records.push_back(Record(k));
+  std::vector<double> ratios;
+  double csvTotal = 0, xlsxTotal = 0;
+  bool csvFirst = true;
+  for (auto _ : state) {
+    double csv = 0, xlsx = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool doCsv = (turn == 0) == csvFirst;
+      const double start = CpuSeconds();
+      const nalvex::ExportResult result =
+          nalvex::ExportRecords(records, dir + (doCsv ? "/out.csv" : "/out.xlsx"), nalvex::ExportOptions{});
+      (doCsv ? csv : xlsx) = CpuSeconds() - start;
+      if (!result.ok) return state.SkipWithError(result.message.c_str());
+    }
+    csvFirst = !csvFirst;
+    csvTotal += csv;
+    xlsxTotal += xlsx;
+    ratios.push_back(xlsx / csv);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["xlsx_over_csv"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["csv_cpu_ms"] = ratios.empty() ? 0 : csvTotal / static_cast<double>(ratios.size()) * 1e3;
+  state.counters["xlsx_cpu_ms"] = ratios.empty() ? 0 : xlsxTotal / static_cast<double>(ratios.size()) * 1e3;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WorkbookOverCsv)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,13 @@
 //   (started by the directory) and blocks_after_2min.
 // BM_PaceUnlimited/<pacing>: a directory that never refuses: records_per_s.
 //   Adaptive over normal is the ratio of the two.
+// BM_PaceLoginBlocks/<seconds>: the default pace against a directory that
+//   allows 200 pages a minute and then answers a login page for 90 s (no
+//   Retry-After), for 360 and 600 s each (NALVEX_PACE_SECONDS only switches
+//   it on), three runs each, each on a fresh store: of_allowed as above, and
+//   lost, the listed companies the run gave up on (failed entries) or stored
+//   unlike the directory's own record. NALVEX_BENCH_CLI names another
+//   build's nalvex-cli to run instead (the figures before a change).
 //
 // Ten minutes each, cheap on the processor: run them side by side, one
 // process a benchmark (--benchmark_filter).
@@ -28,10 +35,14 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "core/gbk.h"
 #include "store/ado_database.h"
 #include "store/store_readback.h"
 #include "tools/sample_directory.h"
@@ -84,12 +95,43 @@ struct Outcome {
   std::int64_t records = 0;
   double seconds = 0;
   std::uint64_t blocks = 0, blocksAfter2Min = 0;
+  std::int64_t lost = 0;  // failed entries and records unlike the directory's
   std::string paceLine;
 };
 
-Outcome Harvest(benchmark::State& state, const sample::Pushback& pushback, const char* pacing) {
+// The companies the run gave up on: entries kept as failed, and stored
+// records unlike the directory's own (a refusal read as a company's page).
+std::int64_t LostCompanies(const std::string& db, sample::SampleDirectory& directory) {
+  std::int64_t lost = 0;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT count(*) FROM job_entries WHERE state = 'failed'", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      lost += sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  } else {
+    lost = -1;
+  }
+  sqlite3_close(conn);
+  const auto rows = ReadStoredRows(db);
+  if (!rows) return -1;
+  // Records are stored cleaned: the directory's company and mobile as the
+  // harvester keeps them (UTF-8).
+  std::set<std::string> truth;
+  const auto keyword = gbk::Utf8ToGbk("手机");
+  for (const ContactRecord& t : directory.ExpectedRecords(sample::SearchKey{keyword.value_or(""), "", ""}))
+    truth.insert(gbk::GbkToUtf8(t.company) + '\x1f' + gbk::GbkToUtf8(t.mobile));
+  for (const StoredRow& r : *rows)
+    if (!truth.count(r.company + '\x1f' + r.mobile)) ++lost;
+  return lost;
+}
+
+Outcome Harvest(benchmark::State& state, const sample::Pushback& pushback, const char* pacing,
+                double forSeconds = 0) {
   Outcome out;
-  const double seconds = RunSeconds();
+  const double seconds = RunSeconds() > 0 && forSeconds > 0 ? forSeconds : RunSeconds();
   if (seconds <= 0) {
     state.SkipWithError("set NALVEX_PACE_SECONDS (600 for the figures) to run this case");
     return out;
@@ -122,7 +164,9 @@ Outcome Harvest(benchmark::State& state, const sample::Pushback& pushback, const
       at2Min = directory.GetCounters().blocks;
   });
   const auto start = std::chrono::steady_clock::now();
-  out.ok = RunChild({NALVEX_CLI_PATH, "harvest", "--keyword", "手机", "--db", db, "--search-base",
+  // NALVEX_BENCH_CLI: another build's nalvex-cli, to compare with.
+  const char* cli = std::getenv("NALVEX_BENCH_CLI");
+  out.ok = RunChild({cli != nullptr && *cli != '\0' ? cli : NALVEX_CLI_PATH, "harvest", "--keyword", "手机", "--db", db, "--search-base",
                      directory.BaseUrl(), "--company-host", directory.CompanyHost(), "--pacing", pacing,
                      "--max-seconds", std::to_string(seconds), "--quiet"},
                     err);
@@ -136,6 +180,7 @@ Outcome Harvest(benchmark::State& state, const sample::Pushback& pushback, const
   out.blocks = directory.GetCounters().blocks;
   out.blocksAfter2Min = out.blocks - std::min(at2Min, out.blocks);
   out.records = CountStoredRows(db);
+  out.lost = LostCompanies(db, directory);
   out.paceLine = PaceLine(err);
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -184,6 +229,25 @@ BENCHMARK(BM_PaceUnlimited)
     ->ArgName("pacing")
     ->Iterations(1)
     ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_PaceLoginBlocks(benchmark::State& state) {
+  const sample::Pushback pushback{kAllowedPerMinute, sample::BlockMode::Login, 90};
+  for (auto _ : state) {
+    const Outcome o = Harvest(state, pushback, "adaptive", static_cast<double>(state.range(0)));
+    if (o.seconds <= 0) continue;
+    Report(state, o);
+    state.counters["of_allowed"] = static_cast<double>(o.records) / o.seconds / (kAllowedPerMinute / 60.0);
+    state.counters["lost"] = static_cast<double>(o.lost);
+  }
+}
+BENCHMARK(BM_PaceLoginBlocks)
+    ->Arg(360)
+    ->Arg(600)
+    ->ArgName("seconds")
+    ->Iterations(1)
+    ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 

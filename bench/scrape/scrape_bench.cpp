@@ -5,6 +5,8 @@
 // and one contact page of each layout.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,6 +167,40 @@ void BM_MemmemFloor_ContactPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_MemmemFloor_ContactPage)->ArgName("kind")->Arg(CompanySite)->Arg(DetailPage)->Arg(Unverified);
+
+// The result-page reader over the floor, in turns: each iteration times a
+// batch of parses and a batch of memmem passes over the same page, one after
+// the other (which goes first alternates), and the ratio of the two is one
+// sample; the counter is their median.
+void BM_ListingOverFloor(benchmark::State& state) {
+  const std::string page = ResultPage(40);
+  constexpr int kBatch = 200;
+  std::vector<double> ratios;
+  bool parseFirst = true;
+  for (auto _ : state) {
+    double parse = 0, floor = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool doParse = (turn == 0) == parseFirst;
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBatch; ++i) {
+        if (doParse) {
+          std::vector<ListingEntry> entries;
+          ParseListingText(page, "china.alibaba.com", entries);
+          benchmark::DoNotOptimize(entries.data());
+        } else {
+          benchmark::DoNotOptimize(MemmemPass(page, "class=\"l\">"_gbk));
+        }
+      }
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (doParse ? parse : floor) = took;
+    }
+    parseFirst = !parseFirst;
+    ratios.push_back(parse / floor);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["over_floor"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_ListingOverFloor)->Iterations(101);
 
 }  // namespace
 

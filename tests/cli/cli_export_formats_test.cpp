@@ -18,6 +18,7 @@
 #include "export/cell_text.h"
 #include "store/ado_database.h"
 #include "store/record_insert.h"
+#include "tests/export/export_test_support.h"
 #include "tests/store/store_test_support.h"
 #include "tools/sample_directory.h"
 
@@ -118,6 +119,68 @@ class ExportSampleData : public ::testing::Test {
   std::string db = dir.File("data.mdb");
   std::unique_ptr<sample::SampleDirectory> directory;
 };
+
+// A store another program wrote holds characters GBK lacks (outside the
+// BMP, and a few inside it): every format keeps them. UTF-8 files hold the
+// characters; a GBK file holds their GB18030 four-byte forms and is, byte for
+// byte, the GBK it was wherever the text is GBK. A card file folds its long
+// lines at 75 octets without splitting a character, and the export says how
+// many records a card file left out and why.
+TEST(ExportForeignStore, EveryFormatKeepsEveryCharacterTheStoreHolds) {
+  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+  TempDir dir;
+  const std::string db = dir.File("data.mdb");
+  ASSERT_EQ(CreateStore(db), 1);
+  // 𠮷 and 𠀀 lie outside the BMP, 😀 too; ₩ is in the BMP but not in GBK.
+  const std::string foreign = "𠮷野家𠀀😀₩有限公司";
+  const std::string address = std::string("上海市浦东新区") + "😀𠮷" + std::string(30, 'x') + "路𠀀号";
+  {
+    testing::OtherConnection other(db);
+    ASSERT_TRUE(other.Exec("INSERT INTO data (CAMPANY, PERSON, MOBILE, ADDR) VALUES ('" + foreign + "', '张𠀀', "
+                           "'13912345678', '" + address + "'), ('杭州钢管厂', '李四', '13800000000', '杭州'),"
+                           " ('无电话公司', '王五', '', '南京')"));
+  }
+  struct Case {
+    const char* file;
+    std::vector<const char*> extra;
+  };
+  for (const Case& c : {Case{"u.csv", {"--encoding", "utf-8-bom"}}, Case{"w.xlsx", {}}, Case{"c.vcf", {}}}) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args = {"export", "--db", db, "--out", dir.File(c.file)};
+    for (const char* e : c.extra) args.emplace_back(e);
+    const Outcome o = RunCli(args, dir.Path());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const auto rows = Read(dir, dir.File(c.file));
+    std::string all;
+    for (const auto& row : rows)
+      for (const std::string& cell : row) all += cell + "\t";
+    EXPECT_NE(all.find(foreign), std::string::npos) << all;
+    EXPECT_NE(all.find(address), std::string::npos) << all;
+    EXPECT_NE(all.find("张𠀀"), std::string::npos) << all;
+    EXPECT_EQ(all.find('?'), std::string::npos) << all;
+    const bool cards = std::string(c.file).ends_with(".vcf");
+    EXPECT_EQ(o.err.find("有 1 条记录没有手机号码或电话") != std::string::npos, cards) << o.err;
+    if (cards) {
+      // Folded: no line over 75 octets, a character never cut, unfolded whole.
+      const std::string text = testing::ReadFile(dir.File(c.file));
+      std::size_t start = 0, longest = 0;
+      for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        longest = std::max(longest, end - start);
+      EXPECT_LE(longest, 75u);
+      EXPECT_GT(text.find("\r\n "), 0u) << "no line was long enough to fold";
+    }
+  }
+  // GBK (the default): the GBK rows byte for byte, the others GB18030.
+  const Outcome o = RunCli({"export", "--db", db, "--out", dir.File("g.csv")}, dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  const std::string bytes = testing::ReadFile(dir.File("g.csv"));
+  EXPECT_NE(bytes.find(*gbk::Utf8ToGbk("杭州钢管厂,13800000000,,李四,")), std::string::npos);
+  const std::string script = dir.File("gb18030.py");
+  testing::WriteFile(script, "import sys\nsys.stdout.write(open(sys.argv[1], 'rb').read().decode('gb18030'))\n");
+  const std::string decoded = testing::RunProgram(std::string(kPython) + " '" + script + "' '" + dir.File("g.csv") + "'");
+  EXPECT_NE(decoded.find(foreign), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find(address), std::string::npos) << decoded;
+}
 
 TEST_F(ExportSampleData, EveryFormatReadsBackWithTelephoneCleanMobilesAndNoSexWithoutPerson) {
   Harvest("手机", "phones");

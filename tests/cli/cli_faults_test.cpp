@@ -408,6 +408,46 @@ TEST_F(CliFaults, ASearchThatWasReadAndFoundNothingExitsZero) {
   EXPECT_EQ(ReadFile(out), ExpectedExport({}, false));
 }
 
+// A directory whose pages carry none of the markers the program reads (its
+// layout redesigned) is no search without results: said, exit 3, and an
+// earlier export stays. Its own "no results" page, in the new layout too,
+// still reads as a search that found nothing.
+TEST_F(CliFaults, ARedesignedDirectoryIsSaidAndExitsThreeWhereItsNoResultsPageExitsZero) {
+  struct Case {
+    const char* name;
+    double noResultShare;
+    int exitCode;
+    const char* said;
+    const char* notSaid;
+  };
+  for (const Case& c : {Case{"redesigned", 0, 3, "名录页面无法识别（页面格式可能已变化）", "这次搜索没有结果"},
+                        Case{"redesigned, nothing found", 1, 0, "这次搜索没有结果", "无法识别"}}) {
+    SCOPED_TRACE(c.name);
+    sample::Options options;
+    options.companiesPerSearch = 40;
+    options.faults.missingMarkers = true;
+    options.genuine.noResultShare = c.noResultShare;
+    directory = std::make_unique<sample::SampleDirectory>(options);
+    ASSERT_TRUE(directory->Start());
+    base = directory->BaseUrl();
+    host = directory->CompanyHost();
+    fs::remove(db);
+    ASSERT_EQ(CreateStore(db), 1);
+    std::ofstream(out) << "an earlier export\r\n";
+    const Outcome o = RunCli(Harvest({"--out", out}), dir.Path());
+
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(c.notSaid), std::string::npos) << o.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(ReadFile(out), "an earlier export\r\n") << "no export over the earlier one";
+    } else {
+      EXPECT_EQ(ReadFile(out), ExpectedExport({}, false));
+    }
+    EXPECT_EQ(CountStoreRows(db), 0);
+  }
+}
+
 // ---- The directory's content is written by outsiders ----
 
 TEST_F(CliFaults, AFormulaInTheDirectoryIsExportedWithAnApostrophe) {

@@ -9,6 +9,7 @@
 #include "engine/hold_queue.h"
 #include "platform/environment.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -300,54 +301,110 @@ ContactVerdict WaitAndProbe(Fixture& f, char kind) {
   return f.Feed(kind);
 }
 
-TEST(BlockDetector, BackOffDoublesToThirtyMinutesAndRetryAfterIsObeyed) {
+TEST(BlockDetector, ProbesThinOutAsARefusalGoesOnAndRetryAfterIsObeyed) {
   Fixture f;
   for (int i = 0; i < 8; ++i) f.Feed('E');
   ASSERT_TRUE(f.detector.Blocked());
+  EXPECT_FALSE(f.detector.LastBlock());
   std::vector<std::chrono::seconds> pauses = {60s};
-  // Probes that keep failing: each is a further block.
-  for (char probe : {'E', 'F', 'R', 'N', 'E', 'E'}) {
+  // Probes that keep failing: each is a further block, paused a quarter of
+  // the refusal so far (at least 15 s), never more than 30 minutes.
+  for (int i = 0; i < 24; ++i) {
+    const char probe = "EFRN"[i % 4];
     const ContactVerdict v = WaitAndProbe(f, probe);
     ASSERT_TRUE(v.block);
     EXPECT_EQ(v.block->reason, BlockReason::ProbeFailed);
     EXPECT_EQ(v.refetch.size(), 1u);
     pauses.push_back(v.block->pause);
   }
-  EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{60s, 120s, 240s, 480s, 960s, 1800s, 1800s}));
+  EXPECT_EQ(std::vector<std::chrono::seconds>(pauses.begin(), pauses.begin() + 6),
+            (std::vector<std::chrono::seconds>{60s, 15s, 18s, 23s, 29s, 36s}));
+  std::chrono::seconds sofar{0};
+  for (std::size_t i = 1; i < pauses.size(); ++i) {
+    sofar += pauses[i - 1];
+    EXPECT_EQ(pauses[i], std::min<std::chrono::seconds>(std::max<std::chrono::seconds>(sofar / 4, 15s), 1800s))
+        << "pause " << i;
+  }
+  EXPECT_EQ(pauses.back(), 1800s);
+  EXPECT_FALSE(f.detector.LastBlock()) << "a refusal still on has no length yet";
 
-  // A Retry-After is taken as given and does not move the back-off.
+  // A Retry-After is taken as given.
   ContactVerdict v = WaitAndProbe(f, 'T');
   ASSERT_TRUE(v.block);
   EXPECT_EQ(v.block->reason, BlockReason::TooManyRequests);
   EXPECT_EQ(v.block->pause, 30s);
   EXPECT_TRUE(v.block->fromRetryAfter);
-  EXPECT_EQ(f.detector.NextBackOff(), 1800s);
 
-  // A good probe resumes; a block soon after goes on doubling from where
-  // the back-off was...
+  // A good probe resumes: the block lasted from its declaration to it,
+  // taken as at most 30 minutes.
   v = WaitAndProbe(f, 'G');
   EXPECT_TRUE(v.resumed);
   EXPECT_FALSE(v.block);
   EXPECT_EQ(v.release.size(), 1u);
   EXPECT_FALSE(f.detector.Blocked());
-  f.clock += 599s;
-  v = f.Feed('U');
-  ASSERT_TRUE(v.block);
-  EXPECT_EQ(v.block->pause, 1800s);
-
-  // ...while one after a good stretch starts again from a minute.
-  v = WaitAndProbe(f, 'G');
-  EXPECT_TRUE(v.resumed);
-  f.clock += 600s;
-  v = f.Feed('U');
-  ASSERT_TRUE(v.block);
-  EXPECT_EQ(v.block->pause, 60s);
-  EXPECT_EQ(f.detector.NextBackOff(), 120s);
-
-  // A new search forgets it all.
+  EXPECT_EQ(f.detector.LastBlock(), 1800s);
+  EXPECT_EQ(f.detector.NextBackOff(), 1800s);
   f.detector.Reset();
-  EXPECT_FALSE(f.detector.Blocked());
   EXPECT_EQ(f.detector.NextBackOff(), 60s);
+}
+
+// The directory's block lasts 90 s from its first refusal: the first costs
+// the first pause and a few probes, each later one about its own length,
+// learned in this run or kept from the last (a kept length far off is
+// followed to the directory's within a few blocks).
+TEST(BlockDetector, ALoginBlockCostsAboutItsOwnLength) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> kept;  // the last block's length, as kept
+    std::vector<std::chrono::seconds> firstPauses;
+  };
+  for (const Case& c : {Case{"fresh", std::nullopt, {60s, 15s, 18s}}, Case{"kept", 93s, {93s}},
+                        Case{"kept longer", 400s, {400s}}, Case{"kept shorter", 30s, {30s, 15s, 15s, 15s, 18s}}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.detector.Reset(c.kept);
+    std::vector<std::chrono::seconds> costs;
+    for (int block = 0; block < 10; ++block) {
+      SCOPED_TRACE(block);
+      // The directory refuses from now for 90 s.
+      const TimePoint began = f.clock;
+      for (int i = 0; i < 8; ++i) f.Feed('L');
+      ASSERT_TRUE(f.detector.Blocked());
+      std::vector<std::chrono::seconds> pauses;
+      bool resumed = false;
+      while (!resumed) {
+        const Gate g = f.detector.Before();
+        ASSERT_EQ(g.kind, Gate::Wait);
+        pauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(g.until - f.clock));
+        f.clock = g.until;
+        ASSERT_EQ(f.detector.Before().kind, Gate::Probe);
+        const ContactVerdict v = f.Feed(f.clock - began >= 90s ? 'G' : 'L');
+        resumed = v.resumed;
+        ASSERT_LT(pauses.size(), 10u) << "too many probes";
+      }
+      if (block == 0) EXPECT_EQ(pauses, c.firstPauses);
+      costs.push_back(std::chrono::duration_cast<std::chrono::seconds>(f.clock - began));
+      // A good stretch of work before the next block.
+      for (int i = 0; i < 20; ++i) f.Feed('G');
+      f.clock += 60s;
+    }
+    // A kept length far over the directory's comes down a quarter a block;
+    // once there, no block costs more than a quarter over its 90 s, and on
+    // the whole they cost well under the 180 s that doubling from a minute
+    // cost.
+    std::chrono::seconds total{0};
+    bool there = false;
+    for (std::size_t i = 0; i < costs.size(); ++i) {
+      if (i > 0 && !there) EXPECT_EQ(costs[i], costs[i - 1] * 3 / 4) << "block " << i;
+      there = there || costs[i] <= 113s;
+      if (there) {
+        EXPECT_LE(costs[i], 113s) << "block " << i;
+        total += costs[i];
+      }
+    }
+    EXPECT_TRUE(there);
+    EXPECT_LE(total, 105s * static_cast<int>(costs.size()));
+  }
 }
 
 TEST(BlockDetector, OneProbeAfterThePause) {
@@ -376,16 +433,18 @@ TEST(BlockDetector, OneProbeAfterThePause) {
   EXPECT_EQ(f.detector.Before().kind, Gate::Go);
   EXPECT_EQ(f.detector.Before().kind, Gate::Go);
 
-  // A failed result-page probe is revisited after the next pause (a block
-  // so soon after resuming doubles the back-off: 120 s, then 240 s).
-  ASSERT_EQ(f.Feed('U').block->pause, 120s);
-  f.clock += 120s;
+  // A failed result-page probe is revisited after the next pause (the next
+  // block waits three quarters of the last, whose first probe was good; a
+  // probe that finds it still on, a quarter of the refusal so far, at least
+  // 15 s).
+  ASSERT_EQ(f.Feed('U').block->pause, 45s);
+  f.clock += 45s;
   EXPECT_EQ(f.detector.Before().kind, Gate::Probe);
   const ResultVerdict again = f.detector.OnResultPage(302, {302, std::nullopt, true, "/login"}, 0, true);
   EXPECT_TRUE(again.revisit);
   ASSERT_TRUE(again.block);
   EXPECT_EQ(again.block->reason, BlockReason::Redirect);
-  EXPECT_EQ(again.block->pause, 240s);
+  EXPECT_EQ(again.block->pause, 15s);
 }
 
 TEST(BlockDetector, ResumeNowEndsThePauseButKeepsTheProbe) {

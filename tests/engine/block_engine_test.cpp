@@ -174,11 +174,14 @@ TEST(BlockEngine, EachModeLosesNothingStoresNoRefusalAndPausesOnTheClock) {
     EXPECT_EQ(r.watch.failed.load(), 0);
 
     // The pauses: the directory's Retry-After (90 s at a block's start),
-    // else the back-off from a minute, doubling while blocks keep coming.
+    // else a minute for the first, then about as long as the directory's
+    // blocks last, with probes between: no pause more than half over its
+    // 90 s (a probe's own answer takes time on this clock), and all of them
+    // together no more than a quarter over the blocks' 90 s each (doubling
+    // from a minute paused 180 s a block and more).
     const std::vector<BlockNotice> notices = r.watch.Notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_GE(r.watch.Resumed(), static_cast<int>(served.blocks));
-    std::chrono::seconds expected = 60s;
     std::chrono::seconds total{0};
     for (const BlockNotice& b : notices) {
       total += b.pause;
@@ -187,9 +190,15 @@ TEST(BlockEngine, EachModeLosesNothingStoresNoRefusalAndPausesOnTheClock) {
         EXPECT_EQ(b.pause, 90s);
       } else {
         EXPECT_FALSE(b.fromRetryAfter);
-        EXPECT_EQ(b.pause, expected);
-        expected = std::min<std::chrono::seconds>(expected * 2, 1800s);
+        EXPECT_GE(b.pause, 15s);
+        EXPECT_LE(b.pause, 135s);
       }
+    }
+    std::printf("%s: %zu blocks, paused %lld s\n", c.name, static_cast<std::size_t>(served.blocks),
+                static_cast<long long>(total.count()));
+    if (c.mode != BlockMode::TooManyRequests) {
+      EXPECT_EQ(notices.front().pause, 60s);
+      EXPECT_LE(total, 113s * static_cast<int>(served.blocks));
     }
     // Waited on the engine's clock: no fetch began inside a pause (one
     // already under way when it was declared began at its start, at the

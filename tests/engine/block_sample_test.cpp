@@ -145,18 +145,25 @@ TEST_F(BlockedCrawl, EachModeLosesNothingAndStoresNoRefusal) {
     EXPECT_EQ(crawl.resumed, static_cast<int>(served.blocks));
 
     // The pauses: Retry-After when the directory gave one (the 90 s of a
-    // fresh block), else the back-off, doubling while the blocks keep
-    // coming (no good stretch of ten minutes between them here).
-    std::chrono::seconds expected = 60s;
+    // fresh block), else a minute for the first block, then about as long
+    // as the blocks last, with probes between: no pause more than half
+    // over its 90 s, and all of them together no more than a quarter over
+    // the blocks' 90 s each.
+    std::chrono::seconds total{0};
     for (const BlockNotice& b : crawl.blocks) {
+      total += b.pause;
       if (c.mode == BlockMode::TooManyRequests) {
         EXPECT_TRUE(b.fromRetryAfter);
         EXPECT_EQ(b.pause, 90s);
       } else {
         EXPECT_FALSE(b.fromRetryAfter);
-        EXPECT_EQ(b.pause, expected);
-        expected = std::min<std::chrono::seconds>(expected * 2, 1800s);
+        EXPECT_GE(b.pause, 15s);
+        EXPECT_LE(b.pause, 135s);
       }
+    }
+    if (c.mode != BlockMode::TooManyRequests) {
+      EXPECT_EQ(crawl.blocks.front().pause, 60s);
+      EXPECT_LE(total, 113s * static_cast<int>(served.blocks));
     }
     dir.reset();
   }

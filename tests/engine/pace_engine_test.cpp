@@ -36,13 +36,14 @@ const sample::SearchKey kKey{std::string("手机"_gbk), "", ""};
 class Watch : public IEngineListener {
  public:
   void OnCrawlEnded() override { ended = true; }
-  void OnBlocked(const BlockNotice&, std::chrono::system_clock::time_point) override {
-    ++blocks;
+  void OnBlocked(const BlockNotice& notice, std::chrono::system_clock::time_point) override {
+    if (blocks++ == 0) firstPause = notice.pause.count();
     blockedNow = true;
   }
   void OnBlockResumed() override { blockedNow = false; }
   std::atomic<bool> ended{false}, blockedNow{false};
   std::atomic<int> blocks{0};
+  std::atomic<long long> firstPause{-1};  // seconds
 };
 
 // One engine on the store at db, against dir, on the shared clock.
@@ -105,7 +106,8 @@ TEST(PaceEngine, ThePaceGoesDownOnABlockBackUpAfterItAndTheNextRunStartsThere) {
       EXPECT_GT(down.rate, 0) << "still at normal's pace after a block";
       // What the directory allowed, give or take the pages in flight.
       EXPECT_NEAR(down.learned.ceiling, 200, 4);
-      EXPECT_NEAR(down.rate, Pacer::kDecrease * down.learned.ceiling, 1e-6);
+      // Refused at normal's pace: just under what it allowed, at once.
+      EXPECT_NEAR(down.rate, Pacer::kSettle * down.learned.ceiling, 1e-6);
       ASSERT_TRUE(r.WaitDone()) << "the harvest did not end";
       r.engine->Stop();
       reached = r.engine->Pace();
@@ -141,6 +143,50 @@ TEST(PaceEngine, ThePaceGoesDownOnABlockBackUpAfterItAndTheNextRunStartsThere) {
     EXPECT_EQ(dir.GetCounters().blocks, 0u);
     EXPECT_EQ(next.engine->Pace().blocks, 0);
   }
+}
+
+// A directory that answers a login page for 90 s once it has had enough:
+// the store keeps how long its last block lasted (about those 90 s), and the
+// next run, on any pacing, waits its first block out that long instead of
+// starting from a minute again.
+TEST(PaceEngine, TheLengthOfTheLastBlockIsKeptForTheNextRun) {
+  testing::TempDir temp;
+  const std::string db = temp.File("data.mdb");
+  sample::Options o;
+  o.companiesPerSearch = 400;
+  o.pushback = {200, BlockMode::Login, 90};
+  sample::SampleDirectory dir(o);
+  ASSERT_TRUE(dir.Start());
+  Settings s;
+  s.pacingMode = PacingMode::Normal;  // refused every minute or so
+  std::int64_t kept = 0;
+  std::chrono::milliseconds firstElapsed{0};
+  {
+    PacedRun r(dir, db, s);
+    r.Start();
+    ASSERT_TRUE(r.WaitDone()) << "the harvest did not end";
+    r.engine->Stop();
+    EXPECT_EQ(r.Stored(), dir.ExpectedRecords(kKey).size());
+    EXPECT_GE(r.watch.blocks.load(), 2);
+    EXPECT_EQ(r.watch.firstPause.load(), 60);
+    const auto pace = r.jobs->LoadPace(dir.BaseUrl(), "");
+    ASSERT_TRUE(pace.ok()) << pace.status.reason;
+    ASSERT_TRUE(pace.value);
+    kept = pace.value->lastBlockSeconds;
+    // Three quarters of a block's length at the least, a quarter over it at most.
+    EXPECT_GE(kept, 67);
+    EXPECT_LE(kept, 113);
+    firstElapsed = r.env.Elapsed();
+  }
+  dir.ResetCounters();
+  PacedRun next(dir, db, s);
+  next.env.Sleep(firstElapsed + 120s);
+  next.Start();
+  ASSERT_TRUE(WaitFor([&] { return next.watch.blocks.load() > 0; }));
+  EXPECT_EQ(next.watch.firstPause.load(), kept);
+  ASSERT_TRUE(next.WaitDone());
+  next.engine->Stop();
+  EXPECT_EQ(next.Stored(), dir.ExpectedRecords(kKey).size());
 }
 
 // --hours: a harvest started just before its window waits for it, fetches

@@ -89,7 +89,8 @@ TEST_F(PacerTest, ABlockTakesThePaceDownAndItCreepsBackToJustUnderTheLimit) {
   p->OnBlock(BlockNotice{}, 8);
   const PaceState down = p->State();
   EXPECT_DOUBLE_EQ(down.learned.ceiling, 192);
-  EXPECT_DOUBLE_EQ(down.learned.rate, Pacer::kDecrease * 192);
+  // Refused at normal's pace: just under what the directory allowed, at once.
+  EXPECT_DOUBLE_EQ(down.learned.rate, Pacer::kSettle * 192);
   EXPECT_DOUBLE_EQ(down.rate, down.learned.rate);
   EXPECT_EQ(down.blocks, 1);
 
@@ -101,22 +102,31 @@ TEST_F(PacerTest, ABlockTakesThePaceDownAndItCreepsBackToJustUnderTheLimit) {
   p->OnResumed();
   EXPECT_EQ(p->State().blocks, 2);
   EXPECT_EQ(p->State().paused, 120s);
-
-  // Back up by a fixed step every 15 s, to just under the ceiling, and no
-  // further.
-  const auto after = Fetch(*p, 16s);
-  EXPECT_NEAR(p->State().learned.rate, Pacer::kDecrease * 192 + Pacer::kCreepShare * 192, 1e-9);
-  const auto settled = Fetch(*p, 10min);
+  Fetch(*p, 2min);
   EXPECT_DOUBLE_EQ(p->State().learned.rate, Pacer::kSettle * 192);
+
+  // Refused again at that rate, the directory allows less than it showed:
+  // down below it, back up by a fixed step every 15 s, to just under the
+  // new ceiling, and no further.
+  p->OnBlock(BlockNotice{}, 1);
+  const double ceiling = p->State().learned.ceiling;
+  EXPECT_LT(ceiling, 192);
+  EXPECT_NEAR(p->State().learned.rate, Pacer::kDecrease * ceiling, 1e-9);
+  Advance(60s);
+  p->OnResumed();
+  const auto after = Fetch(*p, 16s);
+  EXPECT_NEAR(p->State().learned.rate, Pacer::kDecrease * ceiling + Pacer::kCreepShare * ceiling, 1e-9);
+  const auto settled = Fetch(*p, 10min);
+  EXPECT_DOUBLE_EQ(p->State().learned.rate, Pacer::kSettle * ceiling);
   // Spaced for 61 s a rate: a start a second late still keeps every minute
   // under it.
-  EXPECT_LE(MostInAMinute(settled), static_cast<int>(Pacer::kSettle * 192));
-  EXPECT_GE(MostInAMinute(settled), static_cast<int>(Pacer::kSettle * 192 * 60 / 61));
-  EXPECT_LT(MostInAMinute(after), static_cast<int>(Pacer::kSettle * 192));
+  EXPECT_LE(MostInAMinute(settled), static_cast<int>(Pacer::kSettle * ceiling));
+  EXPECT_GE(MostInAMinute(settled), static_cast<int>(Pacer::kSettle * ceiling * 60 / 61));
+  EXPECT_LT(MostInAMinute(after), static_cast<int>(Pacer::kSettle * ceiling));
 
   // Settled long enough, the ceiling is raised a little to look for more.
   Fetch(*p, Pacer::kProbeAfter + 30s, 1000ms);
-  EXPECT_NEAR(p->State().learned.ceiling, 192 * Pacer::kProbeRaise, 1e-9);
+  EXPECT_NEAR(p->State().learned.ceiling, ceiling * Pacer::kProbeRaise, 1e-9);
 }
 
 TEST_F(PacerTest, ASecondBlockBelowTheLimitLowersItAgain) {

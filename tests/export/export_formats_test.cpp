@@ -125,6 +125,9 @@ TEST(VcardTest, OneCardPerRecordWithAPhoneReadBackByVobject) {
   const ExportResult result = ExportRecords({person, company, both, odd, none}, path, ExportOptions{});
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.records, 4) << "the record without a phone is left out";
+  EXPECT_EQ(result.leftOut, 1);
+  EXPECT_EQ(ExportNotes(result),
+            std::vector<std::string>{"注意：有 1 条记录没有手机号码或电话，这种格式的文件不收录，没有导出。"});
   EXPECT_EQ(ReadFile(path).substr(0, 13), "BEGIN:VCARD\r\n");
 
   WriteFile(dir.File("cards.py"), kCards);

@@ -262,7 +262,9 @@ class WholeFileTest : public ::testing::TestWithParam<Writer> {
 TEST_P(WholeFileTest, AFullDiskLeavesThePreviousFileOrNoneAndSaysWhy) {
   NALVEX_SKIP_WITHOUT_POSIX("a child process with a file-size limit (fork, setrlimit)");
   const std::string path = dir.File(GetParam().file);
-  const std::vector<ContactRecord> records = Many(5000);  // far more than 64 KiB in every format
+  // Far more than 64 KiB in every format (a workbook deflates its rows
+  // well: 5,000 alike came to less).
+  const std::vector<ContactRecord> records = Many(40000);
   for (const bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "with a previous file" : "without a previous file");
     if (previous)
@@ -273,11 +275,7 @@ TEST_P(WholeFileTest, AFullDiskLeavesThePreviousFileOrNoneAndSaysWhy) {
         InChild([] { FileSizeLimit(64 * 1024); }, [&] { return GetParam().write(path, records); });
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.message.find(path), std::string::npos) << outcome.message;
-    // libxlsxwriter loses the errno of its own temporary files; the sheet
-    // read back after closing tells the cut instead.
-    const bool said = outcome.message.find("File too large") != std::string::npos ||
-                      (std::string(GetParam().name) == "Xlsx" &&
-                       outcome.message.find("came out incomplete") != std::string::npos);
+    const bool said = outcome.message.find("File too large") != std::string::npos;
     EXPECT_TRUE(said) << outcome.message;
     if (previous) {
       EXPECT_EQ(ReadFile(path), "the previous export\r\n");

@@ -107,3 +107,32 @@ TEST(FindMobileNumber, Table) {
 }
 
 }  // namespace
+
+namespace nalvex {
+namespace {
+
+// The marker searches give what string_view's find and rfind give: close
+// by, far off (past the part looked at byte by byte), at the very ends, and
+// with a part shorter than the marker.
+TEST(FindMarker, AgreesWithFindAndRfind) {
+  std::string page(1000, 'x');
+  page.replace(5, 10, "class=\"l\">");
+  page.replace(600, 10, "class=\"l\">");
+  page.replace(990, 10, "class=\"l\">");
+  const std::string_view text = page;
+  for (const std::string_view m : {std::string_view("class=\"l\">"), std::string_view(">"), std::string_view("xx"),
+                                   std::string_view("class=\"l\">x"), std::string_view("absent")}) {
+    for (std::size_t from : {0, 1, 5, 6, 300, 595, 600, 601, 990, 991, 1000, 1001})
+      for (std::size_t near : {0, 1, 3, 256})
+        EXPECT_EQ(FindMarker(text, m, from, near), text.find(m, from)) << m << " from " << from << " near " << near;
+    for (std::size_t before : {std::size_t{0}, std::size_t{5}, std::size_t{599}, std::size_t{600},
+                               std::size_t{999}, std::string_view::npos})
+      EXPECT_EQ(FindMarkerBefore(text, m, before), text.rfind(m, before)) << m << " before " << before;
+  }
+  EXPECT_EQ(FindMarker("", "a"), std::string_view::npos);
+  EXPECT_EQ(FindMarker("abc", ""), std::string_view::npos);
+  EXPECT_EQ(FindMarkerBefore("ab", "abc", 5), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace nalvex

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/gbk.h"
+#include "scrape/markup.h"
 #include "scrape/parsers.h"
 #include "tests/scrape/print_records.h"
 
@@ -221,6 +222,26 @@ TEST(ParseListingText, ResultPages) {
            Entry("泰州钢管"_gbk, Unverified, "http://tzgg.example.cn/contactinfo.htm", "17万"_gbk,
                  "2014年"_gbk),
        }},
+      // A name link between a block's status span and its contact link,
+      // without a status span of its own, is no company's: the block keeps
+      // its contact link (and its capital and time), in the middle of the
+      // page as in its last block.
+      {"listing_second_name_link_before_contact.html",
+       {
+           Entry("常州钢管"_gbk, CompanySite, "http://czgg.example.cn/contactinfo.htm", "80万"_gbk,
+                 "2006年"_gbk),
+           Entry("无锡钢管"_gbk, CompanySite, "http://wxgg.example.cn/contactinfo.htm", "90万"_gbk,
+                 "2007年"_gbk),
+           Entry("镇江钢管"_gbk, Unverified, "http://zjgg.example.cn/contactinfo.htm", "100万"_gbk,
+                 "2008年"_gbk),
+       }},
+      {"listing_last_block_second_name_link.html",
+       {
+           Entry("常州钢管"_gbk, CompanySite, "http://czgg.example.cn/contactinfo.htm", "80万"_gbk,
+                 "2006年"_gbk),
+           Entry("无锡钢管"_gbk, CompanySite, "http://wxgg.example.cn/contactinfo.htm", "90万"_gbk,
+                 "2007年"_gbk),
+       }},
       {"listing_capital_block_shapes.html",
        {
            Entry("一号"_gbk, CompanySite, "http://1.example.cn/contactinfo.htm", "100万"_gbk,
@@ -234,6 +255,58 @@ TEST(ParseListingText, ResultPages) {
     std::vector<ListingEntry> entries;
     ParseListingText(Fixture(c.fixture), host, entries);
     EXPECT_EQ(entries, c.entries) << c.fixture;
+  }
+}
+
+// The walk without block cuts: each block's status span, contact link,
+// capital and time are the first after its name on the whole page.
+std::vector<ListingEntry> UncutWalk(std::string_view page, const std::string& host) {
+  std::vector<ListingEntry> out;
+  std::string_view work = page, rawName;
+  std::size_t end = 0;
+  if (!ExtractBetween(work, "class=\"l\">", "</a>", rawName, end)) return out;
+  for (;;) {
+    ListingEntry e;
+    const std::size_t open = rawName.find("<font color=red>");
+    if (open == std::string_view::npos) {
+      e.company = std::string(rawName);
+    } else if (const std::size_t close = rawName.find("</font>", open + 16); close != std::string_view::npos) {
+      e.company = std::string(rawName.substr(0, open)) + std::string(rawName.substr(open + 16, close - open - 16)) +
+                  std::string(rawName.substr(close + 7));
+    }
+    work = work.substr(end);
+    std::string_view status;
+    if (ExtractBetween(work, "class=\"gray s_14 pd_2h\">", "</span>", status, end)) {
+      if (status == "[外网信息未核实]"_gbk) e.kind = Unverified;
+      work = work.substr(end);
+      if (FindContactLink(work, e.contactUrl)) {
+        if (e.kind != Unverified)
+          e.kind = e.contactUrl.find("http://" + host + "/company/detail") != std::string::npos ? DetailPage
+                                                                                                 : CompanySite;
+        std::string_view block;
+        if (!ExtractBetween(work, "class=\"address\">", "</div>", block, end)) block = {};
+        AnchorText(block, e.capital);
+        if (!ExtractBetween(work, "class=\"type\">", "</div>", block, end)) block = {};
+        AnchorText(block, e.regTime);
+        out.push_back(std::move(e));
+      }
+    }
+    if (!ExtractBetween(work, "class=\"l\">", "</a>", rawName, end)) return out;
+  }
+}
+
+// Where no block lacks a part of its own, reading blocks cut at the next
+// company's name gives what the uncut walk gives: every company, its own
+// link, capital and time, a last block with a second name link before its
+// contact link included. (In the middle of a page the uncut walk takes that
+// link's text for the next company's name, and loses the next company.)
+TEST(ParseListingText, AgreesWithTheUncutWalkWhereEveryBlockIsWhole) {
+  const std::string host = "127.0.0.1:8080";
+  for (const char* fixture : {"listing_three_kinds.html", "listing_status_with_extra_blank.html",
+                              "listing_last_block_second_name_link.html", "listing_capital_block_shapes.html"}) {
+    std::vector<ListingEntry> entries;
+    ParseListingText(Fixture(fixture), host, entries);
+    EXPECT_EQ(entries, UncutWalk(Fixture(fixture), host)) << fixture;
   }
 }
 
@@ -524,3 +597,36 @@ TEST(ParseContactPage, ALoginWallWithLabelsIsNoRecord) {
 }
 
 }  // namespace
+
+namespace nalvex {
+namespace {
+
+using namespace gbk_literals;
+
+// What tells a result page the program cannot read at all from one it can,
+// and from the directory's own page for a search without results.
+TEST(ResultPageKinds, MarkersAndNothingFound) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool markers;
+    bool nothingFound;
+  };
+  const Case cases[] = {
+      {"a page count", std::string("<span class=\"total-page\">共<b>3</b>页"_gbk), true, false},
+      {"a company name only", "<a href=\"#\" class=\"l\">x</a>", true, false},
+      {"a contact link only", std::string("<a href=\"u\">联系方式</a>"_gbk), true, false},
+      {"the category list", "<div class=\"sc-item-list\"><ul></ul></div>", true, false},
+      {"redesigned", std::string("<a href=\"#\" class=\"lnk\">x</a><a href=\"u\">联系我们</a>"_gbk), false, false},
+      {"no results", std::string("<p>抱歉，没有找到与“阀门”相关的公司。</p>"_gbk), false, true},
+      {"no results, other words", std::string("<p>没有符合条件的公司</p>"_gbk), false, true},
+      {"empty", "", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasResultPageMarkers(c.page), c.markers) << c.name;
+    EXPECT_EQ(SaysNothingFound(c.page), c.nothingFound) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace nalvex

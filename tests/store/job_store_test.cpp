@@ -745,6 +745,40 @@ TEST_F(JobStoreTest, APaceIsKeptPerDirectoryAndMachine) {
   EXPECT_EQ(opened.value->LoadPace(a, "pc1").value->ratePerHour, 6000);
 }
 
+// The length of a directory's last block is kept with its pace, also in a
+// store whose paces were kept before lengths were (the column is added on
+// opening; its paces read as none known).
+TEST_F(JobStoreTest, TheLastBlockIsKeptWithThePace) {
+  const std::string a = "http://a.example";
+  ASSERT_TRUE(store->SavePace(a, "pc1", LearnedPace{6000, 7000, "", 0, 93}).ok());
+  Reopen();
+  auto loaded = store->LoadPace(a, "pc1");
+  ASSERT_TRUE(loaded.ok() && loaded.value) << loaded.status.reason;
+  EXPECT_EQ(loaded.value->lastBlockSeconds, 93);
+  ASSERT_TRUE(store->SavePace(a, "pc1", LearnedPace{6000, 7000, "", 0, 0}).ok());
+  EXPECT_EQ(store->LoadPace(a, "pc1").value->lastBlockSeconds, 0);
+
+  store.reset();
+  const std::string old = dir.File("old-paces.mdb");
+  {
+    const std::string schema = StoreSchemaSql();
+    OtherConnection db(old, true);
+    ASSERT_TRUE(db.Exec(schema.substr(0, schema.find("\nCREATE TABLE IF NOT EXISTS paces"))));
+    ASSERT_TRUE(db.Exec("CREATE TABLE paces (search_base TEXT NOT NULL, host TEXT NOT NULL, rate_per_hour INTEGER "
+                        "NOT NULL, ceiling_per_hour INTEGER NOT NULL, updated INTEGER NOT NULL, PRIMARY KEY "
+                        "(search_base, host));"
+                        "INSERT INTO paces VALUES ('http://a.example', 'pc1', 6000, 7000, 1)"));
+  }
+  auto opened = SqliteJobStore::Open(old);
+  ASSERT_TRUE(opened.ok()) << opened.status.reason;
+  loaded = opened.value->LoadPace(a, "pc1");
+  ASSERT_TRUE(loaded.ok() && loaded.value) << loaded.status.reason;
+  EXPECT_EQ(loaded.value->ratePerHour, 6000);
+  EXPECT_EQ(loaded.value->lastBlockSeconds, 0);
+  EXPECT_TRUE(opened.value->SavePace(a, "pc1", LearnedPace{6000, 7000, "", 0, 120}).ok());
+  EXPECT_EQ(opened.value->LoadPace(a, "pc1").value->lastBlockSeconds, 120);
+}
+
 TEST_F(JobStoreTest, CrawlerAndHarvesterThreadsShareOneStore) {
   Site site;
   site.refinements = {{0, {"_a", "_b"}}};

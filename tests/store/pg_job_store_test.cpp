@@ -594,6 +594,27 @@ TEST_F(PgJobStoreTest, APaceIsKeptPerMachineAndAnOlderStoreHasNone) {
   EXPECT_EQ(store->SavePace(base, "pc1", LearnedPace{9000, 0, "", 0}).code, StatusCode::NotFound);
 }
 
+// The length of the directory's last block is kept with the pace; a store
+// whose paces table came before it keeps paces without it (none known).
+TEST_F(PgJobStoreTest, TheLastBlockIsKeptWithThePaceWhereTheStoreHasItsColumn) {
+  auto store = Open();
+  const std::string base = "http://a.example";
+  ASSERT_TRUE(store->SavePace(base, "pc1", LearnedPace{6000, 7000, "", 0, 93}).ok());
+  EXPECT_EQ(store->LoadPace(base, "pc1").value->lastBlockSeconds, 93);
+
+  Sql("ALTER TABLE paces DROP COLUMN last_block_s");
+  store = Open();
+  ASSERT_TRUE(store);
+  auto loaded = store->LoadPace(base, "pc1");
+  ASSERT_TRUE(loaded.ok() && loaded.value) << loaded.status.reason;
+  EXPECT_EQ(loaded.value->ratePerHour, 6000);
+  EXPECT_EQ(loaded.value->lastBlockSeconds, 0);
+  ASSERT_TRUE(store->SavePace(base, "pc1", LearnedPace{5000, 7000, "", 0, 120}).ok());
+  loaded = store->LoadPace(base, "pc1");
+  EXPECT_EQ(loaded.value->ratePerHour, 5000);
+  EXPECT_EQ(loaded.value->lastBlockSeconds, 0);
+}
+
 TEST(PgJobStoreOpenTest, ADatabaseWithoutTheTablesIsRefused) {
   NALVEX_REQUIRE_PG();
   ScratchDatabase empty;
