@@ -16,7 +16,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::array<std::uint16_t, 128> MakeHighSingles() {
   std::array<std::uint16_t, 128> out{};
   for (auto& cell : out) cell = kNoCharacter;
-  for (std::uint32_t entry : kSingleBytes) out[(entry >> 16) - 0x80] = static_cast<std::uint16_t>(entry & 0xFFFF);
+  for (std::uint32_t entry : kSingleBytes)
+    out[(entry >> 16) - 0x80] = static_cast<std::uint16_t>(entry & 0xFFFF);
   return out;
 }
 constexpr std::array<std::uint16_t, 128> kHighSingles = MakeHighSingles();
@@ -38,7 +39,8 @@ const std::array<std::uint16_t, 0x10000>& EncodeTable() {
       const unsigned trail = kFirstTrail + static_cast<unsigned>(i % kTrails);
       (*t)[kPairs[i]] = static_cast<std::uint16_t>(lead << 8 | trail);
     }
-    for (std::uint32_t entry : kEncodeExceptions) (*t)[entry >> 16] = static_cast<std::uint16_t>(entry & 0xFFFF);
+    for (std::uint32_t entry : kEncodeExceptions)
+      (*t)[entry >> 16] = static_cast<std::uint16_t>(entry & 0xFFFF);
     return t;
   }();
   return *table;

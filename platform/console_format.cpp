@@ -55,7 +55,11 @@ std::string GbkForConsole(std::string_view utf8) {
   // Character by character: the length from the lead byte, a stray byte alone.
   for (std::size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t len = lead < 0x80           ? 1
+                      : (lead >> 5) == 0x6  ? 2
+                      : (lead >> 4) == 0xE  ? 3
+                      : (lead >> 3) == 0x1E ? 4
+                                            : 1;
     if (i + len > utf8.size()) len = 1;
     if (!gbk::AppendGbk(utf8.substr(i, len), out)) out += '?';
     i += len;

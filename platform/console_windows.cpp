@@ -54,7 +54,8 @@ bool Write(std::FILE* to, std::string_view utf8) {
     std::fflush(to);  // what the stream holds goes first
     const std::wstring text = wide::FromUtf8(utf8);
     DWORD written = 0;
-    return text.empty() || ::WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return text.empty() ||
+           ::WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
   BinaryStreams();
   if (Piped() == PipedEncoding::Gbk) {

@@ -75,7 +75,8 @@ TempFile CreateTempFileBeside(const std::string& target, std::string_view tag) {
 
 std::string CreateTempFolder(std::string_view tag) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/" + std::string(tag) + "-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/" + std::string(tag) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }

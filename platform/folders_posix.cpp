@@ -52,7 +52,8 @@ UserFolderEnvironment UserFolderEnvironment::FromProcess() {
 }
 
 std::string UserDataFolder(const UserFolderEnvironment& env) {
-  if (!env.xdgDataHome.empty() && env.xdgDataHome.front() == '/') return WithSlash(env.xdgDataHome) + "nalvex/";
+  if (!env.xdgDataHome.empty() && env.xdgDataHome.front() == '/')
+    return WithSlash(env.xdgDataHome) + "nalvex/";
   if (!env.home.empty()) return WithSlash(env.home) + ".local/share/nalvex/";
   return {};
 }

@@ -1,4 +1,6 @@
+// <winsock2.h> before <windows.h>, which would bring the old winsock.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include "platform/process.h"
@@ -13,7 +15,8 @@ std::string HostName() {
   wchar_t name[256];
   DWORD size = sizeof name / sizeof name[0];
   if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size) || size == 0) return "localhost";
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      ::WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(bytes), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), out.data(), bytes, nullptr, nullptr);
   return out;

@@ -1,6 +1,8 @@
+// <winsock2.h> before <windows.h>, which would bring the old winsock.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <mutex>
 

@@ -15,8 +15,8 @@ namespace {
 // known thread.
 std::mutex g_mutex;
 std::condition_variable g_wake;
-int g_pending = 0;        // signals not yet handed to onStop
-bool g_ending = false;    // the watcher is being destroyed
+int g_pending = 0;      // signals not yet handed to onStop
+bool g_ending = false;  // the watcher is being destroyed
 std::atomic<bool> g_signalled{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {

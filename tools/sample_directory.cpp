@@ -80,11 +80,13 @@ std::string QueryValue(std::string_view query, std::string_view name) {
   return {};
 }
 
-long QueryNumber(std::string_view query, std::string_view name, long fallback, long lo, long hi) {
+// 64-bit on every system (a long is 32 bits on Windows).
+long long QueryNumber(std::string_view query, std::string_view name, long long fallback, long long lo,
+                      long long hi) {
   const std::string v = QueryValue(query, name);
   if (v.empty()) return fallback;
   char* end = nullptr;
-  const long n = std::strtol(v.c_str(), &end, 10);
+  const long long n = std::strtoll(v.c_str(), &end, 10);
   if (*end != '\0') return fallback;
   return std::clamp(n, lo, hi);
 }
@@ -731,7 +733,7 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
   }
   if (path == "/fault/silent") return s.HoldSilently(req, false);
   if (path == "/fault/slow") {
-    if (!s.Sleep(QueryNumber(query, "ms", 5000, 0, 3600000))) return s.Cut(req);
+    if (!s.Sleep(static_cast<long>(QueryNumber(query, "ms", 5000, 0, 3600000)))) return s.Cut(req);
     res.set_content("slow", kTextType);
     return;
   }
@@ -756,8 +758,8 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
   }
 
   if (path == "/fault/drip") {
-    const long bps = QueryNumber(query, "bps", 1, 1, 100000000);
-    const long bytes = QueryNumber(query, "bytes", 0, 0, 1L << 40);
+    const long bps = static_cast<long>(QueryNumber(query, "bps", 1, 1, 100000000));
+    const long long bytes = QueryNumber(query, "bytes", 0, 0, 1LL << 40);
     const std::string given = QueryValue(query, "bytes");
     if (!given.empty() && bytes == 0) {  // nothing to drip
       res.set_content("", kTextType);

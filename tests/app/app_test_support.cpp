@@ -10,6 +10,7 @@
 #include <random>
 
 #include "core/gbk.h"
+#include "platform/paths.h"
 #include "store/ado_database.h"
 
 namespace nalvex {
@@ -48,8 +49,7 @@ std::string Gbk(const char* utf8) {
 std::int64_t StoredRowCount(const std::filesystem::path& db) {
   sqlite3* c = nullptr;
   std::int64_t n = -1;
-  const std::u8string name = db.u8string();  // SQLite takes UTF-8 names on every system
-  if (sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(nalvex::platform::Utf8(db).c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(c, "SELECT COUNT(*) FROM data", -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW)

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "app_test_support.h"
+#include "platform/local_time.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::apptest {
@@ -41,8 +42,7 @@ class BlockWindowTest : public WindowTest {
   // A resume time and the text it reads as on this machine's clock.
   static std::chrono::system_clock::time_point At(int hour, int minute) {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm local = nalvex::platform::LocalTime(now);
     local.tm_hour = hour;
     local.tm_min = minute;
     local.tm_sec = 30;

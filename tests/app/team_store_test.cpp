@@ -3,7 +3,6 @@
 // store chosen and tested in "数据库设置", kept without its password, and
 // the job manager listing the store's jobs with the harvesters on them,
 // this window among them while it runs a job.
-#include <unistd.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +20,7 @@
 #include "app/store_setting.h"
 #include "app_test_support.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "store/open_store.h"
 #include "store/pg_store_reader.h"
 #include "tests/store/pg_test_support.h"
@@ -118,7 +118,7 @@ TEST_F(TeamStoreWindowTest, TheJobManagerListsATeamStoresJobsWithTheirHarvesters
   };
   m.OnNewJob();
   ASSERT_TRUE(window->Engine()->IsRunning());
-  const QString me = QString("（进程 %1）").arg(::getpid());
+  const QString me = QString("（进程 %1）").arg(nalvex::platform::CurrentProcessId());
   ASSERT_TRUE(WaitFor([&] {
     m.Refresh();
     return JobCell(m, "团队任务", app::CJobManagerDlg::kHarvesters).contains(me);

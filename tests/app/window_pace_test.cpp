@@ -20,6 +20,7 @@
 #include "app/new_job_dlg.h"
 #include "app/window_pace.h"
 #include "app_test_support.h"
+#include "platform/local_time.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::app {
@@ -43,8 +44,7 @@ using namespace std::chrono_literals;
 
 int HourNow() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = nalvex::platform::LocalTime(now);
   return local.tm_hour;
 }
 
@@ -215,8 +215,7 @@ TEST_F(WindowPaceTest, AResumedJobGoesOnAtThePacingItKeeps) {
 TEST(PaceWords, TheStatusLineAndTheJobManagerSayAPaceBelowNormal) {
   const auto at = [](int hour) {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm local = nalvex::platform::LocalTime(now);
     local.tm_hour = hour;
     local.tm_min = 0;
     local.tm_sec = 0;

@@ -20,9 +20,10 @@ TEST(GbkCodec, LiteralTableAgreesWithTheCodec) {
     const std::uint32_t cp = entry >> 16;
     const std::string bytes{static_cast<char>(entry >> 8 & 0xFF), static_cast<char>(entry & 0xFF)};
     const std::string utf8 =
-        cp < 0x800 ? std::string{static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))}
-                   : std::string{static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
-                                 static_cast<char>(0x80 | (cp & 0x3F))};
+        cp < 0x800
+            ? std::string{static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))}
+            : std::string{static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+                          static_cast<char>(0x80 | (cp & 0x3F))};
     ASSERT_EQ(gbk::Utf8ToGbk(utf8), bytes) << std::hex << cp;
     ASSERT_EQ(gbk::GbkToUtf8(bytes), utf8) << std::hex << cp;
   }
@@ -41,12 +42,30 @@ TEST(GbkCodec, DecodesAndReplacesByteByByte) {
       {"two-byte character", "\xB0\xA1", "啊", true},
       {"euro sign alone", "\x80", "€", true},
       {"extension area code", "\x81\x40", "丂", true},
-      {"0xFF never stands", "a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+      {"0xFF never stands",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       false},
       {"lead byte at the end", "a\xB1", "a\xEF\xBF\xBD", false},
-      {"lead before a digit keeps the digit", "\xB1" "1", "\xEF\xBF\xBD" "1", false},
-      {"lead before a letter is a character", "\xB1" "A", "盇", true},
+      {"lead before a digit keeps the digit",
+       "\xB1"
+       "1",
+       "\xEF\xBF\xBD"
+       "1",
+       false},
+      {"lead before a letter is a character",
+       "\xB1"
+       "A",
+       "盇", true},
       {"trail 0x7F is no trail", "\x81\x7F", "\xEF\xBF\xBD\x7F", false},
-      {"unassigned code, trail read afresh", "\xA2\xA0" "1", "\xEF\xBF\xBD\xEF\xBF\xBD" "1", false},
+      {"unassigned code, trail read afresh",
+       "\xA2\xA0"
+       "1",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "1",
+       false},
       {"empty", "", "", true},
   };
   for (const Decoding& c : cases) {

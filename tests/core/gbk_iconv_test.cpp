@@ -106,11 +106,13 @@ TEST_F(GbkAgainstIconv, DecodesEveryByteAndPairAlike) {
     ASSERT_EQ(gbk::GbkToUtf8(one), decoder.Convert(one, true).value()) << Hex(one);
     ASSERT_EQ(gbk::IsValidGbk(one), decoder.Convert(one, false).has_value()) << Hex(one);
     for (int b = 0; b < 256; ++b) {
-      for (const std::string& in : {std::string{static_cast<char>(a), static_cast<char>(b)},
-                                    std::string{static_cast<char>(a), static_cast<char>(b), '\xB0', '\xA1'}}) {
+      for (const std::string& in :
+           {std::string{static_cast<char>(a), static_cast<char>(b)},
+            std::string{static_cast<char>(a), static_cast<char>(b), '\xB0', '\xA1'}}) {
         const std::string expected = decoder.Convert(in, true).value();
         if (gbk::GbkToUtf8(in) != expected || gbk::IsValidGbk(in) != decoder.Convert(in, false).has_value()) {
-          ADD_FAILURE() << Hex(in) << "iconv gives " << Hex(expected) << "the codec " << Hex(gbk::GbkToUtf8(in));
+          ADD_FAILURE() << Hex(in) << "iconv gives " << Hex(expected) << "the codec "
+                        << Hex(gbk::GbkToUtf8(in));
           if (++differences == 20) return;
         }
       }
@@ -155,8 +157,8 @@ TEST_F(GbkAgainstIconv, RefusesMalformedUtf8Alike) {
 // Texts mixing every kind of byte, decoded and encoded back.
 TEST_F(GbkAgainstIconv, RandomTextsConvertAlike) {
   std::mt19937 random(34);
-  const unsigned char interesting[] = {0x00, 0x20, 0x41, 0x7F, 0x80, 0x81, 0xA1, 0xA4, 0xAA, 0xB0,
-                                       0xD7, 0xF7, 0xFE, 0xFF, 0x40, 0x3F, 0x7E, 0xA0};
+  const unsigned char interesting[] = {0x00, 0x20, 0x41, 0x7F, 0x80, 0x81, 0xA1, 0xA4, 0xAA,
+                                       0xB0, 0xD7, 0xF7, 0xFE, 0xFF, 0x40, 0x3F, 0x7E, 0xA0};
   for (int n = 0; n < 20000; ++n) {
     std::string in;
     const int length = 1 + static_cast<int>(random() % 12);

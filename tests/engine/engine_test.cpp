@@ -13,6 +13,7 @@
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
 #include "store/store_readback.h"
+#include "tests/support/posix_only.h"
 
 using namespace nalvex;
 using namespace nalvex::gbk_literals;
@@ -236,6 +237,7 @@ TEST_F(EngineTest, ARecordTheStoreRefusesIsStillDeliveredAndTheReasonReported) {
 // nothing after the page whose record the store did not take: what it had
 // claimed ahead goes back.
 TEST_F(EngineTest, AFailingStoreIsReportedOnceAndTheRecordCaughtInItIsNotStored) {
+  NALVEX_SKIP_WITHOUT_POSIX("moving a file while it is open");
   Make(/*inFlight=*/1);
   source.pages[Page(1)] = ResultPage({}, 1, {1, 2, 3});
   for (int i : {1, 2, 3}) source.pages[ContactUrl(i)] = ContactPage(i);

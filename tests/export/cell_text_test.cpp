@@ -11,6 +11,7 @@
 #include "core/gbk.h"
 #include "export/whole_file.h"
 #include "export_test_support.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -159,6 +160,7 @@ TEST(PhoneTest, TheStandardColumnsOfARecord) {
 }
 
 TEST(ExportTargetIsStoreTest, TheStoreAndItsCompanionsByAnyName) {
+  NALVEX_SKIP_WITHOUT_POSIX("symbolic links");
   TempDir dir;
   const std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());

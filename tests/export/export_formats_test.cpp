@@ -97,7 +97,7 @@ for card in vobject.readComponents(text):
 )";
 
 TEST(VcardTest, OneCardPerRecordWithAPhoneReadBackByVobject) {
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+  if (const std::string why = testing::WithoutPythonReaders(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   ContactRecord person;
   person.company = G("南京金陵电子有限公司");

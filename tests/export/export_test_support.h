@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "core/gbk.h"
+#include "platform/system.h"
 #include "export/whole_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,6 +28,15 @@ namespace nalvex::testing {
 // Debian's Python, which has the readers the tests check exports with
 // (openpyxl, vobject).
 inline constexpr char kPython[] = "/usr/bin/python3";
+
+// Why the Python readers (csv, openpyxl, vobject) cannot read back here; empty
+// when they can. They run with the Linux build; the Windows build's files
+// are compared with the Linux build's byte for byte instead.
+inline std::string WithoutPythonReaders() {
+  if (!platform::kPosix) return std::string("the Python readers run with the Linux build, not on ") + platform::kSystemName;
+  if (!std::filesystem::exists(kPython)) return std::string(kPython) + " is not installed";
+  return {};
+}
 
 inline std::string Fixture(const std::string& name) {
   return std::string(NALVEX_TEST_DATA "/export/") + name;

@@ -71,7 +71,7 @@ const Kind kKinds[] = {
 class ExportWriterTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    if (const std::string why = testing::WithoutPythonReaders(); !why.empty()) GTEST_SKIP() << why;
   }
   std::string ReadBack(const std::string& path) {
     return RunProgram(std::string(kPython) + " '" + Fixture("read_back.py") + "' '" + path + "' " +
@@ -260,6 +260,7 @@ class WholeFileTest : public ::testing::TestWithParam<Writer> {
 };
 
 TEST_P(WholeFileTest, AFullDiskLeavesThePreviousFileOrNoneAndSaysWhy) {
+  NALVEX_SKIP_WITHOUT_POSIX("a child process with a file-size limit (fork, setrlimit)");
   const std::string path = dir.File(GetParam().file);
   const std::vector<ContactRecord> records = Many(5000);  // far more than 64 KiB in every format
   for (const bool previous : {true, false}) {
@@ -345,7 +346,7 @@ TEST_P(WholeFileTest, AFullDeviceIsReported) {
 }
 
 TEST(XlsxTest, TitleRowBoldFrozenAndFilteredWidthsFitTheText) {
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+  if (const std::string why = testing::WithoutPythonReaders(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   ContactRecord longest = Record("南京金陵电子科技有限公司南京金陵电子科技有限公司");  // 24 wide characters
   longest.job = "a";
@@ -401,7 +402,7 @@ std::string FirstCharacters(const std::string& utf8, std::size_t max) {
 // a character, read back so by openpyxl), and each cut cell is reported
 // with its file, row, record, column and length; one that fits is not.
 TEST(XlsxTest, ACellOverTheLimitIsCutAndReportedWithItsRowAndColumn) {
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+  if (const std::string why = testing::WithoutPythonReaders(); !why.empty()) GTEST_SKIP() << why;
   std::vector<ContactRecord> records(4, Record("公司"));
   records[0].address = G(Repeat("中", 32767));    // fits exactly (65,534 bytes in GBK)
   records[1].address = G(Repeat("a", 32768));     // one too many

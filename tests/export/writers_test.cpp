@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "core/gbk.h"
 #include "export/csv_serialize.h"
 #include "export/export_table.h"
@@ -143,6 +144,7 @@ TEST(TextWriterTest, NothingIsQuotedAndNoRowsGiveAnEmptyFile) {
 // file opened in text mode with the gbk codec. Each cell comes back as the
 // hex of its GBK bytes.
 TEST(CsvWriterTest, ACsvClientReadsTheSameCells) {
+  if (!nalvex::platform::kPosix) GTEST_SKIP() << "the Python readers run with the Linux build";
   if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
   std::vector<ContactRecord> records(3);

@@ -61,14 +61,15 @@ TEST(Console, PipedEncodingFollowsTheSettingThenTheConsole) {
     unsigned codePage;
     platform::PipedEncoding expected;
   } cases[] = {
-      {"", 936, platform::PipedEncoding::Gbk},     {"", 65001, platform::PipedEncoding::Utf8},
-      {"", 437, platform::PipedEncoding::Utf8},    {"", 0, platform::PipedEncoding::Utf8},
+      {"", 936, platform::PipedEncoding::Gbk},       {"", 65001, platform::PipedEncoding::Utf8},
+      {"", 437, platform::PipedEncoding::Utf8},      {"", 0, platform::PipedEncoding::Utf8},
       {"UTF-8", 936, platform::PipedEncoding::Utf8}, {"utf8", 936, platform::PipedEncoding::Utf8},
-      {"gbk", 65001, platform::PipedEncoding::Gbk}, {"GBK", 0, platform::PipedEncoding::Gbk},
-      {"cp936", 437, platform::PipedEncoding::Gbk}, {"latin1", 936, platform::PipedEncoding::Gbk},
+      {"gbk", 65001, platform::PipedEncoding::Gbk},  {"GBK", 0, platform::PipedEncoding::Gbk},
+      {"cp936", 437, platform::PipedEncoding::Gbk},  {"latin1", 936, platform::PipedEncoding::Gbk},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(platform::ChoosePipedEncoding(c.setting, c.codePage), c.expected) << c.setting << " " << c.codePage;
+    EXPECT_EQ(platform::ChoosePipedEncoding(c.setting, c.codePage), c.expected)
+        << c.setting << " " << c.codePage;
 }
 
 TEST(Console, GbkForAConsoleMarksWhatGbkLacks) {
@@ -76,9 +77,13 @@ TEST(Console, GbkForAConsoleMarksWhatGbkLacks) {
     std::string utf8, gbk;
   } cases[] = {
       {"钢材 ok", "\xB8\xD6\xB2\xC4 ok"},
-      {"a\xF0\x9F\x98\x80" "b", "a?b"},  // an emoji: one mark for the character
-      {"\xFF" "c", "?c"},                 // a stray byte
-      {"\xE4\xB8", "??"},                 // cut short
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},  // an emoji: one mark for the character
+      {"\xFF"
+       "c",
+       "?c"},              // a stray byte
+      {"\xE4\xB8", "??"},  // cut short
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::GbkForConsole(c.utf8), c.gbk) << c.utf8;

@@ -291,6 +291,7 @@ TEST_F(StoreSharingTest, AReaderDoesNotHoldUpInserts) {
 }
 
 TEST_F(StoreSharingTest, AStoreDeletedAndPutBackReceivesTheNextRows) {
+  NALVEX_SKIP_WITHOUT_POSIX("removing a file while it is open");
   ASSERT_EQ(InsertContact(FullRecord("old store")), 1);
 
   // Deleted (its -wal and -shm left behind): nothing to write into.

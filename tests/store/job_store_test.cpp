@@ -779,6 +779,7 @@ TEST_F(JobStoreTest, CrawlerAndHarvesterThreadsShareOneStore) {
 // fails, naming the file, and writes nothing into the file the path no
 // longer names (nor into what stands there now).
 TEST_F(JobStoreTest, AStoreMovedDeletedOrReplacedWhileOpenRefusesEveryWrite) {
+  NALVEX_SKIP_WITHOUT_POSIX("removing or replacing a file while it is open");
   enum class Fault { Moved, Deleted, Replaced };
   for (const Fault fault : {Fault::Moved, Fault::Deleted, Fault::Replaced}) {
     SCOPED_TRACE(static_cast<int>(fault));

@@ -18,6 +18,8 @@ inline std::string DeadOwner() {
 }
 
 // An owner id of another process on this host that runs (the test's parent).
-inline std::string OtherLiveOwner() { return ThisHost() + ":" + std::to_string(Child::ParentId()) + ":other"; }
+inline std::string OtherLiveOwner() {
+  return ThisHost() + ":" + std::to_string(Child::ParentId()) + ":other";
+}
 
 }  // namespace nalvex::testing

@@ -7,8 +7,8 @@
 
 #include "platform/system.h"
 
-#define NALVEX_SKIP_WITHOUT_POSIX(why)                                                     \
-  do {                                                                                     \
-    if (!nalvex::platform::kPosix) GTEST_SKIP() << "needs POSIX (" << why << ") on " \
-                                                << nalvex::platform::kSystemName;          \
+#define NALVEX_SKIP_WITHOUT_POSIX(why)                                                    \
+  do {                                                                                    \
+    if (!nalvex::platform::kPosix)                                                        \
+      GTEST_SKIP() << "needs POSIX (" << why << ") on " << nalvex::platform::kSystemName; \
   } while (0)

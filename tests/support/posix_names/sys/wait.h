@@ -4,10 +4,10 @@
 
 #define WEXITED 4
 #define WNOWAIT 0x01000000
-#define WIFEXITED(s) (((s) & 0x7f) == 0)
-#define WEXITSTATUS(s) (((s) & 0xff00) >> 8)
-#define WIFSIGNALED(s) (((s) & 0x7f) != 0 && ((s) & 0x7f) != 0x7f)
-#define WTERMSIG(s) ((s) & 0x7f)
+#define WIFEXITED(s) (((s)&0x7f) == 0)
+#define WEXITSTATUS(s) (((s)&0xff00) >> 8)
+#define WIFSIGNALED(s) (((s)&0x7f) != 0 && ((s)&0x7f) != 0x7f)
+#define WTERMSIG(s) ((s)&0x7f)
 
 typedef enum { P_ALL, P_PID, P_PGID } idtype_t;
 typedef struct {
