@@ -40,9 +40,10 @@ class WindowsBuild : public ::testing::Test {
 
   std::vector<std::string> Harvest(const std::string& keyword, const std::string& db,
                                    std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"harvest", "--search-base", directory->BaseUrl(), "--company-host",
-                                     directory->CompanyHost(), "--pacing", "none", "--keyword", keyword,
-                                     "--db", db};
+    std::vector<std::string> args = {
+        "harvest",  "--search-base", directory->BaseUrl(), "--company-host", directory->CompanyHost(),
+        "--pacing", "none",          "--keyword",          keyword,          "--db",
+        db};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -73,8 +74,8 @@ TEST_F(WindowsBuild, TheSameSearchGivesTheSameStoreAndByteIdenticalExports) {
     const std::string windowsOut = dir.File("windows." + ext);
     const Outcome le = RunProgram(LinuxCli({"export", "--db", linuxDb, "--out", linuxOut}), dir.Path());
     ASSERT_EQ(le.exitCode, 0) << le.err;
-    const Outcome we =
-        RunProgram(WindowsCli({"export", "--db", WinePath(windowsDb), "--out", WinePath(windowsOut)}), dir.Path());
+    const Outcome we = RunProgram(
+        WindowsCli({"export", "--db", WinePath(windowsDb), "--out", WinePath(windowsOut)}), dir.Path());
     ASSERT_EQ(we.exitCode, 0) << we.err;
     const std::string bytes = ReadFile(linuxOut);
     EXPECT_GT(bytes.size(), 100u);
@@ -96,7 +97,8 @@ TEST_F(WindowsBuild, ChineseKeywordAndPathsArriveIntact) {
   const fs::path out = folder / "导出 钢材.csv";
   const Outcome made = RunProgram(WindowsCli({"init-db", WinePath(db)}), dir.Path());
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  const Outcome w = RunProgram(WindowsCli(Harvest("钢材", WinePath(db), {"--out", WinePath(out)})), dir.Path());
+  const Outcome w =
+      RunProgram(WindowsCli(Harvest("钢材", WinePath(db), {"--out", WinePath(out)})), dir.Path());
   ASSERT_EQ(w.exitCode, 0) << w.err;
   ASSERT_TRUE(fs::exists(db)) << "no store at " << db;
   EXPECT_EQ(ReadStore(db.string()), Rows(directory->ExpectedRecords(Key("钢材"_gbk))));

@@ -28,7 +28,9 @@ using clitest::TempDir;
 
 const char* const kInstalledCli = "C:\\Program Files\\Nalvex\\nalvex-cli.exe";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Piped output is UTF-8 or GBK, as the program decides for a pipe.
 bool ShowsChinese(const std::string& text, const std::string& utf8) {
@@ -63,11 +65,14 @@ TEST(WindowsInstaller, InstallsHarvestsLikeLinuxAndUninstallsKeepingTheData) {
   ASSERT_EQ(installed.exitCode, 0) << installed.err;
   ASSERT_EQ(RunProgram({"wineserver", "-w"}, dir.Path(), env).exitCode, 0);
   const fs::path programs = prefix / "drive_c" / "Program Files" / "Nalvex";
-  for (const char* file : {"nalvex.exe", "nalvex-cli.exe", "nalvex-sample-directory.exe", "add.dat", "uninstall.exe",
-                           "Qt6Widgets.dll", "platforms/qwindows.dll", "libpq.dll", "translations/qtbase_zh_CN.qm"})
+  for (const char* file :
+       {"nalvex.exe", "nalvex-cli.exe", "nalvex-sample-directory.exe", "add.dat", "uninstall.exe",
+        "Qt6Widgets.dll", "platforms/qwindows.dll", "libpq.dll", "translations/qtbase_zh_CN.qm"})
     EXPECT_TRUE(fs::exists(programs / file)) << file << " is not installed";
-  EXPECT_FALSE(fs::exists(programs / "data.mdb")) << "a store in the program folder makes the install portable";
-  const fs::path menu = prefix / "drive_c" / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Nalvex";
+  EXPECT_FALSE(fs::exists(programs / "data.mdb"))
+      << "a store in the program folder makes the install portable";
+  const fs::path menu =
+      prefix / "drive_c" / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Nalvex";
   EXPECT_TRUE(fs::exists(menu / "Nalvex 企业名录采集.lnk"));
   EXPECT_TRUE(fs::exists(menu / "示例名录（试用）.lnk"));
 
@@ -80,9 +85,19 @@ TEST(WindowsInstaller, InstallsHarvestsLikeLinuxAndUninstallsKeepingTheData) {
   sample::SampleDirectory directory(options);
   ASSERT_TRUE(directory.Start());
   auto harvest = [&](const std::string& db, const std::string& out) {
-    return std::vector<std::string>{"harvest", "--search-base", directory.BaseUrl(), "--company-host",
-                                    directory.CompanyHost(), "--pacing", "none", "--keyword", "灯具",
-                                    "--db", db, "--out", out};
+    return std::vector<std::string>{"harvest",
+                                    "--search-base",
+                                    directory.BaseUrl(),
+                                    "--company-host",
+                                    directory.CompanyHost(),
+                                    "--pacing",
+                                    "none",
+                                    "--keyword",
+                                    "灯具",
+                                    "--db",
+                                    db,
+                                    "--out",
+                                    out};
   };
   fs::create_directories(prefix / "drive_c" / "数据");
   ASSERT_EQ(RunProgram({"wine", kInstalledCli, "init-db", "C:\\数据\\win.mdb"}, dir.Path(), env).exitCode, 0);
@@ -104,9 +119,10 @@ TEST(WindowsInstaller, InstallsHarvestsLikeLinuxAndUninstallsKeepingTheData) {
       << "the --out CSV differs from the Linux build's";
 
   // Without --db the store is the user's own, in %LOCALAPPDATA%\Nalvex.
-  std::vector<std::string> ownStore = {"wine", kInstalledCli, "harvest", "--search-base", directory.BaseUrl(),
-                                       "--company-host", directory.CompanyHost(), "--pacing", "none",
-                                       "--keyword", "灯具", "--max-records", "3"};
+  std::vector<std::string> ownStore = {
+      "wine",           kInstalledCli,           "harvest",  "--search-base", directory.BaseUrl(),
+      "--company-host", directory.CompanyHost(), "--pacing", "none",          "--keyword",
+      "灯具",           "--max-records",         "3"};
   const Outcome own = RunProgram(ownStore, dir.Path(), env);
   ASSERT_EQ(own.exitCode, 0) << own.err;
   ASSERT_EQ(UserDataStores(prefix).size(), 1u) << "no data.mdb in %LOCALAPPDATA%\\Nalvex";
@@ -128,17 +144,18 @@ TEST(WindowsInstaller, InstallsHarvestsLikeLinuxAndUninstallsKeepingTheData) {
     ASSERT_FALSE(base.empty()) << "the installed sample directory printed no address";
     const std::string servedDb = dir.File("served.mdb");
     ASSERT_EQ(RunProgram(LinuxCli({"init-db", servedDb}), dir.Path()).exitCode, 0);
-    const Outcome fromServed = RunProgram(LinuxCli({"harvest", "--search-base", base, "--company-host",
-                                                    base.substr(7), "--pacing", "none", "--keyword", "灯具",
-                                                    "--db", servedDb}),
-                                          dir.Path());
+    const Outcome fromServed =
+        RunProgram(LinuxCli({"harvest", "--search-base", base, "--company-host", base.substr(7), "--pacing",
+                             "none", "--keyword", "灯具", "--db", servedDb}),
+                   dir.Path());
     ASSERT_EQ(fromServed.exitCode, 0) << fromServed.err;
     EXPECT_EQ(ReadStore(servedDb), ReadStore(linuxDb));
   }
 
   // The uninstaller runs on from a copy of itself: the prefix's server says
   // when every process has ended.
-  const Outcome removed = RunProgram({"wine", "C:\\Program Files\\Nalvex\\uninstall.exe", "/S"}, dir.Path(), env);
+  const Outcome removed =
+      RunProgram({"wine", "C:\\Program Files\\Nalvex\\uninstall.exe", "/S"}, dir.Path(), env);
   EXPECT_EQ(removed.exitCode, 0) << removed.err;
   ASSERT_EQ(RunProgram({"wineserver", "-w"}, dir.Path(), env).exitCode, 0);
   EXPECT_FALSE(fs::exists(programs)) << "the program folder is left";

@@ -33,9 +33,9 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> Sorted(const std::vector<ContactRecord>& records) {
   std::vector<std::string> keys;
   for (const ContactRecord& r : records)
-    keys.push_back(r.company + '\x1f' + r.address + '\x1f' + r.person + '\x1f' + std::to_string(r.sex) + '\x1f' +
-                   r.job + '\x1f' + r.tel + '\x1f' + r.mobile + '\x1f' + r.fax + '\x1f' + r.capital + '\x1f' +
-                   r.regTime);
+    keys.push_back(r.company + '\x1f' + r.address + '\x1f' + r.person + '\x1f' + std::to_string(r.sex) +
+                   '\x1f' + r.job + '\x1f' + r.tel + '\x1f' + r.mobile + '\x1f' + r.fax + '\x1f' + r.capital +
+                   '\x1f' + r.regTime);
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -64,8 +64,11 @@ class MixedTeam : public ::testing::Test {
   }
 
   std::vector<std::string> Resume() const {
-    return {"resume", "team", "--store", database->Url(), "--search-base", directory->BaseUrl(),
-            "--company-host", directory->CompanyHost(), "--pacing", "none"};
+    return {"resume",         "team",
+            "--store",        database->Url(),
+            "--search-base",  directory->BaseUrl(),
+            "--company-host", directory->CompanyHost(),
+            "--pacing",       "none"};
   }
 
   std::int64_t StoredNow() const {
@@ -86,10 +89,12 @@ TEST_F(MixedTeam, ALinuxAndAWindowsHarvesterStoreTheTruthOnce) {
   // joins once it has stored something, while most of the job is left.
   Child windows(WindowsCli(Resume()), dir.Path());
   const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (StoredNow() < 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (StoredNow() < 1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::int64_t atJoin = StoredNow();
   ASSERT_GE(atJoin, 1) << "the Windows harvester stored nothing";
-  ASSERT_LT(atJoin, static_cast<std::int64_t>(truth.size()) / 2) << "the job was almost done before both took part";
+  ASSERT_LT(atJoin, static_cast<std::int64_t>(truth.size()) / 2)
+      << "the job was almost done before both took part";
   Child linux(LinuxCli(Resume()), dir.Path());
 
   const Outcome w = windows.Wait();
@@ -100,10 +105,13 @@ TEST_F(MixedTeam, ALinuxAndAWindowsHarvesterStoreTheTruthOnce) {
   Result<std::unique_ptr<PgJobStore>> store = PgJobStore::Open(database->Url());
   ASSERT_TRUE(store.ok()) << store.status.reason;
   std::vector<ContactRecord> stored;
-  ASSERT_TRUE(store.value->ForEachRecord(jobId, [&](const ContactRecord& r) {
-    stored.push_back(r);
-    return true;
-  }).ok());
+  ASSERT_TRUE(store.value
+                  ->ForEachRecord(jobId,
+                                  [&](const ContactRecord& r) {
+                                    stored.push_back(r);
+                                    return true;
+                                  })
+                  .ok());
   EXPECT_EQ(store.value->CountAllRecords().value, static_cast<std::int64_t>(truth.size()));
   EXPECT_EQ(stored.size(), truth.size());
   EXPECT_TRUE(Sorted(stored) == Sorted(truth)) << "the store differs from the ground truth";

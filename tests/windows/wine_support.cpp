@@ -36,7 +36,8 @@ std::string WinePath(const fs::path& linuxPath) {
   return "Z:" + p;
 }
 
-Child::Child(std::vector<std::string> argv, const fs::path& dir, const std::map<std::string, std::string>& env) {
+Child::Child(std::vector<std::string> argv, const fs::path& dir,
+             const std::map<std::string, std::string>& env) {
   static int serial = 0;
   const std::string stem = "child" + std::to_string(getpid()) + "_" + std::to_string(serial++);
   outFile = dir / (stem + ".out");
@@ -106,13 +107,14 @@ std::vector<std::string> WindowsCli(std::vector<std::string> args) {
   return args;
 }
 
-Outcome RunProgram(std::vector<std::string> argv, const fs::path& dir, const std::map<std::string, std::string>& env) {
+Outcome RunProgram(std::vector<std::string> argv, const fs::path& dir,
+                   const std::map<std::string, std::string>& env) {
   return Child(std::move(argv), dir, env).Wait();
 }
 
 std::map<std::string, std::vector<std::string>> StoreTables(const std::string& path) {
   static const std::set<std::string> volatileColumns = {
-      "created", "last_activity", "lease_owner", "lease_until", "stored_at", "owner",   "host",
+      "created", "last_activity", "lease_owner", "lease_until", "stored_at", "owner", "host",
       "pid",     "started",       "last_seen",   "made_at",     "updated",   "file"};
   std::map<std::string, std::vector<std::string>> tables;
   sqlite3* db = nullptr;
@@ -122,12 +124,15 @@ std::map<std::string, std::vector<std::string>> StoreTables(const std::string& p
   }
   std::vector<std::string> names;
   sqlite3_stmt* list = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &list, nullptr);
-  while (sqlite3_step(list) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &list,
+                     nullptr);
+  while (sqlite3_step(list) == SQLITE_ROW)
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
   sqlite3_finalize(list);
   for (const std::string& table : names) {
     sqlite3_stmt* rows = nullptr;
-    if (sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"").c_str(), -1, &rows, nullptr) != SQLITE_OK) continue;
+    if (sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"").c_str(), -1, &rows, nullptr) != SQLITE_OK)
+      continue;
     std::vector<std::string>& lines = tables[table];
     while (sqlite3_step(rows) == SQLITE_ROW) {
       std::string line;
@@ -135,7 +140,8 @@ std::map<std::string, std::vector<std::string>> StoreTables(const std::string& p
         const std::string column = sqlite3_column_name(rows, c);
         if (volatileColumns.count(column) != 0 || (table == "jobs" && column == "name")) continue;
         const unsigned char* v = sqlite3_column_text(rows, c);
-        line += column + "=" + (v == nullptr ? std::string("NULL") : std::string(reinterpret_cast<const char*>(v))) + "\x1f";
+        line += column + "=" +
+                (v == nullptr ? std::string("NULL") : std::string(reinterpret_cast<const char*>(v))) + "\x1f";
       }
       lines.push_back(line);
     }

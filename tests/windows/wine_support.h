@@ -22,10 +22,10 @@ std::string WindowsBin();
 // Why the Windows tests cannot run here (empty when they can).
 std::string WhyNoWindowsBuild();
 
-#define NALVEX_REQUIRE_WINDOWS_BUILD()                                  \
-  do {                                                                  \
-    const std::string why = ::nalvex::wintest::WhyNoWindowsBuild();     \
-    if (!why.empty()) GTEST_SKIP() << why;                              \
+#define NALVEX_REQUIRE_WINDOWS_BUILD()                              \
+  do {                                                              \
+    const std::string why = ::nalvex::wintest::WhyNoWindowsBuild(); \
+    if (!why.empty()) GTEST_SKIP() << why;                          \
   } while (0)
 
 // A Linux path as a Windows program under Wine names it (Z: is /).
@@ -57,7 +57,7 @@ std::vector<std::string> WindowsCli(std::vector<std::string> args);
 
 // Runs to the end.
 Outcome RunProgram(std::vector<std::string> argv, const std::filesystem::path& dir,
-            const std::map<std::string, std::string>& env = {});
+                   const std::map<std::string, std::string>& env = {});
 
 // Every table of an SQLite store as sorted lines of its rows, without the
 // columns that differ between any two runs (times, leases, the harvester's
