@@ -20,16 +20,16 @@ std::string GenerateJobName() {
   return std::string(stamp) + tail;
 }
 
-Result<Job> MakeJob(JobStore& jobs, const JobSpec& spec) {
+Result<Job> MakeJob(JobStore& jobs, const JobSpec& wanted) {
   Result<Job> created;
   // A generated name can meet one made in the same second: try another.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string name = spec.name.empty() ? GenerateJobName() : spec.name;
-    created = jobs.CreateJob(NewJob{name, spec.searches, spec.skipKnown});
-    if (created.status.code != StatusCode::Exists || !spec.name.empty()) break;
+    const std::string name = wanted.name.empty() ? GenerateJobName() : wanted.name;
+    created = jobs.CreateJob(NewJob{name, wanted.searches, wanted.skipKnown});
+    if (created.status.code != StatusCode::Exists || !wanted.name.empty()) break;
   }
-  if (!created.ok() || spec.directory.empty()) return created;
-  if (const Status kept = jobs.SetJobDirectory(created.value.id, spec.directory); !kept.ok()) {
+  if (!created.ok() || wanted.directory.empty()) return created;
+  if (const Status kept = jobs.SetJobDirectory(created.value.id, wanted.directory); !kept.ok()) {
     (void)jobs.DeleteJob(created.value.id, false);
     return Result<Job>{kept};
   }

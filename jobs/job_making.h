@@ -34,7 +34,7 @@ struct JobSpec {
 // refused (StatusCode::Exists: the caller compares with FindJob and
 // resumes). A job whose directory cannot be kept is deleted again, so that
 // no empty job is left behind.
-Result<Job> MakeJob(JobStore& jobs, const JobSpec& spec);
+Result<Job> MakeJob(JobStore& jobs, const JobSpec& wanted);
 
 // A job of the one search (a generated name, the engine's settings as its
 // directory and pace) made and run on engine, as the window's start button

@@ -315,10 +315,18 @@ TEST_P(ExportInterrupted, EndsWithinASecondLeavingThePreviousFile) {
   std::printf("[ measure  ] Ctrl-C in a workbook export (%s): ended after %.2f s\n", GetParam().name,
               seconds);
   EXPECT_LT(seconds, 1.0 + 2.0) << "1 s, with 2 s of margin for a loaded machine";
+  EXPECT_FALSE(temporary()) << "no temporary file is left";
+  // The workbook's last part is written in a moment: a signal that comes
+  // while it is put in place may find the export done. Then the whole new
+  // file is there and the export says so; never anything in between.
+  if (GetParam().insideTheClose && o.exitCode == 0) {
+    EXPECT_EQ(ReadFile(target).substr(0, 2), "PK") << o.err;
+    EXPECT_EQ(o.err.find("导出已中断"), std::string::npos) << o.err;
+    return;
+  }
   EXPECT_EQ(o.exitCode, 1) << o.err;
   EXPECT_NE(o.err.find("导出已中断"), std::string::npos) << o.err;
   EXPECT_EQ(ReadFile(target), "the previous export");
-  EXPECT_FALSE(temporary()) << "no temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExportInterrupted,

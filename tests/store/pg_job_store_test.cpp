@@ -595,8 +595,9 @@ TEST_F(PgJobStoreTest, APaceIsKeptPerMachineAndAnOlderStoreHasNone) {
 }
 
 // The length of the directory's last block is kept with the pace; a store
-// whose paces table came before it keeps paces without it (none known).
-TEST_F(PgJobStoreTest, TheLastBlockIsKeptWithThePaceWhereTheStoreHasItsColumn) {
+// whose paces table came before it gets the column when it is opened, its
+// paces kept (no block length known until one is saved).
+TEST_F(PgJobStoreTest, TheLastBlockIsKeptWithThePaceAndAnOlderStoreGetsItsColumn) {
   auto store = Open();
   const std::string base = "http://a.example";
   ASSERT_TRUE(store->SavePace(base, "pc1", LearnedPace{6000, 7000, "", 0, 93}).ok());
@@ -612,7 +613,7 @@ TEST_F(PgJobStoreTest, TheLastBlockIsKeptWithThePaceWhereTheStoreHasItsColumn) {
   ASSERT_TRUE(store->SavePace(base, "pc1", LearnedPace{5000, 7000, "", 0, 120}).ok());
   loaded = store->LoadPace(base, "pc1");
   EXPECT_EQ(loaded.value->ratePerHour, 5000);
-  EXPECT_EQ(loaded.value->lastBlockSeconds, 0);
+  EXPECT_EQ(loaded.value->lastBlockSeconds, 120);
 }
 
 TEST(PgJobStoreOpenTest, ADatabaseWithoutTheTablesIsRefused) {
