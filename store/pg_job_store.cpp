@@ -439,20 +439,8 @@ class PgJobStore::Impl {
     return OwnerMayBeAlive(owner, host_);
   }
 
-  // Jobs ---------------------------------------------------------------------
-  std::optional<Job> JobByName(Q& q, const std::string& name) { return sql::JobByName(ReaderOf(q), name); }
-  std::optional<Job> JobById(Q& q, std::int64_t id) { return sql::JobById(ReaderOf(q), id); }
   Status NoJob(std::int64_t id) const {
     return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + Location());
-  }
-  bool JobExists(Q& q, std::int64_t id) { return q.Exists("SELECT 1 FROM jobs WHERE id = $1", {Id(id)}); }
-  // Marks the job active now, at most once a second: the job row is the
-  // one every step shares, and an UPDATE whose condition fails takes no
-  // lock, so harvesters do not queue on it. Last in each step's transaction.
-  void Touch(Q& q, std::int64_t jobId) {
-    const std::int64_t now = Now(q);
-    q("UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3",
-      {Id(now), Id(jobId), Id(now - 1000)});
   }
   static Status LeaseLost() {
     return Status::Error(StatusCode::LeaseLost,
@@ -484,7 +472,6 @@ class PgJobStore::Impl {
       return out;
     };
   }
-  JobProgress ProgressOf(Q& q, const Job& job) { return sql::ProgressOf(ReaderOf(q), job); }
 
   // The units of the job held now, one row (owner, lease_until, entry) each.
   static constexpr const char* kHeldUnits =
@@ -691,42 +678,6 @@ class PgJobStore::Impl {
     return true;
   }
 
-  // Ends the search of a PageCount unit as failed, with its reason (NULL
-  // when not known).
-  Status EndSearchFailed(Q& q, const CrawlUnit& unit, const std::string& owner, pg::Param fetchResult,
-                         std::int32_t retries) {
-    if (Status held = HoldsRefinement(q, unit, owner); !held.ok()) return held;
-    q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq});
-    q("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, retries = retries + $4,"
-      " lease_owner = NULL, lease_until = NULL WHERE job_id = $1 AND seq = $2",
-      {Id(unit.jobId), unit.searchSeq, fetchResult, retries});
-    Touch(q, unit.jobId);
-    return Status::Ok();
-  }
-  Status HoldsRefinement(Q& q, const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
-    auto row =
-        q("SELECT page_count, lease_owner FROM job_refinements WHERE job_id = $1 AND search_seq = $2 AND "
-          "ref_seq = $3"
-          " FOR UPDATE",
-          {Id(u.jobId), u.searchSeq, u.refSeq});
-    if (row.Rows() == 0) return NoJob(u.jobId);
-    if (!row.IsNull(0, 0) || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
-    return Status::Ok();
-  }
-  Status HoldsPage(Q& q, const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
-    auto row =
-        q("SELECT state, lease_owner FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-          " AND page = $4 FOR UPDATE",
-          {Id(u.jobId), u.searchSeq, u.refSeq, Id(u.page)});
-    if (row.Rows() == 0) return LeaseLost();
-    if (row.Text(0, 0) != "claimed" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
-    return Status::Ok();
-  }
-
   // Entries --------------------------------------------------------------------
   // The claim of one entry: the batch claim of one, passing over those it
   // marks on the way; when nothing is free, one statement tells Wait from
@@ -867,60 +818,6 @@ Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
   return out;
 }
 
-Result<std::optional<Job>> PgJobStore::FindJob(const std::string& name) {
-  Result<std::optional<Job>> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = impl_->JobByName(q, name);
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Result<std::optional<Job>> PgJobStore::FindJobById(std::int64_t jobId) {
-  Result<std::optional<Job>> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = impl_->JobById(q, jobId);
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Result<JobProgress> PgJobStore::Progress(std::int64_t jobId) {
-  Result<JobProgress> out;
-  out.status = impl_->Tx([&](Q& q) {
-    std::optional<Job> job = impl_->JobById(q, jobId);
-    if (!job) return impl_->NoJob(jobId);
-    out.value = impl_->ProgressOf(q, *job);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::vector<JobListing>> PgJobStore::ListJobs() {
-  Result<std::vector<JobListing>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    out.value = sql::ListJobsOf(Impl::ReaderOf(q), impl_->Now(), impl_->Lease(),
-                                [&](const std::string& owner) { return impl_->Alive(owner); });
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::optional<UnfinishedJob>> PgJobStore::NewestUnfinishedJob() {
-  Result<std::optional<UnfinishedJob>> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = sql::NewestUnfinishedOf(Impl::ReaderOf(q));
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
 Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
   const OwnerParts parts = ParseOwner(owner);
   std::optional<pg::Result> rows;
@@ -1026,10 +923,6 @@ Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& o
   return rows->Text(0, 1) == "t" ? impl_->LeaseLost() : impl_->NoJob(unit.jobId);
 }
 
-Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
-  return impl_->Tx([&](Q& q) { return impl_->EndSearchFailed(q, unit, owner, nullptr, retries); });
-}
-
 Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
                                 const std::vector<ListingEntry>& entries) {
   if (unit.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
@@ -1050,37 +943,6 @@ Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
   const Status status = impl_->Single(st, rows);
   if (!status.ok()) return status;
   return rows->Int(0, 0) == 1 ? Status::Ok() : impl_->LeaseLost();
-}
-
-Status PgJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
-  return impl_->Tx([&](Q& q) {
-    std::int64_t changed = 0;
-    switch (unit.step) {
-      case CrawlStep::Refinements:
-        changed = q("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL"
-                    " WHERE job_id = $1 AND seq = $2 AND lease_owner = $3 AND NOT refinements_read",
-                    {Id(unit.jobId), unit.searchSeq, owner})
-                      .Affected();
-        break;
-      case CrawlStep::PageCount:
-        changed = q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
-                    " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND lease_owner = $4"
-                    " AND page_count IS NULL",
-                    {Id(unit.jobId), unit.searchSeq, unit.refSeq, owner})
-                      .Affected();
-        break;
-      case CrawlStep::Page:
-        // The row stays, unowned: the claim finds it before any new page.
-        changed =
-            q("UPDATE job_pages SET lease_owner = NULL, lease_until = NULL"
-              " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4 AND lease_owner = $5"
-              " AND state = 'claimed'",
-              {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), owner})
-                .Affected();
-        break;
-    }
-    return changed == 1 ? Status::Ok() : impl_->LeaseLost();
-  });
 }
 
 Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
@@ -1217,175 +1079,16 @@ Status PgJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std
   return rows->Affected() == static_cast<std::int64_t>(ids.size()) ? Status::Ok() : impl_->LeaseLost();
 }
 
-Status PgJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
-  return impl_->Tx([&](Q& q) {
-    const auto changed = q("UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-                           " WHERE id = $1 AND job_id = $2 AND state = 'claimed' AND lease_owner = $3",
-                           {Id(unit.id), Id(unit.jobId), owner})
-                             .Affected();
-    return changed == 1 ? Status::Ok() : impl_->LeaseLost();
-  });
+Status PgJobStore::Run(Txn kind, const char*, const Body& body) {
+  return impl_->Tx([&](Q& q) { return body(Impl::ReaderOf(q)); },
+                   kind == Txn::ReadEach || kind == Txn::WriteEach);
 }
 
-Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {
-  Result<std::int64_t> out;
-  std::int64_t after = -1;  // data_id of the last record handed over
-  for (;;) {
-    std::vector<ContactRecord> batch;
-    std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
-    {
-      // One batch at a time, so the store is free for the harvest between.
-      out.status = impl_->Tx([&](Q& q) {
-        batch.clear();
-        batchEnd = after;
-        if (after < 0 && !impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-        static const std::string sql = "SELECT l.data_id, " + RecordColumnList("d.") +
-                                       " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
-                                       " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512";
-        auto rows = q(sql, {Id(jobId), Id(after)});
-        for (int i = 0; i < rows.Rows(); ++i) {
-          ContactRecord r;
-          ReadRecordFields(
-              r, 1, [&](int c) { return ToGbk(rows.Text(i, c)); }, [&](int c) { return rows.Int(i, c); });
-          batch.push_back(std::move(r));
-        }
-        if (rows.Rows() > 0) batchEnd = rows.Int(rows.Rows() - 1, 0);
-        return Status::Ok();
-      });
-      if (!out.ok()) return out;
-    }
-    after = std::max<std::int64_t>(batchEnd, 0);
-    if (batch.empty()) return out;
-    for (const ContactRecord& r : batch) {
-      ++out.value;
-      if (!sink(r)) return out;
-    }
-  }
+std::int64_t PgJobStore::Now() const { return impl_->Now(); }
+std::int64_t PgJobStore::LeaseMs() const { return impl_->Lease(); }
+bool PgJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
+bool PgJobStore::KeepsPaces(const sql::Reader& read) {
+  return read("SELECT to_regclass('paces') IS NOT NULL", {}).Bool(0, 0);
 }
-
-Result<std::int64_t> PgJobStore::CountRecords(std::int64_t jobId) {
-  Result<std::int64_t> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        const std::optional<std::int64_t> n = sql::LinkedRecordsOf(Impl::ReaderOf(q), jobId);
-        if (!n) return impl_->NoJob(jobId);
-        out.value = *n;
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Result<std::int64_t> PgJobStore::CountAllRecords() {
-  Result<std::int64_t> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = sql::AllRecordsOf(Impl::ReaderOf(q));
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Status PgJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
-  return impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    if (withRecords) q("DELETE FROM data WHERE id IN (SELECT data_id FROM data_links WHERE job_id = $1)", {Id(jobId)});
-    // Searches, refinements and pages go with the job (ON DELETE CASCADE).
-    q("DELETE FROM data_links WHERE job_id = $1", {Id(jobId)});
-    q("DELETE FROM job_entries WHERE job_id = $1", {Id(jobId)});
-    q("DELETE FROM harvesters WHERE job_id = $1", {Id(jobId)});
-    q("DELETE FROM jobs WHERE id = $1", {Id(jobId)});
-    return Status::Ok();
-  });
-}
-
-Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jobId) {
-  Result<std::vector<SearchProgress>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = sql::SearchProgressesOf(Impl::ReaderOf(q), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-// --- Missing units -----------------------------------------------------------
-
-Status PgJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
-  return impl_->Tx(
-      [&](Q& q) { return sql::SetDirectoryIn(Impl::ReaderOf(q), jobId, directory) ? Status::Ok() : impl_->NoJob(jobId); },
-      true);
-}
-
-Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {
-  Result<JobDirectory> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        const std::optional<JobDirectory> kept = sql::DirectoryOf(Impl::ReaderOf(q), jobId);
-        if (!kept) return impl_->NoJob(jobId);
-        out.value = *kept;
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                                 std::int32_t retries) {
-  if (unit.step == CrawlStep::Refinements)
-    return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
-  return impl_->Tx([&](Q& q) {
-    if (unit.step == CrawlStep::PageCount) return impl_->EndSearchFailed(q, unit, owner, fetchResult, retries);
-    if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
-    q("UPDATE job_pages SET state = 'done', fetch_result = $5, retries = retries + $6, lease_owner = NULL,"
-      " lease_until = NULL WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), fetchResult, retries});
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
-}
-
-Result<JobMissing> PgJobStore::Missing(std::int64_t jobId) {
-  Result<JobMissing> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = sql::MissingOf(Impl::ReaderOf(q), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
-  Result<RequeuedUnits> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = sql::RequeueFailedIn(Impl::ReaderOf(q), jobId, everything);
-    return Status::Ok();
-  });
-  return out;
-}
-
-// A store made before paces were kept has no table for them (a harvester
-// never alters the tables): nothing is found there, and nothing kept.
-Result<std::optional<LearnedPace>> PgJobStore::LoadPace(const std::string& searchBase, const std::string& host) {
-  Result<std::optional<LearnedPace>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t") return Status::Ok();
-    out.value = sql::PaceOf(Impl::ReaderOf(q), searchBase, host);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Status PgJobStore::SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) {
-  return impl_->Tx([&](Q& q) {
-    if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t")
-      return Status::Error(StatusCode::NotFound, "数据库 " + impl_->Location() + " 中没有保存节奏的表 paces");
-    sql::SavePaceIn(Impl::ReaderOf(q), searchBase, host, pace, impl_->Now());
-    return Status::Ok();
-  });
-}
-
 
 }  // namespace nalvex

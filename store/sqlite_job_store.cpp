@@ -235,9 +235,6 @@ class SqliteJobStore::Impl {
     return !Alive(row.Text(ownerCol));
   }
 
-  // Job rows ---------------------------------------------------------------
-  std::optional<Job> JobByName(const std::string& name) { return sql::JobByName(Reader(), name); }
-  std::optional<Job> JobById(std::int64_t id) { return sql::JobById(Reader(), id); }
   Status NoJob(std::int64_t id) const {
     return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + path_);
   }
@@ -292,10 +289,6 @@ class SqliteJobStore::Impl {
   }
   sql::Reader Reader() {
     return [this](const char* text, const std::vector<sql::Param>& params) { return Query(text, params); };
-  }
-  JobProgress ProgressOf(const Job& job) { return sql::ProgressOf(Reader(), job); }
-  std::vector<ClaimHolder> ClaimsOf(std::int64_t jobId, std::int64_t now) {
-    return sql::ClaimsOf(Reader(), jobId, now, [this](const std::string& owner) { return Alive(owner); });
   }
 
   // Crawl units --------------------------------------------------------------
@@ -834,63 +827,6 @@ Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
   return out;
 }
 
-Result<std::optional<Job>> SqliteJobStore::FindJob(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<Job>> out;
-  if (impl_->noJobTables_) return out;
-  out.status = impl_->Read([&] {
-    out.value = impl_->JobByName(name);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::optional<Job>> SqliteJobStore::FindJobById(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<Job>> out;
-  if (impl_->noJobTables_) return out;
-  out.status = impl_->Read([&] {
-    out.value = impl_->JobById(jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<JobProgress> SqliteJobStore::Progress(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<JobProgress> out;
-  if (impl_->noJobTables_) return {impl_->NoJob(jobId)};
-  out.status = impl_->Read([&] {
-    std::optional<Job> job = impl_->JobById(jobId);
-    if (!job) return impl_->NoJob(jobId);
-    out.value = impl_->ProgressOf(*job);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::vector<JobListing>> out;
-  if (impl_->noJobTables_) return out;
-  out.status = impl_->Read([&] {
-    out.value = sql::ListJobsOf(impl_->Reader(), impl_->Now(), impl_->options_.lease.count(),
-                                [&](const std::string& owner) { return impl_->Alive(owner); });
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::optional<UnfinishedJob>> SqliteJobStore::NewestUnfinishedJob() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<UnfinishedJob>> out;
-  out.status = impl_->Read([&] {
-    out.value = sql::NewestUnfinishedOf(impl_->Reader());
-    return Status::Ok();
-  });
-  return out;
-}
-
 Status SqliteJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
   std::lock_guard<std::mutex> lock(mutex_);
   return impl_->Write(nullptr, [&] {
@@ -1026,35 +962,6 @@ Status SqliteJobStore::CompletePageCount(const CrawlUnit& unit, const std::strin
   });
 }
 
-Status SqliteJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailPageCount", [&] { return EndSearchFailed(unit, owner, std::nullopt, retries); });
-}
-
-Status SqliteJobStore::EndSearchFailed(const CrawlUnit& unit, const std::string& owner,
-                                       std::optional<std::int32_t> fetchResult, std::int32_t retries) {
-  if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
-  impl_
-      ->Prepare(
-          "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
-          "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
-      .Bind(unit.jobId)
-      .Bind(unit.searchSeq)
-      .Bind(unit.refSeq)
-      .Run();
-  Stmt st = impl_->Prepare(
-      "UPDATE job_searches SET finished = 1, failed = 1, fetch_result = ?, retries = retries + ?, "
-      "lease_owner = NULL, lease_until = NULL WHERE job_id = ? AND seq = ?");
-  if (fetchResult) {
-    st.Bind(static_cast<std::int64_t>(*fetchResult));
-  } else {
-    st.BindNull();
-  }
-  st.Bind(retries).Bind(unit.jobId).Bind(unit.searchSeq).Run();
-  impl_->Touch(unit.jobId);
-  return Status::Ok();
-}
-
 Status SqliteJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
                                     const std::vector<ListingEntry>& entries) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -1089,51 +996,6 @@ Status SqliteJobStore::CompletePage(const CrawlUnit& unit, const std::string& ow
     impl_->Prepare("UPDATE harvesters SET pages = pages + 1 WHERE owner = ?").Bind(owner).Run();
     impl_->Touch(unit.jobId);
     return Status::Ok();
-  });
-}
-
-Status SqliteJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    switch (unit.step) {
-      case CrawlStep::Refinements:
-        impl_
-            ->Prepare(
-                "UPDATE job_searches SET lease_owner = NULL, lease_until = NULL "
-                "WHERE job_id = ? AND seq = ? AND lease_owner = ? AND refinements_read = 0")
-            .Bind(unit.jobId)
-            .Bind(unit.searchSeq)
-            .Bind(owner)
-            .Run();
-        break;
-      case CrawlStep::PageCount:
-        impl_
-            ->Prepare(
-                "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
-                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND lease_owner = ? AND page_count IS "
-                "NULL")
-            .Bind(unit.jobId)
-            .Bind(unit.searchSeq)
-            .Bind(unit.refSeq)
-            .Bind(owner)
-            .Run();
-        break;
-      case CrawlStep::Page:
-        // The row stays, unowned: the claim finds it before any new page.
-        impl_
-            ->Prepare(
-                "UPDATE job_pages SET lease_owner = NULL, lease_until = NULL "
-                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ? AND lease_owner = ? "
-                "AND state = 'claimed'")
-            .Bind(unit.jobId)
-            .Bind(unit.searchSeq)
-            .Bind(unit.refSeq)
-            .Bind(unit.page)
-            .Bind(owner)
-            .Run();
-        break;
-    }
-    return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
   });
 }
 
@@ -1301,11 +1163,6 @@ Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner
   return impl_->Write("FailEntry", [&] { return FailOne(unit, owner, fetchResult, retries); });
 }
 
-Status SqliteJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] { return ReleaseOne(unit, owner); });
-}
-
 Status SqliteJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
   if (units.empty()) return Status::Ok();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -1331,159 +1188,6 @@ Status SqliteJobStore::ReleaseOne(const EntryUnit& unit, const std::string& owne
       .Bind(owner)
       .Run();
   return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
-}
-
-Result<std::int64_t> SqliteJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {
-  Result<std::int64_t> out;
-  std::int64_t after = -1;  // data_id of the last record handed over
-  for (;;) {
-    std::vector<ContactRecord> batch;
-    {
-      // One batch at a time, so the store is free for the harvest between.
-      std::lock_guard<std::mutex> lock(mutex_);
-      out.status = impl_->Read([&] {
-        if (after < 0 && !impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-        static const std::string sql = "SELECT l.data_id, " + RecordColumnList("d.") +
-                                       " FROM data_links AS l JOIN data AS d ON d.rowid = l.data_id"
-                                       " WHERE l.job_id = ? AND l.data_id > ? ORDER BY l.data_id LIMIT 512";
-        Stmt st = impl_->Prepare(sql.c_str());
-        st.Bind(jobId).Bind(after);
-        while (st.Step()) {
-          after = st.Int(0);
-          ContactRecord r;
-          ReadRecordFields(
-              r, 1, [&](int c) { return ToGbk(st.Text(c)); }, [&](int c) { return st.Int(c); });
-          batch.push_back(std::move(r));
-        }
-        return Status::Ok();
-      });
-      if (!out.ok()) return out;
-    }
-    if (after < 0) after = 0;
-    if (batch.empty()) return out;
-    for (const ContactRecord& r : batch) {
-      ++out.value;
-      if (!sink(r)) return out;
-    }
-  }
-}
-
-Result<std::int64_t> SqliteJobStore::CountRecords(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::int64_t> out;
-  out.status = impl_->Read([&] {
-    const std::optional<std::int64_t> n = sql::LinkedRecordsOf(impl_->Reader(), jobId);
-    if (!n) return impl_->NoJob(jobId);
-    out.value = *n;
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::int64_t> SqliteJobStore::CountAllRecords() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::int64_t> out;
-  out.status = impl_->Read([&] {
-    out.value = sql::AllRecordsOf(impl_->Reader());
-    return Status::Ok();
-  });
-  return out;
-}
-
-Status SqliteJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    if (withRecords)
-      impl_->Prepare("DELETE FROM data WHERE rowid IN (SELECT data_id FROM data_links WHERE job_id = ?)")
-          .Bind(jobId)
-          .Run();
-    for (const char* sql : {"DELETE FROM data_links WHERE job_id = ?", "DELETE FROM job_entries WHERE job_id = ?",
-                            "DELETE FROM job_pages WHERE job_id = ?", "DELETE FROM job_refinements WHERE job_id = ?",
-                            "DELETE FROM job_searches WHERE job_id = ?", "DELETE FROM harvesters WHERE job_id = ?",
-                            "DELETE FROM jobs WHERE id = ?"})
-      impl_->Prepare(sql).Bind(jobId).Run();
-    return Status::Ok();
-  });
-}
-
-Result<std::vector<SearchProgress>> SqliteJobStore::SearchProgresses(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::vector<SearchProgress>> out;
-  if (impl_->noJobTables_) return {impl_->NoJob(jobId)};
-  out.status = impl_->Read([&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = sql::SearchProgressesOf(impl_->Reader(), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-// --- Missing units -----------------------------------------------------------
-
-Status SqliteJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    return sql::SetDirectoryIn(impl_->Reader(), jobId, directory) ? Status::Ok() : impl_->NoJob(jobId);
-  });
-}
-
-Result<JobDirectory> SqliteJobStore::JobDirectoryOf(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<JobDirectory> out;
-  out.status = impl_->Read([&] {
-    const std::optional<JobDirectory> kept = sql::DirectoryOf(impl_->Reader(), jobId);
-    if (!kept) return impl_->NoJob(jobId);
-    out.value = *kept;
-    return Status::Ok();
-  });
-  return out;
-}
-
-Status SqliteJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                                     std::int32_t retries) {
-  if (unit.step == CrawlStep::Refinements)
-    return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailCrawlUnit", [&] {
-    if (unit.step == CrawlStep::PageCount) return EndSearchFailed(unit, owner, fetchResult, retries);
-    if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
-    impl_
-        ->Prepare(
-            "UPDATE job_pages SET state = 'done', fetch_result = ?, retries = retries + ?, lease_owner = NULL, "
-            "lease_until = NULL WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
-        .Bind(fetchResult)
-        .Bind(retries)
-        .Bind(unit.jobId)
-        .Bind(unit.searchSeq)
-        .Bind(unit.refSeq)
-        .Bind(unit.page)
-        .Run();
-    impl_->Touch(unit.jobId);
-    return Status::Ok();
-  });
-}
-
-Result<JobMissing> SqliteJobStore::Missing(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<JobMissing> out;
-  out.status = impl_->Read([&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = sql::MissingOf(impl_->Reader(), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<RequeuedUnits> SqliteJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<RequeuedUnits> out;
-  out.status = impl_->Write(nullptr, [&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = sql::RequeueFailedIn(impl_->Reader(), jobId, everything);
-    return Status::Ok();
-  });
-  return out;
 }
 
 Status SqliteJobStore::CheckIntegrity() {
@@ -1515,24 +1219,16 @@ Status SqliteJobStore::CheckIntegrity() {
   return Status::Error(StatusCode::Failed, "数据库文件 " + path_ + " 已损坏：" + first);
 }
 
-Result<std::optional<LearnedPace>> SqliteJobStore::LoadPace(const std::string& searchBase,
-                                                             const std::string& host) {
+Status SqliteJobStore::Run(Txn kind, const char* step, const Body& body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<LearnedPace>> out;
-  out.status = impl_->Read([&] {
-    out.value = sql::PaceOf(impl_->Reader(), searchBase, host);
-    return Status::Ok();
-  });
-  return out;
+  const sql::Reader read = impl_->Reader();
+  const auto inner = [&] { return body(read); };
+  return kind == Txn::Read || kind == Txn::ReadEach ? impl_->Read(inner) : impl_->Write(step, inner);
 }
 
-Status SqliteJobStore::SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    sql::SavePaceIn(impl_->Reader(), searchBase, host, pace, impl_->Now());
-    return Status::Ok();
-  });
-}
-
+std::int64_t SqliteJobStore::Now() const { return impl_->Now(); }
+std::int64_t SqliteJobStore::LeaseMs() const { return impl_->options_.lease.count(); }
+bool SqliteJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
+bool SqliteJobStore::HasJobTables() const { return !impl_->noJobTables_; }
 
 }  // namespace nalvex
