@@ -341,6 +341,71 @@ void SqlJobStore::Touch(const Reader& run, std::int64_t jobId) const {
   run("UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3", {now, jobId, now - 1000});
 }
 
+Status SqlJobStore::CheckNewJob(const NewJob& newJob) {
+  if (newJob.name.empty()) return Status::Error(StatusCode::Invalid, "任务名称不能为空。");
+  if (newJob.searches.empty()) return Status::Error(StatusCode::Invalid, "任务中没有搜索。");
+  for (const SearchRequest& s : newJob.searches)
+    if (s.keyword.empty()) return Status::Error(StatusCode::Invalid, "关键字不能为空！");
+  return Status::Ok();
+}
+
+Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<Rows>* rows) {
+  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+    if (rows != nullptr) rows->clear();
+    for (const sql::Statement& st : statements) {
+      Rows r = run(st.text, st.params);
+      if (rows != nullptr) rows->push_back(std::move(r));
+    }
+    return Status::Ok();
+  });
+}
+
+// One statement: the job's existence is the row it inserts from.
+Status SqlJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
+  const OwnerParts parts = ParseOwner(owner);
+  return Run(Txn::WriteEach, nullptr, [&](const Reader& run) {
+    return run("INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
+               " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
+               " ON CONFLICT (owner) DO UPDATE SET"
+               " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
+               " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
+               " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
+               " job_id = excluded.job_id, last_seen = excluded.last_seen",
+               {owner, parts.host, parts.pid, jobId, Now()})
+                       .affected == 1
+               ? Status::Ok()
+               : NoJob(jobId);
+  });
+}
+
+// Renewing and giving back are one batch each, whatever the owner holds.
+Status SqlJobStore::RenewLeases(const std::string& owner) {
+  const std::int64_t now = Now();
+  const std::int64_t until = now + LeaseMs();
+  return RunAll(
+      {{"UPDATE job_searches SET lease_until = $1 WHERE lease_owner = $2", {until, owner}},
+       {"UPDATE job_refinements SET lease_until = $1 WHERE lease_owner = $2", {until, owner}},
+       {"UPDATE job_pages SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'", {until, owner}},
+       {"UPDATE job_entries SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'",
+        {until, owner}},
+       {"UPDATE harvesters SET last_seen = $1 WHERE owner = $2", {now, owner}}},
+      nullptr);
+}
+
+Status SqlJobStore::ReleaseOwner(const std::string& owner) {
+  return RunAll(
+      {{"UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner}},
+       {"UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner}},
+       {"UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1 AND state = "
+        "'claimed'",
+        {owner}},
+       {"UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+        " WHERE lease_owner = $1 AND state = 'claimed'",
+        {owner}},
+       {"DELETE FROM harvesters WHERE owner = $1", {owner}}},
+      nullptr);
+}
+
 Result<std::optional<Job>> SqlJobStore::FindJob(const std::string& name) {
   Result<std::optional<Job>> out;
   if (!HasJobTables()) return out;
@@ -485,14 +550,36 @@ Status SqlJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& o
   });
 }
 
+Result<EntryStored> SqlJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                               const ContactRecord& record) {
+  return CompleteEntries({EntryStep{unit, record, 0}}, owner).front();
+}
+
+Status SqlJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                              std::int32_t retries) {
+  return CompleteEntries({EntryStep{unit, std::nullopt, fetchResult, retries}}, owner).front().status;
+}
+
+constexpr const char* kReleaseEntry =
+    "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+    " WHERE id = $1 AND job_id = $2 AND state = 'claimed' AND lease_owner = $3";
+
+// Every unit is given back that is still owner's; one that is not is a
+// lost lease, told once.
+Status SqlJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
+  if (units.empty()) return Status::Ok();
+  std::vector<sql::Statement> batch;
+  for (const EntryUnit& u : units) batch.push_back({kReleaseEntry, {u.id, u.jobId, owner}});
+  std::vector<Rows> rows;
+  if (Status s = RunAll(batch, &rows); !s.ok()) return s;
+  for (const Rows& r : rows)
+    if (r.affected != 1) return LeaseLost();
+  return Status::Ok();
+}
+
 Status SqlJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
   return Run(Txn::Write, nullptr, [&](const Reader& run) {
-    return run("UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-               " WHERE id = $1 AND job_id = $2 AND state = 'claimed' AND lease_owner = $3",
-               {unit.id, unit.jobId, owner})
-                       .affected == 1
-               ? Status::Ok()
-               : LeaseLost();
+    return run(kReleaseEntry, {unit.id, unit.jobId, owner}).affected == 1 ? Status::Ok() : LeaseLost();
   });
 }
 

@@ -40,6 +40,12 @@ struct Rows {
 // may keep its prepared form by the address).
 using Reader = std::function<Rows(const char* sql, const std::vector<Param>& params)>;
 
+// One statement of a batch (SqlJobStore::RunAll); text as Reader's sql.
+struct Statement {
+  const char* text;
+  std::vector<Param> params;
+};
+
 // The job of that id or name (as the store holds it) with its searches.
 std::optional<Job> JobById(const Reader& read, std::int64_t id);
 std::optional<Job> JobByName(const Reader& read, const std::string& name);
@@ -92,6 +98,10 @@ namespace nalvex {
 // Thread-safety: as the backend's Run; every method here goes through it.
 class SqlJobStore : public JobStore {
  public:
+  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
+  Status RenewLeases(const std::string& owner) override;
+  Status ReleaseOwner(const std::string& owner) override;
+
   Result<std::optional<Job>> FindJob(const std::string& name) override;
   Result<std::optional<Job>> FindJobById(std::int64_t jobId) override;
   Result<JobProgress> Progress(std::int64_t jobId) override;
@@ -102,7 +112,13 @@ class SqlJobStore : public JobStore {
   Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
                        std::int32_t retries = 0) override;
   Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
+  // One step each of CompleteEntries.
+  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                    const ContactRecord& record) override;
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                   std::int32_t retries = 0) override;
   Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
+  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
 
   Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
   Result<std::int64_t> CountRecords(std::int64_t jobId) override;
@@ -131,6 +147,10 @@ class SqlJobStore : public JobStore {
   // names a Write that completes or fails a unit ("FailCrawlUnit"), for a
   // backend's test hook; nullptr otherwise.
   virtual Status Run(Txn kind, const char* step, const Body& body) = 0;
+  // Runs statements in order in one write transaction, their rows in
+  // order in *rows when given. The default runs them through Run; a
+  // backend may send them together (one round trip).
+  virtual Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows);
   // Milliseconds since the epoch, as leases are counted.
   virtual std::int64_t Now() const = 0;
   // How long a claim is held without a renewal.
@@ -149,6 +169,8 @@ class SqlJobStore : public JobStore {
   // The data table's key column as data_links.data_id names it.
   virtual const char* DataKey() const = 0;
 
+  // A new job's own faults (no name, no search, a search without keyword).
+  static Status CheckNewJob(const NewJob& newJob);
   Status NoJob(std::int64_t jobId) const;
   static Status LeaseLost();
   // Inside a body: whether the job exists; the job marked active now, at

@@ -451,26 +451,31 @@ class PgJobStore::Impl {
   // The shared reports' statements, run on q.
   static sql::Reader ReaderOf(Q& q) {
     return [&q](const char* text, const std::vector<sql::Param>& params) {
-      std::vector<pg::Param> values;
-      for (const sql::Param& v : params) {
-        if (const auto* n = std::get_if<std::int64_t>(&v)) {
-          values.emplace_back(*n);
-        } else if (const auto* t = std::get_if<std::string>(&v)) {
-          values.emplace_back(*t);
-        } else {
-          values.emplace_back(nullptr);
-        }
-      }
-      const pg::Result rows = q(pg::Statement{text, std::move(values)});
-      sql::Rows out;
-      out.affected = rows.Affected();
-      for (int r = 0; r < rows.Rows(); ++r) {
-        auto& row = out.cells.emplace_back();
-        for (int c = 0; c < rows.Columns(); ++c)
-          row.push_back(rows.IsNull(r, c) ? std::nullopt : std::optional<std::string>(rows.Text(r, c)));
-      }
-      return out;
+      return RowsOf(q(StatementOf(text, params)));
     };
+  }
+  static pg::Statement StatementOf(const char* text, const std::vector<sql::Param>& params) {
+    pg::Statement st{text, {}};
+    for (const sql::Param& v : params) {
+      if (const auto* n = std::get_if<std::int64_t>(&v)) {
+        st.params.emplace_back(*n);
+      } else if (const auto* t = std::get_if<std::string>(&v)) {
+        st.params.emplace_back(*t);
+      } else {
+        st.params.emplace_back(nullptr);
+      }
+    }
+    return st;
+  }
+  static sql::Rows RowsOf(const pg::Result& rows) {
+    sql::Rows out;
+    out.affected = rows.Affected();
+    for (int r = 0; r < rows.Rows(); ++r) {
+      auto& row = out.cells.emplace_back();
+      for (int c = 0; c < rows.Columns(); ++c)
+        row.push_back(rows.IsNull(r, c) ? std::nullopt : std::optional<std::string>(rows.Text(r, c)));
+    }
+    return out;
   }
 
   // The units of the job held now, one row (owner, lease_until, entry) each.
@@ -778,11 +783,7 @@ std::string PgJobStore::Location() const { return impl_->Location(); }
 int PgJobStore::BackendPid() { return impl_->BackendPid(); }
 
 Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
-  if (wanted.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
-  if (wanted.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
-  for (const SearchRequest& s : wanted.searches) {
-    if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
-  }
+  if (Status bad = CheckNewJob(wanted); !bad.ok()) return {bad};
   // The job and its searches in one statement (one round trip); a name
   // taken makes no row, and two processes creating the same name at once
   // meet the unique key.
@@ -816,52 +817,6 @@ Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
   job.created = job.lastActivity = now;
   out.value = std::move(job);
   return out;
-}
-
-Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
-  const OwnerParts parts = ParseOwner(owner);
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(
-      {"INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
-       " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
-       " ON CONFLICT (owner) DO UPDATE SET"
-       " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
-       " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
-       " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
-       " job_id = excluded.job_id, last_seen = excluded.last_seen",
-       {owner, parts.host, Id(parts.pid), Id(jobId), Id(impl_->Now())}},
-      rows);
-  if (!status.ok()) return status;
-  return rows->Affected() == 1 ? Status::Ok() : impl_->NoJob(jobId);
-}
-
-// Renewing and giving back are one statement each (one round trip, one
-// transaction), whatever the owner holds.
-Status PgJobStore::RenewLeases(const std::string& owner) {
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  return impl_->Single(
-      {"WITH s AS (UPDATE job_searches SET lease_until = $1 WHERE lease_owner = $2),"
-       " r AS (UPDATE job_refinements SET lease_until = $1 WHERE lease_owner = $2),"
-       " p AS (UPDATE job_pages SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'),"
-       " e AS (UPDATE job_entries SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed')"
-       " UPDATE harvesters SET last_seen = $3 WHERE owner = $2",
-       {Id(now + impl_->Lease()), owner, Id(now)}},
-      rows);
-}
-
-Status PgJobStore::ReleaseOwner(const std::string& owner) {
-  std::optional<pg::Result> rows;
-  return impl_->Single(
-      {"WITH s AS (UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1),"
-       " r AS (UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1),"
-       " p AS (UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1"
-       "  AND state = 'claimed'),"
-       " e AS (UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-       "  WHERE lease_owner = $1 AND state = 'claimed')"
-       " DELETE FROM harvesters WHERE owner = $1",
-       {owner}},
-      rows);
 }
 
 Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
@@ -952,16 +907,6 @@ Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string&
   // left.
   out.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, out.value); }, true);
   return out;
-}
-
-Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                              const ContactRecord& record) {
-  return CompleteEntries({EntryStep{unit, record, 0}}, owner).front();
-}
-
-Status PgJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                             std::int32_t retries) {
-  return CompleteEntries({EntryStep{unit, std::nullopt, fetchResult, retries}}, owner).front().status;
 }
 
 std::vector<Result<EntryStored>> PgJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
@@ -1065,23 +1010,23 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
   return out;
 }
 
-Status PgJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
-  if (units.empty()) return Status::Ok();
-  std::vector<std::int64_t> ids;
-  for (const EntryUnit& u : units) ids.push_back(u.id);
-  const pg::Statement st{
-      "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-      " WHERE id = ANY ($1::bigint[]) AND state = 'claimed' AND lease_owner = $2",
-      {IntArray(ids), owner}};
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(st, rows);
-  if (!status.ok()) return status;
-  return rows->Affected() == static_cast<std::int64_t>(ids.size()) ? Status::Ok() : impl_->LeaseLost();
-}
-
 Status PgJobStore::Run(Txn kind, const char*, const Body& body) {
   return impl_->Tx([&](Q& q) { return body(Impl::ReaderOf(q)); },
                    kind == Txn::ReadEach || kind == Txn::WriteEach);
+}
+
+Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) {
+  std::vector<pg::Statement> body;
+  for (const sql::Statement& st : statements) body.push_back(Impl::StatementOf(st.text, st.params));
+  pg::Error failure;
+  return impl_->Pipelined(
+      body,
+      [&](std::vector<std::optional<pg::Result>>& results, bool) {
+        if (rows == nullptr) return;
+        rows->clear();
+        for (const std::optional<pg::Result>& r : results) rows->push_back(Impl::RowsOf(*r));
+      },
+      &failure);
 }
 
 std::int64_t PgJobStore::Now() const { return impl_->Now(); }

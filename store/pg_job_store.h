@@ -76,10 +76,6 @@ class PgJobStore final : public SqlJobStore {
 
   Result<Job> CreateJob(const NewJob& wanted) override;
 
-  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
-  Status RenewLeases(const std::string& owner) override;
-  Status ReleaseOwner(const std::string& owner) override;
-
   Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
   Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                              const std::vector<std::string>& refinements) override;
@@ -88,11 +84,6 @@ class PgJobStore final : public SqlJobStore {
                       const std::vector<ListingEntry>& entries) override;
 
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
-  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                    const ContactRecord& record) override;
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                   std::int32_t retries = 0) override;
-  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner,
                                                int most) override;
   std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
@@ -110,6 +101,8 @@ class PgJobStore final : public SqlJobStore {
   // (its BEGIN sent with its first statement), ReadEach and WriteEach send
   // each statement as its own.
   Status Run(Txn kind, const char* step, const Body& body) override;
+  // The batch pipelined: BEGIN, the statements and COMMIT in one round trip.
+  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) override;
   std::int64_t Now() const override;
   std::int64_t LeaseMs() const override;
   bool Alive(const std::string& owner) const override;

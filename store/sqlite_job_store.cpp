@@ -779,11 +779,7 @@ SqliteJobStore::SqliteJobStore(std::string path, SqliteJobStoreOptions options, 
 SqliteJobStore::~SqliteJobStore() = default;
 
 Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
-  if (newJob.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
-  if (newJob.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
-  for (const SearchRequest& s : newJob.searches) {
-    if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
-  }
+  if (Status bad = CheckNewJob(newJob); !bad.ok()) return {bad};
   std::lock_guard<std::mutex> lock(mutex_);
   Result<Job> out;
   out.status = impl_->Write(nullptr, [&] {
@@ -825,85 +821,6 @@ Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
     return Status::Ok();
   });
   return out;
-}
-
-Status SqliteJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    const OwnerParts parts = ParseOwner(owner);
-    const std::int64_t now = impl_->Now();
-    impl_
-        ->Prepare(
-            "INSERT INTO harvesters (owner, host, pid, job_id, started, last_seen) VALUES (?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (owner) DO UPDATE SET "
-            "started = CASE WHEN job_id = excluded.job_id THEN started ELSE excluded.started END, "
-            "records = CASE WHEN job_id = excluded.job_id THEN records ELSE 0 END, "
-            "pages = CASE WHEN job_id = excluded.job_id THEN pages ELSE 0 END, "
-            "job_id = excluded.job_id, last_seen = excluded.last_seen")
-        .Bind(owner)
-        .Bind(parts.host)
-        .Bind(parts.pid)
-        .Bind(jobId)
-        .Bind(now)
-        .Bind(now)
-        .Run();
-    return Status::Ok();
-  });
-}
-
-Status SqliteJobStore::RenewLeases(const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    const std::int64_t until = impl_->LeaseEnd();
-    impl_->Prepare("UPDATE job_searches SET lease_until = ? WHERE lease_owner = ?")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_refinements SET lease_until = ? WHERE lease_owner = ?")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_pages SET lease_until = ? WHERE lease_owner = ? AND state = 'claimed'")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_entries SET lease_until = ? WHERE lease_owner = ? AND state = 'claimed'")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE harvesters SET last_seen = ? WHERE owner = ?")
-        .Bind(impl_->Now())
-        .Bind(owner)
-        .Run();
-    return Status::Ok();
-  });
-}
-
-Status SqliteJobStore::ReleaseOwner(const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    impl_->Prepare("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ?")
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ?")
-        .Bind(owner)
-        .Run();
-    impl_
-        ->Prepare(
-            "UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ? AND state = "
-            "'claimed'")
-        .Bind(owner)
-        .Run();
-    impl_
-        ->Prepare(
-            "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
-            "WHERE lease_owner = ? AND state = 'claimed'")
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("DELETE FROM harvesters WHERE owner = ?").Bind(owner).Run();
-    return Status::Ok();
-  });
 }
 
 Result<CrawlClaim> SqliteJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
@@ -1006,16 +923,7 @@ Result<EntryClaim> SqliteJobStore::ClaimEntry(std::int64_t jobId, const std::str
   return out;
 }
 
-Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                                  const ContactRecord& record) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<EntryStored> out;
-  out.status = impl_->Write("CompleteEntry", [&] { return StoreOne(unit, owner, record, out.value); });
-  return out;
-}
-
-Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                                EntryStored& out, bool bookkeeping) {
+Status SqliteJobStore::StoreOne(const EntryUnit& unit, const ContactRecord& record, EntryStored& out) {
   out = EntryStored{};
   std::string url;
   {
@@ -1043,7 +951,6 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
             "lease_until = NULL WHERE id = ?")
         .Bind(unit.id)
         .Run();
-    if (bookkeeping) impl_->Touch(unit.jobId);
     out = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + e.message};
     return Status::Ok();
   }
@@ -1075,18 +982,11 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
           "UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = ?")
       .Bind(unit.id)
       .Run();
-  if (bookkeeping) {
-    impl_->Prepare("UPDATE harvesters SET records = records + 1, last_seen = ? WHERE owner = ?")
-        .Bind(now)
-        .Bind(owner)
-        .Run();
-    impl_->Touch(unit.jobId);
-  }
   return Status::Ok();
 }
 
 Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                               std::int32_t retries, bool bookkeeping) {
+                               std::int32_t retries) {
   impl_
       ->Prepare(
           "UPDATE job_entries SET state = 'failed', fetch_result = ?, retries = retries + ?, lease_owner = NULL, "
@@ -1099,7 +999,6 @@ Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, 
       .Bind(owner)
       .Run();
   if (sqlite3_changes(impl_->db_) != 1) return impl_->LeaseLost();
-  if (bookkeeping) impl_->Touch(unit.jobId);
   return Status::Ok();
 }
 
@@ -1115,9 +1014,8 @@ std::vector<Result<EntryStored>> SqliteJobStore::CompleteEntries(const std::vect
       out[i] = Result<EntryStored>{};
       // A step's own failure (a lease lost, an entry gone) is its answer
       // alone; the others are written.
-      out[i].status = steps[i].record
-                          ? StoreOne(steps[i].unit, owner, *steps[i].record, out[i].value, false)
-                          : FailOne(steps[i].unit, owner, steps[i].fetchResult, steps[i].retries, false);
+      out[i].status = steps[i].record ? StoreOne(steps[i].unit, *steps[i].record, out[i].value)
+                                      : FailOne(steps[i].unit, owner, steps[i].fetchResult, steps[i].retries);
       if (!out[i].ok()) continue;
       jobIds.insert(steps[i].unit.jobId);
       if (steps[i].record && out[i].value.outcome == EntryOutcome::Stored) ++stored;
@@ -1155,39 +1053,6 @@ Result<std::vector<EntryClaim>> SqliteJobStore::ClaimEntries(std::int64_t jobId,
   });
   if (!out.ok()) out.value.clear();
   return out;
-}
-
-Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                                 std::int32_t retries) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailEntry", [&] { return FailOne(unit, owner, fetchResult, retries); });
-}
-
-Status SqliteJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
-  if (units.empty()) return Status::Ok();
-  std::lock_guard<std::mutex> lock(mutex_);
-  Status first = Status::Ok();
-  const Status status = impl_->Write(nullptr, [&] {
-    first = Status::Ok();
-    for (const EntryUnit& unit : units) {
-      const Status s = ReleaseOne(unit, owner);
-      if (first.ok() && !s.ok()) first = s;
-    }
-    return Status::Ok();
-  });
-  return status.ok() ? first : status;
-}
-
-Status SqliteJobStore::ReleaseOne(const EntryUnit& unit, const std::string& owner) {
-  impl_
-      ->Prepare(
-          "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
-          "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
-      .Bind(unit.id)
-      .Bind(unit.jobId)
-      .Bind(owner)
-      .Run();
-  return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
 }
 
 Status SqliteJobStore::CheckIntegrity() {

@@ -69,10 +69,6 @@ class SqliteJobStore final : public SqlJobStore {
 
   Result<Job> CreateJob(const NewJob& newJob) override;
 
-  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
-  Status RenewLeases(const std::string& owner) override;
-  Status ReleaseOwner(const std::string& owner) override;
-
   Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
   Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                              const std::vector<std::string>& refinements) override;
@@ -81,11 +77,6 @@ class SqliteJobStore final : public SqlJobStore {
                       const std::vector<ListingEntry>& entries) override;
 
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
-  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                    const ContactRecord& record) override;
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                   std::int32_t retries = 0) override;
-  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most) override;
   std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
                                                    const std::string& owner) override;
@@ -110,15 +101,11 @@ class SqliteJobStore final : public SqlJobStore {
   class Impl;
   SqliteJobStore(std::string path, SqliteJobStoreOptions options, sqlite3* db);
   // One entry's record stored, or its failure marked, inside a write
-  // transaction (mutex_ held).
-  // bookkeeping: also count the record in the harvester's row and note the
-  // job's activity (false: the caller does it once for several).
-  Status StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                  EntryStored& out, bool bookkeeping = true);
+  // transaction (mutex_ held); the harvester's count and the job's activity
+  // are the caller's, once for several.
+  Status StoreOne(const EntryUnit& unit, const ContactRecord& record, EntryStored& out);
   Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                 std::int32_t retries, bool bookkeeping = true);
-  // One entry given back, inside a write transaction (mutex_ held).
-  Status ReleaseOne(const EntryUnit& unit, const std::string& owner);
+                 std::int32_t retries);
 
   std::string path_;
   std::unique_ptr<Impl> impl_;
