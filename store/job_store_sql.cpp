@@ -324,13 +324,15 @@ namespace nalvex {
 using sql::Reader;
 using sql::Rows;
 
-Status SqlJobStore::NoJob(std::int64_t jobId) const {
-  return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(jobId) + "：" + Location());
+Status NoSuchJob(const std::string& location, std::int64_t jobId) {
+  return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(jobId) + "：" + location);
 }
 
-Status SqlJobStore::LeaseLost() {
+Status LostLease() {
   return Status::Error(StatusCode::LeaseLost, "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
 }
+
+Status SqlJobStore::NoJob(std::int64_t jobId) const { return NoSuchJob(Location(), jobId); }
 
 bool SqlJobStore::JobExists(const Reader& run, std::int64_t jobId) {
   return run("SELECT 1 FROM jobs WHERE id = $1", {jobId}).Count() > 0;
@@ -466,7 +468,7 @@ Status SqlJobStore::HoldsRefinement(const Reader& run, const CrawlUnit& u, const
                                      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
                        {u.jobId, std::int64_t{u.searchSeq}, std::int64_t{u.refSeq}});
   if (row.Count() == 0) return NoJob(u.jobId);
-  if (!row.IsNull(0, 0) || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
+  if (!row.IsNull(0, 0) || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LostLease();
   return Status::Ok();
 }
 
@@ -478,8 +480,8 @@ Status SqlJobStore::HoldsPage(const Reader& run, const CrawlUnit& u, const std::
                       : "SELECT state, lease_owner FROM job_pages WHERE job_id = $1 AND search_seq = $2"
                         " AND ref_seq = $3 AND page = $4",
           {u.jobId, std::int64_t{u.searchSeq}, std::int64_t{u.refSeq}, u.page});
-  if (row.Count() == 0) return LeaseLost();
-  if (row.Text(0, 0) != "claimed" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
+  if (row.Count() == 0) return LostLease();
+  if (row.Text(0, 0) != "claimed" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LostLease();
   return Status::Ok();
 }
 
@@ -546,7 +548,7 @@ Status SqlJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& o
                 .affected;
         break;
     }
-    return changed == 1 ? Status::Ok() : LeaseLost();
+    return changed == 1 ? Status::Ok() : LostLease();
   });
 }
 
@@ -573,13 +575,13 @@ Status SqlJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const st
   std::vector<Rows> rows;
   if (Status s = RunAll(batch, &rows); !s.ok()) return s;
   for (const Rows& r : rows)
-    if (r.affected != 1) return LeaseLost();
+    if (r.affected != 1) return LostLease();
   return Status::Ok();
 }
 
 Status SqlJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
   return Run(Txn::Write, nullptr, [&](const Reader& run) {
-    return run(kReleaseEntry, {unit.id, unit.jobId, owner}).affected == 1 ? Status::Ok() : LeaseLost();
+    return run(kReleaseEntry, {unit.id, unit.jobId, owner}).affected == 1 ? Status::Ok() : LostLease();
   });
 }
 

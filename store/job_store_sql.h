@@ -172,7 +172,6 @@ class SqlJobStore : public JobStore {
   // A new job's own faults (no name, no search, a search without keyword).
   static Status CheckNewJob(const NewJob& newJob);
   Status NoJob(std::int64_t jobId) const;
-  static Status LeaseLost();
   // Inside a body: whether the job exists; the job marked active now, at
   // most once a second (so a step does not rewrite the jobs row every
   // time, and an UPDATE whose condition fails takes no lock).

@@ -384,7 +384,7 @@ class PgJobStore::Impl {
   Result<EntryStored> StepAnswer(const EntryStep& step, const pg::Result& rows, bool again) const {
     Result<EntryStored> answer;
     if (!step.record) {
-      if (rows.Affected() != 1) answer.status = LeaseLost();
+      if (rows.Affected() != 1) answer.status = LostLease();
       return answer;
     }
     if (rows.Int(0, 0) == 0) {
@@ -438,15 +438,6 @@ class PgJobStore::Impl {
   bool Alive(const std::string& owner) const {
     return OwnerMayBeAlive(owner, host_);
   }
-
-  Status NoJob(std::int64_t id) const {
-    return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + Location());
-  }
-  static Status LeaseLost() {
-    return Status::Error(StatusCode::LeaseLost,
-                         "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
-  }
-
 
   // The shared reports' statements, run on q.
   static sql::Reader ReaderOf(Q& q) {
@@ -530,7 +521,7 @@ class PgJobStore::Impl {
   Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
     const std::int64_t now = Now(q);
-    if (!ClaimCrawlIn(q, jobId, owner, now, claim)) return NoJob(jobId);
+    if (!ClaimCrawlIn(q, jobId, owner, now, claim)) return NoSuchJob(Location(), jobId);
     // Units of an owner that died on this host are free at once.
     if (claim.state == ClaimState::Wait && FreeGoneOwners(q, jobId, now))
       ClaimCrawlIn(q, jobId, owner, now, claim);
@@ -709,7 +700,7 @@ class PgJobStore::Impl {
         return Status::Ok();
       }
       auto state = q(kEntryWaitState, {Id(jobId), Id(now), host_ + ":"});
-      if (state.Rows() == 0) return NoJob(jobId);
+      if (state.Rows() == 0) return NoSuchJob(Location(), jobId);
       if (!freedGone) {
         freedGone = true;
         if (FreeGone(q, jobId, now, state.Text(0, 3))) continue;
@@ -853,7 +844,7 @@ Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string&
       rows);
   if (!status.ok()) return status;
   if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? impl_->LeaseLost() : impl_->NoJob(unit.jobId);
+  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
 }
 
 Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
@@ -875,7 +866,7 @@ Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& o
       rows);
   if (!status.ok()) return status;
   if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? impl_->LeaseLost() : impl_->NoJob(unit.jobId);
+  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
 }
 
 Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
@@ -897,7 +888,7 @@ Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
   std::optional<pg::Result> rows;
   const Status status = impl_->Single(st, rows);
   if (!status.ok()) return status;
-  return rows->Int(0, 0) == 1 ? Status::Ok() : impl_->LeaseLost();
+  return rows->Int(0, 0) == 1 ? Status::Ok() : LostLease();
 }
 
 Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {

@@ -235,9 +235,6 @@ class SqliteJobStore::Impl {
     return !Alive(row.Text(ownerCol));
   }
 
-  Status NoJob(std::int64_t id) const {
-    return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + path_);
-  }
   bool JobExists(std::int64_t id) {
     Stmt st = Prepare("SELECT 1 FROM jobs WHERE id = ?");
     st.Bind(id);
@@ -252,10 +249,6 @@ class SqliteJobStore::Impl {
         .Bind(jobId)
         .Bind(now - 1000)
         .Run();
-  }
-  Status LeaseLost() const {
-    return Status::Error(StatusCode::LeaseLost,
-                         "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
   }
 
   // The shared reports' statements ($1... as SQLite's ?1...), prepared once
@@ -309,7 +302,7 @@ class SqliteJobStore::Impl {
 
   Status ClaimCrawl(std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
-    if (!JobExists(jobId)) return NoJob(jobId);
+    if (!JobExists(jobId)) return NoSuchJob(path_, jobId);
     const std::int64_t now = Now();
     const std::int64_t until = now + options_.lease.count();
     bool unfinished = false;
@@ -458,8 +451,8 @@ class SqliteJobStore::Impl {
       return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
     Stmt st = Prepare("SELECT refinements_read, lease_owner FROM job_searches WHERE job_id = ? AND seq = ?");
     st.Bind(u.jobId).Bind(u.searchSeq);
-    if (!st.Step()) return NoJob(u.jobId);
-    if (st.Int(0) != 0 || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    if (!st.Step()) return NoSuchJob(path_, u.jobId);
+    if (st.Int(0) != 0 || st.IsNull(1) || st.Text(1) != owner) return LostLease();
     return Status::Ok();
   }
   Status HoldsRefinement(const CrawlUnit& u, const std::string& owner) {
@@ -468,8 +461,8 @@ class SqliteJobStore::Impl {
         "SELECT page_count, lease_owner FROM job_refinements WHERE job_id = ? AND search_seq = ? AND ref_seq "
         "= ?");
     st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq);
-    if (!st.Step()) return NoJob(u.jobId);
-    if (!st.IsNull(0) || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    if (!st.Step()) return NoSuchJob(path_, u.jobId);
+    if (!st.IsNull(0) || st.IsNull(1) || st.Text(1) != owner) return LostLease();
     return Status::Ok();
   }
   Status HoldsPage(const CrawlUnit& u, const std::string& owner) {
@@ -478,8 +471,8 @@ class SqliteJobStore::Impl {
         "SELECT state, lease_owner FROM job_pages WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND "
         "page = ?");
     st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq).Bind(u.page);
-    if (!st.Step()) return LeaseLost();
-    if (st.Text(0) != "claimed" || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    if (!st.Step()) return LostLease();
+    if (st.Text(0) != "claimed" || st.IsNull(1) || st.Text(1) != owner) return LostLease();
     return Status::Ok();
   }
 
@@ -503,7 +496,7 @@ class SqliteJobStore::Impl {
     if (!cursor.skipKnown) {
       Stmt st = Prepare("SELECT skip_known FROM jobs WHERE id = ?");
       st.Bind(jobId);
-      if (!st.Step()) return NoJob(jobId);
+      if (!st.Step()) return NoSuchJob(path_, jobId);
       cursor.skipKnown = st.Int(0) != 0;
     }
     const bool skipKnown = *cursor.skipKnown;
@@ -998,7 +991,7 @@ Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, 
       .Bind(unit.jobId)
       .Bind(owner)
       .Run();
-  if (sqlite3_changes(impl_->db_) != 1) return impl_->LeaseLost();
+  if (sqlite3_changes(impl_->db_) != 1) return LostLease();
   return Status::Ok();
 }
 
