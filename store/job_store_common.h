@@ -34,6 +34,11 @@ bool OwnerMayBeAlive(std::string_view owner, const std::string& host);
 // This machine's host name ("localhost" when it has none).
 std::string HostName();
 
+// The answers of a step on a job the store at location does not hold, and
+// on a unit that is no longer the caller's.
+Status NoSuchJob(const std::string& location, std::int64_t jobId);
+Status LostLease();
+
 // A job's stored state text ("finished"; anything else is active).
 inline JobState ParseState(std::string_view s) {
   return s == "finished" ? JobState::Finished : JobState::Active;

@@ -1,8 +1,10 @@
 #include "store/job_store_sql.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "store/job_store_common.h"
+#include "store/record_columns.h"
 
 namespace nalvex::sql {
 
@@ -317,3 +319,417 @@ std::vector<ClaimHolder> ClaimsOf(const Reader& read, std::int64_t jobId, std::i
 }
 
 }  // namespace nalvex::sql
+
+namespace nalvex {
+
+using sql::Reader;
+using sql::Rows;
+
+Status NoSuchJob(const std::string& location, std::int64_t jobId) {
+  return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(jobId) + "：" + location);
+}
+
+Status LostLease() {
+  return Status::Error(StatusCode::LeaseLost, "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
+}
+
+Status SqlJobStore::NoJob(std::int64_t jobId) const { return NoSuchJob(Location(), jobId); }
+
+bool SqlJobStore::JobExists(const Reader& run, std::int64_t jobId) {
+  return run("SELECT 1 FROM jobs WHERE id = $1", {jobId}).Count() > 0;
+}
+
+void SqlJobStore::Touch(const Reader& run, std::int64_t jobId) const {
+  const std::int64_t now = Now();
+  run("UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3", {now, jobId, now - 1000});
+}
+
+Status SqlJobStore::CheckNewJob(const NewJob& newJob) {
+  if (newJob.name.empty()) return Status::Error(StatusCode::Invalid, "任务名称不能为空。");
+  if (newJob.searches.empty()) return Status::Error(StatusCode::Invalid, "任务中没有搜索。");
+  for (const SearchRequest& s : newJob.searches)
+    if (s.keyword.empty()) return Status::Error(StatusCode::Invalid, "关键字不能为空！");
+  return Status::Ok();
+}
+
+Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<Rows>* rows) {
+  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+    if (rows != nullptr) rows->clear();
+    for (const sql::Statement& st : statements) {
+      Rows r = run(st.text, st.params);
+      if (rows != nullptr) rows->push_back(std::move(r));
+    }
+    return Status::Ok();
+  });
+}
+
+// One statement: the job's existence is the row it inserts from.
+Status SqlJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
+  const OwnerParts parts = ParseOwner(owner);
+  return Run(Txn::WriteEach, nullptr, [&](const Reader& run) {
+    return run("INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
+               " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
+               " ON CONFLICT (owner) DO UPDATE SET"
+               " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
+               " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
+               " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
+               " job_id = excluded.job_id, last_seen = excluded.last_seen",
+               {owner, parts.host, parts.pid, jobId, Now()})
+                       .affected == 1
+               ? Status::Ok()
+               : NoJob(jobId);
+  });
+}
+
+// Renewing and giving back are one batch each, whatever the owner holds.
+Status SqlJobStore::RenewLeases(const std::string& owner) {
+  const std::int64_t now = Now();
+  const std::int64_t until = now + LeaseMs();
+  return RunAll(
+      {{"UPDATE job_searches SET lease_until = $1 WHERE lease_owner = $2", {until, owner}},
+       {"UPDATE job_refinements SET lease_until = $1 WHERE lease_owner = $2", {until, owner}},
+       {"UPDATE job_pages SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'", {until, owner}},
+       {"UPDATE job_entries SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'",
+        {until, owner}},
+       {"UPDATE harvesters SET last_seen = $1 WHERE owner = $2", {now, owner}}},
+      nullptr);
+}
+
+Status SqlJobStore::ReleaseOwner(const std::string& owner) {
+  return RunAll(
+      {{"UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner}},
+       {"UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1", {owner}},
+       {"UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1 AND state = "
+        "'claimed'",
+        {owner}},
+       {"UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+        " WHERE lease_owner = $1 AND state = 'claimed'",
+        {owner}},
+       {"DELETE FROM harvesters WHERE owner = $1", {owner}}},
+      nullptr);
+}
+
+Result<std::optional<Job>> SqlJobStore::FindJob(const std::string& name) {
+  Result<std::optional<Job>> out;
+  if (!HasJobTables()) return out;
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+    out.value = sql::JobByName(read, name);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::optional<Job>> SqlJobStore::FindJobById(std::int64_t jobId) {
+  Result<std::optional<Job>> out;
+  if (!HasJobTables()) return out;
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+    out.value = sql::JobById(read, jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<JobProgress> SqlJobStore::Progress(std::int64_t jobId) {
+  Result<JobProgress> out;
+  if (!HasJobTables()) return {NoJob(jobId)};
+  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    std::optional<Job> job = sql::JobById(read, jobId);
+    if (!job) return NoJob(jobId);
+    out.value = sql::ProgressOf(read, *job);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::vector<JobListing>> SqlJobStore::ListJobs() {
+  Result<std::vector<JobListing>> out;
+  if (!HasJobTables()) return out;
+  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    out.value =
+        sql::ListJobsOf(read, Now(), LeaseMs(), [&](const std::string& owner) { return Alive(owner); });
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::optional<UnfinishedJob>> SqlJobStore::NewestUnfinishedJob() {
+  Result<std::optional<UnfinishedJob>> out;
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+    out.value = sql::NewestUnfinishedOf(read);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqlJobStore::HoldsRefinement(const Reader& run, const CrawlUnit& u, const std::string& owner) const {
+  if (u.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
+  const Rows row = run(LocksRows() ? "SELECT page_count, lease_owner FROM job_refinements"
+                                     " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 FOR UPDATE"
+                                   : "SELECT page_count, lease_owner FROM job_refinements"
+                                     " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
+                       {u.jobId, std::int64_t{u.searchSeq}, std::int64_t{u.refSeq}});
+  if (row.Count() == 0) return NoJob(u.jobId);
+  if (!row.IsNull(0, 0) || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LostLease();
+  return Status::Ok();
+}
+
+Status SqlJobStore::HoldsPage(const Reader& run, const CrawlUnit& u, const std::string& owner) const {
+  if (u.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
+  const Rows row =
+      run(LocksRows() ? "SELECT state, lease_owner FROM job_pages WHERE job_id = $1 AND search_seq = $2"
+                        " AND ref_seq = $3 AND page = $4 FOR UPDATE"
+                      : "SELECT state, lease_owner FROM job_pages WHERE job_id = $1 AND search_seq = $2"
+                        " AND ref_seq = $3 AND page = $4",
+          {u.jobId, std::int64_t{u.searchSeq}, std::int64_t{u.refSeq}, u.page});
+  if (row.Count() == 0) return LostLease();
+  if (row.Text(0, 0) != "claimed" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LostLease();
+  return Status::Ok();
+}
+
+Status SqlJobStore::EndSearchFailed(const Reader& run, const CrawlUnit& unit, const std::string& owner,
+                                    sql::Param fetchResult, std::int32_t retries) const {
+  if (Status held = HoldsRefinement(run, unit, owner); !held.ok()) return held;
+  run("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
+      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
+      {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}});
+  run("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, retries = retries + $4,"
+      " lease_owner = NULL, lease_until = NULL WHERE job_id = $1 AND seq = $2",
+      {unit.jobId, std::int64_t{unit.searchSeq}, std::move(fetchResult), std::int64_t{retries}});
+  Touch(run, unit.jobId);
+  return Status::Ok();
+}
+
+Status SqlJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
+  return Run(Txn::Write, "FailPageCount",
+             [&](const Reader& run) { return EndSearchFailed(run, unit, owner, nullptr, retries); });
+}
+
+Status SqlJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                                  std::int32_t retries) {
+  if (unit.step == CrawlStep::Refinements)
+    return Status::Error(StatusCode::Invalid,
+                         "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
+  return Run(Txn::Write, "FailCrawlUnit", [&](const Reader& run) {
+    if (unit.step == CrawlStep::PageCount)
+      return EndSearchFailed(run, unit, owner, std::int64_t{fetchResult}, retries);
+    if (Status held = HoldsPage(run, unit, owner); !held.ok()) return held;
+    run("UPDATE job_pages SET state = 'done', fetch_result = $5, retries = retries + $6, lease_owner = NULL,"
+        " lease_until = NULL WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
+        {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}, unit.page,
+         std::int64_t{fetchResult}, std::int64_t{retries}});
+    Touch(run, unit.jobId);
+    return Status::Ok();
+  });
+}
+
+Status SqlJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
+  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+    std::int64_t changed = 0;
+    switch (unit.step) {
+      case CrawlStep::Refinements:
+        changed = run("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL"
+                      " WHERE job_id = $1 AND seq = $2 AND lease_owner = $3 AND NOT refinements_read",
+                      {unit.jobId, std::int64_t{unit.searchSeq}, owner})
+                      .affected;
+        break;
+      case CrawlStep::PageCount:
+        changed = run("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
+                      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND lease_owner = $4"
+                      " AND page_count IS NULL",
+                      {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}, owner})
+                      .affected;
+        break;
+      case CrawlStep::Page:
+        // The row stays, unowned: the claim finds it before any new page.
+        changed =
+            run("UPDATE job_pages SET lease_owner = NULL, lease_until = NULL"
+                " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4 AND lease_owner = $5"
+                " AND state = 'claimed'",
+                {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}, unit.page, owner})
+                .affected;
+        break;
+    }
+    return changed == 1 ? Status::Ok() : LostLease();
+  });
+}
+
+Result<EntryStored> SqlJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                               const ContactRecord& record) {
+  return CompleteEntries({EntryStep{unit, record, 0}}, owner).front();
+}
+
+Status SqlJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                              std::int32_t retries) {
+  return CompleteEntries({EntryStep{unit, std::nullopt, fetchResult, retries}}, owner).front().status;
+}
+
+constexpr const char* kReleaseEntry =
+    "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
+    " WHERE id = $1 AND job_id = $2 AND state = 'claimed' AND lease_owner = $3";
+
+// Every unit is given back that is still owner's; one that is not is a
+// lost lease, told once.
+Status SqlJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
+  if (units.empty()) return Status::Ok();
+  std::vector<sql::Statement> batch;
+  for (const EntryUnit& u : units) batch.push_back({kReleaseEntry, {u.id, u.jobId, owner}});
+  std::vector<Rows> rows;
+  if (Status s = RunAll(batch, &rows); !s.ok()) return s;
+  for (const Rows& r : rows)
+    if (r.affected != 1) return LostLease();
+  return Status::Ok();
+}
+
+Status SqlJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
+  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+    return run(kReleaseEntry, {unit.id, unit.jobId, owner}).affected == 1 ? Status::Ok() : LostLease();
+  });
+}
+
+Result<std::int64_t> SqlJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {
+  // Kept for the program's life: a backend may key its prepared statements
+  // by the text's address.
+  static const std::string byRowid = "SELECT l.data_id, " + RecordColumnList("d.") +
+                                     " FROM data_links AS l JOIN data AS d ON d.rowid = l.data_id"
+                                     " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512";
+  static const std::string byId = "SELECT l.data_id, " + RecordColumnList("d.") +
+                                  " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
+                                  " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512";
+  const std::string& text = std::string_view(DataKey()) == "rowid" ? byRowid : byId;
+  Result<std::int64_t> out;
+  std::int64_t after = -1;  // data_id of the last record handed over
+  for (;;) {
+    std::vector<ContactRecord> batch;
+    std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
+    // One batch at a time, so the store is free for the harvest between.
+    out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+      batch.clear();
+      batchEnd = after;
+      if (after < 0 && !JobExists(read, jobId)) return NoJob(jobId);
+      const Rows rows = read(text.c_str(), {jobId, after});
+      for (int i = 0; i < rows.Count(); ++i) {
+        ContactRecord r;
+        ReadRecordFields(
+            r, 1, [&](int c) { return ToGbk(rows.Text(i, c)); }, [&](int c) { return rows.Int(i, c); });
+        batch.push_back(std::move(r));
+      }
+      if (rows.Count() > 0) batchEnd = rows.Int(rows.Count() - 1, 0);
+      return Status::Ok();
+    });
+    if (!out.ok()) return out;
+    after = std::max<std::int64_t>(batchEnd, 0);
+    if (batch.empty()) return out;
+    for (const ContactRecord& r : batch) {
+      ++out.value;
+      if (!sink(r)) return out;
+    }
+  }
+}
+
+Result<std::int64_t> SqlJobStore::CountRecords(std::int64_t jobId) {
+  Result<std::int64_t> out;
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+    const std::optional<std::int64_t> n = sql::LinkedRecordsOf(read, jobId);
+    if (!n) return NoJob(jobId);
+    out.value = *n;
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::int64_t> SqlJobStore::CountAllRecords() {
+  Result<std::int64_t> out;
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+    out.value = sql::AllRecordsOf(read);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::vector<SearchProgress>> SqlJobStore::SearchProgresses(std::int64_t jobId) {
+  Result<std::vector<SearchProgress>> out;
+  if (!HasJobTables()) return {NoJob(jobId)};
+  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    if (!JobExists(read, jobId)) return NoJob(jobId);
+    out.value = sql::SearchProgressesOf(read, jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqlJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
+  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+    if (!JobExists(run, jobId)) return NoJob(jobId);
+    if (withRecords)
+      run(std::string_view(DataKey()) == "rowid"
+              ? "DELETE FROM data WHERE rowid IN (SELECT data_id FROM data_links WHERE job_id = $1)"
+              : "DELETE FROM data WHERE id IN (SELECT data_id FROM data_links WHERE job_id = $1)",
+          {jobId});
+    for (const char* text :
+         {"DELETE FROM data_links WHERE job_id = $1", "DELETE FROM job_entries WHERE job_id = $1",
+          "DELETE FROM job_pages WHERE job_id = $1", "DELETE FROM job_refinements WHERE job_id = $1",
+          "DELETE FROM job_searches WHERE job_id = $1", "DELETE FROM harvesters WHERE job_id = $1",
+          "DELETE FROM jobs WHERE id = $1"})
+      run(text, {jobId});
+    return Status::Ok();
+  });
+}
+
+Status SqlJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
+  return Run(Txn::WriteEach, nullptr, [&](const Reader& run) {
+    return sql::SetDirectoryIn(run, jobId, directory) ? Status::Ok() : NoJob(jobId);
+  });
+}
+
+Result<JobDirectory> SqlJobStore::JobDirectoryOf(std::int64_t jobId) {
+  Result<JobDirectory> out;
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+    const std::optional<JobDirectory> kept = sql::DirectoryOf(read, jobId);
+    if (!kept) return NoJob(jobId);
+    out.value = *kept;
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<JobMissing> SqlJobStore::Missing(std::int64_t jobId) {
+  Result<JobMissing> out;
+  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    if (!JobExists(read, jobId)) return NoJob(jobId);
+    out.value = sql::MissingOf(read, jobId);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<RequeuedUnits> SqlJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
+  Result<RequeuedUnits> out;
+  out.status = Run(Txn::Write, nullptr, [&](const Reader& run) {
+    if (!JobExists(run, jobId)) return NoJob(jobId);
+    out.value = sql::RequeueFailedIn(run, jobId, everything);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Result<std::optional<LearnedPace>> SqlJobStore::LoadPace(const std::string& searchBase,
+                                                         const std::string& host) {
+  Result<std::optional<LearnedPace>> out;
+  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    if (KeepsPaces(read)) out.value = sql::PaceOf(read, searchBase, host);
+    return Status::Ok();
+  });
+  return out;
+}
+
+Status SqlJobStore::SavePace(const std::string& searchBase, const std::string& host,
+                             const LearnedPace& pace) {
+  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+    if (!KeepsPaces(run))
+      return Status::Error(StatusCode::NotFound, "数据库 " + Location() + " 中没有保存节奏的表 paces");
+    sql::SavePaceIn(run, searchBase, host, pace, Now());
+    return Status::Ok();
+  });
+}
+
+}  // namespace nalvex

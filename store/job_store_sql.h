@@ -1,6 +1,7 @@
 // The job store's logic that is the same SQL over either database, written
 // once: a job's position, its searches one by one, what it misses and who
-// holds its units. Internal to store/.
+// holds its units, and the steps both databases take in the same
+// statements (SqlJobStore). Internal to store/.
 //
 // The database layer a store gives it is one call: run a read statement
 // (parameters $1, $2, ...) inside the caller's transaction and hand back
@@ -38,6 +39,12 @@ struct Rows {
 // sql is a literal, or a text that lives as long as the program (a store
 // may keep its prepared form by the address).
 using Reader = std::function<Rows(const char* sql, const std::vector<Param>& params)>;
+
+// One statement of a batch (SqlJobStore::RunAll); text as Reader's sql.
+struct Statement {
+  const char* text;
+  std::vector<Param> params;
+};
 
 // The job of that id or name (as the store holds it) with its searches.
 std::optional<Job> JobById(const Reader& read, std::int64_t id);
@@ -78,3 +85,106 @@ std::vector<ClaimHolder> ClaimsOf(const Reader& read, std::int64_t jobId, std::i
                                   const std::function<bool(const std::string&)>& alive);
 
 }  // namespace nalvex::sql
+
+namespace nalvex {
+
+// The part of JobStore that is the same statements over either database,
+// implemented once over the few calls a backend gives: a transaction of a
+// kind with a reader of its statements, the clock, the lease and whether an
+// owner's process may be alive. A backend implements the rest (making jobs,
+// claims, the steps it writes in forms of its own) and may override any of
+// these where its database does better.
+//
+// Thread-safety: as the backend's Run; every method here goes through it.
+class SqlJobStore : public JobStore {
+ public:
+  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
+  Status RenewLeases(const std::string& owner) override;
+  Status ReleaseOwner(const std::string& owner) override;
+
+  Result<std::optional<Job>> FindJob(const std::string& name) override;
+  Result<std::optional<Job>> FindJobById(std::int64_t jobId) override;
+  Result<JobProgress> Progress(std::int64_t jobId) override;
+  Result<std::vector<JobListing>> ListJobs() override;
+  Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
+
+  Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) override;
+  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                       std::int32_t retries = 0) override;
+  Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
+  // One step each of CompleteEntries.
+  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
+                                    const ContactRecord& record) override;
+  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                   std::int32_t retries = 0) override;
+  Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
+  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
+
+  Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
+  Result<std::int64_t> CountRecords(std::int64_t jobId) override;
+  Result<std::int64_t> CountAllRecords() override;
+
+  Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) override;
+  Status DeleteJob(std::int64_t jobId, bool withRecords) override;
+  Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) override;
+  Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
+  Result<JobMissing> Missing(std::int64_t jobId) override;
+  Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
+  Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase,
+                                              const std::string& host) override;
+  Status SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) override;
+
+ protected:
+  // What a body runs in. Read and Write: one transaction (a consistent
+  // view; Write takes the database's write lock as the backend does).
+  // ReadEach and WriteEach: the body's statements may each be their own
+  // transaction (a body of one statement then costs one round trip).
+  enum class Txn { Read, ReadEach, Write, WriteEach };
+  using Body = std::function<Status(const sql::Reader&)>;
+
+  // Runs body as kind says, committing when it returns Ok and rolling back
+  // otherwise; a statement's failure ends the body and is the answer. step
+  // names a Write that completes or fails a unit ("FailCrawlUnit"), for a
+  // backend's test hook; nullptr otherwise.
+  virtual Status Run(Txn kind, const char* step, const Body& body) = 0;
+  // Runs statements in order in one write transaction, their rows in
+  // order in *rows when given. The default runs them through Run; a
+  // backend may send them together (one round trip).
+  virtual Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows);
+  // Milliseconds since the epoch, as leases are counted.
+  virtual std::int64_t Now() const = 0;
+  // How long a claim is held without a renewal.
+  virtual std::int64_t LeaseMs() const = 0;
+  // Whether owner's process may still be running (OwnerMayBeAlive as seen
+  // from this machine).
+  virtual bool Alive(const std::string& owner) const = 0;
+  // False for a store opened only to read that has no job tables: it has
+  // no job.
+  virtual bool HasJobTables() const { return true; }
+  // Whether the store keeps paces (a store made before them may not).
+  virtual bool KeepsPaces(const sql::Reader&) { return true; }
+  // Whether statements lock the rows they read for an update (FOR UPDATE);
+  // false where a write transaction holds the whole database.
+  virtual bool LocksRows() const = 0;
+  // The data table's key column as data_links.data_id names it.
+  virtual const char* DataKey() const = 0;
+
+  // A new job's own faults (no name, no search, a search without keyword).
+  static Status CheckNewJob(const NewJob& newJob);
+  Status NoJob(std::int64_t jobId) const;
+  // Inside a body: whether the job exists; the job marked active now, at
+  // most once a second (so a step does not rewrite the jobs row every
+  // time, and an UPDATE whose condition fails takes no lock).
+  static bool JobExists(const sql::Reader& run, std::int64_t jobId);
+  void Touch(const sql::Reader& run, std::int64_t jobId) const;
+
+ private:
+  Status HoldsRefinement(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner) const;
+  Status HoldsPage(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner) const;
+  // Ends the search of a PageCount unit as failed, with its reason (NULL:
+  // not known) and the run's retries.
+  Status EndSearchFailed(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner,
+                         sql::Param fetchResult, std::int32_t retries) const;
+};
+
+}  // namespace nalvex

@@ -384,7 +384,7 @@ class PgJobStore::Impl {
   Result<EntryStored> StepAnswer(const EntryStep& step, const pg::Result& rows, bool again) const {
     Result<EntryStored> answer;
     if (!step.record) {
-      if (rows.Affected() != 1) answer.status = LeaseLost();
+      if (rows.Affected() != 1) answer.status = LostLease();
       return answer;
     }
     if (rows.Int(0, 0) == 0) {
@@ -439,52 +439,35 @@ class PgJobStore::Impl {
     return OwnerMayBeAlive(owner, host_);
   }
 
-  // Jobs ---------------------------------------------------------------------
-  std::optional<Job> JobByName(Q& q, const std::string& name) { return sql::JobByName(ReaderOf(q), name); }
-  std::optional<Job> JobById(Q& q, std::int64_t id) { return sql::JobById(ReaderOf(q), id); }
-  Status NoJob(std::int64_t id) const {
-    return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + Location());
-  }
-  bool JobExists(Q& q, std::int64_t id) { return q.Exists("SELECT 1 FROM jobs WHERE id = $1", {Id(id)}); }
-  // Marks the job active now, at most once a second: the job row is the
-  // one every step shares, and an UPDATE whose condition fails takes no
-  // lock, so harvesters do not queue on it. Last in each step's transaction.
-  void Touch(Q& q, std::int64_t jobId) {
-    const std::int64_t now = Now(q);
-    q("UPDATE jobs SET last_activity = $1 WHERE id = $2 AND last_activity <= $3",
-      {Id(now), Id(jobId), Id(now - 1000)});
-  }
-  static Status LeaseLost() {
-    return Status::Error(StatusCode::LeaseLost,
-                         "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
-  }
-
-
   // The shared reports' statements, run on q.
   static sql::Reader ReaderOf(Q& q) {
     return [&q](const char* text, const std::vector<sql::Param>& params) {
-      std::vector<pg::Param> values;
-      for (const sql::Param& v : params) {
-        if (const auto* n = std::get_if<std::int64_t>(&v)) {
-          values.emplace_back(*n);
-        } else if (const auto* t = std::get_if<std::string>(&v)) {
-          values.emplace_back(*t);
-        } else {
-          values.emplace_back(nullptr);
-        }
-      }
-      const pg::Result rows = q(pg::Statement{text, std::move(values)});
-      sql::Rows out;
-      out.affected = rows.Affected();
-      for (int r = 0; r < rows.Rows(); ++r) {
-        auto& row = out.cells.emplace_back();
-        for (int c = 0; c < rows.Columns(); ++c)
-          row.push_back(rows.IsNull(r, c) ? std::nullopt : std::optional<std::string>(rows.Text(r, c)));
-      }
-      return out;
+      return RowsOf(q(StatementOf(text, params)));
     };
   }
-  JobProgress ProgressOf(Q& q, const Job& job) { return sql::ProgressOf(ReaderOf(q), job); }
+  static pg::Statement StatementOf(const char* text, const std::vector<sql::Param>& params) {
+    pg::Statement st{text, {}};
+    for (const sql::Param& v : params) {
+      if (const auto* n = std::get_if<std::int64_t>(&v)) {
+        st.params.emplace_back(*n);
+      } else if (const auto* t = std::get_if<std::string>(&v)) {
+        st.params.emplace_back(*t);
+      } else {
+        st.params.emplace_back(nullptr);
+      }
+    }
+    return st;
+  }
+  static sql::Rows RowsOf(const pg::Result& rows) {
+    sql::Rows out;
+    out.affected = rows.Affected();
+    for (int r = 0; r < rows.Rows(); ++r) {
+      auto& row = out.cells.emplace_back();
+      for (int c = 0; c < rows.Columns(); ++c)
+        row.push_back(rows.IsNull(r, c) ? std::nullopt : std::optional<std::string>(rows.Text(r, c)));
+    }
+    return out;
+  }
 
   // The units of the job held now, one row (owner, lease_until, entry) each.
   static constexpr const char* kHeldUnits =
@@ -538,7 +521,7 @@ class PgJobStore::Impl {
   Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
     const std::int64_t now = Now(q);
-    if (!ClaimCrawlIn(q, jobId, owner, now, claim)) return NoJob(jobId);
+    if (!ClaimCrawlIn(q, jobId, owner, now, claim)) return NoSuchJob(Location(), jobId);
     // Units of an owner that died on this host are free at once.
     if (claim.state == ClaimState::Wait && FreeGoneOwners(q, jobId, now))
       ClaimCrawlIn(q, jobId, owner, now, claim);
@@ -691,42 +674,6 @@ class PgJobStore::Impl {
     return true;
   }
 
-  // Ends the search of a PageCount unit as failed, with its reason (NULL
-  // when not known).
-  Status EndSearchFailed(Q& q, const CrawlUnit& unit, const std::string& owner, pg::Param fetchResult,
-                         std::int32_t retries) {
-    if (Status held = HoldsRefinement(q, unit, owner); !held.ok()) return held;
-    q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
-      " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3",
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq});
-    q("UPDATE job_searches SET finished = true, failed = true, fetch_result = $3, retries = retries + $4,"
-      " lease_owner = NULL, lease_until = NULL WHERE job_id = $1 AND seq = $2",
-      {Id(unit.jobId), unit.searchSeq, fetchResult, retries});
-    Touch(q, unit.jobId);
-    return Status::Ok();
-  }
-  Status HoldsRefinement(Q& q, const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
-    auto row =
-        q("SELECT page_count, lease_owner FROM job_refinements WHERE job_id = $1 AND search_seq = $2 AND "
-          "ref_seq = $3"
-          " FOR UPDATE",
-          {Id(u.jobId), u.searchSeq, u.refSeq});
-    if (row.Rows() == 0) return NoJob(u.jobId);
-    if (!row.IsNull(0, 0) || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
-    return Status::Ok();
-  }
-  Status HoldsPage(Q& q, const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
-    auto row =
-        q("SELECT state, lease_owner FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-          " AND page = $4 FOR UPDATE",
-          {Id(u.jobId), u.searchSeq, u.refSeq, Id(u.page)});
-    if (row.Rows() == 0) return LeaseLost();
-    if (row.Text(0, 0) != "claimed" || row.IsNull(0, 1) || row.Text(0, 1) != owner) return LeaseLost();
-    return Status::Ok();
-  }
-
   // Entries --------------------------------------------------------------------
   // The claim of one entry: the batch claim of one, passing over those it
   // marks on the way; when nothing is free, one statement tells Wait from
@@ -753,7 +700,7 @@ class PgJobStore::Impl {
         return Status::Ok();
       }
       auto state = q(kEntryWaitState, {Id(jobId), Id(now), host_ + ":"});
-      if (state.Rows() == 0) return NoJob(jobId);
+      if (state.Rows() == 0) return NoSuchJob(Location(), jobId);
       if (!freedGone) {
         freedGone = true;
         if (FreeGone(q, jobId, now, state.Text(0, 3))) continue;
@@ -827,11 +774,7 @@ std::string PgJobStore::Location() const { return impl_->Location(); }
 int PgJobStore::BackendPid() { return impl_->BackendPid(); }
 
 Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
-  if (wanted.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
-  if (wanted.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
-  for (const SearchRequest& s : wanted.searches) {
-    if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
-  }
+  if (Status bad = CheckNewJob(wanted); !bad.ok()) return {bad};
   // The job and its searches in one statement (one round trip); a name
   // taken makes no row, and two processes creating the same name at once
   // meet the unique key.
@@ -865,106 +808,6 @@ Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
   job.created = job.lastActivity = now;
   out.value = std::move(job);
   return out;
-}
-
-Result<std::optional<Job>> PgJobStore::FindJob(const std::string& name) {
-  Result<std::optional<Job>> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = impl_->JobByName(q, name);
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Result<std::optional<Job>> PgJobStore::FindJobById(std::int64_t jobId) {
-  Result<std::optional<Job>> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = impl_->JobById(q, jobId);
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Result<JobProgress> PgJobStore::Progress(std::int64_t jobId) {
-  Result<JobProgress> out;
-  out.status = impl_->Tx([&](Q& q) {
-    std::optional<Job> job = impl_->JobById(q, jobId);
-    if (!job) return impl_->NoJob(jobId);
-    out.value = impl_->ProgressOf(q, *job);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::vector<JobListing>> PgJobStore::ListJobs() {
-  Result<std::vector<JobListing>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    out.value = sql::ListJobsOf(Impl::ReaderOf(q), impl_->Now(), impl_->Lease(),
-                                [&](const std::string& owner) { return impl_->Alive(owner); });
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::optional<UnfinishedJob>> PgJobStore::NewestUnfinishedJob() {
-  Result<std::optional<UnfinishedJob>> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = sql::NewestUnfinishedOf(Impl::ReaderOf(q));
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Status PgJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
-  const OwnerParts parts = ParseOwner(owner);
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(
-      {"INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
-       " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
-       " ON CONFLICT (owner) DO UPDATE SET"
-       " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
-       " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
-       " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
-       " job_id = excluded.job_id, last_seen = excluded.last_seen",
-       {owner, parts.host, Id(parts.pid), Id(jobId), Id(impl_->Now())}},
-      rows);
-  if (!status.ok()) return status;
-  return rows->Affected() == 1 ? Status::Ok() : impl_->NoJob(jobId);
-}
-
-// Renewing and giving back are one statement each (one round trip, one
-// transaction), whatever the owner holds.
-Status PgJobStore::RenewLeases(const std::string& owner) {
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  return impl_->Single(
-      {"WITH s AS (UPDATE job_searches SET lease_until = $1 WHERE lease_owner = $2),"
-       " r AS (UPDATE job_refinements SET lease_until = $1 WHERE lease_owner = $2),"
-       " p AS (UPDATE job_pages SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed'),"
-       " e AS (UPDATE job_entries SET lease_until = $1 WHERE lease_owner = $2 AND state = 'claimed')"
-       " UPDATE harvesters SET last_seen = $3 WHERE owner = $2",
-       {Id(now + impl_->Lease()), owner, Id(now)}},
-      rows);
-}
-
-Status PgJobStore::ReleaseOwner(const std::string& owner) {
-  std::optional<pg::Result> rows;
-  return impl_->Single(
-      {"WITH s AS (UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1),"
-       " r AS (UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1),"
-       " p AS (UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = $1"
-       "  AND state = 'claimed'),"
-       " e AS (UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-       "  WHERE lease_owner = $1 AND state = 'claimed')"
-       " DELETE FROM harvesters WHERE owner = $1",
-       {owner}},
-      rows);
 }
 
 Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
@@ -1001,7 +844,7 @@ Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string&
       rows);
   if (!status.ok()) return status;
   if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? impl_->LeaseLost() : impl_->NoJob(unit.jobId);
+  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
 }
 
 Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
@@ -1023,11 +866,7 @@ Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& o
       rows);
   if (!status.ok()) return status;
   if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? impl_->LeaseLost() : impl_->NoJob(unit.jobId);
-}
-
-Status PgJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
-  return impl_->Tx([&](Q& q) { return impl_->EndSearchFailed(q, unit, owner, nullptr, retries); });
+  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
 }
 
 Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
@@ -1049,38 +888,7 @@ Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
   std::optional<pg::Result> rows;
   const Status status = impl_->Single(st, rows);
   if (!status.ok()) return status;
-  return rows->Int(0, 0) == 1 ? Status::Ok() : impl_->LeaseLost();
-}
-
-Status PgJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
-  return impl_->Tx([&](Q& q) {
-    std::int64_t changed = 0;
-    switch (unit.step) {
-      case CrawlStep::Refinements:
-        changed = q("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL"
-                    " WHERE job_id = $1 AND seq = $2 AND lease_owner = $3 AND NOT refinements_read",
-                    {Id(unit.jobId), unit.searchSeq, owner})
-                      .Affected();
-        break;
-      case CrawlStep::PageCount:
-        changed = q("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL"
-                    " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND lease_owner = $4"
-                    " AND page_count IS NULL",
-                    {Id(unit.jobId), unit.searchSeq, unit.refSeq, owner})
-                      .Affected();
-        break;
-      case CrawlStep::Page:
-        // The row stays, unowned: the claim finds it before any new page.
-        changed =
-            q("UPDATE job_pages SET lease_owner = NULL, lease_until = NULL"
-              " WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4 AND lease_owner = $5"
-              " AND state = 'claimed'",
-              {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), owner})
-                .Affected();
-        break;
-    }
-    return changed == 1 ? Status::Ok() : impl_->LeaseLost();
-  });
+  return rows->Int(0, 0) == 1 ? Status::Ok() : LostLease();
 }
 
 Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
@@ -1090,16 +898,6 @@ Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string&
   // left.
   out.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, out.value); }, true);
   return out;
-}
-
-Result<EntryStored> PgJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                              const ContactRecord& record) {
-  return CompleteEntries({EntryStep{unit, record, 0}}, owner).front();
-}
-
-Status PgJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                             std::int32_t retries) {
-  return CompleteEntries({EntryStep{unit, std::nullopt, fetchResult, retries}}, owner).front().status;
 }
 
 std::vector<Result<EntryStored>> PgJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
@@ -1203,187 +1001,30 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
   return out;
 }
 
-Status PgJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
-  if (units.empty()) return Status::Ok();
-  std::vector<std::int64_t> ids;
-  for (const EntryUnit& u : units) ids.push_back(u.id);
-  const pg::Statement st{
-      "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-      " WHERE id = ANY ($1::bigint[]) AND state = 'claimed' AND lease_owner = $2",
-      {IntArray(ids), owner}};
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(st, rows);
-  if (!status.ok()) return status;
-  return rows->Affected() == static_cast<std::int64_t>(ids.size()) ? Status::Ok() : impl_->LeaseLost();
+Status PgJobStore::Run(Txn kind, const char*, const Body& body) {
+  return impl_->Tx([&](Q& q) { return body(Impl::ReaderOf(q)); },
+                   kind == Txn::ReadEach || kind == Txn::WriteEach);
 }
 
-Status PgJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
-  return impl_->Tx([&](Q& q) {
-    const auto changed = q("UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL"
-                           " WHERE id = $1 AND job_id = $2 AND state = 'claimed' AND lease_owner = $3",
-                           {Id(unit.id), Id(unit.jobId), owner})
-                             .Affected();
-    return changed == 1 ? Status::Ok() : impl_->LeaseLost();
-  });
-}
-
-Result<std::int64_t> PgJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {
-  Result<std::int64_t> out;
-  std::int64_t after = -1;  // data_id of the last record handed over
-  for (;;) {
-    std::vector<ContactRecord> batch;
-    std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
-    {
-      // One batch at a time, so the store is free for the harvest between.
-      out.status = impl_->Tx([&](Q& q) {
-        batch.clear();
-        batchEnd = after;
-        if (after < 0 && !impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-        static const std::string sql = "SELECT l.data_id, " + RecordColumnList("d.") +
-                                       " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
-                                       " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512";
-        auto rows = q(sql, {Id(jobId), Id(after)});
-        for (int i = 0; i < rows.Rows(); ++i) {
-          ContactRecord r;
-          ReadRecordFields(
-              r, 1, [&](int c) { return ToGbk(rows.Text(i, c)); }, [&](int c) { return rows.Int(i, c); });
-          batch.push_back(std::move(r));
-        }
-        if (rows.Rows() > 0) batchEnd = rows.Int(rows.Rows() - 1, 0);
-        return Status::Ok();
-      });
-      if (!out.ok()) return out;
-    }
-    after = std::max<std::int64_t>(batchEnd, 0);
-    if (batch.empty()) return out;
-    for (const ContactRecord& r : batch) {
-      ++out.value;
-      if (!sink(r)) return out;
-    }
-  }
-}
-
-Result<std::int64_t> PgJobStore::CountRecords(std::int64_t jobId) {
-  Result<std::int64_t> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        const std::optional<std::int64_t> n = sql::LinkedRecordsOf(Impl::ReaderOf(q), jobId);
-        if (!n) return impl_->NoJob(jobId);
-        out.value = *n;
-        return Status::Ok();
+Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) {
+  std::vector<pg::Statement> body;
+  for (const sql::Statement& st : statements) body.push_back(Impl::StatementOf(st.text, st.params));
+  pg::Error failure;
+  return impl_->Pipelined(
+      body,
+      [&](std::vector<std::optional<pg::Result>>& results, bool) {
+        if (rows == nullptr) return;
+        rows->clear();
+        for (const std::optional<pg::Result>& r : results) rows->push_back(Impl::RowsOf(*r));
       },
-      true);
-  return out;
+      &failure);
 }
 
-Result<std::int64_t> PgJobStore::CountAllRecords() {
-  Result<std::int64_t> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        out.value = sql::AllRecordsOf(Impl::ReaderOf(q));
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Status PgJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
-  return impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    if (withRecords) q("DELETE FROM data WHERE id IN (SELECT data_id FROM data_links WHERE job_id = $1)", {Id(jobId)});
-    // Searches, refinements and pages go with the job (ON DELETE CASCADE).
-    q("DELETE FROM data_links WHERE job_id = $1", {Id(jobId)});
-    q("DELETE FROM job_entries WHERE job_id = $1", {Id(jobId)});
-    q("DELETE FROM harvesters WHERE job_id = $1", {Id(jobId)});
-    q("DELETE FROM jobs WHERE id = $1", {Id(jobId)});
-    return Status::Ok();
-  });
-}
-
-Result<std::vector<SearchProgress>> PgJobStore::SearchProgresses(std::int64_t jobId) {
-  Result<std::vector<SearchProgress>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = sql::SearchProgressesOf(Impl::ReaderOf(q), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-// --- Missing units -----------------------------------------------------------
-
-Status PgJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
-  return impl_->Tx(
-      [&](Q& q) { return sql::SetDirectoryIn(Impl::ReaderOf(q), jobId, directory) ? Status::Ok() : impl_->NoJob(jobId); },
-      true);
-}
-
-Result<JobDirectory> PgJobStore::JobDirectoryOf(std::int64_t jobId) {
-  Result<JobDirectory> out;
-  out.status = impl_->Tx(
-      [&](Q& q) {
-        const std::optional<JobDirectory> kept = sql::DirectoryOf(Impl::ReaderOf(q), jobId);
-        if (!kept) return impl_->NoJob(jobId);
-        out.value = *kept;
-        return Status::Ok();
-      },
-      true);
-  return out;
-}
-
-Status PgJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                                 std::int32_t retries) {
-  if (unit.step == CrawlStep::Refinements)
-    return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
-  return impl_->Tx([&](Q& q) {
-    if (unit.step == CrawlStep::PageCount) return impl_->EndSearchFailed(q, unit, owner, fetchResult, retries);
-    if (Status held = impl_->HoldsPage(q, unit, owner); !held.ok()) return held;
-    q("UPDATE job_pages SET state = 'done', fetch_result = $5, retries = retries + $6, lease_owner = NULL,"
-      " lease_until = NULL WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4",
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), fetchResult, retries});
-    impl_->Touch(q, unit.jobId);
-    return Status::Ok();
-  });
-}
-
-Result<JobMissing> PgJobStore::Missing(std::int64_t jobId) {
-  Result<JobMissing> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = sql::MissingOf(Impl::ReaderOf(q), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<RequeuedUnits> PgJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
-  Result<RequeuedUnits> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (!impl_->JobExists(q, jobId)) return impl_->NoJob(jobId);
-    out.value = sql::RequeueFailedIn(Impl::ReaderOf(q), jobId, everything);
-    return Status::Ok();
-  });
-  return out;
-}
-
-
-Result<std::optional<LearnedPace>> PgJobStore::LoadPace(const std::string& searchBase, const std::string& host) {
-  Result<std::optional<LearnedPace>> out;
-  out.status = impl_->Tx([&](Q& q) {
-    if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t") return Status::Ok();
-    out.value = sql::PaceOf(Impl::ReaderOf(q), searchBase, host);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Status PgJobStore::SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) {
-  return impl_->Tx([&](Q& q) {
-    if (q("SELECT to_regclass('paces') IS NOT NULL").Text(0, 0) != "t")
-      return Status::Error(StatusCode::NotFound, "数据库 " + impl_->Location() + " 中没有保存节奏的表 paces");
-    sql::SavePaceIn(Impl::ReaderOf(q), searchBase, host, pace, impl_->Now());
-    return Status::Ok();
-  });
+std::int64_t PgJobStore::Now() const { return impl_->Now(); }
+std::int64_t PgJobStore::LeaseMs() const { return impl_->Lease(); }
+bool PgJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
+bool PgJobStore::KeepsPaces(const sql::Reader& read) {
+  return read("SELECT to_regclass('paces') IS NOT NULL", {}).Bool(0, 0);
 }
 
 }  // namespace nalvex

@@ -49,7 +49,7 @@
 #include <memory>
 #include <string>
 
-#include "store/job_store.h"
+#include "store/job_store_sql.h"
 #include "store/pg_client.h"
 
 namespace nalvex {
@@ -62,7 +62,7 @@ struct PgJobStoreOptions : JobStoreOptions {
   pg::RetryPolicy retry;
 };
 
-class PgJobStore final : public JobStore {
+class PgJobStore final : public SqlJobStore {
  public:
   // Opens the job store at url (postgresql://USER@HOST[:PORT]/DB): one
   // connection, no retries, and the tables checked. Failed (server out of
@@ -75,52 +75,20 @@ class PgJobStore final : public JobStore {
   PgJobStore& operator=(const PgJobStore&) = delete;
 
   Result<Job> CreateJob(const NewJob& wanted) override;
-  Result<std::optional<Job>> FindJob(const std::string& name) override;
-  Result<std::optional<Job>> FindJobById(std::int64_t jobId) override;
-  Result<JobProgress> Progress(std::int64_t jobId) override;
-  Result<std::vector<JobListing>> ListJobs() override;
-  Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
-
-  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
-  Status RenewLeases(const std::string& owner) override;
-  Status ReleaseOwner(const std::string& owner) override;
 
   Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
   Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                              const std::vector<std::string>& refinements) override;
   Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
-  Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) override;
   Status CompletePage(const CrawlUnit& unit, const std::string& owner,
                       const std::vector<ListingEntry>& entries) override;
-  Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
 
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
-  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                    const ContactRecord& record) override;
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                   std::int32_t retries = 0) override;
-  Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
-  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner,
                                                int most) override;
   std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
                                                    const std::string& owner) override;
   bool WritesInBatches() const override { return true; }
-
-  Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
-  Result<std::int64_t> CountRecords(std::int64_t jobId) override;
-  Result<std::int64_t> CountAllRecords() override;
-
-  Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) override;
-  Status DeleteJob(std::int64_t jobId, bool withRecords) override;
-  Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) override;
-  Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
-  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                       std::int32_t retries = 0) override;
-  Result<JobMissing> Missing(std::int64_t jobId) override;
-  Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
-  Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase, const std::string& host) override;
-  Status SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) override;
 
   std::string Location() const override;
 
@@ -129,6 +97,21 @@ class PgJobStore final : public JobStore {
   int BackendPid();
 
  private:
+  // The shared statements' database: Read and Write are one transaction
+  // (its BEGIN sent with its first statement), ReadEach and WriteEach send
+  // each statement as its own.
+  Status Run(Txn kind, const char* step, const Body& body) override;
+  // The batch pipelined: BEGIN, the statements and COMMIT in one round trip.
+  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) override;
+  std::int64_t Now() const override;
+  std::int64_t LeaseMs() const override;
+  bool Alive(const std::string& owner) const override;
+  // A store made before paces were kept has no table for them (a harvester
+  // never alters the tables).
+  bool KeepsPaces(const sql::Reader& read) override;
+  bool LocksRows() const override { return true; }
+  const char* DataKey() const override { return "id"; }
+
   class Impl;
   explicit PgJobStore(std::unique_ptr<Impl> impl);
 

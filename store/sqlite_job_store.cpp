@@ -235,12 +235,6 @@ class SqliteJobStore::Impl {
     return !Alive(row.Text(ownerCol));
   }
 
-  // Job rows ---------------------------------------------------------------
-  std::optional<Job> JobByName(const std::string& name) { return sql::JobByName(Reader(), name); }
-  std::optional<Job> JobById(std::int64_t id) { return sql::JobById(Reader(), id); }
-  Status NoJob(std::int64_t id) const {
-    return Status::Error(StatusCode::NotFound, "找不到任务 #" + std::to_string(id) + "：" + path_);
-  }
   bool JobExists(std::int64_t id) {
     Stmt st = Prepare("SELECT 1 FROM jobs WHERE id = ?");
     st.Bind(id);
@@ -255,10 +249,6 @@ class SqliteJobStore::Impl {
         .Bind(jobId)
         .Bind(now - 1000)
         .Run();
-  }
-  Status LeaseLost() const {
-    return Status::Error(StatusCode::LeaseLost,
-                         "这项工作已不属于本采集进程（租约已过期并被接管，或已完成）。");
   }
 
   // The shared reports' statements ($1... as SQLite's ?1...), prepared once
@@ -293,10 +283,6 @@ class SqliteJobStore::Impl {
   sql::Reader Reader() {
     return [this](const char* text, const std::vector<sql::Param>& params) { return Query(text, params); };
   }
-  JobProgress ProgressOf(const Job& job) { return sql::ProgressOf(Reader(), job); }
-  std::vector<ClaimHolder> ClaimsOf(std::int64_t jobId, std::int64_t now) {
-    return sql::ClaimsOf(Reader(), jobId, now, [this](const std::string& owner) { return Alive(owner); });
-  }
 
   // Crawl units --------------------------------------------------------------
   struct SearchRow {
@@ -316,7 +302,7 @@ class SqliteJobStore::Impl {
 
   Status ClaimCrawl(std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
-    if (!JobExists(jobId)) return NoJob(jobId);
+    if (!JobExists(jobId)) return NoSuchJob(path_, jobId);
     const std::int64_t now = Now();
     const std::int64_t until = now + options_.lease.count();
     bool unfinished = false;
@@ -465,8 +451,8 @@ class SqliteJobStore::Impl {
       return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
     Stmt st = Prepare("SELECT refinements_read, lease_owner FROM job_searches WHERE job_id = ? AND seq = ?");
     st.Bind(u.jobId).Bind(u.searchSeq);
-    if (!st.Step()) return NoJob(u.jobId);
-    if (st.Int(0) != 0 || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    if (!st.Step()) return NoSuchJob(path_, u.jobId);
+    if (st.Int(0) != 0 || st.IsNull(1) || st.Text(1) != owner) return LostLease();
     return Status::Ok();
   }
   Status HoldsRefinement(const CrawlUnit& u, const std::string& owner) {
@@ -475,8 +461,8 @@ class SqliteJobStore::Impl {
         "SELECT page_count, lease_owner FROM job_refinements WHERE job_id = ? AND search_seq = ? AND ref_seq "
         "= ?");
     st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq);
-    if (!st.Step()) return NoJob(u.jobId);
-    if (!st.IsNull(0) || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    if (!st.Step()) return NoSuchJob(path_, u.jobId);
+    if (!st.IsNull(0) || st.IsNull(1) || st.Text(1) != owner) return LostLease();
     return Status::Ok();
   }
   Status HoldsPage(const CrawlUnit& u, const std::string& owner) {
@@ -485,8 +471,8 @@ class SqliteJobStore::Impl {
         "SELECT state, lease_owner FROM job_pages WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND "
         "page = ?");
     st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq).Bind(u.page);
-    if (!st.Step()) return LeaseLost();
-    if (st.Text(0) != "claimed" || st.IsNull(1) || st.Text(1) != owner) return LeaseLost();
+    if (!st.Step()) return LostLease();
+    if (st.Text(0) != "claimed" || st.IsNull(1) || st.Text(1) != owner) return LostLease();
     return Status::Ok();
   }
 
@@ -510,7 +496,7 @@ class SqliteJobStore::Impl {
     if (!cursor.skipKnown) {
       Stmt st = Prepare("SELECT skip_known FROM jobs WHERE id = ?");
       st.Bind(jobId);
-      if (!st.Step()) return NoJob(jobId);
+      if (!st.Step()) return NoSuchJob(path_, jobId);
       cursor.skipKnown = st.Int(0) != 0;
     }
     const bool skipKnown = *cursor.skipKnown;
@@ -787,11 +773,7 @@ SqliteJobStore::SqliteJobStore(std::string path, SqliteJobStoreOptions options, 
 SqliteJobStore::~SqliteJobStore() = default;
 
 Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
-  if (newJob.name.empty()) return {Status::Error(StatusCode::Invalid, "任务名称不能为空。")};
-  if (newJob.searches.empty()) return {Status::Error(StatusCode::Invalid, "任务中没有搜索。")};
-  for (const SearchRequest& s : newJob.searches) {
-    if (s.keyword.empty()) return {Status::Error(StatusCode::Invalid, "关键字不能为空！")};
-  }
+  if (Status bad = CheckNewJob(newJob); !bad.ok()) return {bad};
   std::lock_guard<std::mutex> lock(mutex_);
   Result<Job> out;
   out.status = impl_->Write(nullptr, [&] {
@@ -833,142 +815,6 @@ Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
     return Status::Ok();
   });
   return out;
-}
-
-Result<std::optional<Job>> SqliteJobStore::FindJob(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<Job>> out;
-  if (impl_->noJobTables_) return out;
-  out.status = impl_->Read([&] {
-    out.value = impl_->JobByName(name);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::optional<Job>> SqliteJobStore::FindJobById(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<Job>> out;
-  if (impl_->noJobTables_) return out;
-  out.status = impl_->Read([&] {
-    out.value = impl_->JobById(jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<JobProgress> SqliteJobStore::Progress(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<JobProgress> out;
-  if (impl_->noJobTables_) return {impl_->NoJob(jobId)};
-  out.status = impl_->Read([&] {
-    std::optional<Job> job = impl_->JobById(jobId);
-    if (!job) return impl_->NoJob(jobId);
-    out.value = impl_->ProgressOf(*job);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::vector<JobListing>> SqliteJobStore::ListJobs() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::vector<JobListing>> out;
-  if (impl_->noJobTables_) return out;
-  out.status = impl_->Read([&] {
-    out.value = sql::ListJobsOf(impl_->Reader(), impl_->Now(), impl_->options_.lease.count(),
-                                [&](const std::string& owner) { return impl_->Alive(owner); });
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::optional<UnfinishedJob>> SqliteJobStore::NewestUnfinishedJob() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<UnfinishedJob>> out;
-  out.status = impl_->Read([&] {
-    out.value = sql::NewestUnfinishedOf(impl_->Reader());
-    return Status::Ok();
-  });
-  return out;
-}
-
-Status SqliteJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    const OwnerParts parts = ParseOwner(owner);
-    const std::int64_t now = impl_->Now();
-    impl_
-        ->Prepare(
-            "INSERT INTO harvesters (owner, host, pid, job_id, started, last_seen) VALUES (?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (owner) DO UPDATE SET "
-            "started = CASE WHEN job_id = excluded.job_id THEN started ELSE excluded.started END, "
-            "records = CASE WHEN job_id = excluded.job_id THEN records ELSE 0 END, "
-            "pages = CASE WHEN job_id = excluded.job_id THEN pages ELSE 0 END, "
-            "job_id = excluded.job_id, last_seen = excluded.last_seen")
-        .Bind(owner)
-        .Bind(parts.host)
-        .Bind(parts.pid)
-        .Bind(jobId)
-        .Bind(now)
-        .Bind(now)
-        .Run();
-    return Status::Ok();
-  });
-}
-
-Status SqliteJobStore::RenewLeases(const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    const std::int64_t until = impl_->LeaseEnd();
-    impl_->Prepare("UPDATE job_searches SET lease_until = ? WHERE lease_owner = ?")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_refinements SET lease_until = ? WHERE lease_owner = ?")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_pages SET lease_until = ? WHERE lease_owner = ? AND state = 'claimed'")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_entries SET lease_until = ? WHERE lease_owner = ? AND state = 'claimed'")
-        .Bind(until)
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE harvesters SET last_seen = ? WHERE owner = ?")
-        .Bind(impl_->Now())
-        .Bind(owner)
-        .Run();
-    return Status::Ok();
-  });
-}
-
-Status SqliteJobStore::ReleaseOwner(const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    impl_->Prepare("UPDATE job_searches SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ?")
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ?")
-        .Bind(owner)
-        .Run();
-    impl_
-        ->Prepare(
-            "UPDATE job_pages SET lease_owner = NULL, lease_until = NULL WHERE lease_owner = ? AND state = "
-            "'claimed'")
-        .Bind(owner)
-        .Run();
-    impl_
-        ->Prepare(
-            "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
-            "WHERE lease_owner = ? AND state = 'claimed'")
-        .Bind(owner)
-        .Run();
-    impl_->Prepare("DELETE FROM harvesters WHERE owner = ?").Bind(owner).Run();
-    return Status::Ok();
-  });
 }
 
 Result<CrawlClaim> SqliteJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
@@ -1027,35 +873,6 @@ Status SqliteJobStore::CompletePageCount(const CrawlUnit& unit, const std::strin
   });
 }
 
-Status SqliteJobStore::FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailPageCount", [&] { return EndSearchFailed(unit, owner, std::nullopt, retries); });
-}
-
-Status SqliteJobStore::EndSearchFailed(const CrawlUnit& unit, const std::string& owner,
-                                       std::optional<std::int32_t> fetchResult, std::int32_t retries) {
-  if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
-  impl_
-      ->Prepare(
-          "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
-          "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
-      .Bind(unit.jobId)
-      .Bind(unit.searchSeq)
-      .Bind(unit.refSeq)
-      .Run();
-  Stmt st = impl_->Prepare(
-      "UPDATE job_searches SET finished = 1, failed = 1, fetch_result = ?, retries = retries + ?, "
-      "lease_owner = NULL, lease_until = NULL WHERE job_id = ? AND seq = ?");
-  if (fetchResult) {
-    st.Bind(static_cast<std::int64_t>(*fetchResult));
-  } else {
-    st.BindNull();
-  }
-  st.Bind(retries).Bind(unit.jobId).Bind(unit.searchSeq).Run();
-  impl_->Touch(unit.jobId);
-  return Status::Ok();
-}
-
 Status SqliteJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
                                     const std::vector<ListingEntry>& entries) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -1093,51 +910,6 @@ Status SqliteJobStore::CompletePage(const CrawlUnit& unit, const std::string& ow
   });
 }
 
-Status SqliteJobStore::ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    switch (unit.step) {
-      case CrawlStep::Refinements:
-        impl_
-            ->Prepare(
-                "UPDATE job_searches SET lease_owner = NULL, lease_until = NULL "
-                "WHERE job_id = ? AND seq = ? AND lease_owner = ? AND refinements_read = 0")
-            .Bind(unit.jobId)
-            .Bind(unit.searchSeq)
-            .Bind(owner)
-            .Run();
-        break;
-      case CrawlStep::PageCount:
-        impl_
-            ->Prepare(
-                "UPDATE job_refinements SET lease_owner = NULL, lease_until = NULL "
-                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND lease_owner = ? AND page_count IS "
-                "NULL")
-            .Bind(unit.jobId)
-            .Bind(unit.searchSeq)
-            .Bind(unit.refSeq)
-            .Bind(owner)
-            .Run();
-        break;
-      case CrawlStep::Page:
-        // The row stays, unowned: the claim finds it before any new page.
-        impl_
-            ->Prepare(
-                "UPDATE job_pages SET lease_owner = NULL, lease_until = NULL "
-                "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ? AND lease_owner = ? "
-                "AND state = 'claimed'")
-            .Bind(unit.jobId)
-            .Bind(unit.searchSeq)
-            .Bind(unit.refSeq)
-            .Bind(unit.page)
-            .Bind(owner)
-            .Run();
-        break;
-    }
-    return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
-  });
-}
-
 Result<EntryClaim> SqliteJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<EntryClaim> out;
@@ -1145,16 +917,7 @@ Result<EntryClaim> SqliteJobStore::ClaimEntry(std::int64_t jobId, const std::str
   return out;
 }
 
-Result<EntryStored> SqliteJobStore::CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                                  const ContactRecord& record) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<EntryStored> out;
-  out.status = impl_->Write("CompleteEntry", [&] { return StoreOne(unit, owner, record, out.value); });
-  return out;
-}
-
-Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                                EntryStored& out, bool bookkeeping) {
+Status SqliteJobStore::StoreOne(const EntryUnit& unit, const ContactRecord& record, EntryStored& out) {
   out = EntryStored{};
   std::string url;
   {
@@ -1182,7 +945,6 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
             "lease_until = NULL WHERE id = ?")
         .Bind(unit.id)
         .Run();
-    if (bookkeeping) impl_->Touch(unit.jobId);
     out = EntryStored{EntryOutcome::Refused, "数据库拒绝了这条记录：" + e.message};
     return Status::Ok();
   }
@@ -1214,18 +976,11 @@ Status SqliteJobStore::StoreOne(const EntryUnit& unit, const std::string& owner,
           "UPDATE job_entries SET state = 'harvested', lease_owner = NULL, lease_until = NULL WHERE id = ?")
       .Bind(unit.id)
       .Run();
-  if (bookkeeping) {
-    impl_->Prepare("UPDATE harvesters SET records = records + 1, last_seen = ? WHERE owner = ?")
-        .Bind(now)
-        .Bind(owner)
-        .Run();
-    impl_->Touch(unit.jobId);
-  }
   return Status::Ok();
 }
 
 Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                               std::int32_t retries, bool bookkeeping) {
+                               std::int32_t retries) {
   impl_
       ->Prepare(
           "UPDATE job_entries SET state = 'failed', fetch_result = ?, retries = retries + ?, lease_owner = NULL, "
@@ -1237,8 +992,7 @@ Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, 
       .Bind(unit.jobId)
       .Bind(owner)
       .Run();
-  if (sqlite3_changes(impl_->db_) != 1) return impl_->LeaseLost();
-  if (bookkeeping) impl_->Touch(unit.jobId);
+  if (sqlite3_changes(impl_->db_) != 1) return LostLease();
   return Status::Ok();
 }
 
@@ -1254,9 +1008,8 @@ std::vector<Result<EntryStored>> SqliteJobStore::CompleteEntries(const std::vect
       out[i] = Result<EntryStored>{};
       // A step's own failure (a lease lost, an entry gone) is its answer
       // alone; the others are written.
-      out[i].status = steps[i].record
-                          ? StoreOne(steps[i].unit, owner, *steps[i].record, out[i].value, false)
-                          : FailOne(steps[i].unit, owner, steps[i].fetchResult, steps[i].retries, false);
+      out[i].status = steps[i].record ? StoreOne(steps[i].unit, *steps[i].record, out[i].value)
+                                      : FailOne(steps[i].unit, owner, steps[i].fetchResult, steps[i].retries);
       if (!out[i].ok()) continue;
       jobIds.insert(steps[i].unit.jobId);
       if (steps[i].record && out[i].value.outcome == EntryOutcome::Stored) ++stored;
@@ -1296,197 +1049,6 @@ Result<std::vector<EntryClaim>> SqliteJobStore::ClaimEntries(std::int64_t jobId,
   return out;
 }
 
-Status SqliteJobStore::FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                                 std::int32_t retries) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailEntry", [&] { return FailOne(unit, owner, fetchResult, retries); });
-}
-
-Status SqliteJobStore::ReleaseEntry(const EntryUnit& unit, const std::string& owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] { return ReleaseOne(unit, owner); });
-}
-
-Status SqliteJobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
-  if (units.empty()) return Status::Ok();
-  std::lock_guard<std::mutex> lock(mutex_);
-  Status first = Status::Ok();
-  const Status status = impl_->Write(nullptr, [&] {
-    first = Status::Ok();
-    for (const EntryUnit& unit : units) {
-      const Status s = ReleaseOne(unit, owner);
-      if (first.ok() && !s.ok()) first = s;
-    }
-    return Status::Ok();
-  });
-  return status.ok() ? first : status;
-}
-
-Status SqliteJobStore::ReleaseOne(const EntryUnit& unit, const std::string& owner) {
-  impl_
-      ->Prepare(
-          "UPDATE job_entries SET state = 'queued', lease_owner = NULL, lease_until = NULL "
-          "WHERE id = ? AND job_id = ? AND state = 'claimed' AND lease_owner = ?")
-      .Bind(unit.id)
-      .Bind(unit.jobId)
-      .Bind(owner)
-      .Run();
-  return sqlite3_changes(impl_->db_) == 1 ? Status::Ok() : impl_->LeaseLost();
-}
-
-Result<std::int64_t> SqliteJobStore::ForEachRecord(std::int64_t jobId, const RecordSink& sink) {
-  Result<std::int64_t> out;
-  std::int64_t after = -1;  // data_id of the last record handed over
-  for (;;) {
-    std::vector<ContactRecord> batch;
-    {
-      // One batch at a time, so the store is free for the harvest between.
-      std::lock_guard<std::mutex> lock(mutex_);
-      out.status = impl_->Read([&] {
-        if (after < 0 && !impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-        static const std::string sql = "SELECT l.data_id, " + RecordColumnList("d.") +
-                                       " FROM data_links AS l JOIN data AS d ON d.rowid = l.data_id"
-                                       " WHERE l.job_id = ? AND l.data_id > ? ORDER BY l.data_id LIMIT 512";
-        Stmt st = impl_->Prepare(sql.c_str());
-        st.Bind(jobId).Bind(after);
-        while (st.Step()) {
-          after = st.Int(0);
-          ContactRecord r;
-          ReadRecordFields(
-              r, 1, [&](int c) { return ToGbk(st.Text(c)); }, [&](int c) { return st.Int(c); });
-          batch.push_back(std::move(r));
-        }
-        return Status::Ok();
-      });
-      if (!out.ok()) return out;
-    }
-    if (after < 0) after = 0;
-    if (batch.empty()) return out;
-    for (const ContactRecord& r : batch) {
-      ++out.value;
-      if (!sink(r)) return out;
-    }
-  }
-}
-
-Result<std::int64_t> SqliteJobStore::CountRecords(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::int64_t> out;
-  out.status = impl_->Read([&] {
-    const std::optional<std::int64_t> n = sql::LinkedRecordsOf(impl_->Reader(), jobId);
-    if (!n) return impl_->NoJob(jobId);
-    out.value = *n;
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<std::int64_t> SqliteJobStore::CountAllRecords() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::int64_t> out;
-  out.status = impl_->Read([&] {
-    out.value = sql::AllRecordsOf(impl_->Reader());
-    return Status::Ok();
-  });
-  return out;
-}
-
-Status SqliteJobStore::DeleteJob(std::int64_t jobId, bool withRecords) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    if (withRecords)
-      impl_->Prepare("DELETE FROM data WHERE rowid IN (SELECT data_id FROM data_links WHERE job_id = ?)")
-          .Bind(jobId)
-          .Run();
-    for (const char* sql : {"DELETE FROM data_links WHERE job_id = ?", "DELETE FROM job_entries WHERE job_id = ?",
-                            "DELETE FROM job_pages WHERE job_id = ?", "DELETE FROM job_refinements WHERE job_id = ?",
-                            "DELETE FROM job_searches WHERE job_id = ?", "DELETE FROM harvesters WHERE job_id = ?",
-                            "DELETE FROM jobs WHERE id = ?"})
-      impl_->Prepare(sql).Bind(jobId).Run();
-    return Status::Ok();
-  });
-}
-
-Result<std::vector<SearchProgress>> SqliteJobStore::SearchProgresses(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::vector<SearchProgress>> out;
-  if (impl_->noJobTables_) return {impl_->NoJob(jobId)};
-  out.status = impl_->Read([&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = sql::SearchProgressesOf(impl_->Reader(), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-// --- Missing units -----------------------------------------------------------
-
-Status SqliteJobStore::SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    return sql::SetDirectoryIn(impl_->Reader(), jobId, directory) ? Status::Ok() : impl_->NoJob(jobId);
-  });
-}
-
-Result<JobDirectory> SqliteJobStore::JobDirectoryOf(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<JobDirectory> out;
-  out.status = impl_->Read([&] {
-    const std::optional<JobDirectory> kept = sql::DirectoryOf(impl_->Reader(), jobId);
-    if (!kept) return impl_->NoJob(jobId);
-    out.value = *kept;
-    return Status::Ok();
-  });
-  return out;
-}
-
-Status SqliteJobStore::FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                                     std::int32_t retries) {
-  if (unit.step == CrawlStep::Refinements)
-    return Status::Error(StatusCode::Invalid, "读取分类的工作单元不会失败：读不出的第一页按没有分类的搜索处理。");
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("FailCrawlUnit", [&] {
-    if (unit.step == CrawlStep::PageCount) return EndSearchFailed(unit, owner, fetchResult, retries);
-    if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
-    impl_
-        ->Prepare(
-            "UPDATE job_pages SET state = 'done', fetch_result = ?, retries = retries + ?, lease_owner = NULL, "
-            "lease_until = NULL WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
-        .Bind(fetchResult)
-        .Bind(retries)
-        .Bind(unit.jobId)
-        .Bind(unit.searchSeq)
-        .Bind(unit.refSeq)
-        .Bind(unit.page)
-        .Run();
-    impl_->Touch(unit.jobId);
-    return Status::Ok();
-  });
-}
-
-Result<JobMissing> SqliteJobStore::Missing(std::int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<JobMissing> out;
-  out.status = impl_->Read([&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = sql::MissingOf(impl_->Reader(), jobId);
-    return Status::Ok();
-  });
-  return out;
-}
-
-Result<RequeuedUnits> SqliteJobStore::RequeueFailed(std::int64_t jobId, bool everything) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<RequeuedUnits> out;
-  out.status = impl_->Write(nullptr, [&] {
-    if (!impl_->JobExists(jobId)) return impl_->NoJob(jobId);
-    out.value = sql::RequeueFailedIn(impl_->Reader(), jobId, everything);
-    return Status::Ok();
-  });
-  return out;
-}
-
 Status SqliteJobStore::CheckIntegrity() {
   std::lock_guard<std::mutex> lock(mutex_);
   // quick_check reads every page of the file (not the indexes' contents):
@@ -1516,24 +1078,16 @@ Status SqliteJobStore::CheckIntegrity() {
   return Status::Error(StatusCode::Failed, "数据库文件 " + path_ + " 已损坏：" + first);
 }
 
-Result<std::optional<LearnedPace>> SqliteJobStore::LoadPace(const std::string& searchBase,
-                                                             const std::string& host) {
+Status SqliteJobStore::Run(Txn kind, const char* step, const Body& body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Result<std::optional<LearnedPace>> out;
-  out.status = impl_->Read([&] {
-    out.value = sql::PaceOf(impl_->Reader(), searchBase, host);
-    return Status::Ok();
-  });
-  return out;
+  const sql::Reader read = impl_->Reader();
+  const auto inner = [&] { return body(read); };
+  return kind == Txn::Read || kind == Txn::ReadEach ? impl_->Read(inner) : impl_->Write(step, inner);
 }
 
-Status SqliteJobStore::SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write(nullptr, [&] {
-    sql::SavePaceIn(impl_->Reader(), searchBase, host, pace, impl_->Now());
-    return Status::Ok();
-  });
-}
-
+std::int64_t SqliteJobStore::Now() const { return impl_->Now(); }
+std::int64_t SqliteJobStore::LeaseMs() const { return impl_->options_.lease.count(); }
+bool SqliteJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
+bool SqliteJobStore::HasJobTables() const { return !impl_->noJobTables_; }
 
 }  // namespace nalvex

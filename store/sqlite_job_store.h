@@ -34,7 +34,7 @@
 #include <mutex>
 #include <string>
 
-#include "store/job_store.h"
+#include "store/job_store_sql.h"
 
 struct sqlite3;
 
@@ -58,7 +58,7 @@ struct SqliteJobStoreOptions : JobStoreOptions {
   std::function<void(const char* step)> beforeCommit;
 };
 
-class SqliteJobStore final : public JobStore {
+class SqliteJobStore final : public SqlJobStore {
  public:
   // Opens the store at path (a file name as the file system spells it).
   static Result<std::unique_ptr<SqliteJobStore>> Open(const std::string& path,
@@ -68,73 +68,44 @@ class SqliteJobStore final : public JobStore {
   SqliteJobStore& operator=(const SqliteJobStore&) = delete;
 
   Result<Job> CreateJob(const NewJob& newJob) override;
-  Result<std::optional<Job>> FindJob(const std::string& name) override;
-  Result<std::optional<Job>> FindJobById(std::int64_t jobId) override;
-  Result<JobProgress> Progress(std::int64_t jobId) override;
-  Result<std::vector<JobListing>> ListJobs() override;
-  Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
-
-  Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
-  Status RenewLeases(const std::string& owner) override;
-  Status ReleaseOwner(const std::string& owner) override;
 
   Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
   Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
                              const std::vector<std::string>& refinements) override;
   Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
-  Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) override;
   Status CompletePage(const CrawlUnit& unit, const std::string& owner,
                       const std::vector<ListingEntry>& entries) override;
-  Status ReleaseCrawlUnit(const CrawlUnit& unit, const std::string& owner) override;
 
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
-  Result<EntryStored> CompleteEntry(const EntryUnit& unit, const std::string& owner,
-                                    const ContactRecord& record) override;
-  Status FailEntry(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                   std::int32_t retries = 0) override;
-  Status ReleaseEntry(const EntryUnit& unit, const std::string& owner) override;
-  Status ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most) override;
   std::vector<Result<EntryStored>> CompleteEntries(const std::vector<EntryStep>& steps,
                                                    const std::string& owner) override;
   bool WritesInBatches() const override { return true; }
 
-  Result<std::int64_t> ForEachRecord(std::int64_t jobId, const RecordSink& sink) override;
-  Result<std::int64_t> CountRecords(std::int64_t jobId) override;
-  Result<std::int64_t> CountAllRecords() override;
-
-  Result<std::vector<SearchProgress>> SearchProgresses(std::int64_t jobId) override;
-  Status DeleteJob(std::int64_t jobId, bool withRecords) override;
-  Status SetJobDirectory(std::int64_t jobId, const JobDirectory& directory) override;
-  Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
-  Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
-                       std::int32_t retries = 0) override;
-  Result<JobMissing> Missing(std::int64_t jobId) override;
-  Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
   // PRAGMA quick_check.
   Status CheckIntegrity() override;
-  Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase, const std::string& host) override;
-  Status SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) override;
 
   std::string Location() const override { return path_; }
 
  private:
+  // The shared statements' database: a transaction of either kind is
+  // SQLite's (Write: BEGIN IMMEDIATE) with mutex_ held.
+  Status Run(Txn kind, const char* step, const Body& body) override;
+  std::int64_t Now() const override;
+  std::int64_t LeaseMs() const override;
+  bool Alive(const std::string& owner) const override;
+  bool HasJobTables() const override;
+  bool LocksRows() const override { return false; }
+  const char* DataKey() const override { return "rowid"; }
+
   class Impl;
   SqliteJobStore(std::string path, SqliteJobStoreOptions options, sqlite3* db);
   // One entry's record stored, or its failure marked, inside a write
-  // transaction (mutex_ held).
-  // bookkeeping: also count the record in the harvester's row and note the
-  // job's activity (false: the caller does it once for several).
-  Status StoreOne(const EntryUnit& unit, const std::string& owner, const ContactRecord& record,
-                  EntryStored& out, bool bookkeeping = true);
-  Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult, std::int32_t retries,
-                 bool bookkeeping = true);
-  // Ends the search of a PageCount unit as failed (with its reason, when
-  // known, and the run's retries), inside a write transaction (mutex_ held).
-  Status EndSearchFailed(const CrawlUnit& unit, const std::string& owner, std::optional<std::int32_t> fetchResult,
-                         std::int32_t retries);
-  // One entry given back, inside a write transaction (mutex_ held).
-  Status ReleaseOne(const EntryUnit& unit, const std::string& owner);
+  // transaction (mutex_ held); the harvester's count and the job's activity
+  // are the caller's, once for several.
+  Status StoreOne(const EntryUnit& unit, const ContactRecord& record, EntryStored& out);
+  Status FailOne(const EntryUnit& unit, const std::string& owner, std::int32_t fetchResult,
+                 std::int32_t retries);
 
   std::string path_;
   std::unique_ptr<Impl> impl_;

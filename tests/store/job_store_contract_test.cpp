@@ -353,6 +353,130 @@ TEST_P(CrawlContract, UnitsComeInCrawlOrderAndAGivenBackPageGoesFirst) {
   EXPECT_EQ(progress.value.pagesPromised, 2);
 }
 
+TEST_P(CrawlContract, AStepOnAUnitNotTheCallersOrAJobNotThereIsRefusedAndChangesNothing) {
+  CrawlUnit u = Next(a_, CrawlStep::Refinements);
+  // A search's refinements never fail: an unreadable first page is a
+  // search without refinements.
+  EXPECT_EQ(Store().FailCrawlUnit(u, a_, 500).code, StatusCode::Invalid);
+  EXPECT_EQ(Store().ReleaseCrawlUnit(u, b_).code, StatusCode::LeaseLost);
+  ASSERT_TRUE(Store().CompleteRefinements(u, a_, {}).ok());
+  const CrawlUnit count = Next(a_, CrawlStep::PageCount);
+  EXPECT_EQ(Store().FailPageCount(count, b_).code, StatusCode::LeaseLost);
+  EXPECT_EQ(Store().FailCrawlUnit(count, b_, 500).code, StatusCode::LeaseLost);
+  ASSERT_TRUE(Store().CompletePageCount(count, a_, 1).ok());
+  const CrawlUnit page = Next(a_, CrawlStep::Page);
+  EXPECT_EQ(Store().FailCrawlUnit(page, b_, 500).code, StatusCode::LeaseLost);
+  EXPECT_EQ(Store().ReleaseCrawlUnit(page, b_).code, StatusCode::LeaseLost);
+  auto missing = Store().Missing(crawl_);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing.value.pages.empty() && missing.value.searches.empty());
+  // Still a_'s to end.
+  EXPECT_TRUE(Store().ReleaseCrawlUnit(page, a_).ok());
+  EXPECT_EQ(Store().ReleaseCrawlUnit(page, a_).code, StatusCode::LeaseLost);
+
+  const std::int64_t gone = crawl_ + 1000;
+  const std::vector<std::pair<const char*, std::function<Status()>>> calls = {
+      {"RegisterHarvester", [&] { return Store().RegisterHarvester(a_, gone); }},
+      {"Progress", [&] { return Store().Progress(gone).status; }},
+      {"SearchProgresses", [&] { return Store().SearchProgresses(gone).status; }},
+      {"Missing", [&] { return Store().Missing(gone).status; }},
+      {"RequeueFailed", [&] { return Store().RequeueFailed(gone, true).status; }},
+      {"CountRecords", [&] { return Store().CountRecords(gone).status; }},
+      {"ForEachRecord",
+       [&] { return Store().ForEachRecord(gone, [](const ContactRecord&) { return true; }).status; }},
+      {"JobDirectoryOf", [&] { return Store().JobDirectoryOf(gone).status; }},
+      {"SetJobDirectory",
+       [&] {
+         return Store().SetJobDirectory(gone, {"http://a.test", "a.test", "normal"});
+       }},
+      {"DeleteJob", [&] { return Store().DeleteJob(gone, true); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call().code, StatusCode::NotFound) << name;
+  auto none = Store().FindJobById(gone);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value.has_value());
+}
+
+TEST_P(CrawlContract, AFailedCountEndsItsSearchAFailedPageIsMissingAndBothGoBackWithTheirReasons) {
+  CrawlUnit u = Next(a_, CrawlStep::Refinements);
+  ASSERT_TRUE(Store().CompleteRefinements(u, a_, {}).ok());
+  u = Next(a_, CrawlStep::PageCount);
+  ASSERT_TRUE(Store().CompletePageCount(u, a_, 2).ok());
+  const CrawlUnit p1 = Next(a_, CrawlStep::Page);
+  ASSERT_TRUE(Store().FailCrawlUnit(p1, a_, 503, 2).ok());
+  // A failed page is done: the next claim is page 2.
+  const CrawlUnit p2 = Next(a_, CrawlStep::Page);
+  EXPECT_EQ(p2.page, 2);
+  ASSERT_TRUE(Store().FailCrawlUnit(p2, a_, 404).ok());
+  u = Next(a_, CrawlStep::Refinements);
+  ASSERT_TRUE(Store().CompleteRefinements(u, a_, {}).ok());
+  u = Next(a_, CrawlStep::PageCount);
+  ASSERT_TRUE(Store().FailCrawlUnit(u, a_, 12029, 1).ok());
+  EXPECT_EQ(StateFor(a_), ClaimState::Done);
+
+  auto missing = Store().Missing(crawl_);
+  ASSERT_TRUE(missing.ok());
+  ASSERT_EQ(missing.value.pages.size(), 2u);
+  EXPECT_EQ(missing.value.pages[0].fetchResult, 404);
+  EXPECT_EQ(missing.value.pages[1].fetchResult, 503);
+  EXPECT_EQ(missing.value.pages[1].retries, 2);
+  ASSERT_EQ(missing.value.searches.size(), 1u);
+  EXPECT_EQ(missing.value.searches[0].fetchResult, 12029);
+
+  // Those that may pass go back (503, and the failed connection); 404 stays.
+  auto back = Store().RequeueFailed(crawl_, false);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value.pages, 1);
+  EXPECT_EQ(back.value.searches, 1);
+  const CrawlUnit again = Next(b_, CrawlStep::Page);
+  EXPECT_EQ(again.page, 1);
+  ASSERT_TRUE(Store().CompletePage(again, b_, {}).ok());
+  u = Next(b_, CrawlStep::PageCount);
+  EXPECT_EQ(u.searchSeq, 1);
+  ASSERT_TRUE(Store().FailPageCount(u, b_).ok());
+  missing = Store().Missing(crawl_);
+  ASSERT_TRUE(missing.ok());
+  ASSERT_EQ(missing.value.pages.size(), 1u);
+  EXPECT_EQ(missing.value.pages[0].fetchResult, 404);
+  ASSERT_EQ(missing.value.searches.size(), 1u);
+  EXPECT_EQ(missing.value.searches[0].fetchResult, 0);  // no reason known
+}
+
+TEST_P(CrawlContract, AHarvesterIsListedWhileRegisteredAndADeletedJobLeavesNothing) {
+  ASSERT_TRUE(Store().RegisterHarvester(a_, crawl_).ok());
+  ASSERT_TRUE(Store().RenewLeases(a_).ok());
+  auto listed = [&]() -> std::vector<std::string> {
+    std::vector<std::string> owners;
+    auto jobs = Store().ListJobs();
+    EXPECT_TRUE(jobs.ok());
+    for (const JobListing& l : jobs.value)
+      if (l.job.id == crawl_)
+        for (const HarvesterInfo& h : l.harvesters) owners.push_back(h.owner);
+    return owners;
+  };
+  EXPECT_EQ(listed(), std::vector<std::string>{a_});
+  ASSERT_TRUE(Store().ReleaseOwner(a_).ok());
+  EXPECT_TRUE(listed().empty());
+
+  // The contract job's stored record goes with it when asked to.
+  const EntryClaim c = Claim(a_);
+  ASSERT_EQ(c.state, ClaimState::Claimed);
+  ASSERT_TRUE(Store().CompleteEntry(c.unit, a_, RecordOf(c.unit)).ok());
+  auto all = Store().CountAllRecords();
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value, 1);
+  ASSERT_TRUE(Store().DeleteJob(Job(), true).ok());
+  all = Store().CountAllRecords();
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value, 0);
+  auto found = Store().FindJob("contract");
+  ASSERT_TRUE(found.ok());
+  EXPECT_FALSE(found.value.has_value());
+  // The name is free again; the other job is untouched.
+  EXPECT_TRUE(Store().CreateJob({"contract", {SearchRequest{"valves", "", ""}}, false}).ok());
+  EXPECT_EQ(Next(a_, CrawlStep::Refinements).searchSeq, 0);
+}
+
 #ifdef NALVEX_CONTRACT_PG
 INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
                          ::testing::Values(Kind{"Postgres",
