@@ -292,7 +292,7 @@ void ListingCrawler::Visit::Listing() {
     if (odd == Odd::Refused) return;
     if (odd == Odd::Unrecognised) {
       e.CompletedOrReleased(e.jobs.FailCrawlUnit(unit, e.owner, kFetchOk, Retries()), unit);
-      e.gate->After({PageKind::Listing, kFetchOk, page.info, false, false, latency});
+      e.door.After({PageKind::Listing, kFetchOk, page.info, false, false, fetched.latency});
       return;
     }
     result = page.fetchResult;
