@@ -170,4 +170,9 @@ ALTER TABLE job_searches ADD COLUMN IF NOT EXISTS fetch_result integer,
 ALTER TABLE job_pages ADD COLUMN IF NOT EXISTS fetch_result integer,
   ADD COLUMN IF NOT EXISTS retries integer NOT NULL DEFAULT 0;
 ALTER TABLE job_entries ADD COLUMN IF NOT EXISTS retries integer NOT NULL DEFAULT 0;
-ALTER TABLE paces ADD COLUMN IF NOT EXISTS last_block_s bigint NOT NULL DEFAULT 0;
+-- (A store made before the paces table keeps no paces: nothing to add.)
+DO $$ BEGIN
+  IF to_regclass('paces') IS NOT NULL THEN
+    ALTER TABLE paces ADD COLUMN IF NOT EXISTS last_block_s bigint NOT NULL DEFAULT 0;
+  END IF;
+END $$;
