@@ -1,17 +1,20 @@
 #include "datadir/program_settings.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/folders.h"
 
 namespace nalvex {
 
 namespace {
-// dataDir, else the executable's folder, with a trailing '/'; empty when
-// neither is known.
+// dataDir, else the executable's folder, with a trailing separator (the
+// system's own when the folder has none, so that the store's path reads as
+// the user's other paths do); empty when neither is known.
 std::string DataFolder(const ProgramSettings& s) {
   std::string dir = s.dataDir.empty() ? ExecutableDir() : s.dataDir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (!dir.empty() && dir.back() != '/' && dir.back() != kSeparator) dir += kSeparator;
   return dir;
 }
 }  // namespace

@@ -83,7 +83,7 @@ void WindowTest::CreateDatabase() { ASSERT_EQ(CreateStore((dataDir / "data.mdb")
 
 ProgramSettings WindowTest::TestSettings() const {
   ProgramSettings s;
-  s.dataDir = dataDir.string() + "/";
+  s.dataDir = (dataDir / "").string();  // with the system's trailing separator
   s.pacing = Pacing::None();
   s.searchBase = "http://127.0.0.1:9";  // nothing listens there
   s.companyHost = "127.0.0.1:9";

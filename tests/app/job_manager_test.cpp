@@ -297,6 +297,9 @@ TEST_F(JobManagerTest, AJobExportedWithFiltersIsReadBackAsTheFiltersSay) {
   ASSERT_TRUE(m.Reload());
   ASSERT_TRUE(m.Select("甲"));
 
+  // The exports are made and checked here on every system; the Python
+  // readers read them back where they run (said at the end otherwise).
+  const std::string withoutReaders = testing::WithoutPythonReaders();
   struct Case {
     const char* file;
     int format;       // index in the dialog's list
@@ -359,11 +362,12 @@ TEST_F(JobManagerTest, AJobExportedWithFiltersIsReadBackAsTheFiltersSay) {
     const bool workbook = c.format == 0;
     std::string want = Line(ExportTitles(written), workbook);
     for (const ContactRecord& r : kept) want += Line(ExportRowCells(r, written, !workbook), workbook);
-    EXPECT_EQ(ReadBack(dataDir, file), want);
+    if (withoutReaders.empty()) EXPECT_EQ(ReadBack(dataDir, file), want);
     if (c.format == 2) {
       EXPECT_TRUE(ReadFile(file).starts_with("\xEF\xBB\xBF")) << "UTF-8 with its mark";
     }
   }
+  if (!withoutReaders.empty()) GTEST_SKIP() << "exports not read back: " << withoutReaders;
   // The filters did filter: fewer rows than the job's records.
   EXPECT_LT(ReadBack(dataDir, dataDir / std::filesystem::u8path("甲.xlsx")).size(),
             ReadBack(dataDir, dataDir / std::filesystem::u8path("全部.csv")).size());

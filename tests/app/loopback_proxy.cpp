@@ -1,20 +1,18 @@
 #include "loopback_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
+
+#include "platform/sockets.h"
 
 namespace nalvex::apptest {
 
+namespace net = platform::net;
+
 namespace {
 
-bool SendAll(int fd, const char* data, std::size_t size) {
+bool SendAll(net::Socket fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const long n = net::Send(fd, data, size);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -23,34 +21,26 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 }
 
 // Waits for fd to be readable; false on time-out (30 s) or stop.
-bool Readable(int fd, const std::atomic<bool>& stop) {
-  for (int waited = 0; waited < 30000 && !stop; waited += 100) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) return true;
-  }
+bool Readable(net::Socket fd, const std::atomic<bool>& stop) {
+  for (int waited = 0; waited < 30000 && !stop; waited += 100)
+    if (net::WaitReadable(fd, 100)) return true;
   return false;
 }
 
 }  // namespace
 
 LoopbackProxy::LoopbackProxy() {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listen_, 64) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return;
-  port_ = ntohs(a.sin_port);
+  net::BlockBrokenPipeSignal();
+  listen_ = net::ListenOnLoopback(0, 64);
+  if (listen_ == net::kNoSocket) return;
+  port_ = net::LocalPort(listen_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 
 LoopbackProxy::~LoopbackProxy() {
   stop_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  if (listen_ >= 0) ::close(listen_);
+  if (listen_ != net::kNoSocket) net::Close(listen_);
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -66,26 +56,25 @@ std::vector<std::string> LoopbackProxy::RequestLines() const {
 
 void LoopbackProxy::Accept() {
   while (!stop_) {
-    pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (!net::WaitReadable(listen_, 50)) continue;
+    const net::Socket client = net::Accept(listen_);
+    if (client == net::kNoSocket) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     threads_.emplace_back([this, client] {
       Serve(client);
-      ::close(client);
+      net::Close(client);
     });
   }
 }
 
-void LoopbackProxy::Serve(int client) {
+void LoopbackProxy::Serve(net::Socket client) {
   // The head, then as much body as Content-Length says.
   std::string request;
   char buf[16384];
   std::size_t headEnd = std::string::npos;
   while (headEnd == std::string::npos) {
     if (!Readable(client, stop_)) return;
-    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    const long n = net::Receive(client, buf, sizeof buf);
     if (n <= 0) return;
     request.append(buf, static_cast<std::size_t>(n));
     headEnd = request.find("\r\n\r\n");
@@ -98,7 +87,7 @@ void LoopbackProxy::Serve(int client) {
   }
   while (request.size() < headEnd + 4 + bodyLength) {
     if (!Readable(client, stop_)) return;
-    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    const long n = net::Receive(client, buf, sizeof buf);
     if (n <= 0) return;
     request.append(buf, static_cast<std::size_t>(n));
   }
@@ -122,24 +111,19 @@ void LoopbackProxy::Serve(int client) {
   const std::string path = slash == std::string::npos ? "/" : target.substr(slash);
   const std::string forwarded = line.substr(0, sp1) + ' ' + path + line.substr(sp2) + request.substr(lineEnd);
 
-  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      !SendAll(server, forwarded.data(), forwarded.size())) {
-    if (server >= 0) ::close(server);
+  const net::Socket server = net::ConnectToLoopback(port);
+  if (server == net::kNoSocket || !SendAll(server, forwarded.data(), forwarded.size())) {
+    if (server != net::kNoSocket) net::Close(server);
     const std::string failed = "HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
     SendAll(client, failed.data(), failed.size());
     return;
   }
   // The answer, until the server closes (HTTP/1.0).
   while (Readable(server, stop_)) {
-    const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+    const long n = net::Receive(server, buf, sizeof buf);
     if (n <= 0 || !SendAll(client, buf, static_cast<std::size_t>(n))) break;
   }
-  ::close(server);
+  net::Close(server);
 }
 
 }  // namespace nalvex::apptest

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sockets.h"
+
 namespace nalvex::apptest {
 
 class LoopbackProxy {
@@ -30,9 +32,9 @@ class LoopbackProxy {
 
  private:
   void Accept();
-  void Serve(int client);
+  void Serve(platform::net::Socket client);
 
-  int listen_ = -1;
+  platform::net::Socket listen_ = platform::net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

@@ -241,6 +241,9 @@ TEST_F(RecordsTest, WhatIsShownIsExportedInTheShownOrderInEveryFormat) {
   ASSERT_GT(shown.size(), 3u);
   ASSERT_LT(static_cast<int>(shown.size()), r.ReadCount() + 1);
 
+  // The exports are made and checked here on every system; the Python
+  // readers read them back where they run (said at the end otherwise).
+  const std::string withoutReaders = testing::WithoutPythonReaders();
   ExportOptions full;
   for (const char* name : {"南京阀门.xlsx", "南京阀门.csv", "南京阀门.txt"}) {
     SCOPED_TRACE(name);
@@ -271,7 +274,7 @@ TEST_F(RecordsTest, WhatIsShownIsExportedInTheShownOrderInEveryFormat) {
       read = dataDir / "as-utf8.csv";
       std::ofstream(read, std::ios::binary) << FromGbk(ReadFile(file)).toStdString();
     }
-    EXPECT_EQ(testing::ReadBackRows(dataDir, read, ""), want);
+    if (withoutReaders.empty()) EXPECT_EQ(testing::ReadBackRows(dataDir, read, ""), want);
   }
   // Cards: one per shown record (each has a mobile), in the shown order.
   const std::filesystem::path cards = dataDir / "nanjing.vcf";
@@ -294,6 +297,7 @@ TEST_F(RecordsTest, WhatIsShownIsExportedInTheShownOrderInEveryFormat) {
   In<QLineEdit>(r, "find")->clear();
   exportChoice = QString::fromStdString((dataDir / "data.mdb").string());
   EXPECT_TRUE(r.OnExport().startsWith("不能导出到数据库文件本身")) << messages.last().toStdString();
+  if (!withoutReaders.empty()) GTEST_SKIP() << "exports not read back: " << withoutReaders;
 }
 
 }  // namespace

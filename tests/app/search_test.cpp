@@ -230,7 +230,9 @@ TEST_F(SearchTest, ExportsThroughTheChosenFileAndKeepsTheCurrentDirectory) {
     const char* name;  // UTF-8 file name in the data folder; "" = cancelled
     bool written;
   };
-  const Case cases[] = {{"名录.csv", true}, {"名录.txt", true}, {"名录.CSV", false}, {"", false}};
+  // (The upper-case name differs by more than its case: Windows' file names
+  // ignore case, and 名录.csv is there by then.)
+  const Case cases[] = {{"名录.csv", true}, {"名录.txt", true}, {"另一名录.CSV", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path file = dataDir / std::filesystem::u8path(c.name);

@@ -21,6 +21,7 @@
 #include "app/gbk_text.h"
 #include "app_test_support.h"
 #include "store/record_insert.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex::apptest {
 namespace {
@@ -88,6 +89,7 @@ TEST_F(WindowTest, StartsIdleWithTheLayoutsTextsAndColumns) {
 // smaller): the list grows until every column can be seen, the bottom
 // button stays at the bottom, everything else stays where it was.
 TEST_F(WindowTest, ResizedLargerTheListShowsEveryColumn) {
+  NALVEX_SKIP_ON_WINDOWS("the columns' widths come from the fonts Wine gives the offscreen window, in which the 地址 column fits at the starting size");
   WriteRegions(kRegions);
   CreateDatabase();
   auto& w = Open();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -84,25 +85,32 @@ class RecordingEnv : public Env {
 // A clock that only sleeps move: a sleep of d moves it to at least the
 // sleeper's now + d (two workers sleeping at once do not add up), and lasts
 // a moment of real time. The wall clock moves with it from wallStart.
+// HoldAt stops it at a time (sleeps there still last their moment but move
+// it no further) until Release: a wait that ends later cannot end by itself,
+// however fast the moments pass on the system running the test.
 class ClockEnv : public Env {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   TimePoint Now() override { return TimePoint{} + std::chrono::hours(1000) + Elapsed(); }
   std::chrono::system_clock::time_point WallNow() override { return wallStart + Elapsed(); }
   void Sleep(std::chrono::milliseconds d) override {
-    if (d.count() <= 0) return;
-    std::int64_t seen = offsetMs.load();
-    const std::int64_t target = seen + d.count();
-    while (seen < target && !offsetMs.compare_exchange_weak(seen, target)) {
+    if (d.count() > 0) {
+      std::int64_t seen = offsetMs.load();
+      const std::int64_t target = std::min(seen + d.count(), holdMs.load());
+      while (seen < target && !offsetMs.compare_exchange_weak(seen, target)) {
+      }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   std::chrono::milliseconds Elapsed() const { return std::chrono::milliseconds(offsetMs.load()); }
+  void HoldAt(std::chrono::milliseconds elapsed) { holdMs = elapsed.count(); }
+  void Release() { holdMs = std::numeric_limits<std::int64_t>::max(); }
   // Set before the engine starts.
   std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::now();
 
  private:
   std::atomic<std::int64_t> offsetMs{0};
+  std::atomic<std::int64_t> holdMs{std::numeric_limits<std::int64_t>::max()};
 };
 
 // A page source in front of another, noting the clock's time of every
@@ -227,8 +235,8 @@ class RecordingListener : public IEngineListener {
     if (onLost) onLost();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      lost.push_back(
-          {fetchResult, std::chrono::round<std::chrono::seconds>(retryAt - std::chrono::system_clock::now())});
+      lost.push_back({fetchResult,
+                      std::chrono::round<std::chrono::seconds>(retryAt - std::chrono::system_clock::now())});
       away = true;
     }
     cv.notify_all();

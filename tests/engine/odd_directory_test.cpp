@@ -611,12 +611,16 @@ TEST(Outage, StopEndsTheWaitAndLeavesEveryUnitToResume) {
       r.source.down = true;
       r.source.Open(ContactUrl(1));
     }
-    ASSERT_TRUE(WaitFor([&] { return r.watch.Away(); }));
-    std::this_thread::sleep_for(50ms);
+    // The clock stops short of the pause's end: only Stop can end the wait,
+    // which has begun once the clock stands there.
+    r.env.HoldAt(599s);
+    ASSERT_TRUE(WaitFor([&] { return r.watch.Away() && r.env.Elapsed() == 599s; }));
     const auto before = std::chrono::steady_clock::now();
     r.engine->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     EXPECT_LT(r.env.Elapsed(), 600s) << "the pause was waited out";
+    EXPECT_EQ(r.watch.Back(), 0) << "the directory was heard back during the pause";
+    r.env.Release();
     const JobProgress p = r.Progress();
     EXPECT_NE(p.state, JobState::Finished);
     EXPECT_EQ(p.entriesFailed, 0);

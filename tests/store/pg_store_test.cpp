@@ -14,6 +14,7 @@
 #include "core/gbk.h"
 #include "store/pg_record_insert.h"
 #include "tests/store/pg_test_support.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex {
 namespace {
@@ -223,6 +224,7 @@ TEST_F(PgStoreTest, AnInsertWhoseAnswerWasLostIsNotStoredTwice) {
 }
 
 TEST_F(PgStoreTest, AnInsertWaitsForAStoppedServerWithinItsBudget) {
+  NALVEX_SKIP_ON_WINDOWS("the server is stopped and started with pg_ctlcluster, a Linux program");
   if (!testing::CanStopCluster())
     GTEST_SKIP() << "not a throwaway cluster (pg_virtualenv -t): not stopping it";
   int waits = 0;
