@@ -18,9 +18,10 @@
 #include <QVBoxLayout>
 
 #include "app/gbk_text.h"
+#include "app/window_pace.h"
+#include "engine/search_engine.h"
 #include "jobs/job_making.h"
 #include "jobs/job_searches.h"
-#include "engine/search_engine.h"
 
 namespace nalvex::app {
 
@@ -84,34 +85,19 @@ CNewJobDlg::CNewJobDlg(const std::vector<Province>& catalogue, QWidget* parent)
     province->setFlags(Qt::ItemIsEnabled);
     province->addChild(RegionItem(QStringLiteral("全部城市"), static_cast<int>(p), -1));
     for (std::size_t c = 0; c < provinces[p].cities.size(); ++c)
-      province->addChild(RegionItem(FromGbk(provinces[p].cities[c]), static_cast<int>(p), static_cast<int>(c)));
+      province->addChild(
+          RegionItem(FromGbk(provinces[p].cities[c]), static_cast<int>(p), static_cast<int>(c)));
     regionTree->addTopLevelItem(province);
   }
 
   skipKnownBox = new QCheckBox(QStringLiteral("跳过数据库中已有的公司（其他任务采集过的不再读取）"), this);
   skipKnownBox->setObjectName(QStringLiteral("skipKnown"));
-  paceCombo = new QComboBox(this);
-  paceCombo->setObjectName(QStringLiteral("pace"));
-  paceCombo->addItems({QStringLiteral("自适应（被名录限制时自动放慢）"), QStringLiteral("正常（固定间隔）")});
-  maxRateSpin = new QSpinBox(this);
-  maxRateSpin->setObjectName(QStringLiteral("maxRate"));
-  maxRateSpin->setRange(0, 100000);
-  maxRateSpin->setSpecialValueText(QStringLiteral("不限"));
-  maxRateSpin->setSuffix(QStringLiteral(" 次/分钟"));
-  hoursBox = new QCheckBox(QStringLiteral("只在这些时间采集："), this);
-  hoursBox->setObjectName(QStringLiteral("hours"));
-  fromSpin = new QSpinBox(this);
-  fromSpin->setObjectName(QStringLiteral("hoursFrom"));
-  toSpin = new QSpinBox(this);
-  toSpin->setObjectName(QStringLiteral("hoursTo"));
-  for (QSpinBox* s : {fromSpin, toSpin}) {
-    s->setRange(0, 23);
-    s->setSuffix(QStringLiteral(" 点"));
-    s->setEnabled(false);
-    connect(hoursBox, &QCheckBox::toggled, s, &QWidget::setEnabled);
-  }
-  fromSpin->setValue(22);
-  toSpin->setValue(7);
+  const PaceFields fields = PaceFields::Make(this, PaceChoice{});
+  paceCombo = fields.pace;
+  maxRateSpin = fields.maxRate;
+  hoursBox = fields.hours;
+  fromSpin = fields.from;
+  toSpin = fields.to;
   problemLabel = new QLabel(this);
   problemLabel->setObjectName(QStringLiteral("problem"));
   problemLabel->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -125,13 +111,7 @@ CNewJobDlg::CNewJobDlg(const std::vector<Province>& catalogue, QWidget* parent)
   auto* paceForm = new QFormLayout(paceBox);
   paceForm->addRow(QStringLiteral("方式："), paceCombo);
   paceForm->addRow(QStringLiteral("最快："), maxRateSpin);
-  auto* hoursRow = new QHBoxLayout;
-  hoursRow->addWidget(hoursBox);
-  hoursRow->addWidget(fromSpin);
-  hoursRow->addWidget(new QLabel(QStringLiteral("到"), this));
-  hoursRow->addWidget(toSpin);
-  hoursRow->addStretch();
-  paceForm->addRow(hoursRow);
+  paceForm->addRow(fields.HoursRow(this));
 
   auto* left = new QVBoxLayout;
   auto* nameRow = new QFormLayout;
@@ -184,7 +164,8 @@ bool CNewJobDlg::Tick(const QString& province, const QString& city) {
     const int c = item->data(0, kCityRole).toInt();
     const QString pName = p < 0 ? QString() : FromGbk(provinces[static_cast<std::size_t>(p)].name);
     const QString cName =
-        c < 0 ? QString() : FromGbk(provinces[static_cast<std::size_t>(p)].cities[static_cast<std::size_t>(c)]);
+        c < 0 ? QString()
+              : FromGbk(provinces[static_cast<std::size_t>(p)].cities[static_cast<std::size_t>(c)]);
     if (pName == province && cName == city) {
       item->setCheckState(0, Qt::Checked);
       // Shown: the province opened, the first ticked one at the top.
@@ -209,8 +190,9 @@ QString CNewJobDlg::LoadKeywords(const QString& path) {
 }
 
 void CNewJobDlg::OnLoadKeywords() {
-  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("载入关键字（每行一个，UTF-8）"), QString(),
-                                                    QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("载入关键字（每行一个，UTF-8）"), QString(),
+                                   QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
   if (path.isEmpty()) return;
   const QString refused = LoadKeywords(path);
   problemLabel->setText(refused);
@@ -289,13 +271,7 @@ void CNewJobDlg::UpdateCount() {
 }
 
 void CNewJobDlg::SetPace(const PaceChoice& pace) {
-  paceCombo->setCurrentIndex(pace.adaptive ? 0 : 1);
-  maxRateSpin->setValue(pace.maxRate);
-  hoursBox->setChecked(pace.hours.has_value());
-  if (pace.hours) {
-    fromSpin->setValue(pace.hours->first);
-    toSpin->setValue(pace.hours->second);
-  }
+  PaceFields{paceCombo, maxRateSpin, hoursBox, fromSpin, toSpin}.Show(pace);
 }
 
 void CNewJobDlg::accept() {

@@ -127,43 +127,17 @@ CSettingsDlg::CSettingsDlg(const Settings& inUse, const PaceChoice& pace, bool r
     directoryForm->addRow(runningNote);
   }
 
-  paceCombo = new QComboBox(this);
-  paceCombo->setObjectName(QStringLiteral("pace"));
-  paceCombo->addItems({QStringLiteral("自适应（被名录限制时自动放慢）"), QStringLiteral("正常（固定间隔）")});
-  paceCombo->setCurrentIndex(pace.adaptive ? 0 : 1);
-  maxRateSpin = new QSpinBox(this);
-  maxRateSpin->setObjectName(QStringLiteral("maxRate"));
-  maxRateSpin->setRange(0, 100000);
-  maxRateSpin->setSpecialValueText(QStringLiteral("不限"));
-  maxRateSpin->setSuffix(QStringLiteral(" 次/分钟"));
-  maxRateSpin->setValue(pace.maxRate);
-  hoursBox = new QCheckBox(QStringLiteral("只在这些时间采集："), this);
-  hoursBox->setObjectName(QStringLiteral("hours"));
-  fromSpin = new QSpinBox(this);
-  fromSpin->setObjectName(QStringLiteral("hoursFrom"));
-  toSpin = new QSpinBox(this);
-  toSpin->setObjectName(QStringLiteral("hoursTo"));
-  for (QSpinBox* s : {fromSpin, toSpin}) {
-    s->setRange(0, 23);
-    s->setSuffix(QStringLiteral(" 点"));
-    connect(hoursBox, &QCheckBox::toggled, s, &QWidget::setEnabled);
-  }
-  fromSpin->setValue(pace.hours ? pace.hours->first : 22);
-  toSpin->setValue(pace.hours ? pace.hours->second : 7);
-  hoursBox->setChecked(pace.hours.has_value());
-  fromSpin->setEnabled(pace.hours.has_value());
-  toSpin->setEnabled(pace.hours.has_value());
+  const PaceFields fields = PaceFields::Make(this, pace);
+  paceCombo = fields.pace;
+  maxRateSpin = fields.maxRate;
+  hoursBox = fields.hours;
+  fromSpin = fields.from;
+  toSpin = fields.to;
   auto* paceBox = new QGroupBox(QStringLiteral("默认采集速度（开始搜索的搜索、新建任务）"), this);
   auto* paceForm = new QFormLayout(paceBox);
   paceForm->addRow(QStringLiteral("方式："), paceCombo);
   paceForm->addRow(QStringLiteral("最快："), maxRateSpin);
-  auto* hoursRow = new QHBoxLayout;
-  hoursRow->addWidget(hoursBox);
-  hoursRow->addWidget(fromSpin);
-  hoursRow->addWidget(new QLabel(QStringLiteral("到"), this));
-  hoursRow->addWidget(toSpin);
-  hoursRow->addStretch();
-  paceForm->addRow(hoursRow);
+  paceForm->addRow(fields.HoursRow(this));
   auto* jobNote =
       new QLabel(QStringLiteral("已有的任务按它自己保存的名录和节奏继续，不受这里的更改影响。"), this);
   jobNote->setWordWrap(true);

@@ -6,8 +6,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 
 #include "jobs/job_directory.h"
@@ -95,43 +95,73 @@ QString PaceCellText(const PaceState& running, const std::string& keptRecord) {
   return QString::fromStdString(RunningPaceText(keptRecord, running));
 }
 
-QString KeptPacingText(const std::string& record) { return QString::fromStdString(nalvex::KeptPacingText(record)); }
+QString KeptPacingText(const std::string& record) {
+  return QString::fromStdString(nalvex::KeptPacingText(record));
+}
+
+PaceFields PaceFields::Make(QWidget* parent, const PaceChoice& shown) {
+  PaceFields f;
+  f.pace = new QComboBox(parent);
+  f.pace->setObjectName(QStringLiteral("pace"));
+  f.pace->addItems({QStringLiteral("自适应（被名录限制时自动放慢）"), QStringLiteral("正常（固定间隔）")});
+  f.maxRate = new QSpinBox(parent);
+  f.maxRate->setObjectName(QStringLiteral("maxRate"));
+  f.maxRate->setRange(0, 100000);
+  f.maxRate->setSpecialValueText(QStringLiteral("不限"));
+  f.maxRate->setSuffix(QStringLiteral(" 次/分钟"));
+  f.hours = new QCheckBox(QStringLiteral("只在这些时间采集："), parent);
+  f.hours->setObjectName(QStringLiteral("hours"));
+  f.from = new QSpinBox(parent);
+  f.from->setObjectName(QStringLiteral("hoursFrom"));
+  f.to = new QSpinBox(parent);
+  f.to->setObjectName(QStringLiteral("hoursTo"));
+  for (QSpinBox* s : {f.from, f.to}) {
+    s->setRange(0, 23);
+    s->setSuffix(QStringLiteral(" 点"));
+    QObject::connect(f.hours, &QCheckBox::toggled, s, &QWidget::setEnabled);
+  }
+  f.from->setValue(22);
+  f.to->setValue(7);
+  f.Show(shown);
+  return f;
+}
+
+void PaceFields::Show(const PaceChoice& shown) {
+  pace->setCurrentIndex(shown.adaptive ? 0 : 1);
+  maxRate->setValue(shown.maxRate);
+  hours->setChecked(shown.hours.has_value());
+  from->setEnabled(shown.hours.has_value());
+  to->setEnabled(shown.hours.has_value());
+  if (shown.hours) {
+    from->setValue(shown.hours->first);
+    to->setValue(shown.hours->second);
+  }
+}
+
+QHBoxLayout* PaceFields::HoursRow(QWidget* parent) const {
+  auto* row = new QHBoxLayout;
+  row->addWidget(hours);
+  row->addWidget(from);
+  row->addWidget(new QLabel(QStringLiteral("到"), parent));
+  row->addWidget(to);
+  row->addStretch();
+  return row;
+}
 
 CSearchPaceDlg::CSearchPaceDlg(const PaceChoice& pace, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("搜索节奏"));
-  paceCombo = new QComboBox(this);
-  paceCombo->setObjectName(QStringLiteral("pace"));
-  paceCombo->addItems({QStringLiteral("自适应（名录限制时自动放慢）"), QStringLiteral("正常（固定间隔）")});
-  paceCombo->setCurrentIndex(pace.adaptive ? 0 : 1);
-  maxRateSpin = new QSpinBox(this);
-  maxRateSpin->setObjectName(QStringLiteral("maxRate"));
-  maxRateSpin->setRange(0, 100000);
-  maxRateSpin->setSpecialValueText(QStringLiteral("不限"));
-  maxRateSpin->setSuffix(QStringLiteral(" 次/分钟"));
-  maxRateSpin->setValue(pace.maxRate);
-  hoursBox = new QCheckBox(QStringLiteral("只在这些钟点采集："), this);
-  hoursBox->setObjectName(QStringLiteral("hours"));
-  fromSpin = new QSpinBox(this);
-  fromSpin->setObjectName(QStringLiteral("hoursFrom"));
-  toSpin = new QSpinBox(this);
-  toSpin->setObjectName(QStringLiteral("hoursTo"));
-  for (QSpinBox* s : {fromSpin, toSpin}) {
-    s->setRange(0, 23);
-    s->setSuffix(QStringLiteral(" 点"));
-  }
-  hoursBox->setChecked(pace.hours.has_value());
-  fromSpin->setValue(pace.hours ? pace.hours->first : 20);
-  toSpin->setValue(pace.hours ? pace.hours->second : 7);
-  auto* hours = new QHBoxLayout;
-  hours->addWidget(hoursBox);
-  hours->addWidget(fromSpin);
-  hours->addWidget(new QLabel(QStringLiteral("至"), this));
-  hours->addWidget(toSpin);
+  const PaceFields fields = PaceFields::Make(this, pace);
+  paceCombo = fields.pace;
+  maxRateSpin = fields.maxRate;
+  hoursBox = fields.hours;
+  fromSpin = fields.from;
+  toSpin = fields.to;
   auto* form = new QFormLayout(this);
-  form->addRow(new QLabel(QStringLiteral("“开始搜索”的搜索按这里的节奏采集；任务按它自己的节奏采集。"), this));
+  form->addRow(
+      new QLabel(QStringLiteral("“开始搜索”的搜索按这里的节奏采集；任务按它自己的节奏采集。"), this));
   form->addRow(QStringLiteral("节奏："), paceCombo);
   form->addRow(QStringLiteral("上限："), maxRateSpin);
-  form->addRow(hours);
+  form->addRow(fields.HoursRow(this));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));

@@ -22,11 +22,32 @@
 #include "store/job_store.h"
 
 class QSettings;
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QSpinBox;
+class QWidget;
 
 namespace nalvex::app {
 
 // The new-job dialog's kept choices (adaptive, no ceiling, any hour when
 // nothing is kept).
+// The pace fields every pace form shows (object names pace, maxRate, hours,
+// hoursFrom, hoursTo), children of parent, showing pace; the hours' spins
+// are enabled while their box is ticked. Each dialog reads them itself.
+struct PaceFields {
+  QComboBox* pace = nullptr;
+  QSpinBox* maxRate = nullptr;
+  QCheckBox* hours = nullptr;
+  QSpinBox* from = nullptr;
+  QSpinBox* to = nullptr;
+
+  static PaceFields Make(QWidget* parent, const PaceChoice& shown);
+  void Show(const PaceChoice& shown);
+  // The hours' box with its two spins, "到" between them, as one row.
+  QHBoxLayout* HoursRow(QWidget* parent) const;
+};
+
 PaceChoice LoadPaceChoice(QSettings& settings);
 void SavePaceChoice(QSettings& settings, const PaceChoice& pace);
 
