@@ -619,12 +619,16 @@ void CMyNalvexDlg::OnBlockResumed() {
 void CMyNalvexDlg::OnResultPageVisited(bool, int, int) { ++pagesVisited; }
 
 void CMyNalvexDlg::OnDirectoryLost(int fetchResult, std::chrono::system_clock::time_point retryAt) {
-  // Before any page of this run: the address may be wrong; said at once.
-  if (pagesVisited.load() == 0) {
-    PostForThisRun([this, fetchResult] { DirectoryUnreachableAtStart(fetchResult); });
-    return;
-  }
-  PostForThisRun([this, retryAt] {
+  PostForThisRun([this, fetchResult, retryAt] {
+    // Before any page of this run: the address may be wrong; said at once.
+    // Decided here rather than on the fetching thread: the crawler wakes the
+    // harvester with a page's entries before it tells of the page, so a
+    // contact page may fail before the page is counted; the engine knows a
+    // page that read well before it queues its entries.
+    if (pagesVisited.load() == 0 && engine != nullptr && engine->KnownGoodResult().empty()) {
+      DirectoryUnreachableAtStart(fetchResult);
+      return;
+    }
     directoryRetryAt = retryAt;
     UpdatePace();
   });

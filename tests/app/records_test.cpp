@@ -45,6 +45,8 @@ class RecordsTest : public DirectoryWindowTest {
     Choose(ProvinceCombo(), "北京");
     StartButton()->click();
     EXPECT_TRUE(WaitFor([&] { return !w.Engine()->IsRunning(); }));
+    // Both ran to their end, saying nothing on the way.
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     EXPECT_EQ(w.RecordsAction()->text(), QString("记录…"));
     w.RecordsAction()->trigger();
     app::CRecordsDlg* r = w.RecordsWindow();
