@@ -653,6 +653,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"job_pages", "retries", "INTEGER NOT NULL DEFAULT 0"},
     {"job_entries", "retries", "INTEGER NOT NULL DEFAULT 0"},
     {"paces", "last_block_s", "INTEGER NOT NULL DEFAULT 0"},
+    {"jobs", "refresh_scope", "TEXT"},
+    {"job_entries", "data_id", "INTEGER"},
 };
 
 // The columns of table (names as SQLite gives them).
@@ -998,6 +1000,7 @@ Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, 
 
 std::vector<Result<EntryStored>> SqliteJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
                                                                  const std::string& owner) {
+  if (auto refreshed = CompleteRefreshSteps(steps, owner)) return std::move(*refreshed);
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Result<EntryStored>> out(steps.size());
   const Status status = impl_->Write("CompleteEntry", [&] {
