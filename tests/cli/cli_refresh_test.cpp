@@ -1,0 +1,242 @@
+// nalvex-cli refresh against the sample directory: a job harvested, then
+// its companies revisited. What the store holds is made to differ from
+// the directory (rows written over, pages that go 404 or fail), and the
+// refresh must find exactly that: each changed field with its old and new
+// value, the gone ones apart from those whose page failed, the rest
+// unchanged, each company once, also across a kill -9 and a resume.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+#include "core/gbk.h"
+#include "store/sqlite_job_store.h"
+#include "tools/sample_directory.h"
+
+namespace nalvex::clitest {
+namespace {
+
+using namespace gbk_literals;
+using namespace std::chrono_literals;
+
+class CliRefresh : public SampleHarvestTest {
+ protected:
+  void SetUp() override {
+    noPacing = true;
+    StartDirectory(kCompanies);
+    const Outcome harvested = RunCli(Harvest({"--keyword", "阀门", "--job", "valves", "--quiet"}), dir.Path());
+    ASSERT_EQ(harvested.exitCode, 0) << harvested.err;
+    truth = Truth("阀门"_gbk);
+    ASSERT_EQ(CountStoreRows(db), static_cast<std::int64_t>(truth.size()));
+  }
+  std::vector<std::string> Refresh(std::vector<std::string> more = {}) const {
+    std::vector<std::string> args = {"refresh", "valves", "--db", db, "--pacing", "none", "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  // Writes over one column of stored rows (by rowid, from 1 in crawl order).
+  void Overwrite(const char* column, const std::map<int, std::string>& values) {
+    sqlite3* sql = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &sql), SQLITE_OK);
+    for (const auto& [rowid, value] : values) {
+      const std::string text = std::string("UPDATE data SET ") + column + " = ?1 WHERE rowid = ?2";
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(sql, text.c_str(), -1, &st, nullptr), SQLITE_OK);
+      sqlite3_bind_text(st, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, rowid);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(sql);
+  }
+  std::unique_ptr<SqliteJobStore> Open() {
+    auto opened = SqliteJobStore::Open(db);
+    EXPECT_TRUE(opened.ok()) << opened.status.reason;
+    return std::move(opened.value);
+  }
+  // The refresh jobs of the store, oldest first.
+  std::vector<Job> Refreshes(JobStore& store) {
+    std::vector<Job> out;
+    for (const JobListing& l : store.ListJobs().value)
+      if (l.job.name.rfind("刷新-valves-", 0) == 0) out.push_back(l.job);
+    return out;
+  }
+  std::string Url(std::size_t i) const { return gbk::GbkToUtf8(Entries()[i].contactUrl); }
+  std::vector<ListingEntry> Entries() const { return directory->ExpectedEntries(sample::SearchKey{std::string("阀门"_gbk), "", ""}); }
+
+  static constexpr int kCompanies = 120;
+  std::vector<ContactRecord> truth;
+};
+
+TEST_F(CliRefresh, FindsEachChangedFieldTheGoneAndTheFailedApartAndTheRestUnchanged) {
+  // Rows 1-6 hold an older person, rows 5-9 an older mobile (5 and 6
+  // both); the directory's pages then differ from the store there.
+  std::map<int, std::string> persons, mobiles;
+  for (int r = 1; r <= 6; ++r) persons[r] = "旧联系人" + std::to_string(r);
+  for (int r = 5; r <= 9; ++r) mobiles[r] = "1380000000" + std::to_string(r);
+  Overwrite("person", persons);
+  Overwrite("mobile", mobiles);
+  sample::Faults faults;
+  faults.contactErrorShare = 0.1;  // 404 (gone) or 500 (failed), per company
+  directory->SetFaults(faults);
+
+  const Outcome refreshed = RunCli(Refresh(), dir.Path());
+  auto store = Open();
+  const std::vector<Job> refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u) << refreshed.err;
+  const auto found = store->RefreshFindings(refreshes[0].id);
+  ASSERT_TRUE(found.ok());
+  std::map<std::string, CompanyRefresh> byUrl;
+  for (const CompanyRefresh& f : found.value) EXPECT_TRUE(byUrl.emplace(f.contactUrl, f).second) << f.contactUrl;
+
+  std::int64_t failed = 0, gone = 0, changed = 0;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    const int status = directory->ContactErrorStatus(gbk::Utf8ToGbk(Url(i)).value_or(""));
+    SCOPED_TRACE("row " + std::to_string(row) + " " + Url(i));
+    if (status == 500) {
+      ++failed;
+      EXPECT_EQ(byUrl.count(Url(i)), 0u);  // a failure is never "gone"
+      continue;
+    }
+    ASSERT_EQ(byUrl.count(Url(i)), 1u);
+    const CompanyRefresh& f = byUrl[Url(i)];
+    if (status == 404) {
+      ++gone;
+      EXPECT_EQ(f.outcome, RefreshOutcome::Gone);
+      EXPECT_EQ(f.fetchResult, 404);
+      continue;
+    }
+    std::vector<std::vector<std::string>> want;
+    if (persons.count(row)) want.push_back({"person", persons[row], gbk::GbkToUtf8(truth[i].person)});
+    if (mobiles.count(row)) want.push_back({"mobile", mobiles[row], gbk::GbkToUtf8(truth[i].mobile)});
+    EXPECT_EQ(f.outcome, want.empty() ? RefreshOutcome::Unchanged : RefreshOutcome::Changed);
+    ASSERT_EQ(f.changes.size(), want.size());
+    for (std::size_t c = 0; c < want.size(); ++c) {
+      EXPECT_EQ(f.changes[c].field, want[c][0]);
+      EXPECT_EQ(f.changes[c].oldValue, want[c][1]);
+      EXPECT_EQ(f.changes[c].newValue, want[c][2]);
+    }
+    if (!want.empty()) ++changed;
+  }
+  ASSERT_GT(failed, 0);  // the seed gives both kinds of failure
+  ASSERT_GT(gone, 0);
+  EXPECT_EQ(refreshed.exitCode, 5) << refreshed.err;  // something failed
+  const RefreshCounts counts = store->CountRefresh(refreshes[0].id).value;
+  EXPECT_EQ(counts.changed, changed);
+  EXPECT_EQ(counts.goneMissing, gone);
+  EXPECT_EQ(counts.goneEmpty, 0);
+  EXPECT_EQ(counts.failed, failed);
+  EXPECT_EQ(counts.unchanged, static_cast<std::int64_t>(truth.size()) - changed - gone - failed);
+
+  // The store holds one row per company, the changed ones as the
+  // directory shows them now; a row whose page failed or went keeps what
+  // it held.
+  const std::vector<StoredRow> rows = ReadStore(db);
+  ASSERT_EQ(rows.size(), truth.size());
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    StoredRow want = RowOf(truth[i]);
+    if (directory->ContactPageFails(gbk::Utf8ToGbk(Url(i)).value_or(""))) {
+      if (persons.count(row)) want.person = persons[row];
+      if (mobiles.count(row)) want.mobile = mobiles[row];
+    }
+    EXPECT_EQ(rows[i], want) << "row " << row;
+  }
+
+  // The pages back: a refresh made anew finds every company unchanged (a
+  // gone one's row kept its values), and ends well.
+  directory->SetFaults({});
+  const Outcome again = RunCli(Refresh(), dir.Path());
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  const std::vector<Job> both = Refreshes(*store);
+  ASSERT_EQ(both.size(), 2u);
+  const RefreshCounts second = store->CountRefresh(both[1].id).value;
+  EXPECT_EQ(second.unchanged + second.changed, static_cast<std::int64_t>(truth.size()));
+  EXPECT_EQ(second.gone() + second.failed + second.waiting, 0);
+}
+
+TEST_F(CliRefresh, AKillInTheMiddleAndAResumeLoseAndDuplicateNothing) {
+  std::map<int, std::string> persons;
+  for (int r = 1; r <= kCompanies; r += 7) persons[r] = "旧联系人" + std::to_string(r);
+  Overwrite("person", persons);
+  sample::Faults slow;
+  slow.delayMs = 20;  // so that the kill lands in the middle
+  directory->SetFaults(slow);
+
+  auto store = Open();
+  {
+    CliProcess p(Refresh(), dir.Path());
+    // Killed once the refresh has found some companies, but not all.
+    std::int64_t done = 0;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      const std::vector<Job> r = Refreshes(*store);
+      if (!r.empty()) {
+        const auto c = store->CountRefresh(r[0].id);
+        if (c.ok()) done = c.value.unchanged + c.value.changed;
+      }
+      if (done >= 10) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(done, 10);
+    p.Signal(SIGKILL);
+    p.Wait();
+  }
+  std::vector<Job> refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_GT(store->CountRefresh(refreshes[0].id).value.waiting, 0);
+
+  directory->SetFaults({});
+  const Outcome resumed = RunCli(Refresh(), dir.Path());
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u);  // the same refresh went on
+  const auto found = store->RefreshFindings(refreshes[0].id);
+  ASSERT_TRUE(found.ok());
+  std::set<std::string> urls;
+  std::int64_t changed = 0;
+  for (const CompanyRefresh& f : found.value) {
+    EXPECT_TRUE(urls.insert(f.contactUrl).second) << "twice: " << f.contactUrl;
+    if (f.outcome == RefreshOutcome::Changed) {
+      ++changed;
+      ASSERT_EQ(f.changes.size(), 1u);
+      EXPECT_EQ(f.changes[0].field, "person");
+    }
+  }
+  EXPECT_EQ(urls.size(), truth.size());
+  EXPECT_EQ(changed, static_cast<std::int64_t>(persons.size()));
+  EXPECT_EQ(ReadStore(db), Rows(truth));
+  const RefreshCounts counts = store->CountRefresh(refreshes[0].id).value;
+  EXPECT_EQ(counts.waiting + counts.failed + counts.gone(), 0);
+}
+
+TEST_F(CliRefresh, RefusesWhatCannotBeRefreshed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no such job", {"refresh", "nope", "--db", db}, "没有名为“nope”的任务"},
+      {"both a job and --all", {"refresh", "valves", "--all", "--db", db}, "只能给出一个"},
+      {"neither", {"refresh", "--db", db}, "请给出要刷新的任务名"},
+      {"a bad day", {"refresh", "valves", "--seen-before", "2026-02-30", "--db", db}, "日期"},
+      {"nothing seen before", {"refresh", "valves", "--seen-before", "2000-01-01", "--db", db}, "没有符合条件"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunCli(c.args, dir.Path());
+    EXPECT_EQ(o.exitCode, 2) << c.name << ": " << o.err;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << c.name << ": " << o.err;
+  }
+  auto store = Open();
+  EXPECT_TRUE(Refreshes(*store).empty());
+}
+
+}  // namespace
+}  // namespace nalvex::clitest
