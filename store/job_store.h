@@ -299,7 +299,8 @@ struct LearnedPace {
 // the step's transaction: the row takes the new values (it stays one row
 // per company) and the history one line, with each changed field's old and
 // new value. A contact page that is not there (a 404: FetchKind::Gone) or
-// that shows none of the company's contact data is the company gone (the
+// that shows none of the company's contact data (a record without any, or
+// a page read without a record: kFetchOk) is the company gone (the
 // row keeps its last values); any other failure is a failed entry, as in a
 // harvest, never "gone".
 

@@ -327,7 +327,10 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
           answer.status = LostLease();
           continue;
         }
-        if (KindOfFetch(step.fetchResult) == FetchKind::Gone) {
+        // Not there (404...), or read well without any record: the page
+        // without the company's data of a layout that then has no contact
+        // block at all.
+        if (KindOfFetch(step.fetchResult) == FetchKind::Gone || step.fetchResult == kFetchOk) {
           record(step.unit, dataId, url, "gone", std::int64_t{step.fetchResult});
         } else {
           run("UPDATE job_entries SET state = 'failed', fetch_result = $2, retries = retries + $3,"

@@ -216,6 +216,93 @@ TEST_F(CliRefresh, AKillInTheMiddleAndAResumeLoseAndDuplicateNothing) {
   EXPECT_EQ(counts.waiting + counts.failed + counts.gone(), 0);
 }
 
+// The directory's second state: the refresh of a job harvested in epoch 1
+// finds exactly the directory's own account of what changed.
+class CliRefreshEpoch : public SampleHarvestTest {
+ protected:
+  void SetUp() override {
+    noPacing = true;
+    sample::Options options;
+    options.companiesPerSearch = 200;
+    Serve(options);
+    const Outcome harvested = RunCli(Harvest({"--keyword", "阀门", "--job", "valves", "--quiet"}), dir.Path());
+    ASSERT_EQ(harvested.exitCode, 0) << harvested.err;
+    key = sample::SearchKey{std::string("阀门"_gbk), "", ""};
+    before = Truth("阀门"_gbk);
+    ASSERT_EQ(ReadStore(db), Rows(before));
+    directory->SetEpoch(2);
+  }
+  sample::SearchKey key;
+  std::vector<ContactRecord> before;
+};
+
+TEST_F(CliRefreshEpoch, ARefreshRecordsExactlyTheChangedFieldsTheGoneAndTheUnchanged) {
+  const Outcome refreshed = RunCli({"refresh", "valves", "--db", db, "--pacing", "none"}, dir.Path());
+  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.err;
+
+  const std::vector<sample::CompanyChange> changes = directory->ExpectedChanges(key);
+  const std::vector<sample::GoneCompany> gone = directory->ExpectedGone(key);
+  ASSERT_FALSE(changes.empty());
+  ASSERT_FALSE(gone.empty());
+  auto opened = SqliteJobStore::Open(db);
+  ASSERT_TRUE(opened.ok());
+  JobStore& store = *opened.value;
+  std::int64_t refresh = 0;
+  for (const JobListing& l : store.ListJobs().value)
+    if (l.job.name.rfind("刷新-valves-", 0) == 0) refresh = l.job.id;
+  ASSERT_NE(refresh, 0);
+  std::map<std::string, CompanyRefresh> found;
+  for (const CompanyRefresh& f : store.RefreshFindings(refresh).value) found[f.contactUrl] = f;
+  ASSERT_EQ(found.size(), before.size());  // every company once
+
+  std::set<std::string> told;
+  for (const sample::CompanyChange& c : changes) {
+    const std::string url = gbk::GbkToUtf8(c.contactUrl);
+    SCOPED_TRACE(url);
+    told.insert(url);
+    ASSERT_EQ(found.count(url), 1u);
+    const CompanyRefresh& f = found[url];
+    EXPECT_EQ(f.outcome, RefreshOutcome::Changed);
+    ASSERT_EQ(f.changes.size(), c.fields.size());
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      EXPECT_EQ(f.changes[i].field, c.fields[i].field);
+      EXPECT_EQ(f.changes[i].oldValue, gbk::GbkToUtf8(c.fields[i].oldValue));
+      EXPECT_EQ(f.changes[i].newValue, gbk::GbkToUtf8(c.fields[i].newValue));
+    }
+  }
+  for (const sample::GoneCompany& g : gone) {
+    const std::string url = gbk::GbkToUtf8(g.contactUrl);
+    SCOPED_TRACE(url);
+    told.insert(url);
+    ASSERT_EQ(found.count(url), 1u);
+    EXPECT_EQ(found[url].outcome, RefreshOutcome::Gone);
+    EXPECT_EQ(found[url].fetchResult, g.kind == sample::GoneCompany::NotFound ? 404 : 1);
+    EXPECT_TRUE(found[url].changes.empty());
+  }
+  std::int64_t unchanged = 0;
+  for (const auto& [url, f] : found)
+    if (told.count(url) == 0) {
+      EXPECT_EQ(f.outcome, RefreshOutcome::Unchanged) << url;
+      ++unchanged;
+    }
+  const RefreshCounts counts = store.CountRefresh(refresh).value;
+  EXPECT_EQ(counts.changed, static_cast<std::int64_t>(changes.size()));
+  EXPECT_EQ(counts.gone(), static_cast<std::int64_t>(gone.size()));
+  EXPECT_EQ(counts.unchanged, unchanged);
+  EXPECT_EQ(counts.failed + counts.waiting, 0);
+  // The summary says the same.
+  EXPECT_NE(refreshed.err.find("有变化 " + std::to_string(changes.size()) + "，"), std::string::npos)
+      << refreshed.err;
+
+  // One row per company of epoch 1: the changed ones with epoch 2's
+  // values, the gone ones with their last.
+  std::map<std::string, ContactRecord> now;
+  for (const ContactRecord& r : directory->ExpectedRecords(key)) now[r.company] = r;
+  std::vector<StoredRow> want;
+  for (const ContactRecord& r : before) want.push_back(RowOf(now.count(r.company) ? now[r.company] : r));
+  EXPECT_EQ(ReadStore(db), want);
+}
+
 TEST_F(CliRefresh, RefusesWhatCannotBeRefreshed) {
   struct Case {
     const char* name;

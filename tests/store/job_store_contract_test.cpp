@@ -682,10 +682,16 @@ TEST_P(RefreshContract, ARefreshOfNothingOrOfAJobNotThereIsRefusedAndAValueTooLo
   EXPECT_EQ(answers[0].value.outcome, EntryOutcome::Refused);
   EXPECT_FALSE(answers[0].value.reason.empty());
   EXPECT_EQ(answers[1].value.outcome, EntryOutcome::Stored);
+  // A page read well that gave no record at all (a layout without its
+  // contact block): gone, without the company's data.
+  auto third = Store().ClaimEntry(made.value.id, a_);
+  ASSERT_TRUE(third.ok() && third.value.state == ClaimState::Claimed);
+  ASSERT_TRUE(Store().FailEntry(third.value.unit, a_, 1).ok());
   auto counts = Store().CountRefresh(made.value.id).value;
   EXPECT_EQ(counts.failed, 1);
   EXPECT_EQ(counts.unchanged, 1);
-  EXPECT_EQ(counts.waiting, kEntries - 2);
+  EXPECT_EQ(counts.goneEmpty, 1);
+  EXPECT_EQ(counts.waiting, kEntries - 3);
   EXPECT_EQ(StoredByCompany()["c" + std::to_string(Number(c.value[0].unit))],
             Harvested(Number(c.value[0].unit)));
 }
