@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <ctime>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -301,6 +304,115 @@ TEST_F(CliRefreshEpoch, ARefreshRecordsExactlyTheChangedFieldsTheGoneAndTheUncha
   std::vector<StoredRow> want;
   for (const ContactRecord& r : before) want.push_back(RowOf(now.count(r.company) ? now[r.company] : r));
   EXPECT_EQ(ReadStore(db), want);
+}
+
+// Reads an export back with Python's readers: each row a line of cells,
+// tab-separated, each cell its fill flag ('1': filled, as a changed value
+// is; CSV cells '0') and then its text.
+constexpr char kReader[] = R"(import csv, sys
+path = sys.argv[1]
+if path.endswith('.xlsx'):
+    import openpyxl
+    for row in openpyxl.load_workbook(path).active.iter_rows():
+        flags = ['1' if c.fill is not None and c.fill.fill_type == 'solid' else '0' for c in row]
+        sys.stdout.write('\t'.join(f + ('' if c.value is None else str(c.value)) for f, c in zip(flags, row)) + '\n')
+else:
+    with open(path, encoding='gbk', newline='') as f:
+        for row in csv.reader(f):
+            sys.stdout.write('\t'.join('0' + c for c in row) + '\n')
+)";
+
+struct Cell {
+  bool filled = false;
+  std::string text;
+};
+
+std::vector<std::vector<Cell>> ReadBack(const TempDir& dir, const std::string& file) {
+  const std::string script = dir.File("reader.py");
+  testing::WriteFile(script, kReader);
+  FILE* pipe = popen(("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(), "r");
+  std::string printed;
+  char buffer[4096];
+  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, n);
+  EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << printed;
+  std::vector<std::vector<Cell>> rows;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<Cell> cells;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      const std::string cell = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+      cells.push_back(Cell{!cell.empty() && cell[0] == '1', cell.empty() ? "" : cell.substr(1)});
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+TEST_F(CliRefreshEpoch, AnExportOfTheChangedHoldsExactlyThemWithTheirChangedCellsFilledAndOfTheGoneExactlyThose) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  ASSERT_EQ(RunCli({"refresh", "valves", "--db", db, "--pacing", "none", "--quiet"}, dir.Path()).exitCode, 0);
+  char today[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
+
+  // The cell each changed field shows in (the export's titles).
+  const std::map<std::string, std::string> titleOf = {
+      {"person", "姓名"}, {"sex", "性别"}, {"job", "职位"}, {"tel", "电话"}, {"mobile", "手机号码"}};
+  std::map<std::string, std::set<std::string>> wanted;  // company -> titles of its changed cells
+  std::map<std::string, ContactRecord> current;
+  for (const ContactRecord& r : directory->ExpectedRecords(key)) current[gbk::GbkToUtf8(r.company)] = r;
+  for (const sample::CompanyChange& c : directory->ExpectedChanges(key)) {
+    std::set<std::string>& titles = wanted[gbk::GbkToUtf8(c.company)];
+    for (const sample::FieldChange& f : c.fields) titles.insert(titleOf.at(f.field));
+  }
+  ASSERT_FALSE(wanted.empty());
+
+  for (const char* extension : {".xlsx", ".csv"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = dir.File(std::string("changed") + extension);
+    const Outcome o = RunCli({"export", "--db", db, "--out", out, "--changed-since", today}, dir.Path());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::vector<std::vector<Cell>> rows = ReadBack(dir, out);
+    ASSERT_EQ(rows.size(), wanted.size() + 1);
+    const std::vector<Cell>& titles = rows[0];
+    std::set<std::string> companies;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      const std::string company = rows[r][0].text;
+      SCOPED_TRACE(company);
+      ASSERT_TRUE(companies.insert(company).second);
+      ASSERT_EQ(wanted.count(company), 1u);
+      ASSERT_EQ(current.count(company), 1u);
+      std::set<std::string> filled, want;
+      for (std::size_t c = 0; c < rows[r].size() && c < titles.size(); ++c) {
+        if (rows[r][c].filled) filled.insert(titles[c].text);
+        // The current values, as every export writes them.
+        if (titles[c].text == "姓名") EXPECT_EQ(rows[r][c].text, gbk::GbkToUtf8(current[company].person));
+        if (titles[c].text == "手机号码") EXPECT_EQ(rows[r][c].text, gbk::GbkToUtf8(current[company].mobile));
+        if (titles[c].text == "电话") EXPECT_EQ(rows[r][c].text, gbk::GbkToUtf8(current[company].tel));
+        // Only a cell with a text can be filled.
+        if (wanted[company].count(titles[c].text) && !rows[r][c].text.empty()) want.insert(titles[c].text);
+      }
+      EXPECT_EQ(filled, std::string(extension) == ".xlsx" ? want : std::set<std::string>{});
+    }
+  }
+
+  const std::string goneOut = dir.File("gone.csv");
+  ASSERT_EQ(RunCli({"export", "--db", db, "--out", goneOut, "--gone-since", today}, dir.Path()).exitCode, 0);
+  std::set<std::string> gone, wantGone;
+  for (const sample::GoneCompany& g : directory->ExpectedGone(key)) wantGone.insert(gbk::GbkToUtf8(g.company));
+  const std::vector<std::vector<Cell>> rows = ReadBack(dir, goneOut);
+  for (std::size_t r = 1; r < rows.size(); ++r) gone.insert(rows[r][0].text);
+  EXPECT_EQ(rows.size(), wantGone.size() + 1);
+  EXPECT_EQ(gone, wantGone);
+
+  // From tomorrow on nothing changed yet.
+  const std::string later = dir.File("later.csv");
+  ASSERT_EQ(RunCli({"export", "--db", db, "--out", later, "--changed-since", "2999-01-01"}, dir.Path()).exitCode, 0);
+  EXPECT_EQ(ReadBack(dir, later).size(), 1u);
 }
 
 TEST_F(CliRefresh, RefusesWhatCannotBeRefreshed) {
