@@ -354,7 +354,10 @@ struct LastRefresh {
   std::int64_t refreshId = 0;
   std::string name;  // the refresh job's
   std::int64_t at = 0;  // when it was made
-  RefreshCounts counts;
+  RefreshCounts counts;  // of the job's companies; failed and waiting not counted
+  // The job's companies stored since that refresh was made: new ones its
+  // searches found after it (a re-run of the job).
+  std::int64_t storedSince = 0;
 };
 
 // Called with each stored record of a job; false stops the stream.

@@ -195,6 +195,7 @@ Result<std::optional<Job>> SqlJobStore::UnfinishedRefresh(const RefreshScope& sc
   Result<std::optional<Job>> out;
   if (!HasJobTables()) return out;
   out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    if (!KeepsHistory(read)) return Status::Ok();
     const Rows rows = read(
         "SELECT id FROM jobs WHERE refresh_scope = $1 AND state <> 'finished' ORDER BY created DESC, id DESC"
         " LIMIT 1",
@@ -210,6 +211,7 @@ Result<RefreshCounts> SqlJobStore::CountRefresh(std::int64_t refreshId) {
   if (!HasJobTables()) return {NoJob(refreshId), {}};
   out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
     if (!JobExists(read, refreshId)) return NoJob(refreshId);
+    if (!KeepsHistory(read)) return Status::Ok();
     AddCounts(out.value, read("SELECT outcome, fetch_result, count(*) FROM record_history WHERE job_id = $1"
                               " GROUP BY outcome, fetch_result",
                               {refreshId}));
@@ -230,6 +232,7 @@ Result<std::vector<CompanyRefresh>> SqlJobStore::RefreshFindings(std::int64_t re
   Result<std::vector<CompanyRefresh>> out;
   if (!HasJobTables()) return out;
   out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    if (!KeepsHistory(read)) return Status::Ok();
     static const std::string lines = std::string(kHistoryColumns) + " WHERE h.job_id = $1 ORDER BY h.id";
     out.value = HistoryFrom(read(Keyed(lines.c_str(), DataKey()), {refreshId}),
                             read("SELECT c.history_id, c.field, c.old_value, c.new_value FROM record_changes c"
@@ -244,6 +247,7 @@ Result<std::vector<CompanyRefresh>> SqlJobStore::CompanyHistory(std::int64_t dat
   Result<std::vector<CompanyRefresh>> out;
   if (!HasJobTables()) return out;
   out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+    if (!KeepsHistory(read)) return Status::Ok();
     static const std::string lines = std::string(kHistoryColumns) + " WHERE h.data_id = $1 ORDER BY h.at, h.id";
     out.value = HistoryFrom(read(Keyed(lines.c_str(), DataKey()), {dataId}),
                             read("SELECT c.history_id, c.field, c.old_value, c.new_value FROM record_changes c"
@@ -259,6 +263,7 @@ Result<std::optional<LastRefresh>> SqlJobStore::LastRefreshOf(std::int64_t jobId
   if (!HasJobTables()) return {NoJob(jobId), {}};
   out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
     if (!JobExists(read, jobId)) return NoJob(jobId);
+    if (!KeepsHistory(read)) return Status::Ok();
     const Rows last = read(
         "SELECT max(h.job_id) FROM data_links l JOIN record_history h ON h.data_id = l.data_id WHERE l.job_id = $1",
         {jobId});
@@ -274,6 +279,8 @@ Result<std::optional<LastRefresh>> SqlJobStore::LastRefreshOf(std::int64_t jobId
                              " JOIN data_links l ON l.data_id = h.data_id"
                              " WHERE h.job_id = $1 AND l.job_id = $2 GROUP BY h.outcome, h.fetch_result",
                              {r.refreshId, jobId}));
+    r.storedSince =
+        read("SELECT count(*) FROM data_links WHERE job_id = $1 AND stored_at >= $2", {jobId, r.at}).Int(0, 0);
     out.value = std::move(r);
     return Status::Ok();
   });

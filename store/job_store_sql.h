@@ -172,6 +172,9 @@ class SqlJobStore : public JobStore {
   virtual bool HasJobTables() const { return true; }
   // Whether the store keeps paces (a store made before them may not).
   virtual bool KeepsPaces(const sql::Reader&) { return true; }
+  // Whether the store keeps refreshes' history (a store opened only to read
+  // that was made before them may not).
+  virtual bool KeepsHistory(const sql::Reader&) { return true; }
   // Whether statements lock the rows they read for an update (FOR UPDATE);
   // false where a write transaction holds the whole database.
   virtual bool LocksRows() const = 0;

@@ -1092,5 +1092,11 @@ std::int64_t SqliteJobStore::Now() const { return impl_->Now(); }
 std::int64_t SqliteJobStore::LeaseMs() const { return impl_->options_.lease.count(); }
 bool SqliteJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
 bool SqliteJobStore::HasJobTables() const { return !impl_->noJobTables_; }
+bool SqliteJobStore::KeepsHistory(const sql::Reader& read) {
+  // Made with the job tables' additions on every open for writing; a store
+  // only read may be older.
+  return read("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'record_changes'", {}).Int(0, 0) ==
+         1;
+}
 
 }  // namespace nalvex

@@ -297,6 +297,20 @@ TEST_F(CliRefreshEpoch, ARefreshRecordsExactlyTheChangedFieldsTheGoneAndTheUncha
   EXPECT_NE(refreshed.err.find("有变化 " + std::to_string(changes.size()) + "，"), std::string::npos)
       << refreshed.err;
 
+  // `jobs` tells the same of the job's last refresh, and of the refresh.
+  const std::string counted = "有变化 " + std::to_string(changes.size()) + "，已消失 " + std::to_string(gone.size());
+  const Outcome job = RunCli({"jobs", "valves", "--db", db}, dir.Path());
+  ASSERT_EQ(job.exitCode, 0) << job.err;
+  EXPECT_NE(job.out.find("最近一次刷新 刷新-valves-"), std::string::npos) << job.out;
+  EXPECT_NE(job.out.find("：新增 0，" + counted), std::string::npos) << job.out;
+  EXPECT_NE(job.out.find("，未变 " + std::to_string(unchanged) + "\n"), std::string::npos) << job.out;
+  std::string refreshName;
+  for (const JobListing& l : store.ListJobs().value)
+    if (l.job.id == refresh) refreshName = l.job.name;
+  const Outcome own = RunCli({"jobs", refreshName, "--db", db}, dir.Path());
+  EXPECT_NE(own.out.find("刷新结果：未变 " + std::to_string(unchanged) + "，" + counted), std::string::npos)
+      << own.out;
+
   // One row per company of epoch 1: the changed ones with epoch 2's
   // values, the gone ones with their last.
   std::map<std::string, ContactRecord> now;
