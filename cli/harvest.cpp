@@ -174,7 +174,8 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
       jobId = job.id;
       jobSearches = job.searches;
       searchesTotal = static_cast<std::int32_t>(job.searches.size());
-      if (!quiet)
+      // A refresh has said its own name already.
+      if (!quiet && !options.refresh)
         platform::Printf(options.errors, "继续任务：%s（%d 个搜索）\n", job.name.c_str(), searchesTotal);
       return GoOnWithJob(jobs);
     }

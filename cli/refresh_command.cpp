@@ -86,7 +86,15 @@ int RunRefresh(const RefreshArgs& a) {
       const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-      const Result<Job> made = jobs.CreateRefreshJob(RefreshJobName(a.all ? "全部" : a.job, now), scope);
+      Result<Job> made = jobs.CreateRefreshJob(RefreshJobName(a.all ? "全部" : a.job, now), scope);
+      if (!made.ok()) {
+        // Another harvester of the team made it meanwhile: this one joins.
+        const Result<std::optional<Job>> joined = jobs.UnfinishedRefresh(scope);
+        if (joined.ok() && joined.value) {
+          made = Result<Job>{Status::Ok(), *joined.value};
+          resumed = true;
+        }
+      }
       if (!made.ok()) {
         Fail("无法建立刷新任务：" + made.status.reason);
         return made.status.code == StatusCode::Invalid || made.status.code == StatusCode::Exists

@@ -554,7 +554,10 @@ class JobStore {
   // transaction, with the directory of the job it refreshes kept with it
   // (for every job's companies: the newest job's). Exists when the name is
   // taken, NotFound for a scope's job not there, Invalid when the scope
-  // holds no company. The default: Invalid (a store without refreshes).
+  // holds no company. The store holds at most one unfinished refresh per
+  // scope (its unique key): a second made meanwhile fails (Failed, or
+  // Exists), and its maker joins the first (UnfinishedRefresh). The
+  // default: Invalid (a store without refreshes).
   virtual Result<Job> CreateRefreshJob(const std::string& name, const RefreshScope& scope);
   // The newest unfinished refresh made over exactly this scope (to resume
   // rather than start another), or nullopt.

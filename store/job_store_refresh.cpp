@@ -265,7 +265,9 @@ Result<std::optional<LastRefresh>> SqlJobStore::LastRefreshOf(std::int64_t jobId
     if (!JobExists(read, jobId)) return NoJob(jobId);
     if (!KeepsHistory(read)) return Status::Ok();
     const Rows last = read(
-        "SELECT max(h.job_id) FROM data_links l JOIN record_history h ON h.data_id = l.data_id WHERE l.job_id = $1",
+        // A refresh job deleted since leaves its lines, not a last refresh.
+        "SELECT max(h.job_id) FROM data_links l JOIN record_history h ON h.data_id = l.data_id"
+        " JOIN jobs j ON j.id = h.job_id WHERE l.job_id = $1",
         {jobId});
     if (last.Count() == 0 || last.IsNull(0, 0)) return Status::Ok();
     LastRefresh r;

@@ -763,6 +763,10 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
       if (ColumnsOf(db, c.table).count(c.column) == 0)
         store->impl_->Exec(
             (std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration).c_str());
+    // On an added column, so made after it: one unfinished refresh per
+    // scope, whoever makes it (the others join it).
+    store->impl_->Exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS jobs_one_open_refresh ON jobs (refresh_scope) WHERE state = 'active'");
     return Status::Ok();
   });
   if (!s.ok()) return R{std::move(s)};
