@@ -494,7 +494,8 @@ int HarvestRun::RefreshSummary(JobStore& jobs, int rc) {
     platform::Printf(options.errors, "数据库：%s\n", options.settings.databaseFile.c_str());
   }
   // A failed page is a failure: said in the exit code, never counted as gone.
-  if (rc == kExitOk && stats.reason == StopReason::Finished && (c.failed > 0 || c.waiting > 0)) rc = kExitMissing;
+  if (rc == kExitOk && stats.reason == StopReason::Finished && (c.failed > 0 || c.waiting > 0))
+    rc = kExitMissing;
   if (rc == kExitOk && stats.reason == StopReason::Unreachable) rc = kExitNothingRead;
   return rc;
 }

@@ -12,6 +12,7 @@
 #include "jobs/clean_text.h"
 #include "jobs/job_directory.h"
 #include "platform/console.h"
+#include "platform/local_time.h"
 #include "platform/stop_signal.h"
 #include "store/open_store.h"
 
@@ -23,8 +24,7 @@ void Fail(const std::string& utf8) { platform::Printf(stderr, "%s\n", utf8.c_str
 
 std::string RefreshJobName(const std::string& what, long long nowMs) {
   const std::time_t t = static_cast<std::time_t>(nowMs / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::LocalTime(t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return "刷新-" + what + "-" + stamp;
@@ -125,7 +125,7 @@ int RunRefresh(const RefreshArgs& a) {
   options.onBlock = ParseOnBlock(a.onBlock).value_or(OnBlock::Wait);
   options.settings.databaseFile = storeName;
   options.maxSeconds = a.maxSeconds;
-  options.progress = a.quiet                         ? ProgressMode::Quiet
+  options.progress = a.quiet                        ? ProgressMode::Quiet
                      : platform::IsTerminal(stderr) ? ProgressMode::Live
                                                     : ProgressMode::Lines;
   HarvestRun run(std::move(options));

@@ -332,8 +332,8 @@ struct CompanyRefresh {
   // Gone: the fetch's result (404...), or kFetchOk for a page without the
   // company's data. 0 otherwise.
   std::int32_t fetchResult = 0;
-  std::int64_t at = 0;                // when (the store's clock)
-  std::vector<FieldChange> changes;   // Changed: in column order
+  std::int64_t at = 0;               // when (the store's clock)
+  std::vector<FieldChange> changes;  // Changed: in column order
 };
 
 // What a refresh found so far, company by company (each in exactly one).
@@ -352,8 +352,8 @@ struct RefreshCounts {
 // companies in the newest refresh that found anything about them.
 struct LastRefresh {
   std::int64_t refreshId = 0;
-  std::string name;  // the refresh job's
-  std::int64_t at = 0;  // when it was made
+  std::string name;      // the refresh job's
+  std::int64_t at = 0;   // when it was made
   RefreshCounts counts;  // of the job's companies; failed and waiting not counted
   // The job's companies stored since that refresh was made: new ones its
   // searches found after it (a re-run of the job).

@@ -36,8 +36,9 @@ TEST(CliRefreshTeam, HarvestersSharingARefreshFindEachCompanyOnceAndExactlyTheCh
   options.companiesPerSearch = 240;
   sample::SampleDirectory directory(options);
   ASSERT_TRUE(directory.Start());
-  const std::vector<std::string> where = {"--search-base", directory.BaseUrl(), "--company-host",
-                                          directory.CompanyHost(), "--pacing", "none", "--quiet"};
+  const std::vector<std::string> where = {
+      "--search-base", directory.BaseUrl(), "--company-host", directory.CompanyHost(), "--pacing", "none",
+      "--quiet"};
   std::vector<std::string> harvest = {"harvest", "--keyword", "阀门", "--job", "valves", "--store", url};
   harvest.insert(harvest.end(), where.begin(), where.end());
   const Outcome harvested = RunCli(harvest, dir.Path());
@@ -85,7 +86,8 @@ TEST(CliRefreshTeam, HarvestersSharingARefreshFindEachCompanyOnceAndExactlyTheCh
   const auto found = jobs.RefreshFindings(refreshId);
   ASSERT_TRUE(found.ok()) << found.status.reason;
   std::map<std::string, CompanyRefresh> byUrl;
-  for (const CompanyRefresh& f : found.value) EXPECT_TRUE(byUrl.emplace(f.contactUrl, f).second) << f.contactUrl;
+  for (const CompanyRefresh& f : found.value)
+    EXPECT_TRUE(byUrl.emplace(f.contactUrl, f).second) << f.contactUrl;
   EXPECT_EQ(byUrl.size(), companies);
   std::set<std::string> told;
   for (const sample::CompanyChange& c : directory.ExpectedChanges(key)) {
