@@ -473,6 +473,30 @@ TEST_F(CliRefresh, AStoreMadeBeforeRefreshesIsListedAndExportedWithNothingChange
   EXPECT_EQ(store->CountRefresh(refreshes[0].id).value.unchanged, static_cast<std::int64_t>(truth.size()));
 }
 
+// A directory that does not answer at all: nothing is gone, nothing failed
+// for good; the refresh says it could not reach the directory (exit 3) and
+// goes on once it is back.
+TEST_F(CliRefresh, ADirectoryAwayMakesNoCompanyGoneAndTheRefreshGoesOnWhenItIsBack) {
+  directory->Stop();
+  const Outcome away = RunCli(Refresh(), dir.Path());
+  EXPECT_EQ(away.exitCode, 3) << away.err;
+  auto store = Open();
+  std::vector<Job> refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u);
+  RefreshCounts counts = store->CountRefresh(refreshes[0].id).value;
+  EXPECT_EQ(counts.gone() + counts.changed + counts.unchanged, 0);
+  EXPECT_EQ(counts.waiting, static_cast<std::int64_t>(truth.size()));
+
+  ASSERT_TRUE(directory->Restart());
+  const Outcome back = RunCli(Refresh(), dir.Path());
+  EXPECT_EQ(back.exitCode, 0) << back.err;
+  refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u);
+  counts = store->CountRefresh(refreshes[0].id).value;
+  EXPECT_EQ(counts.unchanged, static_cast<std::int64_t>(truth.size()));
+  EXPECT_EQ(counts.gone() + counts.failed + counts.waiting, 0);
+}
+
 TEST_F(CliRefresh, RefusesWhatCannotBeRefreshed) {
   struct Case {
     const char* name;
