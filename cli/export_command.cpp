@@ -53,6 +53,12 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
   cmd->add_option("--job", a.job, "只导出这个任务采集的记录");
   cmd->add_option("--keyword", a.keyword, "只导出用这个关键字搜索采集的记录");
   cmd->add_option("--since", a.since, "只导出这一天（本地时间 0 点）起存入的记录，格式 YYYY-MM-DD");
+  cmd->add_option(
+      "--changed-since", a.changedSince,
+      "只导出这一天（本地时间 0 点）起刷新时发现有变化的公司（当前的值；工作簿中变化的单元格标为黄色），"
+      "格式 YYYY-MM-DD");
+  cmd->add_option("--gone-since", a.goneSince,
+                  "只导出这一天（本地时间 0 点）起刷新时发现已消失的公司（最后的值），格式 YYYY-MM-DD");
   cmd->add_flag("--unique", a.unique,
                 "每家公司只保留一行（公司名相同且手机相同，无手机时电话相同），保留最近存入的");
   cmd->add_flag("--mobile-only", a.mobileOnly, "只导出有有效大陆手机号码的记录");
@@ -104,6 +110,16 @@ int RunExport(const ExportArgs& a, const std::atomic<bool>* stop) {
     options.filter.storedSince = ParseDay(a.since);
     if (!options.filter.storedSince) {
       Fail("日期“" + a.since + "”无效：应为 YYYY-MM-DD，如 2026-01-31");
+      return kExitBadInput;
+    }
+  }
+
+  for (const auto& [text, day] : {std::pair{&a.changedSince, &options.filter.changedSince},
+                                  std::pair{&a.goneSince, &options.filter.goneSince}}) {
+    if (text->empty()) continue;
+    *day = ParseDay(*text);
+    if (!*day) {
+      Fail("日期“" + *text + "”无效：应为 YYYY-MM-DD，如 2026-01-31");
       return kExitBadInput;
     }
   }

@@ -3,7 +3,13 @@
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [--job NAME] [--keyword K]
 //                     [--since YYYY-MM-DD] [--unique] [--mobile-only]
 //                     [--phones as-is|e164] [--encoding gbk|utf-8-bom] [--new] [--split-rows N]
+//                     [--changed-since YYYY-MM-DD] [--gone-since YYYY-MM-DD]
 //
+// --changed-since keeps the records a refresh (cli/refresh_command.h) found
+// changed from that day on, with their current values; a workbook fills
+// the cells of the fields that changed. --gone-since keeps those whose
+// company a refresh found gone from that day on (and no later refresh
+// found again), with their last values.
 // The store's records are only read, never written. Each export is
 // remembered in the store (store/export_log.h), so that --new leaves out
 // what an earlier export with the same filters held; a store that cannot
@@ -42,7 +48,7 @@ class App;
 namespace nalvex::cli {
 
 struct ExportArgs {
-  std::string db, store, out, job, keyword, since;
+  std::string db, store, out, job, keyword, since, changedSince, goneSince;
   std::string phones = "as-is";
   std::string encoding = "gbk";
   bool unique = false;

@@ -174,7 +174,8 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
       jobId = job.id;
       jobSearches = job.searches;
       searchesTotal = static_cast<std::int32_t>(job.searches.size());
-      if (!quiet)
+      // A refresh has said its own name already.
+      if (!quiet && !options.refresh)
         platform::Printf(options.errors, "继续任务：%s（%d 个搜索）\n", job.name.c_str(), searchesTotal);
       return GoOnWithJob(jobs);
     }
@@ -356,7 +357,11 @@ int HarvestRun::Run() {
   // can be resumed.
   const bool dropJob = !damaged && jobCreated && c.pagesRead == 0 && c.recordsStored == 0 &&
                        (nothingRead || c.recordsRefused > 0 || stats.reason == StopReason::StoreFailed);
-  if (options.progress != ProgressMode::Quiet) {
+  if (options.refresh && !damaged) {
+    if (liveLineShown) platform::Write(options.errors, "\n");
+    liveLineShown = false;
+    rc = RefreshSummary(jobs, rc);
+  } else if (options.progress != ProgressMode::Quiet) {
     ShowProgress(true, nullptr);
     const std::string storedText =
         stored ? "存入 " + std::to_string(*stored) : std::string("存入多少无法从数据库读出");
@@ -435,7 +440,7 @@ int HarvestRun::Run() {
     Error("名录页面无法识别（页面格式可能已变化）" +
           std::string(options.outPath.empty() ? "。" : "，没有导出（" + options.outPath + " 保持原样）。"));
     rc = kExitNothingRead;
-  } else if (nothingRead) {
+  } else if (nothingRead && !options.refresh) {
     // Pages that came whole but too large are not a directory out of reach.
     const bool tooLarge = !c.pageFailures.empty() && c.pageFailures.size() == 1 &&
                           c.pageFailures.begin()->first == DUZI::kPageTooLarge;
@@ -464,6 +469,37 @@ int HarvestRun::Run() {
   // Walked to its end with units missing (said in the summary above).
   if (rc == kExitOk && stats.reason == StopReason::Finished && missing.ok() && !missing.value.empty())
     rc = kExitMissing;
+  return rc;
+}
+
+int HarvestRun::RefreshSummary(JobStore& jobs, int rc) {
+  const Result<RefreshCounts> counted = jobs.CountRefresh(jobId);
+  if (!counted.ok()) {
+    Error("无法读出刷新的结果：" + counted.status.reason);
+    return kExitEngineFailed;
+  }
+  const RefreshCounts& c = counted.value;
+  const bool ended = stats.reason == StopReason::Finished && c.waiting == 0;
+  // The reason in a refresh's words.
+  std::string reason = ReasonText(stats.reason);
+  if (const std::size_t at = reason.find("搜索"); at != std::string::npos) reason.replace(at, 6, "刷新");
+  if (options.progress != ProgressMode::Quiet) {
+    platform::Printf(options.errors,
+                     "%s：未变 %lld，有变化 %lld，已消失 %lld（联系页不存在 %lld，页面没有公司资料 %lld），"
+                     "读取失败 %lld，未完成 %lld，用时 %s 秒\n",
+                     ended ? "刷新完成" : reason.c_str(), static_cast<long long>(c.unchanged),
+                     static_cast<long long>(c.changed), static_cast<long long>(c.gone()),
+                     static_cast<long long>(c.goneMissing), static_cast<long long>(c.goneEmpty),
+                     static_cast<long long>(c.failed), static_cast<long long>(c.waiting),
+                     OneDecimal(stats.seconds).c_str());
+    if (c.waiting > 0)
+      platform::Printf(options.errors, "刷新没有完成，再次运行同一条 refresh 命令即可继续。\n");
+    platform::Printf(options.errors, "数据库：%s\n", options.settings.databaseFile.c_str());
+  }
+  // A failed page is a failure: said in the exit code, never counted as gone.
+  if (rc == kExitOk && stats.reason == StopReason::Finished && (c.failed > 0 || c.waiting > 0))
+    rc = kExitMissing;
+  if (rc == kExitOk && stats.reason == StopReason::Unreachable) rc = kExitNothingRead;
   return rc;
 }
 

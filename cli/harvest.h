@@ -66,6 +66,9 @@ struct HarvestOptions {
   // A job found in the store gets its failed units back to try again: those
   // that may pass, or with retryFailed (--retry-failed) every one.
   bool retryFailed = false;
+  // The job resumed is a refresh (JobStore::CreateRefreshJob): the summary
+  // and the exit code tell what it found of the companies it revisits.
+  bool refresh = false;
 };
 
 enum class StopReason {
@@ -124,6 +127,9 @@ class HarvestRun {
   // Writes the job's stored records to the export; empty, or the reason it
   // failed. Keeps in exportNotes what the file had to cut.
   std::string Export(JobStore& jobs);
+  // A refresh's summary and its exit code from what the store holds
+  // (replacing rc when the run itself ended well).
+  int RefreshSummary(JobStore& jobs, int rc);
   void Error(const std::string& utf8);
 
   HarvestOptions options;

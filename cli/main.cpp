@@ -7,6 +7,9 @@
 //                      [--max-rate N] [--hours H-H]
 //                      [--max-records N] [--max-seconds S] [--quiet] [--on-block wait|stop]
 //   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
+//   nalvex-cli refresh NAME | --all [--seen-before DATE] [...the store, directory and pacing options of
+//   resume]
+//                      (cli/refresh_command.h)
 //   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
 //   nalvex-cli jobs [NAME] [--delete [--with-records]] [--db FILE | --store FILE-OR-URL]
 //   (harvest and resume also take --store FILE-OR-URL instead of --db; see cli/store_commands.h)
@@ -28,17 +31,12 @@
 #include <string>
 #include <thread>
 
-#include "jobs/clean_text.h"
 #include "cli/exit_codes.h"
 #include "cli/export_command.h"
 #include "cli/harvest.h"
 #include "cli/harvest_checks.h"
-#include "jobs/job_state.h"
-#include "jobs/job_directory.h"
-#include "jobs/job_directory.h"
-#include "jobs/job_searches.h"
 #include "cli/option_errors.h"
-#include "jobs/region_lookup.h"
+#include "cli/refresh_command.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
@@ -46,10 +44,15 @@
 #include "datadir/program_settings.h"
 #include "engine/pacer.h"
 #include "export/export_formats.h"
+#include "export/whole_file.h"
+#include "jobs/clean_text.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_searches.h"
+#include "jobs/job_state.h"
+#include "jobs/region_lookup.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
-#include "export/whole_file.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
 
@@ -370,6 +373,29 @@ int main(int argc, char** argv) {
   regions->add_option("--province", regionProvince, "列出这个省份的城市");
   regions->footer(exitCodes);
 
+  RefreshArgs refreshArgs;
+  HarvestArgs refreshPace;  // --pacing, --max-rate, --hours as resume takes them
+  CLI::App* refresh = app.add_subcommand(
+      "refresh", "重新读取已采集公司的联系页，记下每家公司未变、有变化（哪些字段、旧值和新值）或已消失");
+  refresh->add_option("NAME", refreshArgs.job, "刷新这个任务采集的公司");
+  refresh->add_flag("--all", refreshArgs.all, "刷新数据库中全部任务采集的公司");
+  refresh->add_option("--seen-before", refreshArgs.seenBefore,
+                      "只刷新最近一次见到（采集或刷新时读到）早于这一天（YYYY-MM-DD，当地零点）的公司");
+  CLI::Option* refreshDb =
+      refresh->add_option("--db", refreshArgs.db, "数据库文件（默认：数据文件夹中的 data.mdb）");
+  refresh->add_option("--store", refreshArgs.store, kStoreOptionHelp)->excludes(refreshDb);
+  refresh->add_option("--search-base", refreshArgs.searchBase, "名录搜索主机的地址（默认：任务记录的名录）");
+  refresh->add_option("--company-host", refreshArgs.companyHost, "名录的公司主机（默认：任务记录的）");
+  AddPaceOptions(*refresh, refreshPace, "adaptive、normal 或 none（只可用于本机的名录）；默认：任务记录的");
+  refresh->add_option("--max-seconds", refreshArgs.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")
+      ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxSecondsLimit, false); }, "秒数"));
+  refresh->add_flag("--quiet", refreshArgs.quiet, "只输出错误");
+  refresh
+      ->add_option("--on-block", refreshArgs.onBlock,
+                   "名录拒绝访问时：wait 暂停并自动继续（默认），stop 停止刷新（退出码 4，可继续）")
+      ->check(OneOf({"wait", "stop"}));
+  refresh->footer(exitCodes + "\n" + dataText);
+
   ExportArgs exportArgs;
   CLI::App* exportCmd = AddExportCommand(app, exportArgs);
 
@@ -377,9 +403,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "harvest" && command != "resume" && command != "init-db" && command != "regions" &&
-        command != "export" && command != "jobs") {
+        command != "export" && command != "jobs" && command != "refresh") {
       Fail("未知的命令“" + command +
-           "”：可用的命令是 harvest、resume、init-db、jobs、regions、export（见 nalvex-cli --help）。");
+           "”：可用的命令是 harvest、resume、refresh、init-db、jobs、regions、export（见 nalvex-cli "
+           "--help）。");
       return kExitBadInput;
     }
   }
@@ -414,5 +441,11 @@ int main(int argc, char** argv) {
   }
   if (regions->parsed()) return Regions(regionProvince);
   if (exportCmd->parsed()) return Export(exportArgs);
+  if (refresh->parsed()) {
+    refreshArgs.pacing = refreshPace.pacing;
+    refreshArgs.maxRate = refreshPace.maxRate;
+    refreshArgs.hours = refreshPace.hours;
+    return RunRefresh(refreshArgs);
+  }
   return kExitBadInput;
 }

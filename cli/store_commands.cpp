@@ -141,6 +141,23 @@ std::string FormatJob(const JobListing& l, const JobDirectory& directory,
   return out;
 }
 
+std::string RefreshLines(const std::optional<LastRefresh>& last, const RefreshCounts& own) {
+  const auto n = [](std::int64_t v) { return std::to_string(v); };
+  const auto gone = [&](const RefreshCounts& c) {
+    return "已消失 " + n(c.gone()) + "（联系页不存在 " + n(c.goneMissing) + "，页面没有公司资料 " +
+           n(c.goneEmpty) + "）";
+  };
+  std::string out;
+  if (last)
+    out += "  最近一次刷新 " + Escaped(last->name) + "（" + LocalTime(last->at) + "）：新增 " +
+           n(last->storedSince) + "，有变化 " + n(last->counts.changed) + "，" + gone(last->counts) +
+           "，未变 " + n(last->counts.unchanged) + "\n";
+  if (own.unchanged + own.changed + own.gone() + own.failed + own.waiting > 0)
+    out += "  刷新结果：未变 " + n(own.unchanged) + "，有变化 " + n(own.changed) + "，" + gone(own) +
+           "，读取失败 " + n(own.failed) + "，未完成 " + n(own.waiting) + "\n";
+  return out;
+}
+
 namespace {
 
 int Refuse(const OpenedStore& opened) {
@@ -239,7 +256,15 @@ int JobsCommand(const JobsArgs& args) {
                  directory.status.reason.c_str());
     return kExitEngineFailed;
   }
-  platform::Write(stdout, FormatJob(*listing, directory.value, searches.value, opened.location));
+  const Result<std::optional<LastRefresh>> last = opened.jobs->LastRefreshOf(listing->job.id);
+  const Result<RefreshCounts> own = opened.jobs->CountRefresh(listing->job.id);
+  if (!last.ok() || !own.ok()) {
+    platform::Printf(stderr, "无法读取任务“%s”的刷新：%s\n", Escaped(args.name).c_str(),
+                     (last.ok() ? own.status : last.status).reason.c_str());
+    return kExitEngineFailed;
+  }
+  platform::Write(stdout, FormatJob(*listing, directory.value, searches.value, opened.location) +
+                              RefreshLines(last.value, own.value));
   return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,15 @@ std::string FormatJobs(const std::vector<JobListing>& listings, const std::strin
 //     名录：搜索地址 URL，公司页主机 HOST，节奏 NAME（续采时沿用）
 std::string FormatJob(const JobListing& listing, const JobDirectory& directory,
                       const std::vector<SearchProgress>& searches, const std::string& location);
+
+// The lines `jobs NAME` adds about refreshes: for a job whose companies
+// were refreshed, its last refresh (UTF-8):
+//   最近一次刷新 NAME（YYYY-MM-DD HH:MM:SS）：新增 N，有变化 N，已消失 N（联系页不存在 N，页面没有公司资料
+//   N），未变 N
+// (新增: the job's companies stored since that refresh was made); for a
+// refresh job, what it found (counts): 刷新结果：未变 N，有变化 N，已消失 N
+// （…），读取失败 N，未完成 N. Empty when neither.
+std::string RefreshLines(const std::optional<LastRefresh>& last, const RefreshCounts& own);
 
 struct JobsArgs {
   std::string db, store;

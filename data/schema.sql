@@ -141,3 +141,31 @@ CREATE TABLE IF NOT EXISTS paces (
   last_block_s     INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (search_base, host)
 );
+
+-- What each refresh found about a stored company (its history): the row
+-- (data.rowid), the refresh job and its entry (one line per entry, so a
+-- step written twice is found out), unchanged, changed or gone (with the
+-- fetch's result: 404..., or 1 for a page without the company's data), and
+-- when. A change keeps each field's value before and after (UTF-8; sex as
+-- its number), by the column's name.
+CREATE TABLE IF NOT EXISTS record_history (
+  id           INTEGER PRIMARY KEY,
+  data_id      INTEGER NOT NULL,
+  job_id       INTEGER NOT NULL,
+  entry_id     INTEGER NOT NULL UNIQUE,
+  contact_url  TEXT NOT NULL,
+  outcome      TEXT NOT NULL CHECK (outcome IN ('unchanged', 'changed', 'gone')),
+  fetch_result INTEGER,
+  at           INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS record_history_by_data ON record_history (data_id, at);
+CREATE INDEX IF NOT EXISTS record_history_by_job ON record_history (job_id);
+CREATE TABLE IF NOT EXISTS record_changes (
+  history_id INTEGER NOT NULL,
+  field      TEXT NOT NULL,
+  old_value  TEXT NOT NULL,
+  new_value  TEXT NOT NULL,
+  PRIMARY KEY (history_id, field)
+);
+-- A company's listing by its contact URL (a refresh reads it back).
+CREATE INDEX IF NOT EXISTS job_entries_by_url ON job_entries (job_id, contact_url);

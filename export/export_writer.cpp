@@ -40,8 +40,9 @@ class TableSink : public ExportSink {
   // false once failed; Error() says why.
   virtual bool Row(const std::vector<std::string>& gbkCells) = 0;
 
- private:
   ExportOptions options;
+
+ private:
   bool formulaSafe;
 };
 
@@ -192,6 +193,13 @@ class XlsxSink : public TableSink {
   ExportResult Commit() override { return file.Commit(); }
   const std::string& Error() const override { return file.Error(); }
   std::vector<CutCell> TakeCutCells() override { return std::exchange(cutCells, {}); }
+  bool AddMarked(const ContactRecord& record, const std::vector<std::string>& changedFields,
+                 bool* written) override {
+    filled = CellsShowing(record, changedFields, options);
+    const bool ok = Add(record, written);
+    filled.clear();
+    return ok;
+  }
 
  protected:
   bool Row(const std::vector<std::string>& gbkCells) override {
@@ -223,7 +231,7 @@ class XlsxSink : public TableSink {
         titles[col] = cell;
       }
     }
-    if (!sheet.Row(cells, row == 0)) {
+    if (!sheet.Row(cells, row == 0, filled)) {
       file.Fail("cannot write " + file.Target() + ": " + sheet.Error());
       return false;
     }
@@ -242,6 +250,7 @@ class XlsxSink : public TableSink {
   std::vector<std::string> titles;  // UTF-8, from the first row
   std::vector<CutCell> cutCells;    // since the last TakeCutCells
   std::vector<std::string> cells;   // the row, UTF-8
+  std::vector<std::size_t> filled;  // the row's cells marked changed (AddMarked)
 };
 
 std::string_view TrimmedText(std::string_view text) {
@@ -438,6 +447,36 @@ std::vector<std::string> ExportRowCells(const ContactRecord& r, const ExportOpti
   return cells;
 }
 
+std::vector<std::size_t> CellsShowing(const ContactRecord& record, const std::vector<std::string>& fields,
+                                      const ExportOptions& options) {
+  // Decided by the cells themselves: a field's cells are those that differ
+  // when the field does, so the columns' order, the telephone beside the
+  // mobile and the standard forms need no second list.
+  const std::vector<std::string> cells = ExportRowCells(record, options, false);
+  std::vector<bool> marked(cells.size(), false);
+  for (const std::string& field : fields) {
+    ContactRecord other = record;
+    const std::string mark = "\x01";
+    if (field == "campany") other.company += mark;
+    if (field == "regtime") other.regTime += mark;
+    if (field == "cap") other.capital += mark;
+    if (field == "addr") other.address += mark;
+    if (field == "person") other.person += mark;
+    if (field == "sex") other.sex = record.sex == 1 ? 0 : 1;
+    if (field == "job") other.job += mark;
+    if (field == "tel") other.tel += mark;
+    if (field == "mobile") other.mobile += mark;
+    if (field == "fax") other.fax += mark;
+    const std::vector<std::string> changed = ExportRowCells(other, options, false);
+    for (std::size_t c = 0; c < cells.size() && c < changed.size(); ++c)
+      if (cells[c] != changed[c]) marked[c] = true;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t c = 0; c < marked.size(); ++c)
+    if (marked[c]) out.push_back(c);
+  return out;
+}
+
 std::string SplitPartPath(const std::string& path, std::int64_t part) {
   std::string number = std::to_string(part);
   if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
@@ -478,7 +517,9 @@ bool ExportWriter::StartPart() {
   return true;
 }
 
-bool ExportWriter::Add(const ContactRecord& record) {
+bool ExportWriter::Add(const ContactRecord& record) { return Add(record, {}); }
+
+bool ExportWriter::Add(const ContactRecord& record, const std::vector<std::string>& changedFields) {
   lastWritten_ = false;
   if (finished_ || !error_.empty()) return false;
   try {
@@ -490,7 +531,8 @@ bool ExportWriter::Add(const ContactRecord& record) {
       if (!StartPart()) return false;
     }
     bool written = false;
-    if (!parts_.back()->Add(record, &written)) {
+    if (!(changedFields.empty() ? parts_.back()->Add(record, &written)
+                                : parts_.back()->AddMarked(record, changedFields, &written))) {
       error_ = parts_.back()->Error();
       if (error_.empty()) error_ = "cannot write " + files_.back();
       return false;

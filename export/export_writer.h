@@ -101,6 +101,12 @@ std::vector<std::string> ExportTitles(const ExportOptions& options);
 std::vector<std::string> ExportRowCells(const ContactRecord& record, const ExportOptions& options,
                                         bool formulaSafe);
 
+// Which of ExportRowCells' cells show the record's fields named by the
+// store's columns (kRecordColumns of store/record_columns.h): those whose
+// text follows the field, in order.
+std::vector<std::size_t> CellsShowing(const ContactRecord& record, const std::vector<std::string>& fields,
+                                      const ExportOptions& options);
+
 // The name of part k (1-based) of a split export of path: "list.xlsx", 2
 // gives "list-002.xlsx" (at least three digits).
 std::string SplitPartPath(const std::string& path, std::int64_t part);
@@ -114,6 +120,13 @@ class ExportSink {
   // Writes one record; *written says whether the format took it (a card
   // file leaves out a record without phone). false once failed.
   virtual bool Add(const ContactRecord& record, bool* written) = 0;
+  // The same, with the record's fields a refresh found changed (the
+  // store's column names: "person", "mobile", ...): a format that can
+  // marks the cells that show them. The default writes it as Add.
+  virtual bool AddMarked(const ContactRecord& record, const std::vector<std::string>& changedFields,
+                         bool* written) {
+    return Add(record, written);
+  }
   // Completes the file beside its target without putting it in place.
   virtual bool Close() = 0;
   // Puts the closed file in place, or abandons it after a failure.
@@ -139,6 +152,9 @@ class ExportWriter {
   // Writes one record. false once the export has failed (the reason comes
   // with Finish); feeding more records is then pointless.
   bool Add(const ContactRecord& record);
+  // The same, the cells showing changedFields marked where the format can
+  // (the workbook fills them; the other formats carry the values alone).
+  bool Add(const ContactRecord& record, const std::vector<std::string>& changedFields);
   // Whether the last successful Add wrote its record (a card file leaves
   // out records without phone).
   bool LastWritten() const { return lastWritten_; }

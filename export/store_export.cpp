@@ -38,7 +38,10 @@ std::string ExportFilterKey(const StoreExportOptions& options) {
   const std::string region = f.province.empty() ? std::string() : "\nprovince=" + f.province + "\ncity=" + f.city;
   return "job=" + f.job + "\nkeyword=" + f.keyword + region +
          "\nsince=" + (f.storedSince ? std::to_string(*f.storedSince) : std::string()) +
-         "\nmobile-only=" + (options.mobileOnly ? "1" : "0") + "\nunique=" + (options.unique ? "1" : "0");
+         "\nmobile-only=" + (options.mobileOnly ? "1" : "0") + "\nunique=" + (options.unique ? "1" : "0") +
+         // Only when given, as the region.
+         (f.changedSince ? "\nchanged-since=" + std::to_string(*f.changedSince) : std::string()) +
+         (f.goneSince ? "\ngone-since=" + std::to_string(*f.goneSince) : std::string());
 }
 
 std::string CompanyKey(const ContactRecord& record) {
@@ -126,7 +129,7 @@ StoreExportResult ExportStoredRecords(StoreReader& reader, const std::string& pa
     } else if (!isNew(row.id) || !Passes(options, row.record)) {
       return true;
     }
-    if (!writer.Add(row.record)) return false;
+    if (!writer.Add(row.record, row.changedFields)) return false;
     if (writer.LastWritten()) ++taken;
     if (options.log != nullptr && writer.LastWritten()) written.push_back(row.id);
     return true;

@@ -66,18 +66,22 @@ constexpr std::string_view kWorkbookRels =
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
     "</Relationships>";
 
-// Style 0 the default, 1 the bold titles.
+// Style 0 the default, 1 the bold titles, 2 a changed value (a yellow fill).
 constexpr std::string_view kStyles =
     "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
     "<fonts count=\"2\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
     "<scheme val=\"minor\"/></font><font><b/><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
     "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>"
-    "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-    "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+    "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
+    "<fill><patternFill patternType=\"gray125\"/></fill>"
+    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFEB9C\"/><bgColor "
+    "indexed=\"64\"/></patternFill></fill>"
+    "</fills>"
     "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
     "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-    "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
+    "<cellXfs count=\"3\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/></cellXfs>"
     "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
     "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
     "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
@@ -229,7 +233,8 @@ bool XlsxStream::Deflate(std::string_view bytes, int flush) {
   }
 }
 
-bool XlsxStream::Row(const std::vector<std::string>& cells, bool bold) {
+bool XlsxStream::Row(const std::vector<std::string>& cells, bool bold,
+                     const std::vector<std::size_t>& filled) {
   if (!error_.empty()) return false;
   const std::uint32_t r = ++rows_;
   if (cells.size() > columns_) columns_ = cells.size();
@@ -255,7 +260,10 @@ bool XlsxStream::Row(const std::vector<std::string>& cells, bool bold) {
       x += '"';
     }
     next = col + 1;
-    x += bold ? " s=\"1\" t=\"inlineStr\"><is>" : " t=\"inlineStr\"><is>";
+    const bool fill = std::binary_search(filled.begin(), filled.end(), col);
+    x += bold   ? " s=\"1\" t=\"inlineStr\"><is>"
+         : fill ? " s=\"2\" t=\"inlineStr\"><is>"
+                : " t=\"inlineStr\"><is>";
     AppendText(x, cells[col]);
     x += "</is></c>";
   }

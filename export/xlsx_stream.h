@@ -37,8 +37,9 @@ class XlsxStream {
   XlsxStream& operator=(const XlsxStream&) = delete;
 
   // Appends one row of UTF-8 cells (an empty cell is no cell); bold: in the
-  // title style. false (error() says why) when the rows cannot be kept.
-  bool Row(const std::vector<std::string>& cells, bool bold);
+  // title style; the cells at filled (ascending) in the changed style, a
+  // yellow fill. false (error() says why) when the rows cannot be kept.
+  bool Row(const std::vector<std::string>& cells, bool bold, const std::vector<std::size_t>& filled = {});
   // Writes the package through file: widths (characters, one per column)
   // set on the columns; with title, the first row frozen and filtered. false
   // with error set when the rows could not be read back or file failed.

@@ -288,6 +288,78 @@ struct LearnedPace {
   std::int64_t lastBlockSeconds = 0;
 };
 
+// --- Refreshes -------------------------------------------------------------
+// A refresh revisits the contact pages of companies the store holds and
+// keeps, per company, what it found: the company's history. It is a job
+// like any other (claimed, leased, resumed, shared by a team), made by
+// CreateRefreshJob: one search (the first of the job it refreshes, walked
+// already, so the crawl has nothing to do) and one entry per stored row,
+// whose contact URL and listing texts are the row's own. When such an
+// entry's page is read, CompleteEntries compares it with the stored row in
+// the step's transaction: the row takes the new values (it stays one row
+// per company) and the history one line, with each changed field's old and
+// new value. A contact page that is not there (a 404: FetchKind::Gone) or
+// that shows none of the company's contact data (a record without any, or
+// a page read without a record: kFetchOk) is the company gone (the
+// row keeps its last values); any other failure is a failed entry, as in a
+// harvest, never "gone".
+
+// Which stored companies a refresh revisits: those of one job, or of every
+// job; either only those last seen (stored, or found unchanged or changed
+// by a refresh) before a time.
+struct RefreshScope {
+  std::int64_t jobId = 0;                  // 0: the companies of every job
+  std::optional<std::int64_t> seenBefore;  // ms since the Unix epoch; unset: all
+};
+
+enum class RefreshOutcome { Unchanged, Changed, Gone };
+
+// One field a refresh found changed: its column (kRecordColumns' name) and
+// the stored value before and after (UTF-8; sex as its number).
+struct FieldChange {
+  std::string field;
+  std::string oldValue;
+  std::string newValue;
+};
+
+// One company's line of history: what one refresh found.
+struct CompanyRefresh {
+  std::int64_t dataId = 0;     // the stored row
+  std::int64_t refreshId = 0;  // the refresh job
+  std::string company;         // UTF-8, the row's company now
+  std::string contactUrl;      // UTF-8
+  RefreshOutcome outcome = RefreshOutcome::Unchanged;
+  // Gone: the fetch's result (404...), or kFetchOk for a page without the
+  // company's data. 0 otherwise.
+  std::int32_t fetchResult = 0;
+  std::int64_t at = 0;               // when (the store's clock)
+  std::vector<FieldChange> changes;  // Changed: in column order
+};
+
+// What a refresh found so far, company by company (each in exactly one).
+struct RefreshCounts {
+  std::int64_t unchanged = 0;
+  std::int64_t changed = 0;
+  std::int64_t goneMissing = 0;  // the contact page not there (404, 410...)
+  std::int64_t goneEmpty = 0;    // a contact page without the company's data
+  std::int64_t failed = 0;       // the page could not be read (or the new values were refused)
+  std::int64_t waiting = 0;      // not done yet (queued or claimed)
+
+  std::int64_t gone() const { return goneMissing + goneEmpty; }
+};
+
+// A job's last refresh as `jobs NAME` shows it: the counts of the job's own
+// companies in the newest refresh that found anything about them.
+struct LastRefresh {
+  std::int64_t refreshId = 0;
+  std::string name;      // the refresh job's
+  std::int64_t at = 0;   // when it was made
+  RefreshCounts counts;  // of the job's companies; failed and waiting not counted
+  // The job's companies stored since that refresh was made: new ones its
+  // searches found after it (a re-run of the job).
+  std::int64_t storedSince = 0;
+};
+
 // Called with each stored record of a job; false stops the stream.
 using RecordSink = std::function<bool(const ContactRecord&)>;
 
@@ -476,6 +548,30 @@ class JobStore {
   // (pace.host and pace.updated are not read). One transaction.
   virtual Status SavePace(const std::string& searchBase, const std::string& host,
                           const LearnedPace& pace) = 0;
+
+  // --- Refreshes -------------------------------------------------------------
+  // Makes a refresh job of that name over the companies of scope, in one
+  // transaction, with the directory of the job it refreshes kept with it
+  // (for every job's companies: the newest job's). Exists when the name is
+  // taken, NotFound for a scope's job not there, Invalid when the scope
+  // holds no company. The store holds at most one unfinished refresh per
+  // scope (its unique key): a second made meanwhile fails (Failed, or
+  // Exists), and its maker joins the first (UnfinishedRefresh). The
+  // default: Invalid (a store without refreshes).
+  virtual Result<Job> CreateRefreshJob(const std::string& name, const RefreshScope& scope);
+  // The newest unfinished refresh made over exactly this scope (to resume
+  // rather than start another), or nullopt.
+  virtual Result<std::optional<Job>> UnfinishedRefresh(const RefreshScope& scope);
+  // What the refresh job found so far. NotFound for no such job.
+  virtual Result<RefreshCounts> CountRefresh(std::int64_t refreshId);
+  // Every company the refresh job found something about, in the order
+  // found.
+  virtual Result<std::vector<CompanyRefresh>> RefreshFindings(std::int64_t refreshId);
+  // One stored row's history, oldest first.
+  virtual Result<std::vector<CompanyRefresh>> CompanyHistory(std::int64_t dataId);
+  // The job's last refresh (nullopt: none found anything about its
+  // companies). NotFound for no such job.
+  virtual Result<std::optional<LastRefresh>> LastRefreshOf(std::int64_t jobId);
 
   // Where the store is, for messages (UTF-8; a URL without its password).
   virtual std::string Location() const = 0;

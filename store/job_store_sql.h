@@ -134,6 +134,15 @@ class SqlJobStore : public JobStore {
                                               const std::string& host) override;
   Status SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) override;
 
+  // Refreshes (store/job_store_refresh.cpp), the same statements over either
+  // database.
+  Result<Job> CreateRefreshJob(const std::string& name, const RefreshScope& scope) override;
+  Result<std::optional<Job>> UnfinishedRefresh(const RefreshScope& scope) override;
+  Result<RefreshCounts> CountRefresh(std::int64_t refreshId) override;
+  Result<std::vector<CompanyRefresh>> RefreshFindings(std::int64_t refreshId) override;
+  Result<std::vector<CompanyRefresh>> CompanyHistory(std::int64_t dataId) override;
+  Result<std::optional<LastRefresh>> LastRefreshOf(std::int64_t jobId) override;
+
  protected:
   // What a body runs in. Read and Write: one transaction (a consistent
   // view; Write takes the database's write lock as the backend does).
@@ -163,11 +172,22 @@ class SqlJobStore : public JobStore {
   virtual bool HasJobTables() const { return true; }
   // Whether the store keeps paces (a store made before them may not).
   virtual bool KeepsPaces(const sql::Reader&) { return true; }
+  // Whether the store keeps refreshes' history (a store opened only to read
+  // that was made before them may not).
+  virtual bool KeepsHistory(const sql::Reader&) { return true; }
   // Whether statements lock the rows they read for an update (FOR UPDATE);
   // false where a write transaction holds the whole database.
   virtual bool LocksRows() const = 0;
   // The data table's key column as data_links.data_id names it.
   virtual const char* DataKey() const = 0;
+
+  // The steps of a refresh's entries (EntryUnit::searchSeq == kRefreshSeq),
+  // written here for both databases: a backend's CompleteEntries hands
+  // its steps over when the first is one, before taking any lock of its
+  // own. nullopt when they are not; every step of a batch is of one job.
+  static constexpr std::int32_t kRefreshSeq = -1;
+  std::optional<std::vector<Result<EntryStored>>> CompleteRefreshSteps(const std::vector<EntryStep>& steps,
+                                                                       const std::string& owner);
 
   // A new job's own faults (no name, no search, a search without keyword).
   static Status CheckNewJob(const NewJob& newJob);

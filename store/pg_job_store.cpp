@@ -902,6 +902,7 @@ Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string&
 
 std::vector<Result<EntryStored>> PgJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
                                                              const std::string& owner) {
+  if (auto refreshed = CompleteRefreshSteps(steps, owner)) return std::move(*refreshed);
   std::vector<Result<EntryStored>> out(steps.size());
   if (steps.empty()) return out;
   const std::int64_t now = impl_->Now();

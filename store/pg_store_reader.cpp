@@ -60,12 +60,38 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
     jobId = rows->Int(0, 0);
   }
 
+  if (filter.ByRefresh()) {
+    // A store no harvester has opened since refreshes came has none.
+    auto rows = conn_->Exec("SELECT to_regclass('record_changes') IS NOT NULL", {}, &error);
+    if (!rows) {
+      out.status = Failure(error);
+      return out;
+    }
+    if (rows->Text(0, 0) != "t") return out;
+  }
   std::vector<pg::Param> params;
+  std::string changed = ", NULL";
+  if (filter.changedSince) {
+    params.emplace_back(*filter.changedSince);
+    const std::string at = "$" + std::to_string(params.size());
+    changed =
+        ", (SELECT string_agg(DISTINCT c.field, ',') FROM record_changes AS c JOIN record_history AS h"
+        " ON h.id = c.history_id WHERE h.data_id = d.id AND h.at >= " +
+        at + ")";
+  }
   std::string sql =
       "DECLARE nalvex_export NO SCROLL CURSOR FOR"
       " SELECT d.id, " +
-      RecordColumnList("d.") +
-      ", l.job_id, l.stored_at FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.id WHERE true";
+      RecordColumnList("d.") + ", l.job_id, l.stored_at" + changed +
+      " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.id WHERE true";
+  if (filter.changedSince)
+    sql += " AND d.id IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= $1)";
+  if (filter.goneSince) {
+    params.emplace_back(*filter.goneSince);
+    sql += " AND d.id IN (SELECT h.data_id FROM record_history AS h WHERE h.outcome = 'gone' AND h.at >= $" +
+           std::to_string(params.size()) +
+           " AND h.id = (SELECT max(g.id) FROM record_history AS g WHERE g.data_id = h.data_id))";
+  }
   if (!filter.job.empty()) {
     params.emplace_back(jobId);
     sql += " AND l.job_id = $" + std::to_string(params.size());
@@ -108,6 +134,7 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
           r, 1, [&](int c) { return StoreTextToGbk(rows->Text(i, c)); }, [&](int c) { return rows->Int(i, c); });
       row.jobId = rows->Int(i, 11);  // 0 for NULL
       row.storedAt = rows->Int(i, 12);
+      row.changedFields = SplitFields(rows->Text(i, 13));
       ++out.value;
       if (!sink(row)) return out;
     }

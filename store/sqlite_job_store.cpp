@@ -653,6 +653,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"job_pages", "retries", "INTEGER NOT NULL DEFAULT 0"},
     {"job_entries", "retries", "INTEGER NOT NULL DEFAULT 0"},
     {"paces", "last_block_s", "INTEGER NOT NULL DEFAULT 0"},
+    {"jobs", "refresh_scope", "TEXT"},
+    {"job_entries", "data_id", "INTEGER"},
 };
 
 // The columns of table (names as SQLite gives them).
@@ -761,6 +763,11 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
       if (ColumnsOf(db, c.table).count(c.column) == 0)
         store->impl_->Exec(
             (std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration).c_str());
+    // On an added column, so made after it: one unfinished refresh per
+    // scope, whoever makes it (the others join it).
+    store->impl_->Exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS jobs_one_open_refresh ON jobs (refresh_scope) WHERE state = "
+        "'active'");
     return Status::Ok();
   });
   if (!s.ok()) return R{std::move(s)};
@@ -998,6 +1005,7 @@ Status SqliteJobStore::FailOne(const EntryUnit& unit, const std::string& owner, 
 
 std::vector<Result<EntryStored>> SqliteJobStore::CompleteEntries(const std::vector<EntryStep>& steps,
                                                                  const std::string& owner) {
+  if (auto refreshed = CompleteRefreshSteps(steps, owner)) return std::move(*refreshed);
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Result<EntryStored>> out(steps.size());
   const Status status = impl_->Write("CompleteEntry", [&] {
@@ -1089,5 +1097,11 @@ std::int64_t SqliteJobStore::Now() const { return impl_->Now(); }
 std::int64_t SqliteJobStore::LeaseMs() const { return impl_->options_.lease.count(); }
 bool SqliteJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
 bool SqliteJobStore::HasJobTables() const { return !impl_->noJobTables_; }
+bool SqliteJobStore::KeepsHistory(const sql::Reader& read) {
+  // Made with the job tables' additions on every open for writing; a store
+  // only read may be older.
+  return read("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'record_changes'", {})
+             .Int(0, 0) == 1;
+}
 
 }  // namespace nalvex

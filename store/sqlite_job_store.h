@@ -97,6 +97,7 @@ class SqliteJobStore final : public SqlJobStore {
   bool HasJobTables() const override;
   bool LocksRows() const override { return false; }
   const char* DataKey() const override { return "rowid"; }
+  bool KeepsHistory(const sql::Reader& read) override;
 
   class Impl;
   SqliteJobStore(std::string path, SqliteJobStoreOptions options, sqlite3* db);

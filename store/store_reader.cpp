@@ -16,6 +16,17 @@ namespace nalvex {
 
 std::string StoreTextToGbk(std::string_view utf8) { return ToGbk(utf8); }
 
+std::vector<std::string> SplitFields(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    out.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
 std::string NoSuchJobReason(const std::string& job, const std::string& location) {
   return "没有名为“" + job + "”的任务（" + location + "）";
 }
@@ -62,6 +73,11 @@ std::optional<std::int64_t> SqliteStoreReader::Scalar(const char* sql, const std
   return std::nullopt;
 }
 
+// The fields changed since ?6, as one text "person,mobile".
+constexpr const char* kChangedFieldsSql =
+    ", (SELECT group_concat(DISTINCT c.field) FROM record_changes AS c JOIN record_history AS h"
+    " ON h.id = c.history_id WHERE h.data_id = d.rowid AND h.at >= ?6)";
+
 std::string ColumnText(sqlite3_stmt* st, int column) {
   const unsigned char* text = sqlite3_column_text(st, column);
   if (text == nullptr) return {};
@@ -107,14 +123,30 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   }
   // A store without job tables has only unlinked rows: a filter keeps none.
   if (!linked && filter.Any()) return out;
+  // A store no refresh has touched has nothing changed or gone.
+  if (filter.ByRefresh() &&
+      Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('record_history', "
+             "'record_changes')",
+             "", &failed)
+              .value_or(0) != 2) {
+    if (failed) out.status = Failure("sqlite_master");
+    return out;
+  }
 
   std::string sql = "SELECT d.rowid, " + RecordColumnList("d.");
-  sql +=
-      linked
-          ? ", l.job_id, l.stored_at FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
-          : ", NULL, NULL FROM data AS d WHERE 1";
+  sql += linked
+             ? ", l.job_id, l.stored_at" + std::string(filter.changedSince ? kChangedFieldsSql : ", NULL") +
+                   " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
+             : ", NULL, NULL, NULL FROM data AS d WHERE 1";
   if (!filter.job.empty()) sql += " AND l.job_id = ?1";
   if (filter.storedSince) sql += " AND l.stored_at >= ?2";
+  if (filter.changedSince)
+    sql += " AND d.rowid IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= ?6)";
+  // Gone, and found so by the company's last line of history.
+  if (filter.goneSince)
+    sql +=
+        " AND d.rowid IN (SELECT h.data_id FROM record_history AS h WHERE h.outcome = 'gone' AND h.at >= ?7"
+        " AND h.id = (SELECT max(g.id) FROM record_history AS g WHERE g.data_id = h.data_id))";
   // The subquery is materialised once per statement (SQLite builds an
   // index on it), not run per row.
   if (filter.BySearch()) {
@@ -136,6 +168,8 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   }
   if (!filter.job.empty()) sqlite3_bind_int64(s.st, 1, jobId);
   if (filter.storedSince) sqlite3_bind_int64(s.st, 2, *filter.storedSince);
+  if (filter.changedSince) sqlite3_bind_int64(s.st, 6, *filter.changedSince);
+  if (filter.goneSince) sqlite3_bind_int64(s.st, 7, *filter.goneSince);
   if (!filter.keyword.empty())
     sqlite3_bind_text(s.st, 3, filter.keyword.data(), static_cast<int>(filter.keyword.size()), SQLITE_STATIC);
   if (!filter.province.empty())
@@ -157,6 +191,7 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
         r, 1, [&](int c) { return ColumnText(s.st, c); }, [&](int c) { return sqlite3_column_int64(s.st, c); });
     row.jobId = sqlite3_column_int64(s.st, 11);  // 0 for NULL
     row.storedAt = sqlite3_column_int64(s.st, 12);
+    row.changedFields = SplitFields(ColumnText(s.st, 13));
     ++out.value;
     if (!sink(row)) break;
   }

@@ -11,6 +11,11 @@
 //            search of that province (any of its cities, or the whole
 //            province) and, with a city, of that city;
 //   since    the rows stored at or after that time (data_links.stored_at).
+//   changedSince  the rows a refresh found changed at or after that time
+//            (store/job_store.h, "Refreshes"); each comes with the fields
+//            changed since then (StoredRecord::changedFields);
+//   goneSince  the rows whose company a refresh found gone at or after that
+//            time and that no later refresh found again.
 // Rows stored outside a job (before jobs existed, or by a plain harvest)
 // have no link: they carry no job, keyword or time, so any filter leaves
 // them out; without a filter every row comes out. A store without the job
@@ -34,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/records.h"
 #include "store/job_store.h"
@@ -46,9 +52,12 @@ struct RecordFilter {
   std::string province;                     // UTF-8; empty: no region filter
   std::string city;                         // UTF-8; empty: any city (needs province)
   std::optional<std::int64_t> storedSince;  // ms since the Unix epoch; unset: no time filter
+  std::optional<std::int64_t> changedSince;  // ms since the Unix epoch; unset: no such filter
+  std::optional<std::int64_t> goneSince;     // ms since the Unix epoch; unset: no such filter
 
   bool BySearch() const { return !keyword.empty() || !province.empty(); }
-  bool Any() const { return !job.empty() || BySearch() || storedSince.has_value(); }
+  bool ByRefresh() const { return changedSince.has_value() || goneSince.has_value(); }
+  bool Any() const { return !job.empty() || BySearch() || storedSince.has_value() || ByRefresh(); }
 };
 
 // One row of table data as read back.
@@ -57,6 +66,9 @@ struct StoredRecord {
   std::int64_t jobId = 0;     // 0 for an unlinked row
   std::int64_t storedAt = 0;  // ms since the Unix epoch; 0 for an unlinked row
   ContactRecord record;       // GBK
+  // With RecordFilter::changedSince: the columns (kRecordColumns' names) a
+  // refresh found changed since then, each once, in no particular order.
+  std::vector<std::string> changedFields;
 };
 
 // Called with each row; false stops the stream (ForEach then succeeds).
@@ -78,6 +90,10 @@ class StoreReader {
 // Failed with a reason naming the path when the file is missing, is not a
 // database, or has no table data.
 Result<std::unique_ptr<StoreReader>> OpenSqliteStoreReader(const std::string& path);
+
+// "person,mobile" as {"person", "mobile"} ("" as none): the changed fields
+// as the readers get them from their database.
+std::vector<std::string> SplitFields(std::string_view text);
 
 // The shared reason for an unknown job name.
 std::string NoSuchJobReason(const std::string& job, const std::string& location);

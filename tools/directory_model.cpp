@@ -8,6 +8,7 @@
 
 #include "core/gbk.h"
 #include "core/search_request.h"
+#include "store/record_columns.h"
 #include "tools/word_lists.h"
 
 namespace nalvex::sample {
@@ -301,6 +302,9 @@ bool Displayable(std::string_view gbk) {
 }
 
 constexpr int kPageSize = 40;
+// New companies of epoch 2 carry their province's number plus this: no
+// company of epoch 1 has such an id.
+constexpr int kNewProvinceOffset = 50;
 constexpr std::uint64_t kSerialSpan = 10000000;  // 7 digits
 constexpr std::uint64_t kSerialStep = 3571429;   // coprime with kSerialSpan: serials never repeat
 
@@ -325,10 +329,11 @@ Directory::Directory(std::uint64_t seed, int companiesPerSearch, std::string com
       host_(std::move(companyHost)),
       overlapping_(overlapping) {}
 
-Search Directory::MakeSearch(const SearchKey& key) const {
+Search Directory::MakeSearch(const SearchKey& key, int epoch) const {
   const Tables& t = T();
   Search s;
   s.key = key;
+  s.epoch = epoch >= 2 ? 2 : 1;
   if (s.key.province.empty()) s.key.city.clear();
   std::uint64_t h = Mix(seed_, 0x5EA4C4ull);
   h = HashText(h, s.key.keyword);
@@ -388,6 +393,17 @@ Search Directory::MakeSearch(const SearchKey& key) const {
     c.count = counts[static_cast<std::size_t>(i)];
     first += c.count;
     s.categories.push_back(std::move(c));
+  }
+  if (epoch >= 2) {
+    // The same refinements, holding the companies that are there now.
+    s.roster = RosterOf(s);
+    s.total = static_cast<int>(s.roster->members.size());
+    int at = 0;
+    for (std::size_t i = 0; i < s.categories.size(); ++i) {
+      s.categories[i].first = at;
+      s.categories[i].count = s.roster->counts[i];
+      at += s.categories[i].count;
+    }
   }
   return s;
 }
@@ -460,6 +476,11 @@ std::optional<std::string> Directory::SharedCompanyIdAt(const Search& s, int ind
 }
 
 std::string Directory::CompanyIdAt(const Search& s, int index) const {
+  if (s.roster) {
+    const std::int32_t member = s.roster->members.at(static_cast<std::size_t>(index));
+    if (member < 0) return NewCompanyId(s, -(member + 1));
+    index = member;  // the rest of the search is epoch 1's
+  }
   if (std::optional<std::string> shared = SharedCompanyIdAt(s, index)) return *shared;
   const Tables& t = T();
   Rng r(Mix(s.hash, 1000 + static_cast<std::uint64_t>(index)));
@@ -473,20 +494,27 @@ std::string Directory::CompanyIdAt(const Search& s, int index) const {
   return std::to_string(number) + CheckDigits(seed_, number);
 }
 
-std::optional<Company> Directory::CompanyById(std::string_view id) const {
+std::optional<Company> Directory::CompanyById(std::string_view id, int epoch) const {
   if (id.size() != 14 || id[0] != '1') return std::nullopt;
   for (char ch : id)
     if (ch < '0' || ch > '9') return std::nullopt;
   const std::uint64_t number = std::stoull(std::string(id.substr(0, 12)));
   if (CheckDigits(seed_, number) != id.substr(12)) return std::nullopt;
-  const int p = static_cast<int>(number / 1000000000ull % 100);
+  int p = static_cast<int>(number / 1000000000ull % 100);
   const int c = static_cast<int>(number / kSerialSpan % 100);
+  const bool fresh = p >= kNewProvinceOffset;
+  if (fresh) {
+    if (epoch < 2) return std::nullopt;
+    p -= kNewProvinceOffset;
+  }
   const Tables& t = T();
   if (p >= static_cast<int>(t.regions.size()) ||
       c >= static_cast<int>(t.regions[static_cast<std::size_t>(p)].cities.size()))
     return std::nullopt;
   Company company = MakeCompany(number, p, c);
   company.id = std::string(id);
+  if (epoch >= 2 && !fresh && DrawnFate(number) == Fate::Changed)
+    if (std::optional<Company> changed = Changed(company)) return changed;
   return company;
 }
 
@@ -565,11 +593,12 @@ bool Directory::ContactFails(std::string_view contactUrl, double share, int& sta
   const std::string prefix = "http://" + host_;
   if (contactUrl.substr(0, prefix.size()) != prefix) return false;
   bool home = false;
-  std::optional<Company> c = CompanyForPath(contactUrl.substr(prefix.size()), home);
+  // The fault depends on the id alone: any company of either state.
+  std::optional<Company> c = CompanyForPath(contactUrl.substr(prefix.size()), home, 2);
   return c && !home && ContactFails(*c, share, status);
 }
 
-std::optional<Company> Directory::CompanyForPath(std::string_view path, bool& homePage) const {
+std::optional<Company> Directory::CompanyForPath(std::string_view path, bool& homePage, int epoch) const {
   homePage = false;
   std::string_view id;
   bool site = false;
@@ -596,7 +625,7 @@ std::optional<Company> Directory::CompanyForPath(std::string_view path, bool& ho
   } else {
     return std::nullopt;
   }
-  std::optional<Company> c = CompanyById(id);
+  std::optional<Company> c = CompanyById(id, epoch);
   if (!c) return std::nullopt;
   const bool detail = c->kind == DetailPage || (c->kind == Unverified && c->detailLink);
   if (detail == site) return std::nullopt;
@@ -765,7 +794,7 @@ std::string Directory::ResultPage(const Search& s, int page, std::string_view re
   if (page >= 1 && begin < count && !PageEmptied(s, refinement, page)) {
     const int end = std::min(count, begin + kPageSize);
     for (int i = begin; i < end; ++i) {
-      std::optional<Company> c = CompanyById(CompanyIdAt(s, first + i));
+      std::optional<Company> c = CompanyById(CompanyIdAt(s, first + i), s.epoch);
       html += ListingBlock(s, *c).html;
     }
   } else {
@@ -804,7 +833,7 @@ std::vector<ListingEntry> Directory::Entries(const Search& s) const {
   for (int i = 0; i < s.total; ++i) {
     PlaceOf(s, i, piece, page, slot);
     if (PageEmptied(s, piece, page)) continue;
-    out.push_back(ListingBlock(s, *CompanyById(CompanyIdAt(s, i))).entry);
+    out.push_back(ListingBlock(s, *CompanyById(CompanyIdAt(s, i), s.epoch)).entry);
   }
   return out;
 }
@@ -825,7 +854,7 @@ std::vector<std::optional<ContactRecord>> Directory::RecordsByEntry(const Search
   for (int i = 0; i < s.total; ++i) {
     PlaceOf(s, i, piece, page, slot);
     if (PageEmptied(s, piece, page)) continue;
-    Company c = *CompanyById(CompanyIdAt(s, i));
+    Company c = *CompanyById(CompanyIdAt(s, i), s.epoch);
     bool gone = false;
     if (slot < LeftRun(s, piece, page, gone)) {
       NoteLeftCompanies(s, piece, page);
@@ -1288,6 +1317,183 @@ std::string Directory::NoResultsPage(const Search& s) const {
   html += "  <p>建议您：检查输入是否正确，或换个关键字试试。</p>\n</div>\n</div>\n";
   html += "<div id=\"footer\">样本商务目录 版权所有 本目录内容由程序生成，仅供试用</div>\n</body>\n</html>\n";
   return ToGbk(html);
+}
+
+// ---------------------------------------------------------------------------
+// The second state
+
+namespace {
+
+std::uint64_t NumberOf(std::string_view id) { return std::stoull(std::string(id.substr(0, 12))); }
+
+// A record's fields in the columns' order, as texts (sex as "1" or "0").
+std::vector<std::string> FieldTexts(const ContactRecord& r) {
+  std::vector<std::string> out;
+  ForEachRecordField(
+      r, [&](const std::string& text) { out.push_back(text); },
+      [&](std::int32_t number) { out.push_back(std::to_string(number)); });
+  return out;
+}
+
+// A draw that differs from old (up to a few tries; the tables are large).
+template <typename Make>
+std::string Other(const std::string& old, Make make) {
+  std::string v = make();
+  for (int i = 0; i < 16 && v == old; ++i) v = make();
+  return v;
+}
+
+}  // namespace
+
+Fate Directory::DrawnFate(std::uint64_t number) const {
+  if (static_cast<int>(number / 1000000000ull % 100) >= kNewProvinceOffset) return Fate::Kept;
+  const double u = Rng(Mix(seed_ ^ 0xE90C2ull, number)).Unit();
+  if (u < kLeaveShare / 2) return Fate::GoneNotFound;
+  if (u < kLeaveShare) return Fate::GoneNoData;
+  if (u < kLeaveShare + kChangeShare) return Fate::Changed;
+  return Fate::Kept;
+}
+
+Fate Directory::FateOf(std::string_view id) const {
+  const std::optional<Company> c = CompanyById(id, 1);
+  if (!c) return Fate::Kept;
+  const Fate f = DrawnFate(NumberOf(id));
+  // A change that would not show in the record is not made.
+  if (f == Fate::Changed && !Changed(*c)) return Fate::Kept;
+  return f;
+}
+
+std::optional<Company> Directory::Changed(const Company& c) const {
+  const Tables& t = T();
+  Rng r(Mix(seed_ ^ 0xC4A26Eull, NumberOf(c.id)));
+  const ContactRecord before = ExpectedRecord(c, {});
+  // A few draws of which fields change (person, telephone, mobile; one or
+  // more); the first whose record differs is the change.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int which = r.Between(1, 7);
+    Company d = c;
+    if (which & 1) {
+      d.male = r.Chance(0.7);
+      d.person = Other(c.person, [&] {
+        std::string name = Pick(r, t.surnames) + Pick(r, d.male ? t.maleGiven : t.femaleGiven);
+        if (r.Chance(0.6)) name += Pick(r, d.male ? t.maleGiven : t.femaleGiven);
+        return name;
+      });
+      d.job = Pick(r, t.jobs);
+    }
+    if (which & 2) {
+      // The same area, another local number of the same length.
+      const std::size_t dash = c.tel.rfind('-');
+      const std::string area = c.tel.substr(0, dash + 1);
+      const std::size_t digits = c.tel.size() - area.size();
+      d.tel = Other(
+          c.tel, [&] { return area + (std::to_string(r.Between(2, 8)) + Digits(r, 7)).substr(0, digits); });
+    }
+    if (which & 4) {
+      d.mobile = Other(c.mobile, [&] {
+        static const int kPrefixes[] = {133, 135, 138, 139, 150, 152, 158, 159, 186, 188, 189};
+        return std::to_string(kPrefixes[r.Below(11)]) + Digits(r, 8);
+      });
+    }
+    if (!(ExpectedRecord(d, {}) == before)) return d;
+  }
+  return std::nullopt;
+}
+
+std::string Directory::NewCompanyId(const Search& s, int j) const {
+  const Tables& t = T();
+  Rng r(Mix(s.hash ^ 0x4E3Cull, static_cast<std::uint64_t>(j)));
+  int p = s.province, c = s.city;
+  if (p < 0) p = r.Below(static_cast<int>(t.regions.size()));
+  if (c < 0) c = r.Below(static_cast<int>(t.regions[static_cast<std::size_t>(p)].cities.size()));
+  const std::uint64_t serial =
+      (Mix(s.hash, 0x4E3D) % kSerialSpan + static_cast<std::uint64_t>(j) * kSerialStep) % kSerialSpan;
+  const std::uint64_t number = 100000000000ull +
+                               static_cast<std::uint64_t>(p + kNewProvinceOffset) * 1000000000ull +
+                               static_cast<std::uint64_t>(c) * kSerialSpan + serial;
+  return std::to_string(number) + CheckDigits(seed_, number);
+}
+
+std::shared_ptr<const Roster> Directory::RosterOf(const Search& first) const {
+  {
+    std::lock_guard<std::mutex> g(rosterLock_);
+    if (auto it = rosters_.find(first.hash); it != rosters_.end()) return it->second;
+  }
+  auto roster = std::make_shared<Roster>();
+  int fresh = 0;
+  // Categories hold consecutive indices from 0: a company that stays keeps
+  // its category, a new one joins the category of the company it follows.
+  for (const Category& cat : first.categories) {
+    const std::size_t before = roster->members.size();
+    for (int i = cat.first; i < cat.first + cat.count; ++i) {
+      const Fate f = DrawnFate(NumberOf(CompanyIdAt(first, i)));
+      if (f != Fate::GoneNotFound && f != Fate::GoneNoData) roster->members.push_back(i);
+      if (Rng(Mix(first.hash ^ 0x4E3Eull, static_cast<std::uint64_t>(i))).Chance(kNewShare))
+        roster->members.push_back(-(++fresh));
+    }
+    roster->counts.push_back(static_cast<int>(roster->members.size() - before));
+  }
+  std::lock_guard<std::mutex> g(rosterLock_);
+  if (rosters_.size() >= 256) rosters_.clear();  // a bound for long-running servers
+  return rosters_.emplace(first.hash, std::move(roster)).first->second;
+}
+
+std::vector<CompanyChange> Directory::Changes(const SearchKey& key) const {
+  std::vector<CompanyChange> out;
+  const Search s = MakeSearch(key, 1);
+  if (NoResults(s)) return out;
+  std::string piece;
+  int page = 0, slot = 0;
+  for (int i = 0; i < s.total; ++i) {
+    PlaceOf(s, i, piece, page, slot);
+    if (PageEmptied(s, piece, page)) continue;
+    const std::string id = CompanyIdAt(s, i);
+    if (FateOf(id) != Fate::Changed) continue;
+    const Company before = *CompanyById(id, 1), after = *CompanyById(id, 2);
+    const ListingEntry entry = ListingBlock(s, before).entry;
+    const ContactRecord was = ExpectedRecord(before, entry), now = ExpectedRecord(after, entry);
+    const std::vector<std::string> a = FieldTexts(was), b = FieldTexts(now);
+    CompanyChange change{was.company, ContactUrl(before), {}};
+    for (std::size_t f = 0; f < a.size(); ++f)
+      if (a[f] != b[f]) change.fields.push_back({std::string(kRecordColumns[f]), a[f], b[f]});
+    out.push_back(std::move(change));
+  }
+  return out;
+}
+
+std::vector<GoneCompany> Directory::Gone(const SearchKey& key) const {
+  std::vector<GoneCompany> out;
+  const Search s = MakeSearch(key, 1);
+  if (NoResults(s)) return out;
+  std::string piece;
+  int page = 0, slot = 0;
+  for (int i = 0; i < s.total; ++i) {
+    PlaceOf(s, i, piece, page, slot);
+    if (PageEmptied(s, piece, page)) continue;
+    const std::string id = CompanyIdAt(s, i);
+    const Fate f = FateOf(id);
+    if (f != Fate::GoneNotFound && f != Fate::GoneNoData) continue;
+    const Company c = *CompanyById(id, 1);
+    out.push_back({ExpectedRecord(c, ListingBlock(s, c).entry).company, ContactUrl(c),
+                   f == Fate::GoneNotFound ? GoneCompany::NotFound : GoneCompany::NoData});
+  }
+  return out;
+}
+
+std::vector<ContactRecord> Directory::NewRecords(const SearchKey& key) const {
+  std::vector<ContactRecord> out;
+  const Search s = MakeSearch(key, 2);
+  if (NoResults(s) || !s.roster) return out;
+  std::string piece;
+  int page = 0, slot = 0;
+  for (int i = 0; i < s.total; ++i) {
+    if (s.roster->members[static_cast<std::size_t>(i)] >= 0) continue;
+    PlaceOf(s, i, piece, page, slot);
+    if (PageEmptied(s, piece, page)) continue;
+    const Company c = *CompanyById(CompanyIdAt(s, i), 2);
+    out.push_back(ExpectedRecord(c, ListingBlock(s, c).entry));
+  }
+  return out;
 }
 
 }  // namespace nalvex::sample

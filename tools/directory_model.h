@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,14 @@ struct Category {
   int count = 0;
 };
 
+// A search's companies in epoch 2.
+struct Roster {
+  // By index, in order: i >= 0 is the company at index i in epoch 1,
+  // -(j + 1) the search's j-th new company.
+  std::vector<std::int32_t> members;
+  std::vector<int> counts;  // per category, in the search's order
+};
+
 struct Search {
   SearchKey key;  // province empty -> city empty too
   std::uint64_t hash = 0;
@@ -68,7 +77,15 @@ struct Search {
   std::string shownRegion;           // UTF-8 text of province and city, when displayable
   int province = -1;                 // index in the region table, when known
   int city = -1;
+  // The state it is listed in (1 or 2).
+  int epoch = 1;
+  // Epoch 2 only: who stands where (null in epoch 1, where the index is
+  // the company's).
+  std::shared_ptr<const Roster> roster;
 };
+
+// What becomes of a company of epoch 1 in epoch 2.
+enum class Fate { Kept, Changed, GoneNotFound, GoneNoData };
 
 struct Company {
   std::string id;
@@ -97,9 +114,15 @@ class Directory {
   const std::string& CompanyHost() const { return host_; }
   std::string BaseUrl() const { return "http://" + host_; }
 
-  Search MakeSearch(const SearchKey& key) const;
+  // The search as listed in epoch (1 or 2).
+  Search MakeSearch(const SearchKey& key, int epoch = 1) const;
   std::string CompanyIdAt(const Search& s, int index) const;
-  std::optional<Company> CompanyById(std::string_view id) const;
+  // The company as it is in epoch: changed in epoch 2 when its fate says
+  // so; a new company's id is unknown in epoch 1. A gone company is still
+  // returned as it was (its fate says how its contact page answers).
+  std::optional<Company> CompanyById(std::string_view id, int epoch = 1) const;
+  // The fate of a company in epoch 2 (new companies are Kept).
+  Fate FateOf(std::string_view id) const;
   std::string ContactUrl(const Company& c) const;
 
   // Result page n (from 1) of a search under a refinement piece ("" = none);
@@ -121,6 +144,12 @@ class Directory {
   std::vector<std::optional<ContactRecord>> RecordsByEntry(const Search& s) const;
   ContactRecord ExpectedRecord(const Company& c, const ListingEntry& entry) const;
 
+  // The change from epoch 1 to 2 of a search's companies (the key's
+  // search in each epoch).
+  std::vector<CompanyChange> Changes(const SearchKey& key) const;
+  std::vector<GoneCompany> Gone(const SearchKey& key) const;
+  std::vector<ContactRecord> NewRecords(const SearchKey& key) const;
+
   // Parses a result-page target path; nullopt when it is not one.
   struct ResultTarget {
     SearchKey key;
@@ -130,7 +159,7 @@ class Directory {
   static std::optional<ResultTarget> ParseResultPath(std::string_view path);
   // Parses a contact or home page path: the company and whether the path is
   // the right one for it.
-  std::optional<Company> CompanyForPath(std::string_view path, bool& homePage) const;
+  std::optional<Company> CompanyForPath(std::string_view path, bool& homePage, int epoch = 1) const;
 
   // Whether the contact page of this company answers an error for the given
   // share, and which (404 or 500).
@@ -166,6 +195,14 @@ class Directory {
   const Category* FindCategory(const Search& s, std::string_view piece) const;
   std::string SearchLink(const Search& s, int page, std::string_view piece) const;
   Company MakeCompany(std::uint64_t number, int province, int city) const;
+  // The draw of a company's fate, before its change is checked to show.
+  Fate DrawnFate(std::uint64_t number) const;
+  // The company of epoch 1 as it is in epoch 2 when its drawn change shows
+  // in its record; nullopt when none would.
+  std::optional<Company> Changed(const Company& c) const;
+  std::string NewCompanyId(const Search& s, int j) const;
+  // The roster of an epoch-1 search in epoch 2 (made once, then kept).
+  std::shared_ptr<const Roster> RosterOf(const Search& first) const;
   // The company at index of a search whose region is known, when searches
   // overlap; empty for a search outside that scheme.
   std::optional<std::string> SharedCompanyIdAt(const Search& s, int index) const;
@@ -180,6 +217,9 @@ class Directory {
   GenuinePages genuine_;
   mutable std::mutex leftLock_;
   mutable std::map<std::string, int> left_;  // company id -> LeftCompanyStatus
+
+  mutable std::mutex rosterLock_;
+  mutable std::map<std::uint64_t, std::shared_ptr<const Roster>> rosters_;  // by search hash
 
   std::uint64_t seed_;
   int perSearch_;

@@ -155,6 +155,15 @@ std::string PathOf(std::string_view targetOrUrl) {
   return std::string(t.substr(0, t.find('?')));
 }
 
+// Whether a contact link is a company's that only the second state has.
+bool NewInSecondState(const Directory& dir, std::string_view url) {
+  const std::string prefix = dir.BaseUrl();
+  if (url.substr(0, prefix.size()) != prefix) return false;
+  bool home = false;
+  const std::string_view path = url.substr(prefix.size());
+  return !dir.CompanyForPath(path, home, 1) && dir.CompanyForPath(path, home, 2);
+}
+
 struct Routed {
   Page page;
   PageClass cls = PageClass::Other;
@@ -163,7 +172,7 @@ struct Routed {
 };
 
 // The answer to a target, for the server and for Answer().
-Routed Route(const Directory& dir, std::string_view target, const Faults& faults) {
+Routed Route(const Directory& dir, std::string_view target, const Faults& faults, int epoch) {
   Routed out;
   auto [path, query] = SplitTarget(target);
   out.page.contentType = kHtmlType;
@@ -194,7 +203,7 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
     return out;
   } else if (std::optional<Directory::ResultTarget> rt = Directory::ParseResultPath(path)) {
     out.cls = PageClass::Result;
-    const Search s = dir.MakeSearch(rt->key);
+    const Search s = dir.MakeSearch(rt->key, epoch);
     std::string page;
     if (dir.NoResults(s)) {
       page = dir.NoResultsPage(s);
@@ -211,7 +220,7 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
     return out;
   } else {
     bool home = false;
-    if (std::optional<Company> c = dir.CompanyForPath(path, home)) {
+    if (std::optional<Company> c = dir.CompanyForPath(path, home, epoch)) {
       out.page.status = 200;
       out.directoryPage = true;
       if (home) {
@@ -226,6 +235,16 @@ Routed Route(const Directory& dir, std::string_view target, const Faults& faults
         return out;
       } else if (left != 0) {
         c = Directory::WithoutContactData(std::move(*c));
+      }
+      // A company that left in the second state.
+      if (epoch >= 2) {
+        const Fate fate = dir.FateOf(c->id);
+        if (fate == Fate::GoneNotFound) {
+          out.page.status = 404;
+          out.page.body = dir.NotFoundPage();
+          return out;
+        }
+        if (fate == Fate::GoneNoData) c = Directory::WithoutContactData(std::move(*c));
       }
       int status = 0;
       if (dir.ContactFails(*c, faults.contactErrorShare, status)) {
@@ -264,6 +283,7 @@ struct SampleDirectory::Server {
   Time blockedUntil{};      // a block is under way while Now() < blockedUntil
   BlockMode blockMode = BlockMode::Login;
 
+  std::atomic<int> epoch{1};  // the state served, read once per request
   std::atomic<std::uint64_t> requests{0}, resultPages{0}, contactPages{0}, contactErrors{0}, notFound{0},
       blockedAnswers{0}, blocks{0};
 
@@ -406,6 +426,7 @@ SampleDirectory::SampleDirectory(Options options)
   server_->faults = options_.faults;
   server_->pushback = options_.pushback;
   server_->port = options_.port;
+  server_->epoch = std::clamp(options_.epoch, 1, 2);
   directory_ = std::make_unique<Directory>(options_.seed, options_.companiesPerSearch, CompanyHost(),
                                            options_.overlappingSearches);
   directory_->SetGenuinePages(options_.genuine);
@@ -612,20 +633,24 @@ std::uint64_t SampleDirectory::CountFor(std::string_view targetOrUrl) const {
   return it == server_->pathCounts.end() ? 0 : it->second;
 }
 
+void SampleDirectory::SetEpoch(int epoch) { server_->epoch = std::clamp(epoch, 1, 2); }
+
+int SampleDirectory::Epoch() const { return server_->epoch; }
+
 std::vector<std::string> SampleDirectory::ExpectedRefinements(const SearchKey& key) const {
-  return directory_->Refinements(directory_->MakeSearch(key));
+  return directory_->Refinements(directory_->MakeSearch(key, Epoch()));
 }
 
 int SampleDirectory::ExpectedPageCount(const SearchKey& key, std::string_view refinement) const {
-  return directory_->PageCount(directory_->MakeSearch(key), refinement);
+  return directory_->PageCount(directory_->MakeSearch(key, Epoch()), refinement);
 }
 
 std::vector<ListingEntry> SampleDirectory::ExpectedEntries(const SearchKey& key) const {
-  return directory_->Entries(directory_->MakeSearch(key));
+  return directory_->Entries(directory_->MakeSearch(key, Epoch()));
 }
 
 std::vector<ContactRecord> SampleDirectory::ExpectedRecords(const SearchKey& key) const {
-  return directory_->Records(directory_->MakeSearch(key));
+  return directory_->Records(directory_->MakeSearch(key, Epoch()));
 }
 
 std::string SampleDirectory::SearchUrl(const SearchKey& key, int page, std::string_view refinement) const {
@@ -636,7 +661,7 @@ std::vector<ListingEntry> SampleDirectory::ExpectedJobEntries(const std::vector<
   std::vector<ListingEntry> out;
   std::set<std::string> seen;
   for (const SearchKey& key : searches)
-    for (ListingEntry& e : directory_->Entries(directory_->MakeSearch(key)))
+    for (ListingEntry& e : directory_->Entries(directory_->MakeSearch(key, Epoch())))
       if (seen.insert(e.contactUrl).second) out.push_back(std::move(e));
   return out;
 }
@@ -645,12 +670,73 @@ std::vector<ContactRecord> SampleDirectory::ExpectedJobRecords(const std::vector
   std::vector<ContactRecord> out;
   std::set<std::string> seen;
   for (const SearchKey& key : searches) {
-    const Search s = directory_->MakeSearch(key);
+    const Search s = directory_->MakeSearch(key, Epoch());
     const std::vector<ListingEntry> entries = directory_->Entries(s);
     // In step with the entries (a company that left gives none).
     std::vector<std::optional<ContactRecord>> records = directory_->RecordsByEntry(s);
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (seen.insert(entries[i].contactUrl).second && records[i]) out.push_back(std::move(*records[i]));
+  }
+  return out;
+}
+
+std::vector<CompanyChange> SampleDirectory::ExpectedChanges(const SearchKey& key) const {
+  return directory_->Changes(key);
+}
+
+std::vector<GoneCompany> SampleDirectory::ExpectedGone(const SearchKey& key) const {
+  return directory_->Gone(key);
+}
+
+std::vector<ContactRecord> SampleDirectory::ExpectedNew(const SearchKey& key) const {
+  return directory_->NewRecords(key);
+}
+
+std::vector<CompanyChange> SampleDirectory::ExpectedJobChanges(const std::vector<SearchKey>& searches) const {
+  std::vector<CompanyChange> out;
+  std::set<std::string> seen;
+  // A company counts where the job's walk of epoch 1 meets it first.
+  for (const SearchKey& key : searches) {
+    const Search s = directory_->MakeSearch(key, 1);
+    std::vector<CompanyChange> changes = directory_->Changes(key);
+    std::map<std::string, CompanyChange*> byUrl;
+    for (CompanyChange& c : changes) byUrl[c.contactUrl] = &c;
+    for (const ListingEntry& e : directory_->Entries(s)) {
+      if (!seen.insert(e.contactUrl).second) continue;
+      if (auto it = byUrl.find(e.contactUrl); it != byUrl.end()) out.push_back(std::move(*it->second));
+    }
+  }
+  return out;
+}
+
+std::vector<GoneCompany> SampleDirectory::ExpectedJobGone(const std::vector<SearchKey>& searches) const {
+  std::vector<GoneCompany> out;
+  std::set<std::string> seen;
+  for (const SearchKey& key : searches) {
+    std::vector<GoneCompany> gone = directory_->Gone(key);
+    std::map<std::string, GoneCompany*> byUrl;
+    for (GoneCompany& g : gone) byUrl[g.contactUrl] = &g;
+    for (const ListingEntry& e : directory_->Entries(directory_->MakeSearch(key, 1))) {
+      if (!seen.insert(e.contactUrl).second) continue;
+      if (auto it = byUrl.find(e.contactUrl); it != byUrl.end()) out.push_back(std::move(*it->second));
+    }
+  }
+  return out;
+}
+
+std::vector<ContactRecord> SampleDirectory::ExpectedJobNew(const std::vector<SearchKey>& searches) const {
+  // New companies are listed by one search each, but a job may name a
+  // search twice.
+  std::vector<ContactRecord> out;
+  std::set<std::string> seen;
+  for (const SearchKey& key : searches) {
+    const Search s = directory_->MakeSearch(key, 2);
+    const std::vector<ListingEntry> entries = directory_->Entries(s);
+    const std::vector<std::optional<ContactRecord>> records = directory_->RecordsByEntry(s);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const bool fresh = NewInSecondState(*directory_, entries[i].contactUrl);
+      if (fresh && seen.insert(entries[i].contactUrl).second && records[i]) out.push_back(*records[i]);
+    }
   }
   return out;
 }
@@ -666,11 +752,11 @@ int SampleDirectory::ContactErrorStatus(std::string_view contactUrl) const {
 }
 
 bool SampleDirectory::ExpectedNoResults(const SearchKey& key) const {
-  return directory_->NoResults(directory_->MakeSearch(key));
+  return directory_->NoResults(directory_->MakeSearch(key, Epoch()));
 }
 
 Page SampleDirectory::Answer(std::string_view target) const {
-  return Route(*directory_, target, GetFaults()).page;
+  return Route(*directory_, target, GetFaults(), Epoch()).page;
 }
 
 Counters SampleDirectory::GetCounters() const {
@@ -783,7 +869,7 @@ void SampleDirectory::Server::Handle(const Directory& directory, const std::stri
     return;
   }
 
-  Routed r = Route(directory, req.target, faults);
+  Routed r = Route(directory, req.target, faults, s.epoch);
   const bool page = r.cls == PageClass::Result || r.cls == PageClass::Contact;
   if (page) {
     if (std::optional<Server::Refusal> refusal = s.Admit()) {

@@ -124,6 +124,31 @@
 // record of the listing's texts alone (every contact field empty, sex 1),
 // as the contact page reader reads it.
 //
+// The second state (Options::epoch, SetEpoch). The same directory some
+// weeks later, derived from the seed alone. Epoch 1 is the directory as
+// described above. In epoch 2, of the companies of epoch 1 (each decided
+// once by its id, so a company listed by several searches fares alike):
+//   - kChangeShare change their person (name, sex and position), their
+//     telephone or their mobile, one or more of these; only changes that
+//     show in the stored record are made (a company whose change would not
+//     show keeps its page);
+//   - kLeaveShare leave: half of them (kind NotFound) answer 404 at their
+//     contact URL, the other half (kind NoData) answer their layout without
+//     any contact line, the page without data the contact reader knows;
+//     neither is listed any more;
+//   - the others keep their contact and home pages byte for byte.
+// After each listed company of epoch 1, with the chance kNewShare, a new
+// company follows in the same refinement; new companies have ids (and so
+// contact URLs) that no company of epoch 1 has, answer 404 in epoch 1, and
+// are listed by one search only, also when searches overlap. Result pages
+// of epoch 2 list the current companies in that order, 40 a page, with the
+// refinements' counts and page counts as they now are. The ground truth of
+// the change (ExpectedChanges, ExpectedGone, ExpectedNew) holds for any
+// epoch in force; it is meant for a directory without genuine odd pages
+// (their draws fall on epoch 2's pages as they are, and are not part of it).
+// Changing the epoch of a running server takes effect for the next request;
+// links of epoch 1 stay valid (those of gone companies answer as said).
+//
 // Faults are off by default and can be switched at run time.
 #pragma once
 
@@ -215,6 +240,40 @@ struct Options {
   // "host:port" that contact links (and CompanyHost, BaseUrl) name instead of
   // the server's own address: a relay in front of it (a delaying proxy).
   std::string advertisedHost;
+  // The state served: 1, or 2 for the directory some weeks later (see
+  // "The second state" above). Other values are taken as the nearest.
+  int epoch = 1;
+};
+
+// The shares of the second state, of epoch 1's companies (new ones: per
+// company listed in epoch 1).
+inline constexpr double kChangeShare = 0.15;
+inline constexpr double kLeaveShare = 0.08;
+inline constexpr double kNewShare = 0.10;
+
+// One field of a changed company's record: the column name that holds it
+// ("person", "sex", "job", "tel", "mobile", as kRecordColumns spells them),
+// the value stored in epoch 1 and the one stored in epoch 2, as a correct
+// harvest cleans and stores them (GBK; sex as "1" or "0").
+struct FieldChange {
+  std::string field;
+  std::string oldValue, newValue;
+  friend bool operator==(const FieldChange&, const FieldChange&) = default;
+};
+
+// A company whose record differs between epochs 1 and 2.
+struct CompanyChange {
+  std::string company;              // its record's company name (GBK, as stored)
+  std::string contactUrl;           // the same in both epochs
+  std::vector<FieldChange> fields;  // in the columns' order, at least one
+};
+
+// A company of epoch 1 that left in epoch 2.
+struct GoneCompany {
+  enum Kind { NotFound, NoData };
+  std::string company;  // its record's company name in epoch 1 (GBK)
+  std::string contactUrl;
+  Kind kind = NotFound;  // 404, or its page without contact data
 };
 
 // A search as the program sends it. GBK bytes. An empty province is the
@@ -312,6 +371,13 @@ class SampleDirectory {
   // links it served before stay valid. False when it runs or cannot bind.
   bool Restart();
 
+  // ---- The second state (any thread) ----
+
+  // Serves epoch (1 or 2; other values are taken as the nearest) from the
+  // next request on. The ground truth below follows it.
+  void SetEpoch(int epoch);
+  int Epoch() const;
+
   // ---- Ground truth (contact links carry CompanyHost(): call after Start) ----
 
   // Refinement pieces ("_c-<id>") in the order the program reads them from
@@ -338,6 +404,21 @@ class SampleDirectory {
   // order, and each company (by contact URL) only where it comes first.
   std::vector<ListingEntry> ExpectedJobEntries(const std::vector<SearchKey>& searches) const;
   std::vector<ContactRecord> ExpectedJobRecords(const std::vector<SearchKey>& searches) const;
+
+  // The change from epoch 1 to epoch 2 of a search's companies, whatever the
+  // epoch in force, each list in epoch 1's crawl order (new ones: epoch 2's).
+  // The companies of epoch 1 are exactly the changed, the gone and the
+  // unchanged ones; epoch 2's records are the unchanged, the changed (with
+  // their new values) and the new ones.
+  std::vector<CompanyChange> ExpectedChanges(const SearchKey& key) const;
+  std::vector<GoneCompany> ExpectedGone(const SearchKey& key) const;
+  // The records of the companies new in epoch 2, as a harvest stores them.
+  std::vector<ContactRecord> ExpectedNew(const SearchKey& key) const;
+  // The same for a job's searches: each company (by contact URL) once, where
+  // it comes first.
+  std::vector<CompanyChange> ExpectedJobChanges(const std::vector<SearchKey>& searches) const;
+  std::vector<GoneCompany> ExpectedJobGone(const std::vector<SearchKey>& searches) const;
+  std::vector<ContactRecord> ExpectedJobNew(const std::vector<SearchKey>& searches) const;
 
   // The answer to a request target (path and query, e.g. "/company/k-..."),
   // computed without the network. Applies the faults that change a page's

@@ -53,6 +53,11 @@ int main(int argc, char** argv) {
   app.add_flag("--overlap", options.overlappingSearches,
                "同一关键字的搜索共享公司：关键字搜索中某省的公司也是该省搜索的公司，"
                "省搜索中某城市的公司也是该城市搜索的公司");
+  app.add_option("--epoch", options.epoch,
+                 "名录的状态：1，或 2（数周之后的同一名录：部分公司的联系人、电话或手机有变，"
+                 "部分公司已离开，另有新公司出现）")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 2));
   nalvex::sample::GenuinePages& genuine = options.genuine;
   app.add_option("--no-results", genuine.noResultShare,
                  "没有结果的搜索所占比例：它们的结果页是“没有结果”的页面，没有分类也没有页数（0 到 1）")

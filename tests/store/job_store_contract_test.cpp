@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -477,6 +479,222 @@ TEST_P(CrawlContract, AHarvesterIsListedWhileRegisteredAndADeletedJobLeavesNothi
   EXPECT_EQ(Next(a_, CrawlStep::Refinements).searchSeq, 0);
 }
 
+// Refreshes, for the stores that keep one (the fake does not): the job's
+// five companies harvested, then refreshed, each step one case.
+class RefreshContract : public JobStoreContract {
+ protected:
+  void SetUp() override {
+    JobStoreContract::SetUp();
+    if (IsSkipped()) return;
+    for (int i = 0; i < kEntries; ++i) {
+      const EntryClaim c = Claim(a_);
+      ASSERT_EQ(c.state, ClaimState::Claimed);
+      auto stored = Store().CompleteEntry(c.unit, a_, Harvested(Number(c.unit)));
+      ASSERT_TRUE(stored.ok()) << stored.status.reason;
+      ASSERT_EQ(stored.value.outcome, EntryOutcome::Stored);
+    }
+  }
+  static ContactRecord Harvested(int i) {
+    ContactRecord r;
+    r.company = "c" + std::to_string(i);
+    r.address = "addr" + std::to_string(i);
+    r.person = "person" + std::to_string(i);
+    r.tel = "010-" + std::to_string(i);
+    r.mobile = "1390000000" + std::to_string(i);
+    return r;
+  }
+  std::map<std::string, ContactRecord> StoredByCompany() {
+    std::map<std::string, ContactRecord> out;
+    auto n = Store().ForEachRecord(Job(), [&](const ContactRecord& r) {
+      out[r.company] = r;
+      return true;
+    });
+    EXPECT_TRUE(n.ok()) << n.status.reason;
+    return out;
+  }
+};
+
+TEST_P(RefreshContract, EachCompanyIsFoundUnchangedChangedGoneOrFailedOnceAndTheRowTakesTheNewValues) {
+  auto made = Store().CreateRefreshJob("refresh-1", RefreshScope{Job(), std::nullopt});
+  ASSERT_TRUE(made.ok()) << made.status.reason;
+  const std::int64_t refresh = made.value.id;
+  ASSERT_EQ(made.value.searches.size(), 1u);  // the job's first search, walked
+  EXPECT_EQ(Store().CreateRefreshJob("refresh-1", RefreshScope{Job(), std::nullopt}).status.code,
+            StatusCode::Exists);
+  auto again = Store().UnfinishedRefresh(RefreshScope{Job(), std::nullopt});
+  ASSERT_TRUE(again.ok() && again.value);
+  EXPECT_EQ(again.value->id, refresh);
+  EXPECT_FALSE(Store().UnfinishedRefresh(RefreshScope{}).value);  // another scope
+
+  // What each company's page shows now: a record, or a failed fetch.
+  struct Case {
+    std::optional<ContactRecord> page;
+    std::int32_t fetchResult;
+  };
+  ContactRecord changed = Harvested(2);
+  changed.person = "newperson";
+  changed.sex = 2;
+  changed.mobile = "13911112222";
+  ContactRecord empty;  // the listing's texts only
+  empty.company = "c4";
+  const std::map<int, Case> cases = {
+      {1, {Harvested(1), 1}},    // unchanged
+      {2, {changed, 1}},         // person, sex and mobile changed
+      {3, {std::nullopt, 404}},  // gone: the page is not there
+      {4, {empty, 1}},           // gone: a page without the company's data
+      {5, {std::nullopt, 500}},  // failed: not gone
+  };
+  auto c = Store().ClaimEntry(refresh, b_);
+  ASSERT_TRUE(c.ok());
+  for (; c.value.state == ClaimState::Claimed; c = Store().ClaimEntry(refresh, b_)) {
+    const EntryUnit unit = c.value.unit;
+    const Case& k = cases.at(Number(unit));
+    EXPECT_EQ(unit.entry.company, "c" + std::to_string(Number(unit)));
+    if (k.page) {
+      auto stored = Store().CompleteEntry(unit, b_, *k.page);
+      ASSERT_TRUE(stored.ok()) << stored.status.reason;
+      EXPECT_EQ(stored.value.outcome, EntryOutcome::Stored);
+      // Written twice (a lost acknowledgement): found once.
+      auto twice = Store().CompleteEntry(unit, b_, *k.page);
+      ASSERT_TRUE(twice.ok()) << twice.status.reason;
+      EXPECT_EQ(twice.value.outcome, EntryOutcome::Duplicate);
+    } else {
+      ASSERT_TRUE(Store().FailEntry(unit, b_, k.fetchResult).ok());
+    }
+  }
+  EXPECT_EQ(c.value.state, ClaimState::Done);
+
+  auto counts = Store().CountRefresh(refresh);
+  ASSERT_TRUE(counts.ok()) << counts.status.reason;
+  EXPECT_EQ(counts.value.unchanged, 1);
+  EXPECT_EQ(counts.value.changed, 1);
+  EXPECT_EQ(counts.value.goneMissing, 1);
+  EXPECT_EQ(counts.value.goneEmpty, 1);
+  EXPECT_EQ(counts.value.failed, 1);
+  EXPECT_EQ(counts.value.waiting, 0);
+
+  auto found = Store().RefreshFindings(refresh);
+  ASSERT_TRUE(found.ok()) << found.status.reason;
+  ASSERT_EQ(found.value.size(), 4u);
+  std::map<std::string, CompanyRefresh> by;
+  for (const CompanyRefresh& f : found.value) by[f.company] = f;
+  ASSERT_EQ(by.size(), 4u);
+  EXPECT_EQ(by["c1"].outcome, RefreshOutcome::Unchanged);
+  EXPECT_TRUE(by["c1"].changes.empty());
+  EXPECT_EQ(by["c2"].outcome, RefreshOutcome::Changed);
+  EXPECT_EQ(by["c2"].contactUrl, UrlOf(2));
+  ASSERT_EQ(by["c2"].changes.size(), 3u);
+  const std::vector<std::vector<std::string>> want = {
+      {"person", "person2", "newperson"}, {"sex", "1", "2"}, {"mobile", "13900000002", "13911112222"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(by["c2"].changes[i].field, want[i][0]);
+    EXPECT_EQ(by["c2"].changes[i].oldValue, want[i][1]);
+    EXPECT_EQ(by["c2"].changes[i].newValue, want[i][2]);
+  }
+  EXPECT_EQ(by["c3"].outcome, RefreshOutcome::Gone);
+  EXPECT_EQ(by["c3"].fetchResult, 404);
+  EXPECT_EQ(by["c4"].outcome, RefreshOutcome::Gone);
+  EXPECT_EQ(by["c4"].fetchResult, 1);
+
+  // One row per company still; the changed one holds its new values, the
+  // gone ones their last.
+  EXPECT_EQ(Store().CountRecords(Job()).value, kEntries);
+  EXPECT_EQ(Store().CountAllRecords().value, kEntries);
+  EXPECT_EQ(Store().CountRecords(refresh).value, 0);
+  std::map<std::string, ContactRecord> rows = StoredByCompany();
+  EXPECT_EQ(rows["c1"], Harvested(1));
+  EXPECT_EQ(rows["c2"], changed);
+  EXPECT_EQ(rows["c3"], Harvested(3));
+  EXPECT_EQ(rows["c4"], Harvested(4));
+  // The failed page is missing, as in a harvest; the gone ones are not.
+  auto missing = Store().Missing(refresh);
+  ASSERT_TRUE(missing.ok());
+  ASSERT_EQ(missing.value.entries.size(), 1u);
+  EXPECT_EQ(missing.value.entries[0].fetchResult, 500);
+
+  auto last = Store().LastRefreshOf(Job());
+  ASSERT_TRUE(last.ok() && last.value) << last.status.reason;
+  EXPECT_EQ(last.value->refreshId, refresh);
+  EXPECT_EQ(last.value->name, "refresh-1");
+  EXPECT_EQ(last.value->counts.changed, 1);
+  EXPECT_EQ(last.value->counts.gone(), 2);
+  EXPECT_EQ(last.value->counts.unchanged, 1);
+  EXPECT_FALSE(Store().UnfinishedRefresh(RefreshScope{Job(), std::nullopt}).value);
+
+  // A second refresh of every job: the changed company is unchanged now,
+  // and its history holds both lines, oldest first.
+  auto second = Store().CreateRefreshJob("refresh-2", RefreshScope{});
+  ASSERT_TRUE(second.ok()) << second.status.reason;
+  std::int64_t c2 = 0;
+  for (auto n = Store().ClaimEntry(second.value.id, a_); n.value.state == ClaimState::Claimed;
+       n = Store().ClaimEntry(second.value.id, a_)) {
+    const int i = Number(n.value.unit);
+    ASSERT_TRUE(Store().CompleteEntry(n.value.unit, a_, i == 2 ? changed : Harvested(i)).ok());
+  }
+  for (const CompanyRefresh& f : Store().RefreshFindings(second.value.id).value)
+    if (f.company == "c2") c2 = f.dataId;
+  ASSERT_NE(c2, 0);
+  auto history = Store().CompanyHistory(c2);
+  ASSERT_TRUE(history.ok());
+  ASSERT_EQ(history.value.size(), 2u);
+  EXPECT_EQ(history.value[0].outcome, RefreshOutcome::Changed);
+  EXPECT_EQ(history.value[0].refreshId, refresh);
+  EXPECT_EQ(history.value[1].outcome, RefreshOutcome::Unchanged);
+  EXPECT_EQ(history.value[1].refreshId, second.value.id);
+  auto counted = Store().CountRefresh(second.value.id).value;
+  // The gone ones kept their last values, and now read them again.
+  EXPECT_EQ(counted.unchanged, kEntries);
+  EXPECT_EQ(counted.changed, 0);
+}
+
+TEST_P(RefreshContract, ARefreshOfNothingOrOfAJobNotThereIsRefusedAndAValueTooLongIsRefusedAlone) {
+  struct Case {
+    const char* name;
+    RefreshScope scope;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"no job", RefreshScope{Job() + 1000, std::nullopt}, StatusCode::NotFound},
+      {"none seen before", RefreshScope{Job(), std::int64_t{1}}, StatusCode::Invalid},
+      {"", RefreshScope{Job(), std::nullopt}, StatusCode::Invalid},
+  };
+  for (const Case& k : cases) {
+    auto made = Store().CreateRefreshJob(k.name, k.scope);
+    EXPECT_EQ(made.status.code, k.code) << k.name;
+  }
+  auto listed = Store().ListJobs();
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed.value.size(), 1u);  // nothing left behind
+
+  auto made = Store().CreateRefreshJob("long", RefreshScope{0, std::int64_t{1} << 50});
+  ASSERT_TRUE(made.ok()) << made.status.reason;
+  auto c = Store().ClaimEntries(made.value.id, a_, 2);
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(c.value.size(), 2u);
+  ContactRecord tooLong = Harvested(Number(c.value[0].unit));
+  tooLong.person = std::string(51, 'x');
+  std::vector<EntryStep> steps = {EntryStep{c.value[0].unit, tooLong, 1, 0},
+                                  EntryStep{c.value[1].unit, Harvested(Number(c.value[1].unit)), 1, 0}};
+  auto answers = Store().CompleteEntries(steps, a_);
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(answers[0].ok() && answers[1].ok());
+  EXPECT_EQ(answers[0].value.outcome, EntryOutcome::Refused);
+  EXPECT_FALSE(answers[0].value.reason.empty());
+  EXPECT_EQ(answers[1].value.outcome, EntryOutcome::Stored);
+  // A page read well that gave no record at all (a layout without its
+  // contact block): gone, without the company's data.
+  auto third = Store().ClaimEntry(made.value.id, a_);
+  ASSERT_TRUE(third.ok() && third.value.state == ClaimState::Claimed);
+  ASSERT_TRUE(Store().FailEntry(third.value.unit, a_, 1).ok());
+  auto counts = Store().CountRefresh(made.value.id).value;
+  EXPECT_EQ(counts.failed, 1);
+  EXPECT_EQ(counts.unchanged, 1);
+  EXPECT_EQ(counts.goneEmpty, 1);
+  EXPECT_EQ(counts.waiting, kEntries - 3);
+  EXPECT_EQ(StoredByCompany()["c" + std::to_string(Number(c.value[0].unit))],
+            Harvested(Number(c.value[0].unit)));
+}
+
 #ifdef NALVEX_CONTRACT_PG
 INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
                          ::testing::Values(Kind{"Postgres",
@@ -490,6 +708,12 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrawlContract,
                                                   return std::make_unique<PgBackend>(n);
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, RefreshContract,
+                         ::testing::Values(Kind{"Postgres",
+                                                [](int n) -> std::unique_ptr<Backend> {
+                                                  return std::make_unique<PgBackend>(n);
+                                                }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 #else
 INSTANTIATE_TEST_SUITE_P(
     Stores, JobStoreContract,
@@ -498,6 +722,12 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"Fake", [](int n) -> std::unique_ptr<Backend> { return std::make_unique<FakeBackend>(n); }}),
     [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Stores, CrawlContract,
+                         ::testing::Values(Kind{"Sqlite",
+                                                [](int n) -> std::unique_ptr<Backend> {
+                                                  return std::make_unique<SqliteBackend>(n);
+                                                }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, RefreshContract,
                          ::testing::Values(Kind{"Sqlite",
                                                 [](int n) -> std::unique_ptr<Backend> {
                                                   return std::make_unique<SqliteBackend>(n);
