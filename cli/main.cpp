@@ -12,6 +12,7 @@
 //   (harvest and resume also take --store FILE-OR-URL instead of --db; see cli/store_commands.h)
 //   nalvex-cli regions [--province NAME]
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [filters...]  (cli/export_command.h)
+//   nalvex-cli schedule add|list|remove|run ...  (cli/schedule_command.h)
 //
 // Arguments and output are UTF-8; the engine works in GBK.
 #include <CLI/CLI.hpp>
@@ -33,6 +34,7 @@
 #include "cli/export_command.h"
 #include "cli/harvest.h"
 #include "cli/harvest_checks.h"
+#include "cli/schedule_command.h"
 #include "jobs/job_state.h"
 #include "jobs/job_directory.h"
 #include "jobs/job_directory.h"
@@ -373,13 +375,16 @@ int main(int argc, char** argv) {
   ExportArgs exportArgs;
   CLI::App* exportCmd = AddExportCommand(app, exportArgs);
 
+  ScheduleArgs scheduleArgs;
+  CLI::App* scheduleCmd = AddScheduleCommand(app, scheduleArgs);
+
   // CLI11 would only say that a command is missing.
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "harvest" && command != "resume" && command != "init-db" && command != "regions" &&
-        command != "export" && command != "jobs") {
+        command != "export" && command != "jobs" && command != "schedule") {
       Fail("未知的命令“" + command +
-           "”：可用的命令是 harvest、resume、init-db、jobs、regions、export（见 nalvex-cli --help）。");
+           "”：可用的命令是 harvest、resume、init-db、jobs、regions、export、schedule（见 nalvex-cli --help）。");
       return kExitBadInput;
     }
   }
@@ -414,5 +419,6 @@ int main(int argc, char** argv) {
   }
   if (regions->parsed()) return Regions(regionProvince);
   if (exportCmd->parsed()) return Export(exportArgs);
+  if (scheduleCmd->parsed()) return ScheduleCommand(scheduleArgs);
   return kExitBadInput;
 }
