@@ -1,6 +1,7 @@
 #include "jobs/schedule_making.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "datadir/data_folder.h"
 #include "jobs/clean_text.h"
@@ -8,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "store/open_store.h"
 
 namespace nalvex {
@@ -102,12 +104,17 @@ ScheduleChange AddSchedule(const ScheduleContext& context, const ScheduleRequest
     fs::create_directories(platform::FsPath(schedule.outDir), ec);
     if (ec) return {false, false, "无法创建导出文件夹 " + schedule.outDir + "：" + ec.message()};
   } else {
-    schedule.outDir = WithSlash(Absolute(request.out));
-    const platform::FileInfo info = platform::InfoOf(schedule.outDir);
+    const std::string folder = Absolute(request.out);
+    const platform::FileInfo info = platform::InfoOf(folder);
     if (!info.exists) return Refused("导出文件夹不存在：" + request.out);
     if (!info.folder) return Refused("不是文件夹：" + request.out);
-    if (!platform::FolderIsWritable(schedule.outDir))
-      return Refused("导出文件夹不能写入：" + request.out + "（" + platform::ErrorText(errno) + "）");
+    schedule.outDir = WithSlash(folder);
+    // A file made and removed again: what the rights say is not always
+    // what the folder takes (a read-only medium, a system folder to root).
+    const std::string probe = schedule.outDir + ".nalvex-probe-" + std::to_string(platform::CurrentProcessId());
+    const bool writable = std::ofstream(platform::FsPath(probe), std::ios::binary).is_open();
+    platform::RemoveFile(probe);
+    if (!writable) return Refused("导出文件夹不能写入：" + request.out);
   }
   schedule.store = IsStoreUrl(request.store) ? request.store : Absolute(request.store);
   if (const std::string bad = CheckJob(schedule.store, schedule.name); !bad.empty()) return Refused(bad);

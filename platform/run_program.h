@@ -20,6 +20,10 @@ struct ProgramOutcome {
 // away); its standard input reads nothing. Waits for its end.
 ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::string& outputFile);
 
+// RunProgram with the output kept: *output gets what it printed (through a
+// temporary file), its last line ends cut off.
+ProgramOutcome RunProgramReading(const std::vector<std::string>& args, std::string* output);
+
 // Another program of this installation, named without its system suffix
 // ("nalvex-cli"): its absolute path beside the running program (with
 // ".exe" on Windows); empty when the running program's folder is unknown.

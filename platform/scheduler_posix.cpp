@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "platform/run_program.h"
@@ -62,20 +60,9 @@ struct ToolRun {
 
 ToolRun RunTool(const std::vector<std::string>& args) {
   ToolRun run;
-  const std::string folder = CreateTempFolder("nalvex-tool");
-  const std::string out = folder.empty() ? std::string() : folder + "/output";
-  const ProgramOutcome outcome = RunProgram(args, out);
+  const ProgramOutcome outcome = RunProgramReading(args, &run.output);
   run.started = outcome.started;
   run.exitCode = outcome.exitCode;
-  if (!out.empty()) {
-    std::ifstream in(out, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    RemoveFile(out);
-    ::rmdir(folder.c_str());
-  }
-  while (!run.output.empty() && (run.output.back() == '\n' || run.output.back() == '\r')) run.output.pop_back();
   return run;
 }
 
@@ -86,9 +73,10 @@ bool UserManagerRuns(const SchedulerPlace& place) {
   return run.started && run.exitCode == 0;
 }
 
+// The command as the user would type it.
 std::string Words(const std::vector<std::string>& args) {
-  std::string line;
-  for (std::size_t i = 0; i < args.size(); ++i) line += (i == 0 ? "" : " ") + (i == 0 ? std::string("systemctl") : args[i]);
+  std::string line = "systemctl";
+  for (std::size_t i = 1; i < args.size(); ++i) line += " " + args[i];
   return line;
 }
 

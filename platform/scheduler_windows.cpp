@@ -1,8 +1,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "platform/run_program.h"
@@ -26,20 +24,9 @@ struct ToolRun {
 
 ToolRun RunTool(const std::vector<std::string>& args) {
   ToolRun run;
-  const std::string folder = CreateTempFolder("nalvex-tool");
-  const std::string out = folder.empty() ? std::string() : folder + "/output";
-  const ProgramOutcome outcome = RunProgram(args, out);
+  const ProgramOutcome outcome = RunProgramReading(args, &run.output);
   run.started = outcome.started;
   run.exitCode = outcome.exitCode;
-  if (!out.empty()) {
-    std::ifstream in(wide::Path(out), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    RemoveFile(out);
-    RemoveDirectoryW(wide::Path(folder).c_str());
-  }
-  while (!run.output.empty() && (run.output.back() == '\n' || run.output.back() == '\r')) run.output.pop_back();
   return run;
 }
 
