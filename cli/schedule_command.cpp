@@ -1,7 +1,10 @@
 #include "cli/schedule_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "cli/exit_codes.h"
@@ -24,6 +27,10 @@ namespace nalvex::cli {
 namespace {
 
 void Fail(const std::string& utf8) { platform::Printf(stderr, "%s\n", utf8.c_str()); }
+
+// The waits for a directory out of reach: 5 s, doubling to 10 min, for at
+// most 6 hours in all (then the run fails as the step did).
+constexpr std::chrono::seconds kFirstRetry{5}, kLongestRetry{600}, kLongestWait{6 * 3600};
 
 // A line of the run's own in its log, between the steps' output (each
 // step appends to the same file, so nothing is held in a buffer here).
@@ -171,11 +178,28 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
   StepVerdict total{true, kExitOk, "完成"};
   for (const std::vector<std::string>& step : ScheduledSteps(plan, input)) {
     Log(log, "运行：" + Words(step));
-    const std::uintmax_t from = SizeOf(log);
     std::vector<std::string> args = {context.cli};
     args.insert(args.end(), step.begin(), step.end());
-    const platform::ProgramOutcome outcome = platform::RunProgram(args, log);
-    const StepVerdict verdict = Judge(step, outcome, ReadFrom(log, from));
+    platform::ProgramOutcome outcome;
+    std::string output;
+    // A directory out of reach when a step starts ends that step at once
+    // (nothing read); the run waits for it and tries again, as a job waits
+    // for a directory that goes away in its middle.
+    std::chrono::seconds waited{0}, pause = kFirstRetry;
+    for (int attempt = 1;; ++attempt) {
+      const std::uintmax_t from = SizeOf(log);
+      outcome = platform::RunProgram(args, log);
+      output = ReadFrom(log, from);
+      if (!outcome.started || outcome.exitCode != kExitNothingRead ||
+          output.find("名录无法连接") == std::string::npos || waited >= kLongestWait)
+        break;
+      Log(log, "名录无法连接，" + std::to_string(pause.count()) + " 秒后重试（第 " + std::to_string(attempt) +
+                   " 次等待，最多等 " + std::to_string(kLongestWait.count() / 3600) + " 小时）");
+      std::this_thread::sleep_for(pause);
+      waited += pause;
+      pause = std::min(pause * 2, kLongestRetry);
+    }
+    const StepVerdict verdict = Judge(step, outcome, output);
     Log(log, outcome.started ? "退出码 " + std::to_string(outcome.exitCode) : verdict.result);
     if (!verdict.goOn) {
       total = verdict;

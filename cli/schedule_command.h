@@ -10,8 +10,11 @@
 // or task together; remove takes both away. run is what the timer runs:
 // the steps of cli/schedule_steps.h, each a nalvex-cli process of its own
 // with its output in the run's log, then the result in the schedule's
-// state. A step that waits (a directory away or refusing) waits in the
-// run, and its log says so as the step's progress lines do. --due: only
+// state. A step that waits (a directory refusing, or going away in the
+// middle) waits in the run, and its log says so as the step's progress
+// lines do; a step that ends because the directory is out of reach from
+// its start is run again after a pause (5 s, doubling to 10 min, at most 6
+// hours in all), each wait a line of the log. --due: only
 // when the schedule's days are up (else it exits 0 at once and writes
 // nothing); the timer passes it, a run by hand does not.
 //
