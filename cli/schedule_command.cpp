@@ -247,8 +247,10 @@ CLI::App* AddScheduleCommand(CLI::App& app, ScheduleArgs& a) {
   a.run = cmd->add_subcommand("run", "现在运行任务的计划（系统计划启动的就是它）：续采任务，导出到带日期的文件");
   a.run->add_option("NAME", a.name, "任务名")->required();
   a.run->add_flag("--due", a.due, "只在到了运行的日子时运行（系统计划用；手动运行不需要）");
-  a.run->add_option("--data-dir", a.dataDir, "数据文件夹（系统计划用，代替环境变量 NALVEX_DATA_DIR）");
-  for (CLI::App* sub : {a.add, a.list, a.remove, a.run}) sub->footer(ExitCodesHelp());
+  for (CLI::App* sub : {a.add, a.list, a.remove, a.run}) {
+    sub->add_option("--data-dir", a.dataDir, "数据文件夹（代替环境变量 NALVEX_DATA_DIR；系统计划运行时由它给出）");
+    sub->footer(ExitCodesHelp());
+  }
   cmd->footer(ExitCodesHelp());
   return cmd;
 }

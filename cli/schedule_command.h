@@ -3,7 +3,8 @@
 //   nalvex-cli schedule add NAME --every 7d --at 02:00 [--out DIR] [--db FILE | --store FILE-OR-URL]
 //   nalvex-cli schedule list
 //   nalvex-cli schedule remove NAME
-//   nalvex-cli schedule run NAME [--due] [--data-dir DIR]
+//   nalvex-cli schedule run NAME [--due]
+// (each also takes --data-dir DIR instead of NALVEX_DATA_DIR)
 //
 // add checks everything first (the interval, the time, the job in its
 // store, DIR writable) and then writes the schedule and the system's timer
