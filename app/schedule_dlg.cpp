@@ -104,7 +104,7 @@ CScheduleDlg::CScheduleDlg(ScheduleContext c, std::string s, QStringList j, Sche
   table->verticalHeader()->setVisible(false);
   table->setWordWrap(false);
   table->horizontalHeader()->setStretchLastSection(true);
-  const int widths[kColumns] = {150, 110, 130, 300, 200, 200};
+  const int widths[kColumns] = {150, 100, 130, 280, 220, 200};
   for (int col = 0; col < kColumns; ++col) table->setColumnWidth(col, widths[col]);
 
   auto button = [this](const char* name, const QString& text) {
@@ -133,7 +133,7 @@ CScheduleDlg::CScheduleDlg(ScheduleContext c, std::string s, QStringList j, Sche
   layout->addWidget(table, 1);
   layout->addWidget(place);
   layout->addLayout(buttons);
-  resize(1000, 320);
+  resize(1100, 320);
   Reload();
 }
 
@@ -155,6 +155,8 @@ void CScheduleDlg::Reload() {
     for (int col = 0; col < kColumns; ++col) {
       auto* item = new QTableWidgetItem(texts[col]);
       item->setToolTip(texts[col]);
+      if (col == kOut && l.state.last && !l.state.last->exportFile.empty())
+        item->setToolTip(QStringLiteral("上次导出：") + Q(l.state.last->exportFile));
       table->setItem(row, col, item);
     }
   }

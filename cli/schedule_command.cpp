@@ -209,8 +209,9 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
   }
   const bool exported = total.goOn && platform::InfoOf(input.exportFile).regular;
   if (total.goOn && !exported) total = {false, kExitEngineFailed, "失败：没有写出导出文件 " + input.exportFile};
-  if (exported) total.result += "，导出 " + input.exportFile;
-  Log(log, "计划运行结束：" + total.result);
+  // The result in a few words; the export has its own line.
+  const std::string exportedText = exported ? "，导出 " + input.exportFile : std::string();
+  Log(log, "计划运行结束：" + total.result + exportedText);
 
   run.endedMs = NowMs();
   run.exitCode = total.exitCode;
@@ -222,8 +223,8 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
     Fail(bad);
     return kExitEngineFailed;
   }
-  (total.goOn && total.exitCode == kExitOk ? platform::Printf(stdout, "%s\n", total.result.c_str())
-                                           : platform::Printf(stderr, "%s（见日志 %s）\n", total.result.c_str(),
+  (total.goOn && total.exitCode == kExitOk ? platform::Printf(stdout, "%s%s\n", total.result.c_str(), exportedText.c_str())
+                                           : platform::Printf(stderr, "%s%s（见日志 %s）\n", total.result.c_str(), exportedText.c_str(),
                                                               log.c_str()));
   return total.exitCode;
 }

@@ -147,11 +147,12 @@ TEST_F(ScheduleDialogTest, AddedChangedAndRemovedInTheWindowAsTheCommandLineSees
 
     // A last run, as the timer's run leaves it, is shown with its log.
     ScheduleState state;
-    state.last = ScheduleRunRecord{NowMs() - 60000, NowMs(), 4242, 5, true, "完成，有缺失，导出 /x/weekly.csv",
-                                   "/x/logs/run.log", "/x/weekly.csv"};
+    state.last = ScheduleRunRecord{NowMs() - 60000, NowMs(), 4242, 5, true, "完成，有缺失", "/x/logs/run.log",
+                                   "/x/weekly.csv"};
     ASSERT_EQ(ScheduleBook(context.dataFolder).SaveState("weekly", state), "");
     d.findChild<QPushButton*>(QStringLiteral("reload"))->click();
-    EXPECT_TRUE(Cell(d, 0, app::CScheduleDlg::kLast).startsWith(QStringLiteral("完成，有缺失，导出 /x/weekly.csv（")));
+    EXPECT_TRUE(Cell(d, 0, app::CScheduleDlg::kLast).startsWith(QStringLiteral("完成，有缺失（")));
+    EXPECT_EQ(d.Table()->item(0, app::CScheduleDlg::kOut)->toolTip(), QStringLiteral("上次导出：/x/weekly.csv"));
     EXPECT_TRUE(Cell(d, 0, app::CScheduleDlg::kLast).endsWith(QStringLiteral("退出码 5）")));
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kLog), QStringLiteral("/x/logs/run.log"));
 

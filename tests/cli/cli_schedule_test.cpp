@@ -127,7 +127,8 @@ TEST_F(CliSchedule, AddedListedRunByHandIntoADatedExportAndRemovedWithoutATrace)
   EXPECT_TRUE(Contains(log, "计划运行结束：完成，导出 " + dated)) << log;
 
   o = Schedule({"list"});
-  EXPECT_TRUE(Contains(o.out, "  上次运行：完成，导出 " + dated + "（")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "  上次运行：完成（")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "  导出：" + dated + "\n")) << o.out;
   EXPECT_TRUE(Contains(o.out, "退出码 0）\n")) << o.out;
   EXPECT_TRUE(Contains(o.out, "  日志：" + Logs()[0] + "\n")) << o.out;
   // A run by hand is not the timer's: the next run stays where it was.
@@ -257,7 +258,7 @@ TEST_F(CliSchedule, ADirectoryAwayIsWaitedForAndTheLogSaysSo) {
   EXPECT_EQ(o.exitCode, 0) << o.err << testing::ReadFile(Logs()[0]);
   const std::vector<ContactRecord> truth = Truth(gbk::Utf8ToGbk("手机").value());
   EXPECT_EQ(testing::ReadFile(out + "/weekly-" + Today() + ".csv"), ExpectedExport(truth, true));
-  EXPECT_TRUE(Contains(Schedule({"list"}).out, "  上次运行：完成，导出 "));
+  EXPECT_TRUE(Contains(Schedule({"list"}).out, "  上次运行：完成（"));
   EXPECT_TRUE(Contains(testing::ReadFile(Logs()[0]), "任务完成")) << testing::ReadFile(Logs()[0]);
 }
 
