@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -39,8 +40,11 @@ SchedulerPlace SchedulerPlace::FromProcess() {
   return place;
 }
 
-SchedulerOutcome InstallScheduledTask(const ScheduledTask& task, const SchedulerPlace& place) {
+SchedulerOutcome InstallScheduledTask(const ScheduledTask& given, const SchedulerPlace& place) {
   SchedulerOutcome outcome;
+  // The program as Windows writes paths (the program's own paths use '/').
+  ScheduledTask task = given;
+  if (!task.command.empty()) std::replace(task.command[0].begin(), task.command[0].end(), '/', '\\');
   const std::string command = WindowsCommandLine(task.command);
   if (command.size() > kTaskCommandLimit) {
     outcome.message = "计划任务的命令行太长（" + std::to_string(command.size()) + " 个字符，任务计划程序最多 " +

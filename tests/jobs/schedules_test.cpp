@@ -247,7 +247,7 @@ TEST_F(ScheduleAdding, AddedOnceAndAScheduleThereIsOnlyChangedWhenAskedTo) {
   if (!platform::kPosix) context.place.schtasks = "schtasks.exe";
   ScheduleRequest request{"weekly", "7d", "02:00", out, store};
   const ScheduleChange added = AddSchedule(context, request, Local(2027, 1, 4, 1, 0));
-  if (!platform::kPosix && !added.ok) GTEST_SKIP() << "no task scheduler in this Windows test run: " << added.message;
+  if (!platform::kPosix && !added.ok) GTEST_SKIP() << "this schtasks does not make daily tasks (Wine's takes /XML only): " << added.message;
   ASSERT_TRUE(added.ok) << added.message;
   const ScheduleBook book(context.dataFolder);
   ASSERT_TRUE(book.Find("weekly"));

@@ -144,6 +144,19 @@ TEST(RunProgram, ArgumentsPassWholeOutputIsAppendedAndTheExitCodeIsTheProgramsOw
   EXPECT_EQ(text, "hello");
 }
 
+// Windows: CreateProcess of a command line made by WindowsCommandLine, its
+// output through an inherited handle, its exit code.
+TEST(RunProgram, AWindowsProgramsOutputAndExitCodeComeBack) {
+  if (platform::kPosix) GTEST_SKIP() << "cmd.exe is Windows'";
+  std::string text;
+  const platform::ProgramOutcome run = platform::RunProgramReading({"cmd.exe", "/c", "echo hello&& exit 7"}, &text);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 7);
+  EXPECT_EQ(text, "hello");
+  nalvex::testing::TempDir dir;
+  EXPECT_FALSE(platform::RunProgram({dir.File("no-such-program.exe")}, "").started);
+}
+
 // A systemctl that writes down how it was called and answers as told.
 std::string FakeSystemctl(const nalvex::testing::TempDir& dir, int manager, int enable) {
   const std::string path = dir.File("systemctl");
