@@ -65,10 +65,9 @@ TEST(WindowsSchedule, SchtasksIsGivenTheTaskAndARunByHandWritesTheDatedExport) {
   // argument holding the quoted program and its arguments.
   const std::string program = WinePath(fs::path(WindowsBin()) / "nalvex-cli.exe");
   const std::string data = WinePath(dir.Path() / "data");
-  const std::string expected =
-      "/Create /F /SC DAILY /MO 7 /ST 02:00 /TN Nalvex\\weekly /TR \"\\\"" + program +
-      "\\\" schedule run weekly --due --data-dir ";
-  EXPECT_EQ(made[0].substr(0, expected.size()), expected) << made[0];
+  const std::string task = platform::WindowsCommandLine(
+      {program, "schedule", "run", "weekly", "--due", "--data-dir", data + "/"});
+  EXPECT_EQ(made[0], "/Create /F /SC DAILY /MO 7 /ST 02:00 /TN Nalvex\\weekly /TR " + platform::WindowsCommandLine({task}));
 
   // The run the task makes, by hand: the dated export holds the job's records.
   o = cli({"schedule", "run", "weekly"});
