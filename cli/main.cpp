@@ -402,7 +402,11 @@ int main(int argc, char** argv) {
     // The command being read when the parser gave up, for the pointer to its help.
     std::string command;
     for (const CLI::App* sub : app.get_subcommands({}))
-      if (sub->parsed()) command = sub->get_name();
+      if (sub->parsed()) {
+        command = sub->get_name();
+        for (const CLI::App* inner : sub->get_subcommands({}))
+          if (inner->parsed()) command += " " + inner->get_name();
+      }
     Fail(ParseErrorText(e, command, std::vector<std::string>(argv + 1, argv + argc)));
     return kExitBadInput;
   }

@@ -249,6 +249,7 @@ CLI::App* AddScheduleCommand(CLI::App& app, ScheduleArgs& a) {
   a.run->add_option("NAME", a.name, "任务名")->required();
   a.run->add_flag("--due", a.due, "只在到了运行的日子时运行（系统计划用；手动运行不需要）");
   for (CLI::App* sub : {a.add, a.list, a.remove, a.run}) {
+    sub->group("命令");
     sub->add_option("--data-dir", a.dataDir, "数据文件夹（代替环境变量 NALVEX_DATA_DIR；系统计划运行时由它给出）");
     sub->footer(ExitCodesHelp());
   }
