@@ -64,8 +64,8 @@ CScheduleFormDlg::CScheduleFormDlg(const QStringList& jobs, const Schedule* s, c
   form->addRow(QStringLiteral("每隔："), days);
   form->addRow(QStringLiteral("时间（本地）："), at);
   form->addRow(QStringLiteral("导出到："), outRow);
-  auto* note = new QLabel(QStringLiteral("每次运行：更新任务、重新搜索，把新的和有变化的记录导出到“任务名-日期.csv”。"),
-                          this);
+  auto* note = new QLabel(
+      QStringLiteral("每次运行：更新任务、重新搜索，把新的和有变化的记录导出到“任务名-日期.csv”。"), this);
   note->setWordWrap(true);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
@@ -96,8 +96,9 @@ CScheduleDlg::CScheduleDlg(ScheduleContext c, std::string s, QStringList j, Sche
   place->setWordWrap(true);
   table = new QTableWidget(0, kColumns, this);
   table->setObjectName(QStringLiteral("schedules"));
-  table->setHorizontalHeaderLabels({QStringLiteral("任务"), QStringLiteral("间隔"), QStringLiteral("下次运行"),
-                                    QStringLiteral("上次运行"), QStringLiteral("导出到"), QStringLiteral("日志")});
+  table->setHorizontalHeaderLabels({QStringLiteral("任务"), QStringLiteral("间隔"),
+                                    QStringLiteral("下次运行"), QStringLiteral("上次运行"),
+                                    QStringLiteral("导出到"), QStringLiteral("日志")});
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -164,7 +165,8 @@ void CScheduleDlg::Reload() {
                      .arg(Q(ScheduleBook(context.dataFolder).Folder()), Q(context.cli));
   for (const ScheduleListing& l : listings)
     if (l.systemPlace.empty())
-      text += QStringLiteral("\n计划 %1 在系统中找不到定时器或任务：删除后重新添加。").arg(Q(l.schedule.name));
+      text +=
+          QStringLiteral("\n计划 %1 在系统中找不到定时器或任务：删除后重新添加。").arg(Q(l.schedule.name));
   for (const std::string& p : problems) text += QStringLiteral("\n") + Q(p);
   place->setText(text);
   if (!selected.isEmpty()) Select(selected);
@@ -184,7 +186,8 @@ const ScheduleListing* CScheduleDlg::Selected() const {
   const QList<QTableWidgetItem*> items = table->selectedItems();
   if (items.isEmpty()) return nullptr;
   const int row = items.front()->row();
-  return row >= 0 && row < static_cast<int>(listings.size()) ? &listings[static_cast<std::size_t>(row)] : nullptr;
+  return row >= 0 && row < static_cast<int>(listings.size()) ? &listings[static_cast<std::size_t>(row)]
+                                                             : nullptr;
 }
 
 void CScheduleDlg::UpdateButtons() {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "cli/exit_codes.h"
 #include "cli/option_errors.h"
@@ -56,7 +56,8 @@ std::uintmax_t SizeOf(const std::string& path) {
 std::string Words(const std::vector<std::string>& args) {
   std::string line = "nalvex-cli";
   for (const std::string& a : args)
-    line += " " + (a.find_first_of(" \"'") == std::string::npos && !a.empty() ? Escaped(a) : "\"" + Escaped(a) + "\"");
+    line += " " + (a.find_first_of(" \"'") == std::string::npos && !a.empty() ? Escaped(a)
+                                                                              : "\"" + Escaped(a) + "\"");
   return line;
 }
 
@@ -97,8 +98,8 @@ int List(const ScheduleContext& context) {
   std::string text;
   for (const ScheduleListing& l : listings) {
     const Schedule& s = l.schedule;
-    text += "计划 " + Escaped(s.name) + "：每 " + std::to_string(s.everyDays) + " 天 " + AtText(s.hour, s.minute) +
-            "，导出到 " + Escaped(s.outDir) + "\n";
+    text += "计划 " + Escaped(s.name) + "：每 " + std::to_string(s.everyDays) + " 天 " +
+            AtText(s.hour, s.minute) + "，导出到 " + Escaped(s.outDir) + "\n";
     text += "  下次运行：" + LocalMinuteText(l.nextMs) + "\n";
     text += "  上次运行：" + Escaped(l.lastRun) + "\n";
     if (!l.log.empty()) text += "  日志：" + Escaped(l.log) + "\n";
@@ -122,7 +123,9 @@ struct StepVerdict {
 
 StepVerdict Judge(const std::vector<std::string>& step, const platform::ProgramOutcome& outcome,
                   const std::string& output) {
-  if (!outcome.started) return {false, kExitEngineFailed, "失败：无法运行 nalvex-cli（" + platform::ErrorText(outcome.error) + "）"};
+  if (!outcome.started)
+    return {false, kExitEngineFailed,
+            "失败：无法运行 nalvex-cli（" + platform::ErrorText(outcome.error) + "）"};
   if (outcome.exitCode == kExitOk) return {true, kExitOk, {}};
   if (outcome.exitCode == kExitMissing) return {true, kExitMissing, "完成，有缺失"};
   // What an older nalvex-cli says of a command or option it does not have.
@@ -208,7 +211,8 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
     if (verdict.exitCode != kExitOk) total = verdict;
   }
   const bool exported = total.goOn && platform::InfoOf(input.exportFile).regular;
-  if (total.goOn && !exported) total = {false, kExitEngineFailed, "失败：没有写出导出文件 " + input.exportFile};
+  if (total.goOn && !exported)
+    total = {false, kExitEngineFailed, "失败：没有写出导出文件 " + input.exportFile};
   // The result in a few words; the export has its own line.
   const std::string exportedText = exported ? "，导出 " + input.exportFile : std::string();
   Log(log, "计划运行结束：" + total.result + exportedText);
@@ -223,9 +227,10 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
     Fail(bad);
     return kExitEngineFailed;
   }
-  (total.goOn && total.exitCode == kExitOk ? platform::Printf(stdout, "%s%s\n", total.result.c_str(), exportedText.c_str())
-                                           : platform::Printf(stderr, "%s%s（见日志 %s）\n", total.result.c_str(), exportedText.c_str(),
-                                                              log.c_str()));
+  (total.goOn && total.exitCode == kExitOk
+       ? platform::Printf(stdout, "%s%s\n", total.result.c_str(), exportedText.c_str())
+       : platform::Printf(stderr, "%s%s（见日志 %s）\n", total.result.c_str(), exportedText.c_str(),
+                          log.c_str()));
   return total.exitCode;
 }
 
@@ -233,7 +238,8 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
 
 CLI::App* AddScheduleCommand(CLI::App& app, ScheduleArgs& a) {
   CLI::App* cmd = app.add_subcommand(
-      "schedule", "按计划定期运行任务（由系统的定时器或任务计划程序启动），每次把新的和有变化的记录导出到带日期的文件");
+      "schedule",
+      "按计划定期运行任务（由系统的定时器或任务计划程序启动），每次把新的和有变化的记录导出到带日期的文件");
   cmd->require_subcommand(1);
   a.add = cmd->add_subcommand("add", "为任务添加计划：每隔几天在某个时间运行，导出到 DIR/任务名-日期.csv");
   a.add->add_option("NAME", a.name, "任务名（见 nalvex-cli jobs）")->required();
@@ -245,12 +251,14 @@ CLI::App* AddScheduleCommand(CLI::App& app, ScheduleArgs& a) {
   a.list = cmd->add_subcommand("list", "列出计划：下次运行、上次运行的结果和日志");
   a.remove = cmd->add_subcommand("remove", "删除任务的计划（连同系统中的定时器或任务）");
   a.remove->add_option("NAME", a.name, "任务名")->required();
-  a.run = cmd->add_subcommand("run", "现在运行任务的计划（系统计划启动的就是它）：续采任务，导出到带日期的文件");
+  a.run =
+      cmd->add_subcommand("run", "现在运行任务的计划（系统计划启动的就是它）：续采任务，导出到带日期的文件");
   a.run->add_option("NAME", a.name, "任务名")->required();
   a.run->add_flag("--due", a.due, "只在到了运行的日子时运行（系统计划用；手动运行不需要）");
   for (CLI::App* sub : {a.add, a.list, a.remove, a.run}) {
     sub->group("命令");
-    sub->add_option("--data-dir", a.dataDir, "数据文件夹（代替环境变量 NALVEX_DATA_DIR；系统计划运行时由它给出）");
+    sub->add_option("--data-dir", a.dataDir,
+                    "数据文件夹（代替环境变量 NALVEX_DATA_DIR；系统计划运行时由它给出）");
     sub->footer(ExitCodesHelp());
   }
   cmd->footer(ExitCodesHelp());

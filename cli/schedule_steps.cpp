@@ -21,7 +21,8 @@ std::vector<std::vector<std::string>> ScheduledSteps(StepPlan plan, const StepIn
   };
   if (plan == StepPlan::Refresh)
     return {with({"refresh", s.name}), with({"resume", s.name, "--again"}),
-            with({"export", "--job", s.name, "--new", "--changed-since", in.changedSince, "--out", in.exportFile})};
+            with({"export", "--job", s.name, "--new", "--changed-since", in.changedSince, "--out",
+                  in.exportFile})};
   return {with({"resume", s.name}), with({"export", "--job", s.name, "--new", "--out", in.exportFile})};
 }
 

@@ -38,7 +38,8 @@ std::string CheckJob(const std::string& store, const std::string& name) {
   if (!opened.ok()) return opened.message;
   Result<std::optional<Job>> job = opened.jobs->FindJob(name);
   if (!job.ok()) return job.status.reason;
-  if (!job.value) return "数据库 " + opened.location + " 中没有任务“" + Escaped(name) + "”（见 nalvex-cli jobs）";
+  if (!job.value)
+    return "数据库 " + opened.location + " 中没有任务“" + Escaped(name) + "”（见 nalvex-cli jobs）";
   return {};
 }
 
@@ -63,8 +64,8 @@ std::vector<std::string> ScheduledCommand(const ScheduleContext& context, const 
 platform::ScheduledTask TaskFor(const ScheduleContext& context, const Schedule& schedule) {
   platform::ScheduledTask task;
   task.id = ScheduleId(schedule.name);
-  task.description = "Nalvex 计划：任务 " + schedule.name + "，每 " + std::to_string(schedule.everyDays) + " 天 " +
-                     AtText(schedule.hour, schedule.minute);
+  task.description = "Nalvex 计划：任务 " + schedule.name + "，每 " + std::to_string(schedule.everyDays) +
+                     " 天 " + AtText(schedule.hour, schedule.minute);
   task.everyDays = schedule.everyDays;
   task.hour = schedule.hour;
   task.minute = schedule.minute;
@@ -72,7 +73,8 @@ platform::ScheduledTask TaskFor(const ScheduleContext& context, const Schedule& 
   return task;
 }
 
-ScheduleChange AddSchedule(const ScheduleContext& context, const ScheduleRequest& request, std::int64_t nowMs) {
+ScheduleChange AddSchedule(const ScheduleContext& context, const ScheduleRequest& request,
+                           std::int64_t nowMs) {
   if (request.name.empty()) return Refused("请给出任务名");
   if (HasControlCharacter(request.name) || !IsValidUtf8(request.name))
     return Refused("任务名不能含有控制字符：" + Escaped(request.name));
@@ -111,7 +113,8 @@ ScheduleChange AddSchedule(const ScheduleContext& context, const ScheduleRequest
     schedule.outDir = WithSlash(folder);
     // A file made and removed again: what the rights say is not always
     // what the folder takes (a read-only medium, a system folder to root).
-    const std::string probe = schedule.outDir + ".nalvex-probe-" + std::to_string(platform::CurrentProcessId());
+    const std::string probe =
+        schedule.outDir + ".nalvex-probe-" + std::to_string(platform::CurrentProcessId());
     const bool writable = std::ofstream(platform::FsPath(probe), std::ios::binary).is_open();
     platform::RemoveFile(probe);
     if (!writable) return Refused("导出文件夹不能写入：" + request.out);
@@ -120,18 +123,22 @@ ScheduleChange AddSchedule(const ScheduleContext& context, const ScheduleRequest
   if (const std::string bad = CheckJob(schedule.store, schedule.name); !bad.empty()) return Refused(bad);
 
   if (const std::string bad = book.Save(schedule); !bad.empty()) return {false, false, bad};
-  const platform::SchedulerOutcome installed = platform::InstallScheduledTask(TaskFor(context, schedule), context.place);
+  const platform::SchedulerOutcome installed =
+      platform::InstallScheduledTask(TaskFor(context, schedule), context.place);
   if (!installed.ok) {
     // As it was: the earlier definition back, or none.
-    if (before) (void)book.Save(*before);  // the system's task of before is still in place
-    else (void)book.Remove(schedule.name);  // nothing of it is left to show
+    if (before)
+      (void)book.Save(*before);  // the system's task of before is still in place
+    else
+      (void)book.Remove(schedule.name);  // nothing of it is left to show
     return {false, false, installed.message};
   }
   ScheduleChange change;
   change.ok = true;
-  change.message = std::string(before ? "已修改" : "已添加") + "计划：任务 " + Escaped(schedule.name) + " 每 " +
-                   std::to_string(schedule.everyDays) + " 天 " + AtText(schedule.hour, schedule.minute) +
-                   " 运行，导出到 " + schedule.outDir + "\n" + installed.message;
+  change.message = std::string(before ? "已修改" : "已添加") + "计划：任务 " + Escaped(schedule.name) +
+                   " 每 " + std::to_string(schedule.everyDays) + " 天 " +
+                   AtText(schedule.hour, schedule.minute) + " 运行，导出到 " + schedule.outDir + "\n" +
+                   installed.message;
   return change;
 }
 

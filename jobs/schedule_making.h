@@ -34,11 +34,11 @@ struct ScheduleContext {
 
 // A schedule as the user gives it (texts as typed).
 struct ScheduleRequest {
-  std::string name;   // the job's name
-  std::string every;  // "7d"
-  std::string at;     // "02:00"
-  std::string out;    // the exports' folder; empty: the data folder's exports/
-  std::string store;  // the job's store (a path or a URL); must hold the job
+  std::string name;      // the job's name
+  std::string every;     // "7d"
+  std::string at;        // "02:00"
+  std::string out;       // the exports' folder; empty: the data folder's exports/
+  std::string store;     // the job's store (a path or a URL); must hold the job
   bool replace = false;  // change the schedule of that name (the window's edit); else one there is refused
 };
 
@@ -61,9 +61,9 @@ struct ScheduleListing {
   Schedule schedule;
   ScheduleState state;
   std::int64_t nextMs = 0;
-  std::string lastRun;       // LastRunText
-  std::string log;           // the last run's log; empty when none ran
-  std::string systemPlace;   // where the system holds its timer or task; empty: not there
+  std::string lastRun;      // LastRunText
+  std::string log;          // the last run's log; empty when none ran
+  std::string systemPlace;  // where the system holds its timer or task; empty: not there
 };
 // Every schedule of the data folder, by name; unreadable ones named in *problems.
 std::vector<ScheduleListing> ListSchedules(const ScheduleContext& context, std::int64_t nowMs = NowMs(),

@@ -46,7 +46,8 @@ std::string OneLine(std::string text) {
 }
 
 // Replaced whole: a temporary file beside it, then a rename.
-std::string WriteFields(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string WriteFields(const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string text;
   for (const auto& [key, value] : fields) text += key + "=" + OneLine(value) + "\n";
   const std::string temp = path + ".tmp-" + std::to_string(platform::CurrentProcessId());
@@ -124,7 +125,8 @@ std::optional<int> ParseEvery(const std::string& text, std::string* error) {
     if (days >= 1 && days <= kMaxEveryDays) return days;
   }
   if (error)
-    *error = "“" + text + "”不是间隔：请写成天数加 d，如 7d（每 7 天），1d 到 " + std::to_string(kMaxEveryDays) + "d";
+    *error = "“" + text + "”不是间隔：请写成天数加 d，如 7d（每 7 天），1d 到 " +
+             std::to_string(kMaxEveryDays) + "d";
   return std::nullopt;
 }
 
@@ -247,7 +249,8 @@ std::string ScheduleBook::SaveState(const std::string& name, const ScheduleState
   return WriteFields(FolderOf(name) + "last", fields);
 }
 
-std::string ScheduleBook::NewLogPath(const std::string& name, std::int64_t startedMs, std::string* error) const {
+std::string ScheduleBook::NewLogPath(const std::string& name, std::int64_t startedMs,
+                                     std::string* error) const {
   const std::string logs = FolderOf(name) + "logs/";
   std::error_code ec;
   fs::create_directories(platform::FsPath(logs), ec);
@@ -311,7 +314,8 @@ std::string LocalDayText(std::int64_t ms) {
 }
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -44,8 +44,8 @@ SystemdUnits SystemdUnitsFor(const ScheduledTask& task) {
   std::string exec;
   for (const std::string& word : task.command) exec += (exec.empty() ? "" : " ") + ExecWord(word);
   const std::string description = Specifiers(task.description);
-  units.serviceText = "[Unit]\nDescription=" + description +
-                      "\n\n[Service]\nType=oneshot\nExecStart=" + exec + "\n";
+  units.serviceText =
+      "[Unit]\nDescription=" + description + "\n\n[Service]\nType=oneshot\nExecStart=" + exec + "\n";
   // Every day at the time; the command itself counts its days.
   units.timerText = "[Unit]\nDescription=" + description + "\n\n[Timer]\nOnCalendar=*-*-* " +
                     Clock(task.hour, task.minute) + ":00\nPersistent=true\nUnit=" + units.serviceName +
@@ -77,8 +77,10 @@ std::string WindowsCommandLine(const std::vector<std::string>& args) {
         ++backslashes;
         continue;
       }
-      if (c == '"') line.append(backslashes * 2 + 1, '\\');
-      else line.append(backslashes, '\\');
+      if (c == '"')
+        line.append(backslashes * 2 + 1, '\\');
+      else
+        line.append(backslashes, '\\');
       backslashes = 0;
       line += c;
     }
@@ -91,8 +93,18 @@ std::string WindowsCommandLine(const std::vector<std::string>& args) {
 std::string TaskNameFor(const std::string& id) { return "Nalvex\\" + id; }
 
 std::vector<std::string> SchtasksCreateArgs(const std::string& schtasks, const ScheduledTask& task) {
-  return {schtasks, "/Create", "/F", "/SC", "DAILY", "/MO", std::to_string(task.everyDays),
-          "/ST", Clock(task.hour, task.minute), "/TN", TaskNameFor(task.id), "/TR",
+  return {schtasks,
+          "/Create",
+          "/F",
+          "/SC",
+          "DAILY",
+          "/MO",
+          std::to_string(task.everyDays),
+          "/ST",
+          Clock(task.hour, task.minute),
+          "/TN",
+          TaskNameFor(task.id),
+          "/TR",
           WindowsCommandLine(task.command)};
 }
 

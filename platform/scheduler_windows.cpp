@@ -47,8 +47,8 @@ SchedulerOutcome InstallScheduledTask(const ScheduledTask& given, const Schedule
   if (!task.command.empty()) std::replace(task.command[0].begin(), task.command[0].end(), '/', '\\');
   const std::string command = WindowsCommandLine(task.command);
   if (command.size() > kTaskCommandLimit) {
-    outcome.message = "计划任务的命令行太长（" + std::to_string(command.size()) + " 个字符，任务计划程序最多 " +
-                      std::to_string(kTaskCommandLimit) + " 个）：" + command;
+    outcome.message = "计划任务的命令行太长（" + std::to_string(command.size()) +
+                      " 个字符，任务计划程序最多 " + std::to_string(kTaskCommandLimit) + " 个）：" + command;
     return outcome;
   }
   if (place.schtasks.empty()) {

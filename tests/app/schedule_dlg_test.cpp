@@ -86,7 +86,8 @@ class ScheduleDialogTest : public WindowTest {
   // nalvex-cli schedule list on the same data folder.
   std::string CliList() {
     std::string out;
-    platform::RunProgramReading({NALVEX_CLI_PATH, "schedule", "list", "--data-dir", context.dataFolder}, &out);
+    platform::RunProgramReading({NALVEX_CLI_PATH, "schedule", "list", "--data-dir", context.dataFolder},
+                                &out);
     return out;
   }
   static std::function<int(app::CScheduleFormDlg&)> Fill(int days, QTime at, QString out) {
@@ -115,21 +116,25 @@ TEST_F(ScheduleDialogTest, AddedChangedAndRemovedInTheWindowAsTheCommandLineSees
     ASSERT_EQ(d.Table()->rowCount(), 1);
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kJob), QStringLiteral("weekly"));
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kEvery), QStringLiteral("每 3 天 04:30"));
-    EXPECT_TRUE(Cell(d, 0, app::CScheduleDlg::kNext).endsWith(QStringLiteral(" 04:30"))) << Cell(d, 0, 2).toStdString();
+    EXPECT_TRUE(Cell(d, 0, app::CScheduleDlg::kNext).endsWith(QStringLiteral(" 04:30")))
+        << Cell(d, 0, 2).toStdString();
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kLast), QStringLiteral("还没有运行过"));
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kOut), out + "/");
     ASSERT_FALSE(messages.isEmpty());
-    EXPECT_TRUE(messages.back().startsWith(QStringLiteral("已添加计划：任务 weekly 每 3 天 04:30"))) << messages.back().toStdString();
+    EXPECT_TRUE(messages.back().startsWith(QStringLiteral("已添加计划：任务 weekly 每 3 天 04:30")))
+        << messages.back().toStdString();
     // The command line lists what the window made.
     const std::string listed = CliList();
-    EXPECT_NE(listed.find("计划 weekly：每 3 天 04:30，导出到 " + out.toStdString() + "/"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("计划 weekly：每 3 天 04:30，导出到 " + out.toStdString() + "/"), std::string::npos)
+        << listed;
     EXPECT_TRUE(fs::exists(dataDir / "units" / "nalvex-weekly.timer"));
 
     // A folder that takes no file: said, nothing changed.
     fill.push_back(Fill(1, QTime(5, 0), QStringLiteral("/proc")));
     ASSERT_TRUE(d.Select(QStringLiteral("weekly")));
     d.findChild<QPushButton*>(QStringLiteral("edit"))->click();
-    EXPECT_TRUE(messages.back().startsWith(QStringLiteral("导出文件夹不能写入"))) << messages.back().toStdString();
+    EXPECT_TRUE(messages.back().startsWith(QStringLiteral("导出文件夹不能写入")))
+        << messages.back().toStdString();
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kEvery), QStringLiteral("每 3 天 04:30"));
 
     // Changed: every day at 05:00, the job fixed in the form.
@@ -143,16 +148,18 @@ TEST_F(ScheduleDialogTest, AddedChangedAndRemovedInTheWindowAsTheCommandLineSees
     d.findChild<QPushButton*>(QStringLiteral("edit"))->click();
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kEvery), QStringLiteral("每 1 天 05:00"));
     EXPECT_NE(CliList().find("计划 weekly：每 1 天 05:00"), std::string::npos) << CliList();
-    EXPECT_NE(ReadFile(dataDir / "units" / "nalvex-weekly.timer").find("OnCalendar=*-*-* 05:00:00"), std::string::npos);
+    EXPECT_NE(ReadFile(dataDir / "units" / "nalvex-weekly.timer").find("OnCalendar=*-*-* 05:00:00"),
+              std::string::npos);
 
     // A last run, as the timer's run leaves it, is shown with its log.
     ScheduleState state;
-    state.last = ScheduleRunRecord{NowMs() - 60000, NowMs(), 4242, 5, true, "完成，有缺失", "/x/logs/run.log",
-                                   "/x/weekly.csv"};
+    state.last = ScheduleRunRecord{NowMs() - 60000, NowMs(),           4242,           5, true,
+                                   "完成，有缺失",  "/x/logs/run.log", "/x/weekly.csv"};
     ASSERT_EQ(ScheduleBook(context.dataFolder).SaveState("weekly", state), "");
     d.findChild<QPushButton*>(QStringLiteral("reload"))->click();
     EXPECT_TRUE(Cell(d, 0, app::CScheduleDlg::kLast).startsWith(QStringLiteral("完成，有缺失（")));
-    EXPECT_EQ(d.Table()->item(0, app::CScheduleDlg::kOut)->toolTip(), QStringLiteral("上次导出：/x/weekly.csv"));
+    EXPECT_EQ(d.Table()->item(0, app::CScheduleDlg::kOut)->toolTip(),
+              QStringLiteral("上次导出：/x/weekly.csv"));
     EXPECT_TRUE(Cell(d, 0, app::CScheduleDlg::kLast).endsWith(QStringLiteral("退出码 5）")));
     EXPECT_EQ(Cell(d, 0, app::CScheduleDlg::kLog), QStringLiteral("/x/logs/run.log"));
 

@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The data rows of a GBK CSV file as Python's csv module reads them: the
 // count, then each row's first cell.
@@ -51,7 +53,8 @@ class CliSchedule : public SampleHarvestTest {
     platform::SetEnvironment("NALVEX_SYSTEMCTL", "");  // no user manager: the units are only written
   }
   void TearDown() override {
-    for (const char* name : {"NALVEX_DATA_DIR", "XDG_CONFIG_HOME", "NALVEX_SYSTEMCTL", "NALVEX_SCHEDULE_STEPS"})
+    for (const char* name :
+         {"NALVEX_DATA_DIR", "XDG_CONFIG_HOME", "NALVEX_SYSTEMCTL", "NALVEX_SCHEDULE_STEPS"})
       platform::UnsetEnvironment(name);
   }
   // A job harvested whole (more: the job stopped early, its rest left).
@@ -94,12 +97,14 @@ TEST_F(CliSchedule, AddedListedRunByHandIntoADatedExportAndRemovedWithoutATrace)
   Outcome o = Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db});
   ASSERT_EQ(o.exitCode, 0) << o.err;
   EXPECT_TRUE(Contains(o.out, "已添加计划：任务 weekly 每 7 天 02:00 运行，导出到 " + out + "/")) << o.out;
-  EXPECT_TRUE(Contains(o.out, "systemctl --user enable --now nalvex-weekly.timer")) << "how to enable it\n" << o.out;
+  EXPECT_TRUE(Contains(o.out, "systemctl --user enable --now nalvex-weekly.timer")) << "how to enable it\n"
+                                                                                    << o.out;
 
   // The units run this very nalvex-cli by its path and systemd takes them.
   const std::string service = testing::ReadFile(units + "nalvex-weekly.service");
   EXPECT_TRUE(Contains(service, "ExecStart=\"" + fs::canonical(NALVEX_CLI_PATH).string() +
-                                    "\" \"schedule\" \"run\" \"weekly\" \"--due\" \"--data-dir\" \"" + data + "\"\n"))
+                                    "\" \"schedule\" \"run\" \"weekly\" \"--due\" \"--data-dir\" \"" + data +
+                                    "\"\n"))
       << service;
   std::string verify;
   const platform::ProgramOutcome verified = platform::RunProgramReading(
@@ -168,10 +173,16 @@ TEST_F(CliSchedule, BadInputIsRefusedWithItsReasonAndChangesNothing) {
       {"hours", {"weekly", "--every", "12h", "--at", "02:00"}, "“12h”不是间隔"},
       {"no such hour", {"weekly", "--every", "7d", "--at", "25:00"}, "“25:00”不是时间"},
       {"unknown job", {"monthly", "--every", "7d", "--at", "02:00"}, "没有任务“monthly”"},
-      {"missing folder", {"weekly", "--every", "7d", "--at", "02:00", "--out", dir.File("gone")}, "导出文件夹不存在"},
+      {"missing folder",
+       {"weekly", "--every", "7d", "--at", "02:00", "--out", dir.File("gone")},
+       "导出文件夹不存在"},
       {"a file", {"weekly", "--every", "7d", "--at", "02:00", "--out", dir.File("a-file")}, "不是文件夹"},
-      {"a folder nobody writes", {"weekly", "--every", "7d", "--at", "02:00", "--out", "/proc"}, "导出文件夹不能写入"},
-      {"no store", {"weekly", "--every", "7d", "--at", "02:00", "--db", dir.File("none.mdb")}, "数据库不存在"},
+      {"a folder nobody writes",
+       {"weekly", "--every", "7d", "--at", "02:00", "--out", "/proc"},
+       "导出文件夹不能写入"},
+      {"no store",
+       {"weekly", "--every", "7d", "--at", "02:00", "--db", dir.File("none.mdb")},
+       "数据库不存在"},
       {"no time", {"weekly", "--every", "7d"}, "--at"},
   };
   for (const Case& c : cases) {
@@ -199,7 +210,8 @@ TEST_F(CliSchedule, BadInputIsRefusedWithItsReasonAndChangesNothing) {
 // the run fails, says which step, and claims no export.
 TEST_F(CliSchedule, AStepThisProgramDoesNotHaveFailsTheRunAndSaysWhich) {
   HarvestJob();
-  ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode, 0);
+  ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode,
+            0);
   platform::SetEnvironment("NALVEX_SCHEDULE_STEPS", "refresh");
   const Outcome o = Schedule({"run", "weekly"});
   EXPECT_EQ(o.exitCode, 2) << o.err;
@@ -220,7 +232,8 @@ TEST_F(CliSchedule, AStepThisProgramDoesNotHaveFailsTheRunAndSaysWhich) {
 // always does and does not move the interval.
 TEST_F(CliSchedule, TheTimersRunWorksOncePerIntervalAndSaysWhenNotDue) {
   HarvestJob();
-  ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode, 0);
+  ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode,
+            0);
   Outcome o = Schedule({"run", "weekly", "--due"});
   ASSERT_EQ(o.exitCode, 0) << o.err;
   ASSERT_EQ(Logs().size(), 1u);
@@ -245,7 +258,8 @@ TEST_F(CliSchedule, TheTimersRunWorksOncePerIntervalAndSaysWhenNotDue) {
 // and says so in the run's log, and the run ends well once it is back.
 TEST_F(CliSchedule, ADirectoryAwayIsWaitedForAndTheLogSaysSo) {
   HarvestJob({"--max-records", "5"});
-  ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode, 0);
+  ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode,
+            0);
   directory->Stop();
   CliProcess run({"schedule", "run", "weekly"}, dir.Path());
   const auto deadline = std::chrono::steady_clock::now() + 120s;

@@ -16,6 +16,7 @@
 #include "jobs/schedules.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
@@ -59,9 +60,10 @@ TEST(ScheduleTexts, IntervalsAndTimesAsTypedAndTheirRefusals) {
     const char* text;
     int hour, minute;  // hour -1: refused
   };
-  for (const At& c : {At{"02:00", 2, 0}, At{"2:05", 2, 5}, At{"00:00", 0, 0}, At{"23:59", 23, 59},
-                      At{"25:00", -1, 0}, At{"24:00", -1, 0}, At{"12:60", -1, 0}, At{"12:5", -1, 0},
-                      At{"1200", -1, 0}, At{"ab:cd", -1, 0}, At{":30", -1, 0}, At{"", -1, 0}, At{"-1:00", -1, 0}}) {
+  for (const At& c :
+       {At{"02:00", 2, 0}, At{"2:05", 2, 5}, At{"00:00", 0, 0}, At{"23:59", 23, 59}, At{"25:00", -1, 0},
+        At{"24:00", -1, 0}, At{"12:60", -1, 0}, At{"12:5", -1, 0}, At{"1200", -1, 0}, At{"ab:cd", -1, 0},
+        At{":30", -1, 0}, At{"", -1, 0}, At{"-1:00", -1, 0}}) {
     SCOPED_TRACE(c.text);
     std::string error;
     const auto at = ParseAt(c.text, &error);
@@ -79,9 +81,9 @@ TEST(ScheduleTexts, IdsAreSafeEverywhereAndNeverMeet) {
     const char* name;
     const char* id;
   };
-  for (const Case& c : {Case{"weekly", "weekly"}, Case{"a-b.c", "a-b.c"}, Case{"a b", "a_20b"},
-                        Case{"a_b", "a_5Fb"}, Case{"a/b\\c", "a_2Fb_5Cc"}, Case{"周报", "_E5_91_A8_E6_8A_A5"},
-                        Case{"%h$x\"", "_25h_24x_22"}}) {
+  for (const Case& c :
+       {Case{"weekly", "weekly"}, Case{"a-b.c", "a-b.c"}, Case{"a b", "a_20b"}, Case{"a_b", "a_5Fb"},
+        Case{"a/b\\c", "a_2Fb_5Cc"}, Case{"周报", "_E5_91_A8_E6_8A_A5"}, Case{"%h$x\"", "_25h_24x_22"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ScheduleId(c.name), c.id);
   }
@@ -103,15 +105,17 @@ TEST(ScheduleTimes, NextRunAndWhenATimersRunDoesTheWork) {
   const Case cases[] = {
       {"never run, before the time", Local(2027, 1, 4, 1, 0), 0, Local(2027, 1, 4, 2, 0), true},
       {"never run, after the time", Local(2027, 1, 4, 3, 0), 0, Local(2027, 1, 5, 2, 0), true},
-      {"run today at 02:00", Local(2027, 1, 4, 2, 1), Local(2027, 1, 4, 2, 0), Local(2027, 1, 11, 2, 0), false},
+      {"run today at 02:00", Local(2027, 1, 4, 2, 1), Local(2027, 1, 4, 2, 0), Local(2027, 1, 11, 2, 0),
+       false},
       {"six days later", Local(2027, 1, 10, 2, 0), Local(2027, 1, 4, 2, 0), Local(2027, 1, 11, 2, 0), false},
       // The timer fires a few seconds before the seventh day is whole.
       {"seven days less a few seconds", Local(2027, 1, 11, 2, 0) - 5000, Local(2027, 1, 4, 2, 0) + 3000,
        Local(2027, 1, 11, 2, 0), true},
-      {"missed for weeks", Local(2027, 2, 20, 12, 0), Local(2027, 1, 4, 2, 0), Local(2027, 2, 21, 2, 0), true},
-      // A clock put back: the last run "in the future" does not stop the runs.
-      {"a last run ahead of the clock", Local(2027, 1, 4, 1, 0), Local(2027, 1, 9, 2, 0), Local(2027, 1, 4, 2, 0),
+      {"missed for weeks", Local(2027, 2, 20, 12, 0), Local(2027, 1, 4, 2, 0), Local(2027, 2, 21, 2, 0),
        true},
+      // A clock put back: the last run "in the future" does not stop the runs.
+      {"a last run ahead of the clock", Local(2027, 1, 4, 1, 0), Local(2027, 1, 9, 2, 0),
+       Local(2027, 1, 4, 2, 0), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +181,15 @@ TEST(ScheduleFiles, DefinitionAndStateReadBackAndABrokenOneIsNamed) {
   EXPECT_TRUE(back.last->scheduled);
   EXPECT_EQ(back.last->log, "/log");
   EXPECT_EQ(back.last->exportFile, "/out.csv");
+
+  // A run without an end: running while its process lives, interrupted once it is gone.
+  ScheduleState unfinished;
+  unfinished.last = ScheduleRunRecord{
+      Local(2027, 1, 4, 2, 0), 0, platform::CurrentProcessId(), -1, true, "正在运行", "/log", ""};
+  EXPECT_EQ(LastRunText(unfinished),
+            "正在运行（2027-01-04 02:00 开始，进程 " + std::to_string(platform::CurrentProcessId()) + "）");
+  unfinished.last->pid = 2147483646;  // beyond any system's process ids
+  EXPECT_EQ(LastRunText(unfinished), "中断：2027-01-04 02:00 开始的运行（进程 2147483646）没有写下结果");
 
   // A definition cut short is left out of the list and named.
   testing::WriteFile(book.FolderOf("weekly") + "schedule", "name=weekly\nevery=7\n");
@@ -247,7 +260,8 @@ TEST_F(ScheduleAdding, AddedOnceAndAScheduleThereIsOnlyChangedWhenAskedTo) {
   if (!platform::kPosix) context.place.schtasks = "schtasks.exe";
   ScheduleRequest request{"weekly", "7d", "02:00", out, store};
   const ScheduleChange added = AddSchedule(context, request, Local(2027, 1, 4, 1, 0));
-  if (!platform::kPosix && !added.ok) GTEST_SKIP() << "this schtasks does not make daily tasks (Wine's takes /XML only): " << added.message;
+  if (!platform::kPosix && !added.ok)
+    GTEST_SKIP() << "this schtasks does not make daily tasks (Wine's takes /XML only): " << added.message;
   ASSERT_TRUE(added.ok) << added.message;
   const ScheduleBook book(context.dataFolder);
   ASSERT_TRUE(book.Find("weekly"));

@@ -47,7 +47,8 @@ TEST(SchedulerForms, SystemdUnitsSayTheTimeAndQuoteEveryWord) {
   EXPECT_NE(units.timerText.find("Persistent=true"), std::string::npos);
   EXPECT_NE(units.timerText.find("Unit=nalvex-weekly.service"), std::string::npos);
   EXPECT_NE(units.timerText.find("WantedBy=timers.target"), std::string::npos);
-  EXPECT_NE(units.timerText.find("(100%%)"), std::string::npos) << "a specifier in the description is doubled";
+  EXPECT_NE(units.timerText.find("(100%%)"), std::string::npos)
+      << "a specifier in the description is doubled";
 }
 
 TEST(SchedulerForms, SystemdItselfAcceptsTheUnits) {
@@ -79,10 +80,11 @@ TEST(SchedulerForms, TheUnitFolderFollowsXdgConfigHome) {
   struct Case {
     const char *xdg, *home, *folder;
   };
-  for (const Case& c : {Case{"/cfg", "/home/u", "/cfg/systemd/user/"}, Case{"/cfg/", "/home/u", "/cfg/systemd/user/"},
-                        Case{"", "/home/u", "/home/u/.config/systemd/user/"},
-                        Case{"relative/cfg", "/home/u", "/home/u/.config/systemd/user/"},  // ignored as the rules say
-                        Case{"", "", ""}}) {
+  for (const Case& c :
+       {Case{"/cfg", "/home/u", "/cfg/systemd/user/"}, Case{"/cfg/", "/home/u", "/cfg/systemd/user/"},
+        Case{"", "/home/u", "/home/u/.config/systemd/user/"},
+        Case{"relative/cfg", "/home/u", "/home/u/.config/systemd/user/"},  // ignored as the rules say
+        Case{"", "", ""}}) {
     SCOPED_TRACE(std::string(c.xdg) + " | " + c.home);
     EXPECT_EQ(platform::SystemdUserFolder(c.xdg, c.home), c.folder);
   }
@@ -95,11 +97,13 @@ TEST(SchedulerForms, WindowsCommandLinesSplitBackIntoTheSameWords) {
   };
   const Case cases[] = {
       {{"a", "b"}, "a b"},
-      {{"C:\\Program Files\\Nalvex\\nalvex-cli.exe", "run"}, "\"C:\\Program Files\\Nalvex\\nalvex-cli.exe\" run"},
+      {{"C:\\Program Files\\Nalvex\\nalvex-cli.exe", "run"},
+       "\"C:\\Program Files\\Nalvex\\nalvex-cli.exe\" run"},
       {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
-      {{"C:\\dir with space\\"}, "\"C:\\dir with space\\\\\""},  // a last backslash doubled before the closing quote
-      {{"a\\\\b"}, "a\\\\b"},                                      // backslashes elsewhere as they are
-      {{"x\\\"y z"}, "\"x\\\\\\\"y z\""},                          // a backslash before a quote doubled, the quote escaped
+      {{"C:\\dir with space\\"},
+       "\"C:\\dir with space\\\\\""},      // a last backslash doubled before the closing quote
+      {{"a\\\\b"}, "a\\\\b"},              // backslashes elsewhere as they are
+      {{"x\\\"y z"}, "\"x\\\\\\\"y z\""},  // a backslash before a quote doubled, the quote escaped
       {{""}, "\"\""},
       {{"周报", "a\tb"}, "周报 \"a\tb\""},
   };
@@ -114,7 +118,18 @@ TEST(SchedulerForms, TheSchtasksCommandLineIsTheOneSchtasksTakes) {
   task.command = {"C:\\Program Files\\Nalvex\\nalvex-cli.exe", "schedule", "run", "周报 2", "--due"};
   const std::vector<std::string> args = platform::SchtasksCreateArgs("schtasks.exe", task);
   const std::vector<std::string> expected = {
-      "schtasks.exe", "/Create", "/F", "/SC", "DAILY", "/MO", "7", "/ST", "02:05", "/TN", "Nalvex\\weekly", "/TR",
+      "schtasks.exe",
+      "/Create",
+      "/F",
+      "/SC",
+      "DAILY",
+      "/MO",
+      "7",
+      "/ST",
+      "02:05",
+      "/TN",
+      "Nalvex\\weekly",
+      "/TR",
       "\"C:\\Program Files\\Nalvex\\nalvex-cli.exe\" schedule run \"周报 2\" --due"};
   EXPECT_EQ(args, expected);
   // The line CreateProcess is given: the /TR value one argument, its quotes escaped.
@@ -131,8 +146,8 @@ TEST(RunProgram, ArgumentsPassWholeOutputIsAppendedAndTheExitCodeIsTheProgramsOw
   nalvex::testing::TempDir dir;
   const std::string out = dir.File("out.log");
   nalvex::testing::WriteFile(out, "before\n");
-  const platform::ProgramOutcome run =
-      platform::RunProgram({"/bin/sh", "-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh", "a b", "", "$HOME"}, out);
+  const platform::ProgramOutcome run = platform::RunProgram(
+      {"/bin/sh", "-c", "printf '%s|' \"$@\"; echo err >&2; exit 7", "sh", "a b", "", "$HOME"}, out);
   ASSERT_TRUE(run.started);
   EXPECT_EQ(run.exitCode, 7);
   EXPECT_EQ(nalvex::testing::ReadFile(out), "before\na b||$HOME|err\n");
@@ -149,7 +164,8 @@ TEST(RunProgram, ArgumentsPassWholeOutputIsAppendedAndTheExitCodeIsTheProgramsOw
 TEST(RunProgram, AWindowsProgramsOutputAndExitCodeComeBack) {
   if (platform::kPosix) GTEST_SKIP() << "cmd.exe is Windows'";
   std::string text;
-  const platform::ProgramOutcome run = platform::RunProgramReading({"cmd.exe", "/c", "echo hello&& exit 7"}, &text);
+  const platform::ProgramOutcome run =
+      platform::RunProgramReading({"cmd.exe", "/c", "echo hello&& exit 7"}, &text);
   ASSERT_TRUE(run.started);
   EXPECT_EQ(run.exitCode, 7);
   EXPECT_EQ(text, "hello");
@@ -161,10 +177,10 @@ TEST(RunProgram, AWindowsProgramsOutputAndExitCodeComeBack) {
 std::string FakeSystemctl(const nalvex::testing::TempDir& dir, int manager, int enable) {
   const std::string path = dir.File("systemctl");
   nalvex::testing::WriteFile(path, "#!/bin/sh\necho \"$*\" >> '" + dir.File("calls") + "'\ncase \"$*\" in\n" +
-                               "  *show-environment*) exit " + std::to_string(manager) + ";;\n" +
-                               "  *enable*) [ " + std::to_string(enable) +
-                               " = 0 ] || echo 'Failed to enable unit: Access denied'; exit " +
-                               std::to_string(enable) + ";;\nesac\nexit 0\n");
+                                       "  *show-environment*) exit " + std::to_string(manager) + ";;\n" +
+                                       "  *enable*) [ " + std::to_string(enable) +
+                                       " = 0 ] || echo 'Failed to enable unit: Access denied'; exit " +
+                                       std::to_string(enable) + ";;\nesac\nexit 0\n");
   fs::permissions(platform::FsPath(path), fs::perms::owner_all);
   return path;
 }
@@ -180,7 +196,12 @@ TEST(SchedulerInstall, AUserTimerIsWrittenEnabledWhereAManagerRunsAndRemovedWhol
     const char* says;
   };
   const Case cases[] = {
-      {"no systemctl", -1, 0, true, {}, "systemctl --user daemon-reload && systemctl --user enable --now nalvex-weekly.timer"},
+      {"no systemctl",
+       -1,
+       0,
+       true,
+       {},
+       "systemctl --user daemon-reload && systemctl --user enable --now nalvex-weekly.timer"},
       {"no user manager", 1, 0, true, {"--user show-environment"}, "没有正在运行的 systemd 用户管理器"},
       {"a user manager",
        0,
@@ -231,7 +252,8 @@ TEST(SchedulerInstall, AUserTimerIsWrittenEnabledWhereAManagerRunsAndRemovedWhol
     std::vector<std::string> after = calls();
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
     if (c.manager == 0) {
-      EXPECT_EQ(after, (std::vector<std::string>{"--user show-environment", "--user disable --now nalvex-weekly.timer",
+      EXPECT_EQ(after, (std::vector<std::string>{"--user show-environment",
+                                                 "--user disable --now nalvex-weekly.timer",
                                                  "--user daemon-reload"}));
     }
     std::error_code ec;

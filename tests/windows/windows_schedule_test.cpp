@@ -49,7 +49,9 @@ TEST(WindowsSchedule, SchtasksIsGivenTheTaskAndARunByHandWritesTheDatedExport) {
       << "@echo off\r\n>>\"" << WinePath(calls) << "\" echo %*\r\nexit /b 0\r\n";
   const std::map<std::string, std::string> env = {{"NALVEX_DATA_DIR", WinePath(dir.Path() / "data")},
                                                   {"NALVEX_SCHTASKS", WinePath(dir.Path() / "schtasks.bat")}};
-  auto cli = [&](std::vector<std::string> args) { return RunProgram(WindowsCli(std::move(args)), dir.Path(), env); };
+  auto cli = [&](std::vector<std::string> args) {
+    return RunProgram(WindowsCli(std::move(args)), dir.Path(), env);
+  };
 
   ASSERT_EQ(cli({"init-db", db}).exitCode, 0);
   Outcome o = cli({"harvest", "--search-base", directory.BaseUrl(), "--company-host", directory.CompanyHost(),
@@ -65,9 +67,10 @@ TEST(WindowsSchedule, SchtasksIsGivenTheTaskAndARunByHandWritesTheDatedExport) {
   // argument holding the quoted program and its arguments.
   const std::string program = WinePath(fs::path(WindowsBin()) / "nalvex-cli.exe");
   const std::string data = WinePath(dir.Path() / "data");
-  const std::string task = platform::WindowsCommandLine(
-      {program, "schedule", "run", "weekly", "--due", "--data-dir", data + "/"});
-  EXPECT_EQ(made[0], "/Create /F /SC DAILY /MO 7 /ST 02:00 /TN Nalvex\\weekly /TR " + platform::WindowsCommandLine({task}));
+  const std::string task =
+      platform::WindowsCommandLine({program, "schedule", "run", "weekly", "--due", "--data-dir", data + "/"});
+  EXPECT_EQ(made[0], "/Create /F /SC DAILY /MO 7 /ST 02:00 /TN Nalvex\\weekly /TR " +
+                         platform::WindowsCommandLine({task}));
 
   // The run the task makes, by hand: the dated export holds the job's records.
   o = cli({"schedule", "run", "weekly"});
