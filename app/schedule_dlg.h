@@ -6,7 +6,9 @@
 // command line lists, and the other way round.
 //
 // Everything runs on the UI thread: a change writes a few small files and
-// runs systemctl or schtasks once, and the list is read from small files.
+// runs systemctl or schtasks a few times, and the list reads small files
+// (and, on Windows, asks schtasks once per schedule whether its task is
+// there).
 #pragma once
 
 #include <QDialog>

@@ -126,11 +126,18 @@ ScheduleChange AddSchedule(const ScheduleContext& context, const ScheduleRequest
   const platform::SchedulerOutcome installed =
       platform::InstallScheduledTask(TaskFor(context, schedule), context.place);
   if (!installed.ok) {
-    // As it was: the earlier definition back, or none.
-    if (before)
-      (void)book.Save(*before);  // the system's task of before is still in place
-    else
-      (void)book.Remove(schedule.name);  // nothing of it is left to show
+    // As it was: the earlier definition and its task back (a refused
+    // install leaves none of its own behind), or nothing.
+    if (before) {
+      const std::string saved = book.Save(*before);
+      const platform::SchedulerOutcome again =
+          platform::InstallScheduledTask(TaskFor(context, *before), context.place);
+      if (!saved.empty() || !again.ok)
+        return {false, false,
+                installed.message + "\n原来的计划也无法恢复：" + (saved.empty() ? again.message : saved)};
+    } else {
+      (void)book.Remove(schedule.name);  // a folder left is listed as unreadable, never run
+    }
     return {false, false, installed.message};
   }
   ScheduleChange change;

@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "store/ado_database.h"
 #include "store/sqlite_job_store.h"
+#include "support/posix_only.h"
 #include "support/temp_dir.h"
 
 namespace nalvex {
@@ -293,6 +294,34 @@ TEST_F(ScheduleAdding, AddedOnceAndAScheduleThereIsOnlyChangedWhenAskedTo) {
   const ScheduleChange twice = RemoveSchedule(context, "weekly");
   EXPECT_FALSE(twice.ok);
   EXPECT_TRUE(twice.badInput);
+}
+
+TEST_F(ScheduleAdding, AChangeTheSchedulerRefusesPutsTheEarlierScheduleBack) {
+  NALVEX_SKIP_WITHOUT_POSIX("a systemctl stand-in as a shell script");
+  // A user manager whose enable fails once, when told to.
+  const std::string systemctl = dir.File("systemctl");
+  testing::WriteFile(systemctl, "#!/bin/sh\ncase \"$*\" in *enable*) if [ -e '" + dir.File("refuse") +
+                                    "' ]; then rm '" + dir.File("refuse") +
+                                    "'; echo refused; exit 1; fi;; esac\nexit 0\n");
+  fs::permissions(platform::FsPath(systemctl), fs::perms::owner_all);
+  context.place.systemctl = systemctl;
+  ASSERT_TRUE(AddSchedule(context, {"weekly", "7d", "02:00", out, store}).ok);
+  const std::string timer = context.place.unitFolder + "nalvex-weekly.timer";
+  const std::string before = testing::ReadFile(timer);
+  ASSERT_NE(before.find("OnCalendar=*-*-* 02:00:00"), std::string::npos) << before;
+
+  testing::WriteFile(dir.File("refuse"), "");
+  ScheduleRequest edit{"weekly", "1d", "05:00", out, store};
+  edit.replace = true;
+  const ScheduleChange change = AddSchedule(context, edit);
+  EXPECT_FALSE(change.ok);
+  EXPECT_NE(change.message.find("refused"), std::string::npos) << change.message;
+  EXPECT_EQ(change.message.find("无法恢复"), std::string::npos) << change.message;
+  const std::optional<Schedule> kept = ScheduleBook(context.dataFolder).Find("weekly");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->everyDays, 7);
+  EXPECT_EQ(kept->hour, 2);
+  EXPECT_EQ(testing::ReadFile(timer), before) << "the earlier timer is back";
 }
 
 TEST_F(ScheduleAdding, ASchedulerThatRefusesLeavesNoScheduleBehind) {
