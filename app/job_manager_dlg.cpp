@@ -1,4 +1,6 @@
 #include "app/job_manager_dlg.h"
+#include "app/schedule_dlg.h"
+#include "platform/run_program.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -119,6 +121,8 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   detailsButton = Button(this, "details", QStringLiteral("详情…"));
   QPushButton* recordsButton = Button(this, "records", QStringLiteral("记录…"));
   QPushButton* settingsButton = Button(this, "settings", QStringLiteral("设置…"));
+  QPushButton* schedulesButton = Button(this, "schedules", QStringLiteral("计划…"));
+  connect(schedulesButton, &QPushButton::clicked, this, &CJobManagerDlg::OnSchedules);
   connect(detailsButton, &QPushButton::clicked, this, [this] { OnDetails(SelectedJob()); });
   // The details in a dialog of their own (app/job_details_dlg.h).
   SetDetailsOpener([this](QWidget& parent, std::int64_t id) { ShowJobDetails(window, *this, parent, id); });
@@ -128,7 +132,7 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   auto* buttons = new QHBoxLayout;
   for (QPushButton* b : {newButton, resumeButton, pauseButton, stopButton, exportButton, deleteButton})
     buttons->addWidget(b);
-  for (QPushButton* b : {detailsButton, recordsButton}) buttons->addWidget(b);
+  for (QPushButton* b : {detailsButton, recordsButton, schedulesButton}) buttons->addWidget(b);
   buttons->addStretch();
   buttons->addWidget(settingsButton);
   buttons->addWidget(storeButton);
@@ -153,6 +157,20 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
 }
 
 CJobManagerDlg::~CJobManagerDlg() { StopReading(); }
+
+void CJobManagerDlg::OnSchedules() {
+  QStringList names;
+  for (const JobListing& l : listings) names << QString::fromStdString(l.job.name);
+  ScheduleHooks hooks;
+  hooks.message = [this](const QString& text) { ShowMessage(text); };
+  hooks.ask = [this](const QString& text) { return Ask(text); };
+  hooks.runDialog = [this](QDialog& d) { return RunDialog(d); };
+  ScheduleContext context = scheduleContext ? scheduleContext()
+                                            : ScheduleContext::ForProcess(platform::ProgramBeside("nalvex-cli"));
+  CScheduleDlg dialog(std::move(context), window.StoreLocation(), names, hooks, this);
+  if (const JobListing* selected = SelectedListing()) dialog.Select(QString::fromStdString(selected->job.name));
+  RunDialog(dialog);
+}
 
 void CJobManagerDlg::ShowMessage(const QString& text) {
   if (window.Options().messageBox) {

@@ -6,8 +6,8 @@
 // now, with its blocks and time paused; another's as it keeps it). Its
 // actions drive the main window's engine,
 // so a job resumed here shows its records in the main list as a search
-// does: new job, resume, pause, stop, export (with filters), delete, and
-// the store setting.
+// does: new job, resume, pause, stop, export (with filters), delete, the
+// store setting, and the jobs' schedules (计划).
 //
 // The list is read off the UI thread: each read runs on a thread of its own
 // and the table takes its result when it ends, so a slow store, a lost
@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/schedule_making.h"
 #include "store/job_store.h"
 
 class QLabel;
@@ -77,6 +78,12 @@ class CJobManagerDlg : public QDialog {
   void OnExport();
   void OnDelete();
   void OnStoreSetting();
+  // 计划…: the schedules of the jobs (app/schedule_dlg.h), run as the
+  // window runs its dialogs; where they are kept and the nalvex-cli they
+  // run come from the context maker (default: this process's data folder
+  // and the nalvex-cli beside the program).
+  void OnSchedules();
+  void SetScheduleContext(std::function<ScheduleContext()> maker) { scheduleContext = std::move(maker); }
 
   // The state shown for a job: nalvex-cli's words (jobs/job_state.h), and
   // for the run in hand what it waits for.
@@ -134,6 +141,7 @@ class CJobManagerDlg : public QDialog {
   int shown = 0;
   QString selectWhenListed;  // a job to select once the list holds it
   std::function<void(QWidget&, std::int64_t)> detailsOpener;
+  std::function<ScheduleContext()> scheduleContext;
 };
 
 }  // namespace nalvex::app

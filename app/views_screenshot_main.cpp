@@ -1,20 +1,23 @@
 // nalvex-views-screenshot: pictures of the window's own dialogs for the
 // README, taken in the real window under a window manager: the records
 // window filtered to one search, 设置, a job's details (with what it
-// misses) and the team-store dialog on a refused connection.
+// misses), 计划 (the job scheduled and run once) and the team-store dialog
+// on a refused connection.
 //
 //   nalvex-views-screenshot --out-dir DIR --data-dir DIR [--timeout-s S]
 //
 // It harvests one job (阀门 and 水泵 in 南京 and 苏州) from the directory the
 // environment names (NALVEX_SEARCH_BASE, NALVEX_COMPANY_HOST; a directory
 // whose contact pages partly fail shows what is missing), then opens each
-// dialog and saves records.png, settings.png, job-details.png and
-// team-store-error.png in the out folder. The program's settings go to
+// dialog and saves records.png, settings.png, job-details.png,
+// schedules.png and team-store-error.png in the out folder. The program's settings go to
 // nalvex.ini in the data folder, never the user's.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -30,8 +33,11 @@
 #include "app/my_nalvex_app.h"
 #include "app/my_nalvex_dlg.h"
 #include "app/records_dlg.h"
+#include "app/schedule_dlg.h"
 #include "app/settings_dlg.h"
 #include "app/store_setting.h"
+#include "jobs/schedule_making.h"
+#include "platform/run_program.h"
 
 namespace {
 
@@ -139,7 +145,33 @@ int main(int argc, char** argv) {
   manager.Select(QString::fromStdString(job.name));
   picture = [&](QDialog& d) { return Grab(d, out + QStringLiteral("/job-details.png")); };
   manager.OnDetails(manager.SelectedJob());
+
+  // 计划, with the job scheduled and run once by hand, its units in the
+  // data folder (never the user's own).
+  nalvex::ScheduleContext context;
+  context.dataFolder = parser.value(dataDir).toStdString() + "/";
+  context.dataFolderNamed = true;
+  // A copy of nalvex-cli in the data folder, as an installed one would be
+  // (the picture shows the path the timer runs, not the build's).
+  context.cli = context.dataFolder + "bin/nalvex-cli";
+  QDir().mkpath(QString::fromStdString(context.dataFolder + "bin"));
+  QFile::copy(QString::fromStdString(nalvex::platform::ProgramBeside("nalvex-cli")), QString::fromStdString(context.cli));
+  context.place.unitFolder = context.dataFolder + "units/";
+  context.place.systemctl = "";
+  const nalvex::ScheduleChange added =
+      nalvex::AddSchedule(context, {job.name, "7d", "02:00", "", window.StoreLocation()});
+  if (!added.ok) std::fprintf(stderr, "nalvex-views-screenshot: %s\n", added.message.c_str());
+  const nalvex::platform::ProgramOutcome ran = nalvex::platform::RunProgram(
+      {context.cli, "schedule", "run", job.name, "--data-dir", context.dataFolder}, context.dataFolder + "run.out");
+  std::printf("schedule run: exit %d\n", ran.exitCode);
+  manager.SetScheduleContext([context] { return context; });
+  picture = [&](QDialog& d) {
+    if (auto* schedules = qobject_cast<nalvex::app::CScheduleDlg*>(&d)) schedules->Select(QString::fromStdString(job.name));
+    return Grab(d, out + QStringLiteral("/schedules.png"));
+  };
+  manager.OnSchedules();
   manager.hide();
+  saved = added.ok && saved;
 
   // The team-store dialog after a connection nothing answers (127.0.0.1:1).
   nalvex::app::StoreChoice team;

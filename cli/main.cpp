@@ -15,6 +15,7 @@
 //   (harvest and resume also take --store FILE-OR-URL instead of --db; see cli/store_commands.h)
 //   nalvex-cli regions [--province NAME]
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [filters...]  (cli/export_command.h)
+//   nalvex-cli schedule add|list|remove|run ...  (cli/schedule_command.h)
 //
 // Arguments and output are UTF-8; the engine works in GBK.
 #include <CLI/CLI.hpp>
@@ -35,6 +36,10 @@
 #include "cli/export_command.h"
 #include "cli/harvest.h"
 #include "cli/harvest_checks.h"
+#include "cli/schedule_command.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_searches.h"
+#include "jobs/job_state.h"
 #include "cli/option_errors.h"
 #include "cli/refresh_command.h"
 #include "cli/store_commands.h"
@@ -399,13 +404,16 @@ int main(int argc, char** argv) {
   ExportArgs exportArgs;
   CLI::App* exportCmd = AddExportCommand(app, exportArgs);
 
+  ScheduleArgs scheduleArgs;
+  CLI::App* scheduleCmd = AddScheduleCommand(app, scheduleArgs);
+
   // CLI11 would only say that a command is missing.
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
     if (command != "harvest" && command != "resume" && command != "init-db" && command != "regions" &&
-        command != "export" && command != "jobs" && command != "refresh") {
+        command != "export" && command != "jobs" && command != "refresh" && command != "schedule") {
       Fail("未知的命令“" + command +
-           "”：可用的命令是 harvest、resume、refresh、init-db、jobs、regions、export（见 nalvex-cli "
+           "”：可用的命令是 harvest、resume、refresh、init-db、jobs、regions、export、schedule（见 nalvex-cli "
            "--help）。");
       return kExitBadInput;
     }
@@ -424,7 +432,11 @@ int main(int argc, char** argv) {
     // The command being read when the parser gave up, for the pointer to its help.
     std::string command;
     for (const CLI::App* sub : app.get_subcommands({}))
-      if (sub->parsed()) command = sub->get_name();
+      if (sub->parsed()) {
+        command = sub->get_name();
+        for (const CLI::App* inner : sub->get_subcommands({}))
+          if (inner->parsed()) command += " " + inner->get_name();
+      }
     Fail(ParseErrorText(e, command, std::vector<std::string>(argv + 1, argv + argc)));
     return kExitBadInput;
   }
@@ -447,5 +459,6 @@ int main(int argc, char** argv) {
     refreshArgs.hours = refreshPace.hours;
     return RunRefresh(refreshArgs);
   }
+  if (scheduleCmd->parsed()) return ScheduleCommand(scheduleArgs);
   return kExitBadInput;
 }

@@ -107,8 +107,10 @@ std::string ParseErrorText(const CLI::ParseError& error, const std::string& comm
                                       : "选项 " + message.substr(0, colon) + " 的值无效：" + AfterName(message);
   }
   if (text.empty()) text = "命令行参数有误（" + message + "）";
+  if (message.rfind("A subcommand", 0) == 0 && !command.empty())
+    return text + "（见 " + program + " " + command + " --help）。";
   if (message.rfind("A subcommand", 0) == 0)
-    return text + "：harvest、resume、init-db、jobs、regions、export（见 " + program + " --help）。";
+    return text + "：harvest、resume、refresh、init-db、jobs、regions、export、schedule（见 " + program + " --help）。";
   return text + "。见 " + program + " " + (command.empty() ? "" : command + " ") + "--help。";
 }
 

@@ -37,6 +37,9 @@ std::vector<std::string> Harvest(std::vector<std::string> args) {
 
 const ArgCase kCases[] = {
     {"no_command", {}, 2, {"请给出一个命令", "harvest"}, {}},
+    {"schedule_without_its_command", {"schedule"}, 2, {"请给出一个命令（见 nalvex-cli schedule --help）。"}, {}},
+    {"schedule_add_without_a_name", {"schedule", "add"}, 2, {"缺少必需的参数 NAME。见 nalvex-cli schedule add --help。"}, {}},
+    {"schedule_help_in_chinese", {"schedule", "--help"}, 0, {}, {"命令：", "add", "list", "remove", "run"}},
     {"help", {"--help"}, 0, {}, {"harvest", "init-db", "regions", "3 一个结果页也读不到"}},
     {"harvest_help_warns_about_no_pacing",
      {"harvest", "--help"},
