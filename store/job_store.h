@@ -464,9 +464,12 @@ class JobStore {
   // Puts a finished job's searches back to be walked again from their first
   // result page (a re-run: the directory lists new companies since): their
   // refinements, page counts and pages are forgotten and the job is active
-  // again. Its entries and records stay, so that a company already stored
-  // for the job is passed over as 'duplicate' without a fetch when a page
-  // lists it again (ClaimEntry), and a killed re-run resumes as any job.
+  // again. Its records and their entries stay, so that a company already
+  // stored for the job is passed over as 'duplicate' without a fetch when a
+  // page lists it again (ClaimEntry), and a killed re-run resumes as any
+  // job. Its failed entries go: a company not stored is fetched again where
+  // a page lists it, once, and what the job misses afterwards (Missing) is
+  // what the new walk missed, not companies no page lists any more.
   // One transaction. true when put back; false, changing nothing, for a job
   // that is not finished (its walk goes on where it stands). NotFound when
   // there is no such job. The default: Failed (a store that cannot).

@@ -721,10 +721,12 @@ Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
                          {jobId});
     if (job.Count() == 0) return NoJob(jobId);
     // A finished job holds no claim and nothing queued: only its walk's
-    // marks go. Pages before refinements (they refer to them).
+    // marks and its failures go. Pages before refinements (they refer to
+    // them).
     if (job.Text(0, 0) != "finished") return Status::Ok();
     for (const char* text :
          {"DELETE FROM job_pages WHERE job_id = $1", "DELETE FROM job_refinements WHERE job_id = $1",
+          "DELETE FROM job_entries WHERE job_id = $1 AND state = 'failed'",
           "UPDATE job_searches SET refinements_read = false, finished = false, failed = false,"
           " fetch_result = NULL, retries = 0, lease_owner = NULL, lease_until = NULL WHERE job_id = $1",
           "UPDATE jobs SET state = 'active' WHERE id = $1"})

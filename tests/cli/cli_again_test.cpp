@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -165,6 +166,74 @@ TEST_F(CliAgain, StoresExactlyTheNewCompaniesAndAsksForNoKnownContactPage) {
   EXPECT_EQ(Stored(db, jobId).size(), expected.size());
 }
 
+// Contact pages that always fail (404 or 500): the first harvest misses
+// those companies, and the re-run tries each one still listed again, once
+// per listing, and misses exactly what its own walk missed: neither the
+// old failures nor companies no page lists any more.
+TEST_F(CliAgain, AReRunMissesWhatItsOwnWalkMissed) {
+  sample::Faults failing;
+  failing.contactErrorShare = 0.06;
+  directory->SetFaults(failing);
+  const std::string db = dir.File("data.mdb");
+  EXPECT_EQ(CreateStore(db), 1);
+  std::int64_t jobId = 0;
+  {
+    auto opened = SqliteJobStore::Open(db);
+    ASSERT_TRUE(opened.ok());
+    std::vector<SearchRequest> searches;
+    for (const auto& k : keys) searches.push_back({k.keyword, k.province, k.city});
+    jobId = opened.value->CreateJob(NewJob{"again", searches, false}).value.id;
+  }
+  ASSERT_EQ(RunCli(Resume(db, {"--quiet"}), dir.Path()).exitCode, 5) << "some companies missing";
+  // Stored: each company of the job whose page answers, once.
+  auto answering = [&] {
+    std::vector<ContactRecord> out;
+    const std::vector<ListingEntry> entries = directory->ExpectedJobEntries(keys);
+    const std::vector<ContactRecord> records = directory->ExpectedJobRecords(keys);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!directory->ContactPageFails(entries[i].contactUrl)) out.push_back(records[i]);
+    return out;
+  };
+  std::vector<ContactRecord> expected = answering();
+  ASSERT_EQ(Stored(db, jobId), expected);
+
+  std::set<std::string> first;
+  for (const ListingEntry& e : directory->ExpectedJobEntries(keys)) first.insert(e.contactUrl);
+  directory->SetEpoch(2);
+  // The new companies whose pages answer come after; every listing of a
+  // failing company in the new walk is one failed page.
+  const std::vector<ListingEntry> entries = directory->ExpectedJobEntries(keys);
+  const std::vector<ContactRecord> records = directory->ExpectedJobRecords(keys);
+  ASSERT_EQ(entries.size(), records.size());
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!first.count(entries[i].contactUrl) && !directory->ContactPageFails(entries[i].contactUrl)) {
+      expected.push_back(records[i]);
+      ++added;
+    }
+  ASSERT_GT(added, 0u);
+  std::int64_t failingListings = 0;
+  for (const auto& key : keys)
+    for (const ListingEntry& e : directory->ExpectedEntries(key))
+      if (directory->ContactPageFails(e.contactUrl)) ++failingListings;
+  ASSERT_GT(failingListings, 0);
+  const Outcome again = RunCli(Resume(db, {"--again"}), dir.Path());
+  ASSERT_EQ(again.exitCode, 5) << again.err;
+  const std::vector<ContactRecord> stored = Stored(db, jobId);
+  EXPECT_EQ(stored.size(), expected.size());
+  EXPECT_TRUE(stored == expected) << "the job's records are not its answering companies, then the new ones";
+  auto opened = SqliteJobStore::Open(db);
+  ASSERT_TRUE(opened.ok());
+  const Result<JobMissing> missing = opened.value->Missing(jobId);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing.value.searches.empty());
+  EXPECT_TRUE(missing.value.pages.empty());
+  std::int64_t failed = 0;
+  for (const MissingGroup& g : missing.value.entries) failed += g.count;
+  EXPECT_EQ(failed, failingListings);
+  EXPECT_EQ(opened.value->Progress(jobId).value.state, JobState::Finished);
+}
+
 // Killed at moments in the middle of a re-run and resumed (with --again
 // each time, as a user repeats the command): the job ends with exactly its
 // first harvest and the new companies, each once, and the walk is not
@@ -229,8 +298,8 @@ TEST_F(CliAgain, AKilledReRunResumesWithNothingLostOrDuplicated) {
   }
   const std::uint64_t inFlight = 1 + 2 * static_cast<std::uint64_t>(Settings{}.harvestBatch) + 1;
   EXPECT_LE(extra, inFlight * static_cast<std::uint64_t>(cuts)) << "the walk was started over";
-  std::printf("%d kills, %zu new of %zu records, %llu pages fetched again\n", cuts, fresh.size(), stored.size(),
-              static_cast<unsigned long long>(extra));
+  std::printf("%d kills, %zu new of %zu records, %llu pages fetched again\n", cuts, fresh.size(),
+              stored.size(), static_cast<unsigned long long>(extra));
 }
 
 }  // namespace

@@ -479,8 +479,8 @@ TEST_P(CrawlContract, AHarvesterIsListedWhileRegisteredAndADeletedJobLeavesNothi
 
 // A finished job walked again: its searches from their first page, the
 // companies it stored passed over without a claim, the others harvested
-// (a new one, and one whose page failed before), each once; a job not
-// finished is left as it stands.
+// (a new one, and one whose page failed before: its failure is the old
+// walk's and goes), each once; a job not finished is left as it stands.
 TEST_P(CrawlContract, AFinishedJobWalksAgainAndPassesOverTheCompaniesItStored) {
   auto walkAgain = [&](std::int64_t job) {
     const Result<bool> r = Store().WalkAgain(job);
@@ -507,6 +507,7 @@ TEST_P(CrawlContract, AFinishedJobWalksAgainAndPassesOverTheCompaniesItStored) {
   }
   EXPECT_EQ(Claim(a_).state, ClaimState::Done);
   ASSERT_EQ(Store().Progress(Job()).value.state, JobState::Finished);
+  ASSERT_EQ(Store().Missing(Job()).value.entries.size(), 1u);
 
   const Result<bool> again = walkAgain(Job());
   ASSERT_TRUE(again.ok());
@@ -517,6 +518,8 @@ TEST_P(CrawlContract, AFinishedJobWalksAgainAndPassesOverTheCompaniesItStored) {
   EXPECT_EQ(progress.value.searchesDone, 0);
   EXPECT_EQ(progress.value.pagesDone, 0);
   EXPECT_EQ(progress.value.recordsStored, kEntries - 1);
+  EXPECT_EQ(progress.value.entriesFailed, 0);
+  EXPECT_TRUE(Store().Missing(Job()).value.empty());
   EXPECT_FALSE(walkAgain(Job()).value) << "active again: a second call changes nothing";
   // Nothing to harvest before the walk lists something.
   EXPECT_EQ(Claim(b_).state, ClaimState::Wait);
@@ -552,7 +555,7 @@ TEST_P(CrawlContract, AFinishedJobWalksAgainAndPassesOverTheCompaniesItStored) {
       break;
     }
     claimed.push_back(e.unit.entry.contactUrl);
-    EXPECT_EQ(e.unit.failedBefore, Number(e.unit) == kEntries);
+    EXPECT_FALSE(e.unit.failedBefore);
     ASSERT_EQ(Store().CompleteEntry(e.unit, b_, RecordOf(e.unit)).value.outcome, EntryOutcome::Stored);
   }
   EXPECT_EQ(claimed, (std::vector<std::string>{UrlOf(kEntries), "http://site6.test/contact.htm"}));
