@@ -106,6 +106,9 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
 
   newButton = Button(this, "newJob", QStringLiteral("新建任务…"));
   resumeButton = Button(this, "resume", QStringLiteral("继续"));
+  againButton = Button(this, "searchAgain", QStringLiteral("再次搜索"));
+  againButton->setToolTip(
+      QStringLiteral("从第一页起重新搜索这个已完成任务的每个搜索，只采集任务中还没有的公司"));
   pauseButton = Button(this, "pause", QStringLiteral("暂停"));
   stopButton = Button(this, "stop", QStringLiteral("停止"));
   exportButton = Button(this, "export", QStringLiteral("导出…"));
@@ -113,6 +116,7 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   storeButton = Button(this, "storeSetting", QStringLiteral("数据库设置…"));
   connect(newButton, &QPushButton::clicked, this, &CJobManagerDlg::OnNewJob);
   connect(resumeButton, &QPushButton::clicked, this, &CJobManagerDlg::OnResume);
+  connect(againButton, &QPushButton::clicked, this, &CJobManagerDlg::OnSearchAgain);
   connect(pauseButton, &QPushButton::clicked, this, &CJobManagerDlg::OnPause);
   connect(stopButton, &QPushButton::clicked, this, &CJobManagerDlg::OnStop);
   connect(exportButton, &QPushButton::clicked, this, &CJobManagerDlg::OnExport);
@@ -130,7 +134,8 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
   connect(settingsButton, &QPushButton::clicked, this, [this] { RunSettingsDialog(window, this); });
 
   auto* buttons = new QHBoxLayout;
-  for (QPushButton* b : {newButton, resumeButton, pauseButton, stopButton, exportButton, deleteButton})
+  for (QPushButton* b :
+       {newButton, resumeButton, againButton, pauseButton, stopButton, exportButton, deleteButton})
     buttons->addWidget(b);
   for (QPushButton* b : {detailsButton, recordsButton, schedulesButton}) buttons->addWidget(b);
   buttons->addStretch();
@@ -373,6 +378,8 @@ void CJobManagerDlg::UpdateButtons() {
   resumeButton->setText(retry ? QStringLiteral("重试缺失") : QStringLiteral("继续"));
   resumeButton->setEnabled(l != nullptr &&
                            (paused || retry || (running == 0 && l->progress.state != JobState::Finished)));
+  againButton->setEnabled(haveStore && l != nullptr && running == 0 &&
+                          l->progress.state == JobState::Finished);
   pauseButton->setEnabled(here && !paused);
   stopButton->setEnabled(here);
   exportButton->setEnabled(haveStore);
@@ -409,6 +416,13 @@ void CJobManagerDlg::OnResume() {
   } else {
     window.ResumeJob(id);
   }
+  Refresh();
+}
+
+void CJobManagerDlg::OnSearchAgain() {
+  const JobListing* l = SelectedListing();
+  if (l == nullptr || window.RunningJob() != 0) return;
+  window.SearchJobAgain(l->job.id);
   Refresh();
 }
 

@@ -6,8 +6,9 @@
 // now, with its blocks and time paused; another's as it keeps it). Its
 // actions drive the main window's engine,
 // so a job resumed here shows its records in the main list as a search
-// does: new job, resume, pause, stop, export (with filters), delete, the
-// store setting, and the jobs' schedules (计划).
+// does: new job, resume, search again (a finished job's searches walked
+// again for the companies new since), pause, stop, export (with filters),
+// delete, the store setting, and the jobs' schedules (计划).
 //
 // The list is read off the UI thread: each read runs on a thread of its own
 // and the table takes its result when it ends, so a slow store, a lost
@@ -73,6 +74,10 @@ class CJobManagerDlg : public QDialog {
   // The actions, as their buttons run them.
   void OnNewJob();
   void OnResume();
+  // 再次搜索: the chosen finished job's searches walked again from their
+  // first page, harvesting only the companies it does not hold
+  // (CMyNalvexDlg::SearchJobAgain).
+  void OnSearchAgain();
   void OnPause();
   void OnStop();
   void OnExport();
@@ -95,6 +100,7 @@ class CJobManagerDlg : public QDialog {
     detailsOpener = std::move(opener);
   }
   QPushButton* ResumeButton() const { return resumeButton; }
+  QPushButton* AgainButton() const { return againButton; }
 
  private:
   // What one read found: the jobs, and the pacing each keeps (by job id;
@@ -120,6 +126,7 @@ class CJobManagerDlg : public QDialog {
   QLabel* storeLabel = nullptr;
   QPushButton* newButton = nullptr;
   QPushButton* resumeButton = nullptr;
+  QPushButton* againButton = nullptr;
   QPushButton* pauseButton = nullptr;
   QPushButton* stopButton = nullptr;
   QPushButton* exportButton = nullptr;

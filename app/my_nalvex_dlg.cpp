@@ -841,6 +841,16 @@ bool CMyNalvexDlg::RetryJob(std::int64_t jobId) {
   return ResumeJob(jobId);
 }
 
+bool CMyNalvexDlg::SearchJobAgain(std::int64_t jobId) {
+  if (!ReadyToRun()) return false;
+  const Result<bool> again = jobStore->WalkAgain(jobId);
+  if (!again.ok()) {
+    ShowMessage(QStringLiteral("无法再次搜索任务：%1").arg(QString::fromStdString(again.status.reason)));
+    return false;
+  }
+  return ResumeJob(jobId);
+}
+
 void CMyNalvexDlg::OnSearchBlocked(std::chrono::system_clock::time_point resumeAt) {
   // A notice that arrives after the search was stopped changes nothing.
   if (engine == nullptr || !engine->IsRunning()) return;

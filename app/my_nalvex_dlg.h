@@ -213,6 +213,11 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // Puts back everything a finished job misses (as nalvex-cli resume
   // --retry-failed does) and runs it: "重试缺失" in the job manager.
   bool RetryJob(std::int64_t jobId);
+  // Walks a finished job's searches again from their first page and runs
+  // it, harvesting only the companies it does not hold (as nalvex-cli
+  // resume --again): "再次搜索" in the job manager. A job not finished is
+  // resumed where it stands. A refusal is said in a message; false then.
+  bool SearchJobAgain(std::int64_t jobId);
   // What the run in hand is doing, for the job manager's state (jobs/job_state.h).
   OwnRun OwnRunState();
   // Why the store could not be opened (None when it was).

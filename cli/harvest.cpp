@@ -214,6 +214,17 @@ int HarvestRun::GoOnWithJob(JobStore& jobs) {
   options.pacingName = choice.pacingName;
   // An override is said even with --quiet: the job's own directory is not searched.
   for (const std::string& note : notes) Error(note);
+  if (options.again) {
+    const Result<bool> again = jobs.WalkAgain(jobId);
+    if (!again.ok()) {
+      Error("无法再次搜索任务：" + again.status.reason);
+      return again.status.code == StatusCode::NotFound ? kExitBadInput : kExitEngineFailed;
+    }
+    if (options.progress != ProgressMode::Quiet)
+      platform::Printf(options.errors, "%s\n",
+                       again.value ? "再次搜索：从第一页起重新搜索任务的每个搜索，只采集本任务还没有的公司"
+                                   : "任务还没有完成：从上次停下的地方继续（本任务已有的公司不会再读取）");
+  }
   const Result<RequeuedUnits> back = jobs.RequeueFailed(jobId, options.retryFailed);
   if (!back.ok()) {
     Error("无法重新排入失败的工作：" + back.status.reason);

@@ -46,6 +46,10 @@ struct HarvestOptions {
   bool eachCity = false;               // one search per city of each province
   std::string jobName;                 // UTF-8; empty: a generated name (harvest)
   bool resume = false;                 // resume the job jobName; the search options are unused
+  // With resume: a finished job's searches are walked again from their
+  // first page, harvesting only the companies the job has not stored
+  // (JobStore::WalkAgain); a job not finished goes on where it stands.
+  bool again = false;
   bool skipKnown = false;              // skip contact URLs stored by any job of the store
   // Hosts, pacing, data folder; databaseFile names the store to fill.
   ProgramSettings settings;

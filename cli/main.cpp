@@ -6,7 +6,7 @@
 //                      [--search-base URL] [--company-host HOST] [--pacing adaptive|normal|none]
 //                      [--max-rate N] [--hours H-H]
 //                      [--max-records N] [--max-seconds S] [--quiet] [--on-block wait|stop]
-//   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
+//   nalvex-cli resume NAME [--again] [--db FILE] [--out FILE] [...the same pacing, caps and output options]
 //   nalvex-cli refresh NAME | --all [--seen-before DATE] [...the store, directory and pacing options of
 //   resume]
 //                      (cli/refresh_command.h)
@@ -110,7 +110,7 @@ struct HarvestArgs {
   std::string keywordsFile, city, job, db, store, out, searchBase, companyHost, pacing, onBlock = "wait";
   double maxRate = 0;  // a whole number (checked)
   std::string hours;   // "22-07" (checked); empty: any hour
-  bool eachCity = false, skipKnown = false, resume = false, retryFailed = false;
+  bool eachCity = false, skipKnown = false, resume = false, retryFailed = false, again = false;
   double maxRecords = 0;  // a whole number (checked), read as a double so that 1e12 is taken
   double maxSeconds = 0;
   bool quiet = false;
@@ -153,6 +153,7 @@ int Harvest(const HarvestArgs& a) {
   options.eachCity = a.eachCity;
   options.jobName = a.job;
   options.resume = a.resume;
+  options.again = a.again;
   options.skipKnown = a.skipKnown;
   options.settings = ProgramSettings::FromEnvironment();
   if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
@@ -342,6 +343,9 @@ int main(int argc, char** argv) {
   resume->add_flag("--retry-failed", r.retryFailed,
                    "重试任务中全部失败的工作，包括 404（不给时只重试可能恢复的：超时、连接中断、5xx 等），"
                    "任务已完成时也可用");
+  resume->add_flag("--again", r.again,
+                   "再次搜索一个已完成的任务：从第一页起重新搜索它的每个搜索，只采集本任务还没有的公司"
+                   "（已有的公司不再读取联系页），找出上次之后新出现的公司；任务还没有完成时照常继续");
   resume->add_option("--max-records", r.maxRecords, "采集到这么多条记录后停止（1 到 10^12 的整数）")
       ->check(CLI::Validator([](std::string& v) { return CheckCap(v, kMaxRecordsLimit, true); }, "整数"));
   resume->add_option("--max-seconds", r.maxSeconds, "运行这么多秒后停止（大于 0，至多 10^7）")

@@ -106,6 +106,10 @@ Result<std::vector<EntryClaim>> JobStore::ClaimEntries(std::int64_t jobId, const
   return out;
 }
 
+Result<bool> JobStore::WalkAgain(std::int64_t) {
+  return {Status::Error(StatusCode::Failed, "这个数据库不能再次搜索任务"), false};
+}
+
 Status JobStore::ReleaseEntries(const std::vector<EntryUnit>& units, const std::string& owner) {
   Status first = Status::Ok();
   for (const EntryUnit& unit : units) {

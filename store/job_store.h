@@ -532,6 +532,20 @@ class JobStore {
   // queue, each counting one more retry (the fetch its next run makes); a
   // finished job with any unit put back is active again. One transaction.
   virtual Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) = 0;
+  // --- Walking again -------------------------------------------------------
+  // Puts a finished job's searches back to be walked again from their first
+  // result page (a re-run: the directory lists new companies since): their
+  // refinements, page counts and pages are forgotten and the job is active
+  // again. Its records and their entries stay, so that a company already
+  // stored for the job is passed over as 'duplicate' without a fetch when a
+  // page lists it again (ClaimEntry), and a killed re-run resumes as any
+  // job. Its failed entries go: a company not stored is fetched again where
+  // a page lists it, once, and what the job misses afterwards (Missing) is
+  // what the new walk missed, not companies no page lists any more.
+  // One transaction. true when put back; false, changing nothing, for a job
+  // that is not finished (its walk goes on where it stands). NotFound when
+  // there is no such job. The default: Failed (a store that cannot).
+  virtual Result<bool> WalkAgain(std::int64_t jobId);
   // Checks that the store is whole (a file truncated or overwritten while
   // open is found here). Ok, or Failed with a reason naming the store. The
   // default finds nothing.

@@ -712,6 +712,31 @@ Result<RequeuedUnits> SqlJobStore::RequeueFailed(std::int64_t jobId, bool everyt
   return out;
 }
 
+Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
+  Result<bool> out;
+  out.status = Run(Txn::Write, nullptr, [&](const Reader& run) {
+    out.value = false;
+    const Rows job = run(LocksRows() ? "SELECT state FROM jobs WHERE id = $1 FOR UPDATE"
+                                     : "SELECT state FROM jobs WHERE id = $1",
+                         {jobId});
+    if (job.Count() == 0) return NoJob(jobId);
+    // A finished job holds no claim and nothing queued: only its walk's
+    // marks and its failures go. Pages before refinements (they refer to
+    // them).
+    if (job.Text(0, 0) != "finished") return Status::Ok();
+    for (const char* text :
+         {"DELETE FROM job_pages WHERE job_id = $1", "DELETE FROM job_refinements WHERE job_id = $1",
+          "DELETE FROM job_entries WHERE job_id = $1 AND state = 'failed'",
+          "UPDATE job_searches SET refinements_read = false, finished = false, failed = false,"
+          " fetch_result = NULL, retries = 0, lease_owner = NULL, lease_until = NULL WHERE job_id = $1",
+          "UPDATE jobs SET state = 'active' WHERE id = $1"})
+      run(text, {jobId});
+    out.value = true;
+    return Status::Ok();
+  });
+  return out;
+}
+
 Result<std::optional<LearnedPace>> SqlJobStore::LoadPace(const std::string& searchBase,
                                                          const std::string& host) {
   Result<std::optional<LearnedPace>> out;

@@ -130,6 +130,7 @@ class SqlJobStore : public JobStore {
   Result<JobDirectory> JobDirectoryOf(std::int64_t jobId) override;
   Result<JobMissing> Missing(std::int64_t jobId) override;
   Result<RequeuedUnits> RequeueFailed(std::int64_t jobId, bool everything) override;
+  Result<bool> WalkAgain(std::int64_t jobId) override;
   Result<std::optional<LearnedPace>> LoadPace(const std::string& searchBase,
                                               const std::string& host) override;
   Status SavePace(const std::string& searchBase, const std::string& host, const LearnedPace& pace) override;

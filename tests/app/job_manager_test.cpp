@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/export_dlg.h"
@@ -140,6 +141,53 @@ TEST_F(JobManagerTest, ANewJobOfTwoKeywordsTimesTwoCitiesRunsToTheGroundTruth) {
   EXPECT_TRUE(m.Table()->isColumnHidden(app::CJobManagerDlg::kHarvesters)) << "not a team store";
   EXPECT_FALSE(ManagerButton("resume")->isEnabled()) << "a finished job";
   EXPECT_TRUE(ManagerButton("newJob")->isEnabled());
+}
+
+// 再次搜索 on a finished job, weeks later (the directory's second state):
+// the job's searches are walked again and only the companies new since are
+// harvested; no contact page of a company the job holds is asked for.
+TEST_F(JobManagerTest, SearchAgainHarvestsOnlyTheCompaniesNewSince) {
+  app::CJobManagerDlg& m = OpenManager();
+  AnswerNewJob("阀门水泵", "阀门\n水泵\n", {{"江苏", "南京"}, {"江苏", "苏州"}});
+  ManagerButton("newJob")->click();
+  const std::vector<ContactRecord> first = directory->ExpectedJobRecords(Keys());
+  ASSERT_TRUE(WaitFor([&] { return CountLabel()->text() == QString("搜索完成，共 180 条"); }))
+      << CountLabel()->text().toStdString();
+  std::set<std::string> known;
+  for (const ListingEntry& e : directory->ExpectedJobEntries(Keys()))
+    known.insert(e.contactUrl.substr(e.contactUrl.find('/', 7)));
+  ASSERT_TRUE(m.Reload());
+  ASSERT_TRUE(m.Select("阀门水泵"));
+  EXPECT_TRUE(ManagerButton("searchAgain")->isEnabled()) << "a finished job";
+  EXPECT_FALSE(ManagerButton("resume")->isEnabled());
+
+  directory->SetEpoch(2);
+  const std::vector<ContactRecord> fresh = directory->ExpectedJobNew(Keys());
+  ASSERT_FALSE(fresh.empty());
+  const std::size_t logged = directory->Requests().size();
+  ManagerButton("searchAgain")->click();
+  EXPECT_EQ(StartButton()->text(), QString("停止"));
+  const QString done = QString("搜索完成，共 %1 条").arg(first.size() + fresh.size());
+  ASSERT_TRUE(WaitFor([&] { return CountLabel()->text() == done; })) << CountLabel()->text().toStdString();
+
+  std::vector<ContactRecord> expected = first;
+  expected.insert(expected.end(), fresh.begin(), fresh.end());
+  std::vector<ContactRecord> stored;
+  for (const StoredRecord& r : StoredRecords()) stored.push_back(r.record);
+  EXPECT_EQ(stored, expected);
+  std::size_t contactPages = 0;
+  const std::vector<sample::RequestInfo> log = directory->Requests();
+  for (std::size_t i = logged; i < log.size(); ++i) {
+    const std::string& t = log[i].target;
+    if (t.rfind("/company/detail/", 0) != 0 && t.find("/contactinfo.htm") == std::string::npos) continue;
+    ++contactPages;
+    EXPECT_EQ(known.count(t), 0u) << "a known company's contact page: " << t;
+  }
+  EXPECT_EQ(contactPages, fresh.size());
+  ASSERT_TRUE(m.Reload());
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kState), QString("完成"));
+  EXPECT_EQ(JobCell(m, "阀门水泵", app::CJobManagerDlg::kRecords), QString::number(expected.size()));
+  EXPECT_TRUE(ManagerButton("searchAgain")->isEnabled());
 }
 
 TEST_F(JobManagerTest, TheNewJobDialogRefusesWhatCannotBeAJob) {

@@ -695,6 +695,99 @@ TEST_P(RefreshContract, ARefreshOfNothingOrOfAJobNotThereIsRefusedAndAValueTooLo
             Harvested(Number(c.value[0].unit)));
 }
 
+// A finished job walked again: its searches from their first page, the
+// companies it stored passed over without a claim, the others harvested
+// (a new one, and one whose page failed before: its failure is the old
+// walk's and goes), each once; a job not finished is left as it stands.
+TEST_P(CrawlContract, AFinishedJobWalksAgainAndPassesOverTheCompaniesItStored) {
+  auto walkAgain = [&](std::int64_t job) {
+    const Result<bool> r = Store().WalkAgain(job);
+    EXPECT_TRUE(r.ok() || r.status.code == StatusCode::NotFound) << r.status.reason;
+    return r;
+  };
+  EXPECT_EQ(walkAgain(Job() + crawl_ + 1000).status.code, StatusCode::NotFound);
+  // Not finished (entries queued): nothing changes.
+  const Result<bool> early = walkAgain(Job());
+  ASSERT_TRUE(early.ok());
+  EXPECT_FALSE(early.value);
+  auto c = Store().ClaimCrawlUnit(Job(), a_);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value.state, ClaimState::Done) << "the walk stays ended";
+
+  // The first run: 1..4 stored, 5's page fails; the job ends.
+  for (int i = 1; i <= kEntries; ++i) {
+    const EntryClaim e = Claim(a_);
+    ASSERT_EQ(e.state, ClaimState::Claimed);
+    if (Number(e.unit) == kEntries)
+      ASSERT_TRUE(Store().FailEntry(e.unit, a_, 404).ok());
+    else
+      ASSERT_TRUE(Store().CompleteEntry(e.unit, a_, RecordOf(e.unit)).ok());
+  }
+  EXPECT_EQ(Claim(a_).state, ClaimState::Done);
+  ASSERT_EQ(Store().Progress(Job()).value.state, JobState::Finished);
+  ASSERT_EQ(Store().Missing(Job()).value.entries.size(), 1u);
+
+  const Result<bool> again = walkAgain(Job());
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value);
+  auto progress = Store().Progress(Job());
+  ASSERT_TRUE(progress.ok());
+  EXPECT_EQ(progress.value.state, JobState::Active);
+  EXPECT_EQ(progress.value.searchesDone, 0);
+  EXPECT_EQ(progress.value.pagesDone, 0);
+  EXPECT_EQ(progress.value.recordsStored, kEntries - 1);
+  EXPECT_EQ(progress.value.entriesFailed, 0);
+  EXPECT_TRUE(Store().Missing(Job()).value.empty());
+  EXPECT_FALSE(walkAgain(Job()).value) << "active again: a second call changes nothing";
+  // Nothing to harvest before the walk lists something.
+  EXPECT_EQ(Claim(b_).state, ClaimState::Wait);
+
+  // The walk from the start; the page now lists 1..5 and a new company 6.
+  auto next = [&](CrawlStep step) {
+    auto claimed = Store().ClaimCrawlUnit(Job(), b_);
+    EXPECT_TRUE(claimed.ok()) << claimed.status.reason;
+    EXPECT_EQ(claimed.value.state, ClaimState::Claimed);
+    EXPECT_EQ(claimed.value.unit.step, step);
+    return claimed.value.unit;
+  };
+  CrawlUnit u = next(CrawlStep::Refinements);
+  EXPECT_EQ(u.searchSeq, 0);
+  ASSERT_TRUE(Store().CompleteRefinements(u, b_, {}).ok());
+  u = next(CrawlStep::PageCount);
+  ASSERT_TRUE(Store().CompletePageCount(u, b_, 1).ok());
+  u = next(CrawlStep::Page);
+  EXPECT_EQ(u.page, 1);
+  std::vector<ListingEntry> listed;
+  for (int i = 1; i <= kEntries + 1; ++i)
+    listed.push_back({"c" + std::to_string(i), CompanySite, UrlOf(i), "", ""});
+  ASSERT_TRUE(Store().CompletePage(u, b_, listed).ok());
+  EXPECT_EQ(Store().ClaimCrawlUnit(Job(), b_).value.state, ClaimState::Done);
+
+  std::vector<std::string> claimed;
+  std::int64_t passedOver = 0;
+  for (;;) {
+    const EntryClaim e = Claim(b_);
+    passedOver += e.skippedDuplicate;
+    if (e.state != ClaimState::Claimed) {
+      EXPECT_EQ(e.state, ClaimState::Done);
+      break;
+    }
+    claimed.push_back(e.unit.entry.contactUrl);
+    EXPECT_FALSE(e.unit.failedBefore);
+    ASSERT_EQ(Store().CompleteEntry(e.unit, b_, RecordOf(e.unit)).value.outcome, EntryOutcome::Stored);
+  }
+  EXPECT_EQ(claimed, (std::vector<std::string>{UrlOf(kEntries), "http://site6.test/contact.htm"}));
+  EXPECT_EQ(passedOver, kEntries - 1);
+  progress = Store().Progress(Job());
+  ASSERT_TRUE(progress.ok());
+  EXPECT_EQ(progress.value.state, JobState::Finished);
+  EXPECT_EQ(progress.value.recordsStored, kEntries + 1);
+  EXPECT_EQ(progress.value.searchesComplete, 1);
+  EXPECT_EQ(Store().CountAllRecords().value, kEntries + 1);
+  // The other job was not touched.
+  EXPECT_EQ(Next(a_, CrawlStep::Refinements).jobId, crawl_);
+}
+
 #ifdef NALVEX_CONTRACT_PG
 INSTANTIATE_TEST_SUITE_P(Stores, JobStoreContract,
                          ::testing::Values(Kind{"Postgres",
