@@ -213,6 +213,12 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // Puts back everything a finished job misses (as nalvex-cli resume
   // --retry-failed does) and runs it: "重试缺失" in the job manager.
   bool RetryJob(std::int64_t jobId);
+  // Revisits the contact pages of the job's stored companies (as nalvex-cli
+  // refresh NAME does, jobs/job_refresh.h): the unfinished refresh of the
+  // job goes on, else one is made, and it runs as a resumed job runs
+  // (progress, pause, stop). "刷新" in the job manager. A refusal (nothing
+  // stored, the store) is said in a message; false then.
+  bool RefreshJob(std::int64_t jobId);
   // What the run in hand is doing, for the job manager's state (jobs/job_state.h).
   OwnRun OwnRunState();
   // Why the store could not be opened (None when it was).
