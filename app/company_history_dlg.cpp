@@ -72,7 +72,7 @@ CCompanyHistoryDlg::CCompanyHistoryDlg(JobStore& jobs, std::int64_t dataId, cons
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->verticalHeader()->setVisible(false);
   table->horizontalHeader()->setStretchLastSection(true);
-  const int widths[kColumns] = {140, 200, 150, 70, 130, 130};
+  const int widths[kColumns] = {140, 250, 190, 70, 140, 130};
   for (int c = 0; c < kColumns; ++c) table->setColumnWidth(c, widths[c]);
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
   close->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
@@ -81,7 +81,7 @@ CCompanyHistoryDlg::CCompanyHistoryDlg(JobStore& jobs, std::int64_t dataId, cons
   layout->addWidget(head);
   layout->addWidget(table, 1);
   layout->addWidget(close);
-  resize(900, 360);
+  resize(960, 360);
 
   const Result<std::vector<CompanyRefresh>> history = jobs.CompanyHistory(dataId);
   if (!history.ok()) {
