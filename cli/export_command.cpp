@@ -53,9 +53,10 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
   cmd->add_option("--job", a.job, "只导出这个任务采集的记录");
   cmd->add_option("--keyword", a.keyword, "只导出用这个关键字搜索采集的记录");
   cmd->add_option("--since", a.since, "只导出这一天（本地时间 0 点）起存入的记录，格式 YYYY-MM-DD");
-  cmd->add_option("--changed-since", a.changedSince,
-                  "只导出这一天（本地时间 0 点）起刷新时发现有变化的公司（当前的值；工作簿中变化的单元格标为黄色），"
-                  "格式 YYYY-MM-DD");
+  cmd->add_option(
+      "--changed-since", a.changedSince,
+      "只导出这一天（本地时间 0 点）起刷新时发现有变化的公司（当前的值；工作簿中变化的单元格标为黄色），"
+      "格式 YYYY-MM-DD");
   cmd->add_option("--gone-since", a.goneSince,
                   "只导出这一天（本地时间 0 点）起刷新时发现已消失的公司（最后的值），格式 YYYY-MM-DD");
   cmd->add_flag("--unique", a.unique,

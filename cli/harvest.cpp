@@ -174,7 +174,8 @@ int HarvestRun::OpenJob(JobStore& jobs, const std::vector<SearchRequest>& search
       jobId = job.id;
       jobSearches = job.searches;
       searchesTotal = static_cast<std::int32_t>(job.searches.size());
-      if (!quiet)
+      // A refresh has said its own name already.
+      if (!quiet && !options.refresh)
         platform::Printf(options.errors, "继续任务：%s（%d 个搜索）\n", job.name.c_str(), searchesTotal);
       return GoOnWithJob(jobs);
     }
@@ -479,11 +480,14 @@ int HarvestRun::RefreshSummary(JobStore& jobs, int rc) {
   }
   const RefreshCounts& c = counted.value;
   const bool ended = stats.reason == StopReason::Finished && c.waiting == 0;
+  // The reason in a refresh's words.
+  std::string reason = ReasonText(stats.reason);
+  if (const std::size_t at = reason.find("搜索"); at != std::string::npos) reason.replace(at, 6, "刷新");
   if (options.progress != ProgressMode::Quiet) {
     platform::Printf(options.errors,
                      "%s：未变 %lld，有变化 %lld，已消失 %lld（联系页不存在 %lld，页面没有公司资料 %lld），"
                      "读取失败 %lld，未完成 %lld，用时 %s 秒\n",
-                     ended ? "刷新完成" : ReasonText(stats.reason), static_cast<long long>(c.unchanged),
+                     ended ? "刷新完成" : reason.c_str(), static_cast<long long>(c.unchanged),
                      static_cast<long long>(c.changed), static_cast<long long>(c.gone()),
                      static_cast<long long>(c.goneMissing), static_cast<long long>(c.goneEmpty),
                      static_cast<long long>(c.failed), static_cast<long long>(c.waiting),
@@ -493,7 +497,8 @@ int HarvestRun::RefreshSummary(JobStore& jobs, int rc) {
     platform::Printf(options.errors, "数据库：%s\n", options.settings.databaseFile.c_str());
   }
   // A failed page is a failure: said in the exit code, never counted as gone.
-  if (rc == kExitOk && stats.reason == StopReason::Finished && (c.failed > 0 || c.waiting > 0)) rc = kExitMissing;
+  if (rc == kExitOk && stats.reason == StopReason::Finished && (c.failed > 0 || c.waiting > 0))
+    rc = kExitMissing;
   if (rc == kExitOk && stats.reason == StopReason::Unreachable) rc = kExitNothingRead;
   return rc;
 }

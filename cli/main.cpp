@@ -7,7 +7,8 @@
 //                      [--max-rate N] [--hours H-H]
 //                      [--max-records N] [--max-seconds S] [--quiet] [--on-block wait|stop]
 //   nalvex-cli resume NAME [--db FILE] [--out FILE] [...the same pacing, caps and output options]
-//   nalvex-cli refresh NAME | --all [--seen-before DATE] [...the store, directory and pacing options of resume]
+//   nalvex-cli refresh NAME | --all [--seen-before DATE] [...the store, directory and pacing options of
+//   resume]
 //                      (cli/refresh_command.h)
 //   nalvex-cli init-db FILE | postgresql://USER@HOST[:PORT]/DB
 //   nalvex-cli jobs [NAME] [--delete [--with-records]] [--db FILE | --store FILE-OR-URL]
@@ -30,18 +31,12 @@
 #include <string>
 #include <thread>
 
-#include "jobs/clean_text.h"
 #include "cli/exit_codes.h"
 #include "cli/export_command.h"
 #include "cli/harvest.h"
 #include "cli/harvest_checks.h"
-#include "jobs/job_state.h"
-#include "jobs/job_directory.h"
-#include "jobs/job_directory.h"
-#include "jobs/job_searches.h"
 #include "cli/option_errors.h"
 #include "cli/refresh_command.h"
-#include "jobs/region_lookup.h"
 #include "cli/store_commands.h"
 #include "core/gbk.h"
 #include "core/region_catalogue.h"
@@ -49,10 +44,15 @@
 #include "datadir/program_settings.h"
 #include "engine/pacer.h"
 #include "export/export_formats.h"
+#include "export/whole_file.h"
+#include "jobs/clean_text.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_searches.h"
+#include "jobs/job_state.h"
+#include "jobs/region_lookup.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
-#include "export/whole_file.h"
 #include "store/ado_database.h"
 #include "store/open_store.h"
 
@@ -405,7 +405,8 @@ int main(int argc, char** argv) {
     if (command != "harvest" && command != "resume" && command != "init-db" && command != "regions" &&
         command != "export" && command != "jobs" && command != "refresh") {
       Fail("未知的命令“" + command +
-           "”：可用的命令是 harvest、resume、refresh、init-db、jobs、regions、export（见 nalvex-cli --help）。");
+           "”：可用的命令是 harvest、resume、refresh、init-db、jobs、regions、export（见 nalvex-cli "
+           "--help）。");
       return kExitBadInput;
     }
   }

@@ -55,7 +55,8 @@ std::string FormatJob(const JobListing& listing, const JobDirectory& directory,
 
 // The lines `jobs NAME` adds about refreshes: for a job whose companies
 // were refreshed, its last refresh (UTF-8):
-//   最近一次刷新 NAME（YYYY-MM-DD HH:MM:SS）：新增 N，有变化 N，已消失 N（联系页不存在 N，页面没有公司资料 N），未变 N
+//   最近一次刷新 NAME（YYYY-MM-DD HH:MM:SS）：新增 N，有变化 N，已消失 N（联系页不存在 N，页面没有公司资料
+//   N），未变 N
 // (新增: the job's companies stored since that refresh was made); for a
 // refresh job, what it found (counts): 刷新结果：未变 N，有变化 N，已消失 N
 // （…），读取失败 N，未完成 N. Empty when neither.

@@ -74,7 +74,8 @@ constexpr std::string_view kStyles =
     "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>"
     "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
     "<fill><patternFill patternType=\"gray125\"/></fill>"
-    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFEB9C\"/><bgColor indexed=\"64\"/></patternFill></fill>"
+    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFEB9C\"/><bgColor "
+    "indexed=\"64\"/></patternFill></fill>"
     "</fills>"
     "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
     "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
@@ -232,7 +233,8 @@ bool XlsxStream::Deflate(std::string_view bytes, int flush) {
   }
 }
 
-bool XlsxStream::Row(const std::vector<std::string>& cells, bool bold, const std::vector<std::size_t>& filled) {
+bool XlsxStream::Row(const std::vector<std::string>& cells, bool bold,
+                     const std::vector<std::size_t>& filled) {
   if (!error_.empty()) return false;
   const std::uint32_t r = ++rows_;
   if (cells.size() > columns_) columns_ = cells.size();
@@ -259,7 +261,9 @@ bool XlsxStream::Row(const std::vector<std::string>& cells, bool bold, const std
     }
     next = col + 1;
     const bool fill = std::binary_search(filled.begin(), filled.end(), col);
-    x += bold ? " s=\"1\" t=\"inlineStr\"><is>" : fill ? " s=\"2\" t=\"inlineStr\"><is>" : " t=\"inlineStr\"><is>";
+    x += bold   ? " s=\"1\" t=\"inlineStr\"><is>"
+         : fill ? " s=\"2\" t=\"inlineStr\"><is>"
+                : " t=\"inlineStr\"><is>";
     AppendText(x, cells[col]);
     x += "</is></c>";
   }

@@ -27,7 +27,14 @@ Result<RefreshToRun> FindOrMakeRefresh(JobStore& jobs, const RefreshScope& scope
     return out;
   }
   Result<Job> made = jobs.CreateRefreshJob(RefreshJobName(what, nowMs), scope);
-  if (!made.ok()) return {made.status, {}};
+  if (!made.ok()) {
+    // Another harvester of the team made it meanwhile: this one joins.
+    Result<std::optional<Job>> joined = jobs.UnfinishedRefresh(scope);
+    if (!joined.ok() || !joined.value) return {made.status, {}};
+    out.value.job = std::move(*joined.value);
+    out.value.resumed = true;
+    return out;
+  }
   out.value.job = std::move(made.value);
   return out;
 }
@@ -36,19 +43,20 @@ namespace {
 
 std::string GoneText(const RefreshCounts& c) {
   const auto n = [](std::int64_t v) { return std::to_string(v); };
-  return "已消失 " + n(c.gone()) + "（联系页不存在 " + n(c.goneMissing) + "，页面没有公司资料 " + n(c.goneEmpty) + "）";
+  return "已消失 " + n(c.gone()) + "（联系页不存在 " + n(c.goneMissing) + "，页面没有公司资料 " +
+         n(c.goneEmpty) + "）";
 }
 
 }  // namespace
 
 std::string LastRefreshCountsText(const LastRefresh& last) {
-  return "新增 " + std::to_string(last.storedSince) + "，有变化 " + std::to_string(last.counts.changed) + "，" +
-         GoneText(last.counts) + "，未变 " + std::to_string(last.counts.unchanged);
+  return "新增 " + std::to_string(last.storedSince) + "，有变化 " + std::to_string(last.counts.changed) +
+         "，" + GoneText(last.counts) + "，未变 " + std::to_string(last.counts.unchanged);
 }
 
 std::string RefreshFoundText(const RefreshCounts& c) {
-  return "未变 " + std::to_string(c.unchanged) + "，有变化 " + std::to_string(c.changed) + "，" + GoneText(c) +
-         "，读取失败 " + std::to_string(c.failed) + "，未完成 " + std::to_string(c.waiting);
+  return "未变 " + std::to_string(c.unchanged) + "，有变化 " + std::to_string(c.changed) + "，" +
+         GoneText(c) + "，读取失败 " + std::to_string(c.failed) + "，未完成 " + std::to_string(c.waiting);
 }
 
 }  // namespace nalvex

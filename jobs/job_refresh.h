@@ -18,7 +18,8 @@ std::string RefreshJobName(const std::string& what, long long nowMs);
 
 // The refresh job to run over scope: the newest unfinished one made over
 // exactly this scope (resumed true), or one made now named after what
-// (RefreshJobName at nowMs). The store's status when neither: Invalid when
+// (RefreshJobName at nowMs), or the one another harvester of a team made
+// meanwhile (resumed true). The store's status when none: Invalid when
 // the scope holds no company, Exists when the name is taken, NotFound when
 // the scope's job is not there.
 struct RefreshToRun {

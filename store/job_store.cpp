@@ -135,11 +135,17 @@ namespace {
 Status NoRefreshes() { return Status::Error(StatusCode::Invalid, "这个数据库不能刷新已采集的公司。"); }
 }  // namespace
 
-Result<Job> JobStore::CreateRefreshJob(const std::string&, const RefreshScope&) { return {NoRefreshes(), {}}; }
-Result<std::optional<Job>> JobStore::UnfinishedRefresh(const RefreshScope&) { return {Status::Ok(), std::nullopt}; }
+Result<Job> JobStore::CreateRefreshJob(const std::string&, const RefreshScope&) {
+  return {NoRefreshes(), {}};
+}
+Result<std::optional<Job>> JobStore::UnfinishedRefresh(const RefreshScope&) {
+  return {Status::Ok(), std::nullopt};
+}
 Result<RefreshCounts> JobStore::CountRefresh(std::int64_t) { return {NoRefreshes(), {}}; }
 Result<std::vector<CompanyRefresh>> JobStore::RefreshFindings(std::int64_t) { return {Status::Ok(), {}}; }
 Result<std::vector<CompanyRefresh>> JobStore::CompanyHistory(std::int64_t) { return {Status::Ok(), {}}; }
-Result<std::optional<LastRefresh>> JobStore::LastRefreshOf(std::int64_t) { return {Status::Ok(), std::nullopt}; }
+Result<std::optional<LastRefresh>> JobStore::LastRefreshOf(std::int64_t) {
+  return {Status::Ok(), std::nullopt};
+}
 
 }  // namespace nalvex

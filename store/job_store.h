@@ -332,8 +332,8 @@ struct CompanyRefresh {
   // Gone: the fetch's result (404...), or kFetchOk for a page without the
   // company's data. 0 otherwise.
   std::int32_t fetchResult = 0;
-  std::int64_t at = 0;                // when (the store's clock)
-  std::vector<FieldChange> changes;   // Changed: in column order
+  std::int64_t at = 0;               // when (the store's clock)
+  std::vector<FieldChange> changes;  // Changed: in column order
 };
 
 // What a refresh found so far, company by company (each in exactly one).
@@ -352,8 +352,8 @@ struct RefreshCounts {
 // companies in the newest refresh that found anything about them.
 struct LastRefresh {
   std::int64_t refreshId = 0;
-  std::string name;  // the refresh job's
-  std::int64_t at = 0;  // when it was made
+  std::string name;      // the refresh job's
+  std::int64_t at = 0;   // when it was made
   RefreshCounts counts;  // of the job's companies; failed and waiting not counted
   // The job's companies stored since that refresh was made: new ones its
   // searches found after it (a re-run of the job).
@@ -554,7 +554,10 @@ class JobStore {
   // transaction, with the directory of the job it refreshes kept with it
   // (for every job's companies: the newest job's). Exists when the name is
   // taken, NotFound for a scope's job not there, Invalid when the scope
-  // holds no company. The default: Invalid (a store without refreshes).
+  // holds no company. The store holds at most one unfinished refresh per
+  // scope (its unique key): a second made meanwhile fails (Failed, or
+  // Exists), and its maker joins the first (UnfinishedRefresh). The
+  // default: Invalid (a store without refreshes).
   virtual Result<Job> CreateRefreshJob(const std::string& name, const RefreshScope& scope);
   // The newest unfinished refresh made over exactly this scope (to resume
   // rather than start another), or nullopt.

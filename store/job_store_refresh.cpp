@@ -103,7 +103,8 @@ std::vector<CompanyRefresh> HistoryFrom(const Rows& lines, const Rows& changes) 
   for (int i = 0; i < changes.Count(); ++i) {
     auto it = at.find(changes.Int(i, 0));
     if (it == at.end()) continue;
-    out[it->second].changes.push_back(FieldChange{changes.Text(i, 1), changes.Text(i, 2), changes.Text(i, 3)});
+    out[it->second].changes.push_back(
+        FieldChange{changes.Text(i, 1), changes.Text(i, 2), changes.Text(i, 3)});
   }
   // In column order, whatever order the database gave them.
   auto rank = [](const std::string& field) {
@@ -112,8 +113,9 @@ std::vector<CompanyRefresh> HistoryFrom(const Rows& lines, const Rows& changes) 
     return kRecordColumns.size();
   };
   for (CompanyRefresh& r : out)
-    std::stable_sort(r.changes.begin(), r.changes.end(),
-                     [&](const FieldChange& a, const FieldChange& b) { return rank(a.field) < rank(b.field); });
+    std::stable_sort(r.changes.begin(), r.changes.end(), [&](const FieldChange& a, const FieldChange& b) {
+      return rank(a.field) < rank(b.field);
+    });
   return out;
 }
 
@@ -147,11 +149,12 @@ Result<Job> SqlJobStore::CreateRefreshJob(const std::string& name, const Refresh
     if (source != 0) {
       if (!JobExists(run, source)) return NoJob(source);
     } else {
-      const Rows newest = run(
-          "SELECT id FROM jobs WHERE refresh_scope IS NULL AND EXISTS (SELECT 1 FROM job_searches"
-          " WHERE job_id = jobs.id) ORDER BY created DESC, id DESC LIMIT 1",
-          {});
-      if (newest.Count() == 0) return Status::Error(StatusCode::Invalid, "数据库中没有已采集的公司可以刷新。");
+      const Rows newest =
+          run("SELECT id FROM jobs WHERE refresh_scope IS NULL AND EXISTS (SELECT 1 FROM job_searches"
+              " WHERE job_id = jobs.id) ORDER BY created DESC, id DESC LIMIT 1",
+              {});
+      if (newest.Count() == 0)
+        return Status::Error(StatusCode::Invalid, "数据库中没有已采集的公司可以刷新。");
       source = newest.Int(0, 0);
     }
     const std::int64_t now = Now();
@@ -164,24 +167,25 @@ Result<Job> SqlJobStore::CreateRefreshJob(const std::string& name, const Refresh
         {id, source});
     // One entry per stored row, with the listing texts of the entry that
     // stored it (so the page reads as it did), else the row's own.
-    const Rows entries = run(
-        Keyed("INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url,"
-              " capital, reg_time, data_id)"
-              " SELECT $1, -1, 0, 0, coalesce(e.company, d.campany), coalesce(e.kind, 0), l.contact_url,"
-              " coalesce(e.capital, d.cap), coalesce(e.reg_time, d.regtime), l.data_id"
-              " FROM data_links l JOIN data d ON d.{key} = l.data_id"
-              " LEFT JOIN job_entries e ON e.id = (SELECT min(f.id) FROM job_entries f"
-              "  WHERE f.job_id = l.job_id AND f.contact_url = l.contact_url AND f.state = 'harvested')"
-              // CAST: PostgreSQL would take a bare "$3 < 0" for an integer.
-              " WHERE (CAST($2 AS bigint) = 0 OR l.job_id = $2) AND (CAST($3 AS bigint) < 0 OR"
-              "  coalesce((SELECT max(h.at) FROM record_history h"
-              "  WHERE h.data_id = l.data_id AND h.outcome <> 'gone'), l.stored_at) < CAST($3 AS bigint))"
-              " ORDER BY l.data_id",
-              DataKey()),
-        {id, scope.jobId, scope.seenBefore.value_or(-1)});
+    const Rows entries =
+        run(Keyed("INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url,"
+                  " capital, reg_time, data_id)"
+                  " SELECT $1, -1, 0, 0, coalesce(e.company, d.campany), coalesce(e.kind, 0), l.contact_url,"
+                  " coalesce(e.capital, d.cap), coalesce(e.reg_time, d.regtime), l.data_id"
+                  " FROM data_links l JOIN data d ON d.{key} = l.data_id"
+                  " LEFT JOIN job_entries e ON e.id = (SELECT min(f.id) FROM job_entries f"
+                  "  WHERE f.job_id = l.job_id AND f.contact_url = l.contact_url AND f.state = 'harvested')"
+                  // CAST: PostgreSQL would take a bare "$3 < 0" for an integer.
+                  " WHERE (CAST($2 AS bigint) = 0 OR l.job_id = $2) AND (CAST($3 AS bigint) < 0 OR"
+                  "  coalesce((SELECT max(h.at) FROM record_history h"
+                  "  WHERE h.data_id = l.data_id AND h.outcome <> 'gone'), l.stored_at) < CAST($3 AS bigint))"
+                  " ORDER BY l.data_id",
+                  DataKey()),
+            {id, scope.jobId, scope.seenBefore.value_or(-1)});
     if (entries.affected == 0)
       return Status::Error(StatusCode::Invalid, "没有符合条件的已采集公司可以刷新。");
-    if (const std::optional<JobDirectory> directory = sql::DirectoryOf(run, source); directory && !directory->empty())
+    if (const std::optional<JobDirectory> directory = sql::DirectoryOf(run, source);
+        directory && !directory->empty())
       sql::SetDirectoryIn(run, id, *directory);
     std::optional<Job> job = sql::JobById(run, id);
     if (!job) return Status::Error(StatusCode::Failed, "刷新任务没有建成。");
@@ -215,9 +219,9 @@ Result<RefreshCounts> SqlJobStore::CountRefresh(std::int64_t refreshId) {
     AddCounts(out.value, read("SELECT outcome, fetch_result, count(*) FROM record_history WHERE job_id = $1"
                               " GROUP BY outcome, fetch_result",
                               {refreshId}));
-    const Rows states = read(
-        "SELECT state, count(*) FROM job_entries WHERE job_id = $1 AND search_seq = -1 GROUP BY state",
-        {refreshId});
+    const Rows states =
+        read("SELECT state, count(*) FROM job_entries WHERE job_id = $1 AND search_seq = -1 GROUP BY state",
+             {refreshId});
     for (int i = 0; i < states.Count(); ++i) {
       const std::string state = states.Text(i, 0);
       if (state == "failed") out.value.failed += states.Int(i, 1);
@@ -234,10 +238,11 @@ Result<std::vector<CompanyRefresh>> SqlJobStore::RefreshFindings(std::int64_t re
   out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
     if (!KeepsHistory(read)) return Status::Ok();
     static const std::string lines = std::string(kHistoryColumns) + " WHERE h.job_id = $1 ORDER BY h.id";
-    out.value = HistoryFrom(read(Keyed(lines.c_str(), DataKey()), {refreshId}),
-                            read("SELECT c.history_id, c.field, c.old_value, c.new_value FROM record_changes c"
-                                 " JOIN record_history h ON h.id = c.history_id WHERE h.job_id = $1",
-                                 {refreshId}));
+    out.value =
+        HistoryFrom(read(Keyed(lines.c_str(), DataKey()), {refreshId}),
+                    read("SELECT c.history_id, c.field, c.old_value, c.new_value FROM record_changes c"
+                         " JOIN record_history h ON h.id = c.history_id WHERE h.job_id = $1",
+                         {refreshId}));
     return Status::Ok();
   });
   return out;
@@ -248,11 +253,13 @@ Result<std::vector<CompanyRefresh>> SqlJobStore::CompanyHistory(std::int64_t dat
   if (!HasJobTables()) return out;
   out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
     if (!KeepsHistory(read)) return Status::Ok();
-    static const std::string lines = std::string(kHistoryColumns) + " WHERE h.data_id = $1 ORDER BY h.at, h.id";
-    out.value = HistoryFrom(read(Keyed(lines.c_str(), DataKey()), {dataId}),
-                            read("SELECT c.history_id, c.field, c.old_value, c.new_value FROM record_changes c"
-                                 " JOIN record_history h ON h.id = c.history_id WHERE h.data_id = $1",
-                                 {dataId}));
+    static const std::string lines =
+        std::string(kHistoryColumns) + " WHERE h.data_id = $1 ORDER BY h.at, h.id";
+    out.value =
+        HistoryFrom(read(Keyed(lines.c_str(), DataKey()), {dataId}),
+                    read("SELECT c.history_id, c.field, c.old_value, c.new_value FROM record_changes c"
+                         " JOIN record_history h ON h.id = c.history_id WHERE h.data_id = $1",
+                         {dataId}));
     return Status::Ok();
   });
   return out;
@@ -265,7 +272,9 @@ Result<std::optional<LastRefresh>> SqlJobStore::LastRefreshOf(std::int64_t jobId
     if (!JobExists(read, jobId)) return NoJob(jobId);
     if (!KeepsHistory(read)) return Status::Ok();
     const Rows last = read(
-        "SELECT max(h.job_id) FROM data_links l JOIN record_history h ON h.data_id = l.data_id WHERE l.job_id = $1",
+        // A refresh job deleted since leaves its lines, not a last refresh.
+        "SELECT max(h.job_id) FROM data_links l JOIN record_history h ON h.data_id = l.data_id"
+        " JOIN jobs j ON j.id = h.job_id WHERE l.job_id = $1",
         {jobId});
     if (last.Count() == 0 || last.IsNull(0, 0)) return Status::Ok();
     LastRefresh r;
@@ -280,7 +289,8 @@ Result<std::optional<LastRefresh>> SqlJobStore::LastRefreshOf(std::int64_t jobId
                              " WHERE h.job_id = $1 AND l.job_id = $2 GROUP BY h.outcome, h.fetch_result",
                              {r.refreshId, jobId}));
     r.storedSince =
-        read("SELECT count(*) FROM data_links WHERE job_id = $1 AND stored_at >= $2", {jobId, r.at}).Int(0, 0);
+        read("SELECT count(*) FROM data_links WHERE job_id = $1 AND stored_at >= $2", {jobId, r.at})
+            .Int(0, 0);
     out.value = std::move(r);
     return Status::Ok();
   });
@@ -291,11 +301,10 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
     const std::vector<EntryStep>& steps, const std::string& owner) {
   if (steps.empty() || steps.front().unit.searchSeq != kRefreshSeq) return std::nullopt;
   std::vector<Result<EntryStored>> out(steps.size());
-  const char* entryRow = LocksRows()
-                             ? "SELECT data_id, state, lease_owner, contact_url FROM job_entries"
-                               " WHERE id = $1 AND job_id = $2 FOR UPDATE"
-                             : "SELECT data_id, state, lease_owner, contact_url FROM job_entries"
-                               " WHERE id = $1 AND job_id = $2";
+  const char* entryRow = LocksRows() ? "SELECT data_id, state, lease_owner, contact_url FROM job_entries"
+                                       " WHERE id = $1 AND job_id = $2 FOR UPDATE"
+                                     : "SELECT data_id, state, lease_owner, contact_url FROM job_entries"
+                                       " WHERE id = $1 AND job_id = $2";
   const Status status = Run(Txn::Write, "CompleteEntry", [&](const Reader& run) {
     const std::int64_t now = Now();
     std::int64_t stored = 0;
@@ -303,11 +312,12 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
     // One line of history and the entry done with it, in this transaction.
     auto record = [&](const EntryUnit& unit, std::int64_t dataId, const std::string& url, const char* outcome,
                       Param fetchResult) {
-      const Rows line = run(
-          "INSERT INTO record_history (data_id, job_id, entry_id, contact_url, outcome, fetch_result, at)"
-          " VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
-          {dataId, unit.jobId, unit.id, url, std::string(outcome), fetchResult, now});
-      run("UPDATE job_entries SET state = 'harvested', fetch_result = $2, lease_owner = NULL, lease_until = NULL"
+      const Rows line =
+          run("INSERT INTO record_history (data_id, job_id, entry_id, contact_url, outcome, fetch_result, at)"
+              " VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
+              {dataId, unit.jobId, unit.id, url, std::string(outcome), fetchResult, now});
+      run("UPDATE job_entries SET state = 'harvested', fetch_result = $2, lease_owner = NULL, lease_until = "
+          "NULL"
           " WHERE id = $1",
           {unit.id, fetchResult});
       return line.Int(0, 0);
@@ -360,14 +370,16 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
       std::string refused = Refusal(now_values);
       if (row.Count() == 0) refused = "这家公司的记录已不在数据库中";
       if (!refused.empty()) {
-        run("UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, lease_until = NULL"
+        run("UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, lease_until = "
+            "NULL"
             " WHERE id = $1",
             {step.unit.id});
         answer.value = EntryStored{EntryOutcome::Refused, refused};
         continue;
       }
       std::vector<std::string> before;
-      for (std::size_t c = 0; c < kRecordColumns.size(); ++c) before.push_back(row.Text(0, static_cast<int>(c)));
+      for (std::size_t c = 0; c < kRecordColumns.size(); ++c)
+        before.push_back(row.Text(0, static_cast<int>(c)));
       ++stored;
       if (WithoutContactData(now_values) && !WithoutContactData(before)) {
         record(step.unit, dataId, url, "gone", std::int64_t{kFetchOk});
@@ -402,7 +414,8 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
             {line, std::string(kRecordColumns[c]), before[c], now_values[c]});
     }
     if (stored > 0)
-      run("UPDATE harvesters SET records = records + $1, last_seen = $2 WHERE owner = $3", {stored, now, owner});
+      run("UPDATE harvesters SET records = records + $1, last_seen = $2 WHERE owner = $3",
+          {stored, now, owner});
     for (const std::int64_t jobId : jobIds) Touch(run, jobId);
     return Status::Ok();
   });

@@ -187,7 +187,7 @@ class SqlJobStore : public JobStore {
   // own. nullopt when they are not; every step of a batch is of one job.
   static constexpr std::int32_t kRefreshSeq = -1;
   std::optional<std::vector<Result<EntryStored>>> CompleteRefreshSteps(const std::vector<EntryStep>& steps,
-                                                                      const std::string& owner);
+                                                                       const std::string& owner);
 
   // A new job's own faults (no name, no search, a search without keyword).
   static Status CheckNewJob(const NewJob& newJob);

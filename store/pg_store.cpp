@@ -79,7 +79,8 @@ pg::Error CheckPgTables(pg::Connection& conn, const std::string& location, PgSto
       " AND to_regclass(quote_ident(current_schema()) || '.record_changes') IS NOT NULL"
       " AND EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
       "  AND table_name = 'job_entries' AND column_name = 'data_id'),"
-      " (SELECT string_agg(i.name, ',') FROM unnest(ARRAY['job_searches_unfinished', 'job_pages_claimed']) AS i(name)"
+      " (SELECT string_agg(i.name, ',') FROM unnest(ARRAY['job_searches_unfinished', 'job_pages_claimed']) "
+      "AS i(name)"
       "  WHERE to_regclass(quote_ident(current_schema()) || '.' || i.name) IS NULL),"
       " (extract(epoch FROM clock_timestamp()) * 1000)::bigint",
       {pg::Param(names)}, &error);

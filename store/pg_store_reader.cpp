@@ -76,7 +76,8 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
     const std::string at = "$" + std::to_string(params.size());
     changed =
         ", (SELECT string_agg(DISTINCT c.field, ',') FROM record_changes AS c JOIN record_history AS h"
-        " ON h.id = c.history_id WHERE h.data_id = d.id AND h.at >= " + at + ")";
+        " ON h.id = c.history_id WHERE h.data_id = d.id AND h.at >= " +
+        at + ")";
   }
   std::string sql =
       "DECLARE nalvex_export NO SCROLL CURSOR FOR"

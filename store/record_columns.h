@@ -20,7 +20,8 @@ inline constexpr std::array<std::string_view, 10> kRecordColumns = {
 inline constexpr std::size_t kRecordSexColumn = 5;
 // Each text column's width in characters, as both schemas declare it (0
 // for sex): a value longer is refused by the store.
-inline constexpr std::array<std::size_t, 10> kRecordColumnWidths = {255, 50, 50, 255, 50, 0, 50, 100, 100, 100};
+inline constexpr std::array<std::size_t, 10> kRecordColumnWidths = {255, 50, 50,  255, 50,
+                                                                    0,   50, 100, 100, 100};
 
 // "campany, regtime, ...", each name after prefix ("d." for a table named d).
 inline std::string RecordColumnList(std::string_view prefix = {}) {

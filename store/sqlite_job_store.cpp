@@ -763,6 +763,11 @@ Result<std::unique_ptr<SqliteJobStore>> SqliteJobStore::Open(const std::string& 
       if (ColumnsOf(db, c.table).count(c.column) == 0)
         store->impl_->Exec(
             (std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration).c_str());
+    // On an added column, so made after it: one unfinished refresh per
+    // scope, whoever makes it (the others join it).
+    store->impl_->Exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS jobs_one_open_refresh ON jobs (refresh_scope) WHERE state = "
+        "'active'");
     return Status::Ok();
   });
   if (!s.ok()) return R{std::move(s)};
@@ -1095,8 +1100,8 @@ bool SqliteJobStore::HasJobTables() const { return !impl_->noJobTables_; }
 bool SqliteJobStore::KeepsHistory(const sql::Reader& read) {
   // Made with the job tables' additions on every open for writing; a store
   // only read may be older.
-  return read("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'record_changes'", {}).Int(0, 0) ==
-         1;
+  return read("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'record_changes'", {})
+             .Int(0, 0) == 1;
 }
 
 }  // namespace nalvex

@@ -134,12 +134,10 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   }
 
   std::string sql = "SELECT d.rowid, " + RecordColumnList("d.");
-  sql +=
-      linked
-          ? ", l.job_id, l.stored_at" +
-                std::string(filter.changedSince ? kChangedFieldsSql : ", NULL") +
-                " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
-          : ", NULL, NULL, NULL FROM data AS d WHERE 1";
+  sql += linked
+             ? ", l.job_id, l.stored_at" + std::string(filter.changedSince ? kChangedFieldsSql : ", NULL") +
+                   " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
+             : ", NULL, NULL, NULL FROM data AS d WHERE 1";
   if (!filter.job.empty()) sql += " AND l.job_id = ?1";
   if (filter.storedSince) sql += " AND l.stored_at >= ?2";
   if (filter.changedSince)

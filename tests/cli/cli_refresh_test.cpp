@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,8 @@ class CliRefresh : public SampleHarvestTest {
   void SetUp() override {
     noPacing = true;
     StartDirectory(kCompanies);
-    const Outcome harvested = RunCli(Harvest({"--keyword", "阀门", "--job", "valves", "--quiet"}), dir.Path());
+    const Outcome harvested =
+        RunCli(Harvest({"--keyword", "阀门", "--job", "valves", "--quiet"}), dir.Path());
     ASSERT_EQ(harvested.exitCode, 0) << harvested.err;
     truth = Truth("阀门"_gbk);
     ASSERT_EQ(CountStoreRows(db), static_cast<std::int64_t>(truth.size()));
@@ -71,7 +73,9 @@ class CliRefresh : public SampleHarvestTest {
     return out;
   }
   std::string Url(std::size_t i) const { return gbk::GbkToUtf8(Entries()[i].contactUrl); }
-  std::vector<ListingEntry> Entries() const { return directory->ExpectedEntries(sample::SearchKey{std::string("阀门"_gbk), "", ""}); }
+  std::vector<ListingEntry> Entries() const {
+    return directory->ExpectedEntries(sample::SearchKey{std::string("阀门"_gbk), "", ""});
+  }
 
   static constexpr int kCompanies = 120;
   std::vector<ContactRecord> truth;
@@ -96,7 +100,8 @@ TEST_F(CliRefresh, FindsEachChangedFieldTheGoneAndTheFailedApartAndTheRestUnchan
   const auto found = store->RefreshFindings(refreshes[0].id);
   ASSERT_TRUE(found.ok());
   std::map<std::string, CompanyRefresh> byUrl;
-  for (const CompanyRefresh& f : found.value) EXPECT_TRUE(byUrl.emplace(f.contactUrl, f).second) << f.contactUrl;
+  for (const CompanyRefresh& f : found.value)
+    EXPECT_TRUE(byUrl.emplace(f.contactUrl, f).second) << f.contactUrl;
 
   std::int64_t failed = 0, gone = 0, changed = 0;
   for (std::size_t i = 0; i < truth.size(); ++i) {
@@ -228,7 +233,8 @@ class CliRefreshEpoch : public SampleHarvestTest {
     sample::Options options;
     options.companiesPerSearch = 200;
     Serve(options);
-    const Outcome harvested = RunCli(Harvest({"--keyword", "阀门", "--job", "valves", "--quiet"}), dir.Path());
+    const Outcome harvested =
+        RunCli(Harvest({"--keyword", "阀门", "--job", "valves", "--quiet"}), dir.Path());
     ASSERT_EQ(harvested.exitCode, 0) << harvested.err;
     key = sample::SearchKey{std::string("阀门"_gbk), "", ""};
     before = Truth("阀门"_gbk);
@@ -298,7 +304,8 @@ TEST_F(CliRefreshEpoch, ARefreshRecordsExactlyTheChangedFieldsTheGoneAndTheUncha
       << refreshed.err;
 
   // `jobs` tells the same of the job's last refresh, and of the refresh.
-  const std::string counted = "有变化 " + std::to_string(changes.size()) + "，已消失 " + std::to_string(gone.size());
+  const std::string counted =
+      "有变化 " + std::to_string(changes.size()) + "，已消失 " + std::to_string(gone.size());
   const Outcome job = RunCli({"jobs", "valves", "--db", db}, dir.Path());
   ASSERT_EQ(job.exitCode, 0) << job.err;
   EXPECT_NE(job.out.find("最近一次刷新 刷新-valves-"), std::string::npos) << job.out;
@@ -347,7 +354,8 @@ std::vector<std::vector<Cell>> ReadBack(const TempDir& dir, const std::string& f
   FILE* pipe = popen(("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(), "r");
   std::string printed;
   char buffer[4096];
-  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, n);
+  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    printed.append(buffer, n);
   EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << printed;
   std::vector<std::vector<Cell>> rows;
   std::istringstream lines(printed);
@@ -366,7 +374,8 @@ std::vector<std::vector<Cell>> ReadBack(const TempDir& dir, const std::string& f
   return rows;
 }
 
-TEST_F(CliRefreshEpoch, AnExportOfTheChangedHoldsExactlyThemWithTheirChangedCellsFilledAndOfTheGoneExactlyThose) {
+TEST_F(CliRefreshEpoch,
+       AnExportOfTheChangedHoldsExactlyThemWithTheirChangedCellsFilledAndOfTheGoneExactlyThose) {
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   ASSERT_EQ(RunCli({"refresh", "valves", "--db", db, "--pacing", "none", "--quiet"}, dir.Path()).exitCode, 0);
   char today[16];
@@ -417,7 +426,8 @@ TEST_F(CliRefreshEpoch, AnExportOfTheChangedHoldsExactlyThemWithTheirChangedCell
   const std::string goneOut = dir.File("gone.csv");
   ASSERT_EQ(RunCli({"export", "--db", db, "--out", goneOut, "--gone-since", today}, dir.Path()).exitCode, 0);
   std::set<std::string> gone, wantGone;
-  for (const sample::GoneCompany& g : directory->ExpectedGone(key)) wantGone.insert(gbk::GbkToUtf8(g.company));
+  for (const sample::GoneCompany& g : directory->ExpectedGone(key))
+    wantGone.insert(gbk::GbkToUtf8(g.company));
   const std::vector<std::vector<Cell>> rows = ReadBack(dir, goneOut);
   for (std::size_t r = 1; r < rows.size(); ++r) gone.insert(rows[r][0].text);
   EXPECT_EQ(rows.size(), wantGone.size() + 1);
@@ -425,8 +435,66 @@ TEST_F(CliRefreshEpoch, AnExportOfTheChangedHoldsExactlyThemWithTheirChangedCell
 
   // From tomorrow on nothing changed yet.
   const std::string later = dir.File("later.csv");
-  ASSERT_EQ(RunCli({"export", "--db", db, "--out", later, "--changed-since", "2999-01-01"}, dir.Path()).exitCode, 0);
+  ASSERT_EQ(
+      RunCli({"export", "--db", db, "--out", later, "--changed-since", "2999-01-01"}, dir.Path()).exitCode,
+      0);
   EXPECT_EQ(ReadBack(dir, later).size(), 1u);
+}
+
+// A store made before refreshes (no history tables, no refresh columns),
+// read by commands that only read: it lists and exports as before, with
+// nothing changed or gone.
+TEST_F(CliRefresh, AStoreMadeBeforeRefreshesIsListedAndExportedWithNothingChangedOrGone) {
+  sqlite3* sql = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &sql), SQLITE_OK);
+  for (const char* drop : {"DROP TABLE record_history", "DROP TABLE record_changes",
+                           "DROP INDEX jobs_one_open_refresh", "ALTER TABLE jobs DROP COLUMN refresh_scope",
+                           "ALTER TABLE job_entries DROP COLUMN data_id"})
+    ASSERT_EQ(sqlite3_exec(sql, drop, nullptr, nullptr, nullptr), SQLITE_OK) << drop << ": " << sqlite3_errmsg(sql);
+  sqlite3_close(sql);
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);  // only read: nothing may add the tables
+
+  const Outcome jobs = RunCli({"jobs", "valves", "--db", db}, dir.Path());
+  EXPECT_EQ(jobs.exitCode, 0) << jobs.err;
+  EXPECT_EQ(jobs.out.find("刷新"), std::string::npos) << jobs.out;
+  for (const char* filter : {"--changed-since", "--gone-since"}) {
+    const std::string out = dir.File(std::string("none") + filter + ".csv");
+    const Outcome o = RunCli({"export", "--db", db, "--out", out, filter, "2000-01-01"}, dir.Path());
+    EXPECT_EQ(o.exitCode, 0) << filter << ": " << o.err;
+    EXPECT_NE(o.out.find("已导出 0 条记录"), std::string::npos) << filter << ": " << o.out;
+  }
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  // Opened to write, it gets them, and refreshes.
+  const Outcome refreshed = RunCli(Refresh(), dir.Path());
+  EXPECT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  auto store = Open();
+  const std::vector<Job> refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(store->CountRefresh(refreshes[0].id).value.unchanged, static_cast<std::int64_t>(truth.size()));
+}
+
+// A directory that does not answer at all: nothing is gone, nothing failed
+// for good; the refresh says it could not reach the directory (exit 3) and
+// goes on once it is back.
+TEST_F(CliRefresh, ADirectoryAwayMakesNoCompanyGoneAndTheRefreshGoesOnWhenItIsBack) {
+  directory->Stop();
+  const Outcome away = RunCli(Refresh(), dir.Path());
+  EXPECT_EQ(away.exitCode, 3) << away.err;
+  auto store = Open();
+  std::vector<Job> refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u);
+  RefreshCounts counts = store->CountRefresh(refreshes[0].id).value;
+  EXPECT_EQ(counts.gone() + counts.changed + counts.unchanged, 0);
+  EXPECT_EQ(counts.waiting, static_cast<std::int64_t>(truth.size()));
+
+  ASSERT_TRUE(directory->Restart());
+  const Outcome back = RunCli(Refresh(), dir.Path());
+  EXPECT_EQ(back.exitCode, 0) << back.err;
+  refreshes = Refreshes(*store);
+  ASSERT_EQ(refreshes.size(), 1u);
+  counts = store->CountRefresh(refreshes[0].id).value;
+  EXPECT_EQ(counts.unchanged, static_cast<std::int64_t>(truth.size()));
+  EXPECT_EQ(counts.gone() + counts.failed + counts.waiting, 0);
 }
 
 TEST_F(CliRefresh, RefusesWhatCannotBeRefreshed) {
@@ -440,7 +508,9 @@ TEST_F(CliRefresh, RefusesWhatCannotBeRefreshed) {
       {"both a job and --all", {"refresh", "valves", "--all", "--db", db}, "只能给出一个"},
       {"neither", {"refresh", "--db", db}, "请给出要刷新的任务名"},
       {"a bad day", {"refresh", "valves", "--seen-before", "2026-02-30", "--db", db}, "日期"},
-      {"nothing seen before", {"refresh", "valves", "--seen-before", "2000-01-01", "--db", db}, "没有符合条件"},
+      {"nothing seen before",
+       {"refresh", "valves", "--seen-before", "2000-01-01", "--db", db},
+       "没有符合条件"},
   };
   for (const Case& c : cases) {
     const Outcome o = RunCli(c.args, dir.Path());

@@ -13,8 +13,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -479,7 +479,6 @@ TEST_P(CrawlContract, AHarvesterIsListedWhileRegisteredAndADeletedJobLeavesNothi
   EXPECT_EQ(Next(a_, CrawlStep::Refinements).searchSeq, 0);
 }
 
-
 // Refreshes, for the stores that keep one (the fake does not): the job's
 // five companies harvested, then refreshed, each step one case.
 class RefreshContract : public JobStoreContract {
@@ -539,8 +538,8 @@ TEST_P(RefreshContract, EachCompanyIsFoundUnchangedChangedGoneOrFailedOnceAndThe
   ContactRecord empty;  // the listing's texts only
   empty.company = "c4";
   const std::map<int, Case> cases = {
-      {1, {Harvested(1), 1}},  // unchanged
-      {2, {changed, 1}},       // person, sex and mobile changed
+      {1, {Harvested(1), 1}},    // unchanged
+      {2, {changed, 1}},         // person, sex and mobile changed
       {3, {std::nullopt, 404}},  // gone: the page is not there
       {4, {empty, 1}},           // gone: a page without the company's data
       {5, {std::nullopt, 500}},  // failed: not gone
