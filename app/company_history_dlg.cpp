@@ -45,8 +45,8 @@ QString CCompanyHistoryDlg::OutcomeText(RefreshOutcome outcome) {
 QString CCompanyHistoryDlg::FieldTitle(const std::string& field) {
   // The store's columns (store/record_columns.h) as the window titles them.
   static const std::map<std::string_view, const char16_t*> titles = {
-      {"campany", u"公司"}, {"regtime", u"注册时间"}, {"cap", u"注册资金"}, {"addr", u"地址"},
-      {"person", u"姓名"},  {"sex", u"性别"},         {"job", u"职位"},     {"tel", u"电话"},
+      {"campany", u"公司"},    {"regtime", u"注册时间"}, {"cap", u"注册资金"}, {"addr", u"地址"},
+      {"person", u"姓名"},     {"sex", u"性别"},         {"job", u"职位"},     {"tel", u"电话"},
       {"mobile", u"手机号码"}, {"fax", u"传真"}};
   const auto at = titles.find(field);
   return at != titles.end() ? QString::fromUtf16(at->second) : QString::fromStdString(field);
@@ -57,7 +57,8 @@ QString CCompanyHistoryDlg::FieldValue(const std::string& field, const std::stri
   return QString::fromStdString(value);
 }
 
-CCompanyHistoryDlg::CCompanyHistoryDlg(JobStore& jobs, std::int64_t dataId, const QString& company, QWidget* parent)
+CCompanyHistoryDlg::CCompanyHistoryDlg(JobStore& jobs, std::int64_t dataId, const QString& company,
+                                       QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("历史：%1").arg(company));
   head = new QLabel(this);
@@ -66,8 +67,9 @@ CCompanyHistoryDlg::CCompanyHistoryDlg(JobStore& jobs, std::int64_t dataId, cons
   head->setTextInteractionFlags(Qt::TextSelectableByMouse);
   table = new QTableWidget(0, kColumns, this);
   table->setObjectName(QStringLiteral("history"));
-  table->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("刷新任务"), QStringLiteral("结果"),
-                                    QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值")});
+  table->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("刷新任务"),
+                                    QStringLiteral("结果"), QStringLiteral("字段"), QStringLiteral("原值"),
+                                    QStringLiteral("新值")});
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->verticalHeader()->setVisible(false);
@@ -85,7 +87,8 @@ CCompanyHistoryDlg::CCompanyHistoryDlg(JobStore& jobs, std::int64_t dataId, cons
 
   const Result<std::vector<CompanyRefresh>> history = jobs.CompanyHistory(dataId);
   if (!history.ok()) {
-    head->setText(QStringLiteral("无法读取这家公司的历史：%1").arg(QString::fromStdString(history.status.reason)));
+    head->setText(
+        QStringLiteral("无法读取这家公司的历史：%1").arg(QString::fromStdString(history.status.reason)));
     return;
   }
   if (history.value.empty()) {

@@ -61,7 +61,8 @@ QString RefreshSummary(JobStore& jobs, std::int64_t jobId) {
   const RefreshCounts& c = own.value;
   if (c.unchanged + c.changed + c.gone() + c.failed + c.waiting > 0)
     lines << QStringLiteral("刷新结果：%1").arg(QString::fromStdString(RefreshFoundText(c)));
-  return lines.isEmpty() ? QStringLiteral("最近一次刷新：没有（这个任务的公司还没有刷新过）") : lines.join(u'\n');
+  return lines.isEmpty() ? QStringLiteral("最近一次刷新：没有（这个任务的公司还没有刷新过）")
+                         : lines.join(u'\n');
 }
 
 QLabel* Label(QWidget* parent, const char* name) {

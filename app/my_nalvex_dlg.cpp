@@ -844,11 +844,13 @@ bool CMyNalvexDlg::RefreshJob(std::int64_t jobId) {
   const Result<std::optional<Job>> job = jobStore->FindJobById(jobId);
   if (!job.ok() || !job.value) {
     ShowMessage(QStringLiteral("无法刷新任务：%1")
-                    .arg(job.ok() ? QStringLiteral("数据库中已没有这个任务。") : QString::fromStdString(job.status.reason)));
+                    .arg(job.ok() ? QStringLiteral("数据库中已没有这个任务。")
+                                  : QString::fromStdString(job.status.reason)));
     return false;
   }
   const long long now = QDateTime::currentMSecsSinceEpoch();
-  const Result<RefreshToRun> refresh = FindOrMakeRefresh(*jobStore, RefreshScope{jobId, std::nullopt}, job.value->name, now);
+  const Result<RefreshToRun> refresh =
+      FindOrMakeRefresh(*jobStore, RefreshScope{jobId, std::nullopt}, job.value->name, now);
   if (!refresh.ok()) {
     ShowMessage(QStringLiteral("无法建立刷新任务：%1").arg(QString::fromStdString(refresh.status.reason)));
     return false;

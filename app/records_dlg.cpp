@@ -193,7 +193,8 @@ CRecordsDlg::CRecordsDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), window(w) {
   historyButton = new QPushButton(QStringLiteral("历史…"), this);
   historyButton->setObjectName(QStringLiteral("history"));
   historyButton->setAutoDefault(false);
-  historyButton->setToolTip(QStringLiteral("选中公司每次刷新的结果：未变、已变（哪些字段，原值和新值）、已不在"));
+  historyButton->setToolTip(
+      QStringLiteral("选中公司每次刷新的结果：未变、已变（哪些字段，原值和新值）、已不在"));
   historyButton->setEnabled(false);
 
   provinceCombo->addItem(QStringLiteral("所有地区"), -1);

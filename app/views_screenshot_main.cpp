@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     job.name = "阀门-南京苏州";
     std::vector<nalvex::sample::SearchKey> keys;
     for (const char* c : {"南京", "苏州"}) {
-      job.searches.push_back({*nalvex::app::ToGbk(QStringLiteral("阀门")), *nalvex::app::ToGbk(QStringLiteral("江苏")),
+      job.searches.push_back({*nalvex::app::ToGbk(QStringLiteral("阀门")),
+                              *nalvex::app::ToGbk(QStringLiteral("江苏")),
                               *nalvex::app::ToGbk(QString::fromUtf8(c))});
       keys.push_back({job.searches.back().keyword, job.searches.back().province, job.searches.back().city});
     }

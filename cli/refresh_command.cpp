@@ -98,7 +98,7 @@ int RunRefresh(const RefreshArgs& a) {
   options.onBlock = ParseOnBlock(a.onBlock).value_or(OnBlock::Wait);
   options.settings.databaseFile = storeName;
   options.maxSeconds = a.maxSeconds;
-  options.progress = a.quiet                         ? ProgressMode::Quiet
+  options.progress = a.quiet                        ? ProgressMode::Quiet
                      : platform::IsTerminal(stderr) ? ProgressMode::Live
                                                     : ProgressMode::Lines;
   HarvestRun run(std::move(options));

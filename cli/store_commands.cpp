@@ -145,8 +145,8 @@ std::string FormatJob(const JobListing& l, const JobDirectory& directory,
 std::string RefreshLines(const std::optional<LastRefresh>& last, const RefreshCounts& own) {
   std::string out;
   if (last)
-    out += "  最近一次刷新 " + Escaped(last->name) + "（" + LocalTime(last->at) + "）：" + LastRefreshCountsText(*last) +
-           "\n";
+    out += "  最近一次刷新 " + Escaped(last->name) + "（" + LocalTime(last->at) + "）：" +
+           LastRefreshCountsText(*last) + "\n";
   if (own.unchanged + own.changed + own.gone() + own.failed + own.waiting > 0)
     out += "  刷新结果：" + RefreshFoundText(own) + "\n";
   return out;

@@ -171,18 +171,20 @@ TEST_F(RefreshWindowTest, TheJobDetailsCountTheDirectorysChangedGoneAndUnchanged
   EXPECT_TRUE(text.endsWith("\n新增 0，" + counts)) << text.toStdString();
   // nalvex-cli jobs NAME says the same counts of the same refresh.
   const QString cli = CliJob("阀门");
-  EXPECT_TRUE(cli.contains("最近一次刷新 " + QString::fromStdString(refreshes[0].name) + "（")) << cli.toStdString();
+  EXPECT_TRUE(cli.contains("最近一次刷新 " + QString::fromStdString(refreshes[0].name) + "（"))
+      << cli.toStdString();
   EXPECT_TRUE(cli.contains("）：新增 0，" + counts + "\n")) << cli.toStdString();
 
   // The refresh job's own details: what it found, nothing failed or left.
   const QString own = DetailsRefreshText(m, QString::fromStdString(refreshes[0].name));
-  EXPECT_TRUE(own.contains(QString("刷新结果：未变 %1，有变化 %2，已消失 %3（联系页不存在 %4，页面没有公司资料 %5），"
-                                   "读取失败 0，未完成 0")
-                               .arg(unchanged)
-                               .arg(changes.size())
-                               .arg(gone.size())
-                               .arg(missing)
-                               .arg(static_cast<std::int64_t>(gone.size()) - missing)))
+  EXPECT_TRUE(
+      own.contains(QString("刷新结果：未变 %1，有变化 %2，已消失 %3（联系页不存在 %4，页面没有公司资料 %5），"
+                           "读取失败 0，未完成 0")
+                       .arg(unchanged)
+                       .arg(changes.size())
+                       .arg(gone.size())
+                       .arg(missing)
+                       .arg(static_cast<std::int64_t>(gone.size()) - missing)))
       << own.toStdString();
   // A refresh job holds no records of its own: nothing to refresh.
   EXPECT_FALSE(m.RefreshJobButton()->isEnabled());
@@ -249,7 +251,8 @@ TEST_F(RefreshWindowTest, ACompanysHistoryListsExactlyItsChangedFieldsOrThatItIs
     SCOPED_TRACE(gbk::GbkToUtf8(c.company));
     told.insert(c.company);
     const History h = HistoryOf(records, c.company);
-    EXPECT_TRUE(h.head.contains(QString::fromStdString(gbk::GbkToUtf8(c.contactUrl)))) << h.head.toStdString();
+    EXPECT_TRUE(h.head.contains(QString::fromStdString(gbk::GbkToUtf8(c.contactUrl))))
+        << h.head.toStdString();
     EXPECT_TRUE(h.head.contains("刷新 1 次")) << h.head.toStdString();
     ASSERT_EQ(h.rows.size(), static_cast<int>(c.fields.size()));
     for (std::size_t i = 0; i < c.fields.size(); ++i) {
