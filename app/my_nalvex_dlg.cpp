@@ -708,7 +708,17 @@ void CMyNalvexDlg::FinishSearch() {
   ShowIdle();
   pauseButton->setText(QStringLiteral("暂停搜索"));
   const Result<JobProgress> p = jobStore->Progress(id);
-  if (p.ok()) {
+  // A refresh stores no records of its own: its end says what it found.
+  const Result<RefreshCounts> found = jobStore->CountRefresh(id);
+  const bool refresh = found.ok() && found.value.unchanged + found.value.changed + found.value.gone() +
+                                             found.value.failed + found.value.waiting >
+                                         0;
+  if (p.ok() && refresh) {
+    finishedText =
+        (p.value.state == JobState::Finished ? QStringLiteral("刷新完成：")
+                                             : QStringLiteral("本机的刷新已完成（其他采集器仍在刷新）：")) +
+        QString::fromStdString(RefreshFoundText(found.value));
+  } else if (p.ok()) {
     finishedText = FinishedText(p.value, jobStore->Missing(id));
   } else {
     finishedText = QStringLiteral("搜索完成，共 %1 条").arg(recordCount);

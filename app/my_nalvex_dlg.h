@@ -253,7 +253,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnCrawlHasEnded();
   void OnHarvesterHasNothing();
   // Ends a run that is done: stops the engine, buttons back to
-  // "开始搜索", counter line "搜索完成，共 N 条" and what is missing.
+  // "开始搜索", counter line "搜索完成，共 N 条" and what is missing (for a
+  // refresh: "刷新完成：" and what it found, jobs/job_refresh.h).
   void FinishSearch();
   // The counter line's text for a finished job (N its stored records) and
   // what it misses (the store's answer to Missing: its lines as nalvex-cli

@@ -175,19 +175,45 @@ TEST_F(RefreshWindowTest, TheJobDetailsCountTheDirectorysChangedGoneAndUnchanged
       << cli.toStdString();
   EXPECT_TRUE(cli.contains("）：新增 0，" + counts + "\n")) << cli.toStdString();
 
-  // The refresh job's own details: what it found, nothing failed or left.
+  // The refresh job's own details, and the main window's count line at the
+  // refresh's end: what it found, nothing failed or left.
+  const QString found = QString(
+                            "未变 %1，有变化 %2，已消失 %3（联系页不存在 %4，页面没有公司资料 %5），"
+                            "读取失败 0，未完成 0")
+                            .arg(unchanged)
+                            .arg(changes.size())
+                            .arg(gone.size())
+                            .arg(missing)
+                            .arg(static_cast<std::int64_t>(gone.size()) - missing);
   const QString own = DetailsRefreshText(m, QString::fromStdString(refreshes[0].name));
-  EXPECT_TRUE(
-      own.contains(QString("刷新结果：未变 %1，有变化 %2，已消失 %3（联系页不存在 %4，页面没有公司资料 %5），"
-                           "读取失败 0，未完成 0")
-                       .arg(unchanged)
-                       .arg(changes.size())
-                       .arg(gone.size())
-                       .arg(missing)
-                       .arg(static_cast<std::int64_t>(gone.size()) - missing)))
-      << own.toStdString();
+  EXPECT_TRUE(own.contains("刷新结果：" + found)) << own.toStdString();
+  EXPECT_EQ(CountLabel()->text(), "刷新完成：" + found);
   // A refresh job holds no records of its own: nothing to refresh.
   EXPECT_FALSE(m.RefreshJobButton()->isEnabled());
+}
+
+TEST_F(RefreshWindowTest, TheNewCountIsOfTheJobsCompaniesStoredAfterItsLastRefresh) {
+  // A fifth of the contact pages fail in the harvest: those companies are
+  // not stored, so the refresh does not know them.
+  directory->SetFaults({.contactErrorShare = 0.2});
+  app::CJobManagerDlg& m = Harvest();
+  const std::int64_t harvested = window->Jobs()->Progress(jobId).value.recordsStored;
+  ASSERT_LT(harvested, companies);
+  directory->SetFaults({});
+  directory->SetEpoch(2);
+  RefreshInWindow(m);
+  const RefreshCounts refreshed = window->Jobs()->CountRefresh(Refreshes().at(0).id).value;
+  EXPECT_EQ(refreshed.unchanged + refreshed.changed + refreshed.gone(), harvested);
+
+  // 重试缺失 after the refresh stores the companies missed: new since it.
+  ASSERT_TRUE(window->RetryJob(jobId));
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
+  const std::int64_t added = window->Jobs()->Progress(jobId).value.recordsStored - harvested;
+  ASSERT_GT(added, 0);
+  const QString text = DetailsRefreshText(m, "阀门");
+  EXPECT_TRUE(text.contains(QString("\n新增 %1，有变化 %2，").arg(added).arg(refreshed.changed)))
+      << text.toStdString();
+  EXPECT_TRUE(CliJob("阀门").contains(QString("）：新增 %1，有变化 %2，").arg(added).arg(refreshed.changed)));
 }
 
 TEST_F(RefreshWindowTest, AStoppedRefreshGoesOnWhenPressedAgainAndFindsEachCompanyOnce) {
