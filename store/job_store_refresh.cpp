@@ -364,10 +364,10 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
         answer.value = EntryStored{EntryOutcome::Duplicate, {}};
         continue;
       }
-      const std::vector<std::string> now_values = StoredValues(*step.record);
+      const std::vector<std::string> after = StoredValues(*step.record);
       static const std::string selectRow = "SELECT " + RecordColumnList() + " FROM data WHERE {key} = $1";
       const Rows row = run(Keyed(selectRow.c_str(), DataKey()), {dataId});
-      std::string refused = Refusal(now_values);
+      std::string refused = Refusal(after);
       if (row.Count() == 0) refused = "这家公司的记录已不在数据库中";
       if (!refused.empty()) {
         run("UPDATE job_entries SET state = 'failed', fetch_result = NULL, lease_owner = NULL, lease_until = "
@@ -381,13 +381,13 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
       for (std::size_t c = 0; c < kRecordColumns.size(); ++c)
         before.push_back(row.Text(0, static_cast<int>(c)));
       ++stored;
-      if (WithoutContactData(now_values) && !WithoutContactData(before)) {
+      if (WithoutContactData(after) && !WithoutContactData(before)) {
         record(step.unit, dataId, url, "gone", std::int64_t{kFetchOk});
         continue;
       }
       std::vector<std::size_t> changed;
       for (std::size_t c = 0; c < kRecordColumns.size(); ++c)
-        if (before[c] != now_values[c]) changed.push_back(c);
+        if (before[c] != after[c]) changed.push_back(c);
       if (changed.empty()) {
         record(step.unit, dataId, url, "unchanged", nullptr);
         continue;
@@ -403,7 +403,7 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
         if (c == kRecordSexColumn) {
           values.emplace_back(std::int64_t{step.record->sex});
         } else {
-          values.emplace_back(now_values[c]);
+          values.emplace_back(after[c]);
         }
       }
       values.emplace_back(dataId);
@@ -411,7 +411,7 @@ std::optional<std::vector<Result<EntryStored>>> SqlJobStore::CompleteRefreshStep
       const std::int64_t line = record(step.unit, dataId, url, "changed", nullptr);
       for (const std::size_t c : changed)
         run("INSERT INTO record_changes (history_id, field, old_value, new_value) VALUES ($1, $2, $3, $4)",
-            {line, std::string(kRecordColumns[c]), before[c], now_values[c]});
+            {line, std::string(kRecordColumns[c]), before[c], after[c]});
     }
     if (stored > 0)
       run("UPDATE harvesters SET records = records + $1, last_seen = $2 WHERE owner = $3",

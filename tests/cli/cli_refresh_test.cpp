@@ -497,6 +497,51 @@ TEST_F(CliRefresh, ADirectoryAwayMakesNoCompanyGoneAndTheRefreshGoesOnWhenItIsBa
   EXPECT_EQ(counts.gone() + counts.failed + counts.waiting, 0);
 }
 
+// --all takes every job's companies; --seen-before only those not seen
+// since that day (a refresh that read a company sees it).
+TEST_F(CliRefresh, AllTakesEveryJobsCompaniesAndSeenBeforeThoseNotSeenSinceThatDay) {
+  const Outcome second = RunCli(Harvest({"--keyword", "水泵", "--job", "pumps", "--quiet"}), dir.Path());
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  const std::int64_t all = CountStoreRows(db);
+  ASSERT_GT(all, static_cast<std::int64_t>(truth.size()));
+  char today[16], tomorrow[16];
+  const std::time_t now = std::time(nullptr), next = now + 24 * 3600;
+  std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
+  std::strftime(tomorrow, sizeof tomorrow, "%Y-%m-%d", std::localtime(&next));
+
+  struct Case {
+    std::vector<std::string> scope;
+    int exitCode;
+    std::int64_t companies;  // refreshed by it
+  };
+  const Case cases[] = {
+      {{"--all"}, 0, all},
+      // Every company was seen just now: none before today, all before tomorrow.
+      {{"--all", "--seen-before", today}, 2, 0},
+      {{"pumps", "--seen-before", tomorrow}, 0, all - static_cast<std::int64_t>(truth.size())},
+  };
+  auto store = Open();
+  std::size_t made = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"refresh"};
+    args.insert(args.end(), c.scope.begin(), c.scope.end());
+    args.insert(args.end(), {"--db", db, "--pacing", "none", "--quiet"});
+    const Outcome o = RunCli(args, dir.Path());
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.scope.back() << ": " << o.err;
+    std::vector<Job> refreshes;
+    for (const JobListing& l : store->ListJobs().value)
+      if (l.job.name.rfind("刷新-", 0) == 0) refreshes.push_back(l.job);
+    if (c.companies == 0) {
+      EXPECT_EQ(refreshes.size(), made);
+      continue;
+    }
+    ASSERT_EQ(refreshes.size(), ++made);
+    const RefreshCounts counts = store->CountRefresh(refreshes.back().id).value;
+    EXPECT_EQ(counts.unchanged, c.companies) << c.scope.back();
+  }
+  EXPECT_EQ(CountStoreRows(db), all);
+}
+
 TEST_F(CliRefresh, RefusesWhatCannotBeRefreshed) {
   struct Case {
     const char* name;
