@@ -13,6 +13,7 @@
 #include "app/job_manager_dlg.h"
 #include "app/my_nalvex_dlg.h"
 #include "app/window_pace.h"
+#include "jobs/job_refresh.h"
 #include "jobs/job_state.h"
 #include "jobs/pace_text.h"
 
@@ -46,6 +47,24 @@ QString PagesText(const SearchProgress& s) {
                : QString::number(s.pagesDone);
 }
 
+QString RefreshSummary(JobStore& jobs, std::int64_t jobId) {
+  const Result<std::optional<LastRefresh>> last = jobs.LastRefreshOf(jobId);
+  const Result<RefreshCounts> own = jobs.CountRefresh(jobId);
+  if (!last.ok() || !own.ok())
+    return QStringLiteral("无法读取刷新：%1")
+        .arg(QString::fromStdString((last.ok() ? own.status : last.status).reason));
+  QStringList lines;
+  if (last.value)
+    lines << QStringLiteral("最近一次刷新：%1（%2）\n%3")
+                 .arg(QString::fromStdString(last.value->name), LocalTime(last.value->at),
+                      QString::fromStdString(LastRefreshCountsText(*last.value)));
+  const RefreshCounts& c = own.value;
+  if (c.unchanged + c.changed + c.gone() + c.failed + c.waiting > 0)
+    lines << QStringLiteral("刷新结果：%1").arg(QString::fromStdString(RefreshFoundText(c)));
+  return lines.isEmpty() ? QStringLiteral("最近一次刷新：没有（这个任务的公司还没有刷新过）")
+                         : lines.join(u'\n');
+}
+
 QLabel* Label(QWidget* parent, const char* name) {
   auto* l = new QLabel(parent);
   l->setObjectName(QString::fromLatin1(name));
@@ -68,6 +87,7 @@ CJobDetailsDlg::CJobDetailsDlg(JobStore& store, std::int64_t id, QString stateNo
   summaryLabel = Label(this, "summary");
   directoryLabel = Label(this, "directory");
   missingLabel = Label(this, "missing");
+  refreshLabel = Label(this, "lastRefresh");
   searches = new QTableWidget(0, kColumns, this);
   searches->setObjectName(QStringLiteral("searches"));
   searches->setHorizontalHeaderLabels(
@@ -101,6 +121,7 @@ CJobDetailsDlg::CJobDetailsDlg(JobStore& store, std::int64_t id, QString stateNo
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(summaryLabel);
   layout->addWidget(directoryLabel);
+  layout->addWidget(refreshLabel);
   layout->addWidget(new QLabel(QStringLiteral("搜索："), this));
   layout->addWidget(searches, 1);
   layout->addWidget(missingLabel);
@@ -159,6 +180,8 @@ bool CJobDetailsDlg::Reload() {
     for (int c = 0; c < kColumns; ++c) searches->setItem(r, c, new QTableWidgetItem(cells[c]));
   }
 
+  refreshLabel->setText(RefreshSummary(jobs, jobId));
+
   QStringList lines;
   for (const std::string& line : MissingLines(missing.value)) lines << QString::fromStdString(line);
   missingLabel->setText(lines.isEmpty() ? QStringLiteral("缺失：没有")
@@ -176,6 +199,7 @@ void CJobDetailsDlg::OnRetry() {
 QString CJobDetailsDlg::SummaryText() const { return summaryLabel->text(); }
 QString CJobDetailsDlg::DirectoryText() const { return directoryLabel->text(); }
 QString CJobDetailsDlg::MissingText() const { return missingLabel->text(); }
+QString CJobDetailsDlg::RefreshText() const { return refreshLabel->text(); }
 
 void ShowJobDetails(CMyNalvexDlg& window, CJobManagerDlg& manager, QWidget& parent, std::int64_t jobId) {
   if (window.Jobs() == nullptr) return;

@@ -7,6 +7,10 @@
 // missing) and reads the details again; it is offered only while something
 // is missing.
 //
+// Below the summary, the job's last refresh (when, and what it found of
+// the job's companies: new, changed, gone, unchanged, in nalvex-cli jobs
+// NAME's words, jobs/job_refresh.h); for a refresh job, what it found.
+//
 // The details are read from the store on the UI thread when the dialog
 // opens and on "刷新"; a failed read is said in the dialog.
 #pragma once
@@ -51,6 +55,8 @@ class CJobDetailsDlg : public QDialog {
   QString SummaryText() const;
   QString DirectoryText() const;
   QString MissingText() const;
+  // The job's last refresh, or what a refresh job found.
+  QString RefreshText() const;
   QPushButton* RetryButton() const { return retryButton; }
 
  private:
@@ -62,6 +68,7 @@ class CJobDetailsDlg : public QDialog {
   QLabel* summaryLabel = nullptr;
   QLabel* directoryLabel = nullptr;
   QLabel* missingLabel = nullptr;
+  QLabel* refreshLabel = nullptr;
   QTableWidget* searches = nullptr;
   QPushButton* retryButton = nullptr;
 };

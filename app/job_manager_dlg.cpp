@@ -138,6 +138,10 @@ CJobManagerDlg::CJobManagerDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), windo
        {newButton, resumeButton, againButton, pauseButton, stopButton, exportButton, deleteButton})
     buttons->addWidget(b);
   for (QPushButton* b : {detailsButton, recordsButton, schedulesButton}) buttons->addWidget(b);
+  refreshJobButton = Button(this, "refreshJob", QStringLiteral("刷新"));
+  refreshJobButton->setToolTip(QStringLiteral("重新访问任务已采集公司的联系页，记下哪些未变、已变、已不在"));
+  connect(refreshJobButton, &QPushButton::clicked, this, &CJobManagerDlg::OnRefreshJob);
+  buttons->addWidget(refreshJobButton);
   buttons->addStretch();
   buttons->addWidget(settingsButton);
   buttons->addWidget(storeButton);
@@ -386,6 +390,15 @@ void CJobManagerDlg::UpdateButtons() {
   deleteButton->setEnabled(l != nullptr && !here);
   storeButton->setEnabled(running == 0);
   detailsButton->setEnabled(l != nullptr && haveStore);
+  refreshJobButton->setEnabled(l != nullptr && running == 0 && l->progress.recordsStored > 0);
+}
+
+void CJobManagerDlg::OnRefreshJob() {
+  const JobListing* l = SelectedListing();
+  if (l == nullptr) return;
+  const std::int64_t id = l->job.id;
+  window.RefreshJob(id);
+  Refresh();
 }
 
 void CJobManagerDlg::OnNewJob() {

@@ -89,6 +89,11 @@ class CJobManagerDlg : public QDialog {
   // and the nalvex-cli beside the program).
   void OnSchedules();
   void SetScheduleContext(std::function<ScheduleContext()> maker) { scheduleContext = std::move(maker); }
+  // "刷新": the selected job's stored companies revisited in the
+  // window's engine (CMyNalvexDlg::RefreshJob); offered for a job that holds
+  // records while no search runs.
+  void OnRefreshJob();
+  QPushButton* RefreshJobButton() const { return refreshJobButton; }
 
   // The state shown for a job: nalvex-cli's words (jobs/job_state.h), and
   // for the run in hand what it waits for.
@@ -133,6 +138,7 @@ class CJobManagerDlg : public QDialog {
   QPushButton* deleteButton = nullptr;
   QPushButton* storeButton = nullptr;
   QPushButton* detailsButton = nullptr;
+  QPushButton* refreshJobButton = nullptr;
   QTimer* timer = nullptr;
   std::vector<JobListing> listings;
   // The pacing kept by each job of listings that keeps one: it never

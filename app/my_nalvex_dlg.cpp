@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -39,6 +40,7 @@
 #include "app/window_pace.h"
 #include "jobs/job_directory.h"
 #include "jobs/job_making.h"
+#include "jobs/job_refresh.h"
 #include "jobs/job_state.h"
 #include "jobs/job_searches.h"
 #include "jobs/job_store_opening.h"
@@ -710,7 +712,17 @@ void CMyNalvexDlg::FinishSearch() {
   ShowIdle();
   pauseButton->setText(QStringLiteral("暂停搜索"));
   const Result<JobProgress> p = jobStore->Progress(id);
-  if (p.ok()) {
+  // A refresh stores no records of its own: its end says what it found.
+  const Result<RefreshCounts> found = jobStore->CountRefresh(id);
+  const bool refresh = found.ok() && found.value.unchanged + found.value.changed + found.value.gone() +
+                                             found.value.failed + found.value.waiting >
+                                         0;
+  if (p.ok() && refresh) {
+    finishedText =
+        (p.value.state == JobState::Finished ? QStringLiteral("刷新完成：")
+                                             : QStringLiteral("本机的刷新已完成（其他采集器仍在刷新）：")) +
+        QString::fromStdString(RefreshFoundText(found.value));
+  } else if (p.ok()) {
     finishedText = FinishedText(p.value, jobStore->Missing(id));
   } else {
     finishedText = QStringLiteral("搜索完成，共 %1 条").arg(recordCount);
@@ -849,6 +861,27 @@ bool CMyNalvexDlg::SearchJobAgain(std::int64_t jobId) {
     return false;
   }
   return ResumeJob(jobId);
+}
+
+bool CMyNalvexDlg::RefreshJob(std::int64_t jobId) {
+  if (!ReadyToRun()) return false;
+  const Result<std::optional<Job>> job = jobStore->FindJobById(jobId);
+  if (!job.ok() || !job.value) {
+    ShowMessage(QStringLiteral("无法刷新任务：%1")
+                    .arg(job.ok() ? QStringLiteral("数据库中已没有这个任务。")
+                                  : QString::fromStdString(job.status.reason)));
+    return false;
+  }
+  const long long now = QDateTime::currentMSecsSinceEpoch();
+  const Result<RefreshToRun> refresh =
+      FindOrMakeRefresh(*jobStore, RefreshScope{jobId, std::nullopt}, job.value->name, now);
+  if (!refresh.ok()) {
+    ShowMessage(QStringLiteral("无法建立刷新任务：%1").arg(QString::fromStdString(refresh.status.reason)));
+    return false;
+  }
+  // The refresh job keeps the refreshed job's directory and pace: it runs
+  // as any kept job is resumed.
+  return ResumeJob(refresh.value.job.id);
 }
 
 void CMyNalvexDlg::OnSearchBlocked(std::chrono::system_clock::time_point resumeAt) {

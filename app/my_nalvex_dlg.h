@@ -218,6 +218,12 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   // resume --again): "再次搜索" in the job manager. A job not finished is
   // resumed where it stands. A refusal is said in a message; false then.
   bool SearchJobAgain(std::int64_t jobId);
+  // Revisits the contact pages of the job's stored companies (as nalvex-cli
+  // refresh NAME does, jobs/job_refresh.h): the unfinished refresh of the
+  // job goes on, else one is made, and it runs as a resumed job runs
+  // (progress, pause, stop). "刷新" in the job manager. A refusal (nothing
+  // stored, the store) is said in a message; false then.
+  bool RefreshJob(std::int64_t jobId);
   // What the run in hand is doing, for the job manager's state (jobs/job_state.h).
   OwnRun OwnRunState();
   // Why the store could not be opened (None when it was).
@@ -252,7 +258,8 @@ class CMyNalvexDlg : public QDialog, private IEngineListener {
   void OnCrawlHasEnded();
   void OnHarvesterHasNothing();
   // Ends a run that is done: stops the engine, buttons back to
-  // "开始搜索", counter line "搜索完成，共 N 条" and what is missing.
+  // "开始搜索", counter line "搜索完成，共 N 条" and what is missing (for a
+  // refresh: "刷新完成：" and what it found, jobs/job_refresh.h).
   void FinishSearch();
   // The counter line's text for a finished job (N its stored records) and
   // what it misses (the store's answer to Missing: its lines as nalvex-cli

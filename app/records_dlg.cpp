@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "app/company_history_dlg.h"
 #include "app/export_dlg.h"
 #include "app/export_place.h"
 #include "app/gbk_text.h"
@@ -76,7 +77,8 @@ QString ChooseRecordsFile(QWidget* owner, const QString& start) {
 class RecordsModel : public QAbstractTableModel {
  public:
   struct Row {
-    ContactRecord record;  // GBK
+    std::int64_t dataId = 0;  // the stored row
+    ContactRecord record;     // GBK
     QStringList cells;     // kColumnCount texts
     bool mobile = false;   // a valid mainland mobile
   };
@@ -188,6 +190,12 @@ CRecordsDlg::CRecordsDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), window(w) {
   exportButton = new QPushButton(QStringLiteral("导出显示的记录…"), this);
   exportButton->setObjectName(QStringLiteral("export"));
   exportButton->setAutoDefault(false);
+  historyButton = new QPushButton(QStringLiteral("历史…"), this);
+  historyButton->setObjectName(QStringLiteral("history"));
+  historyButton->setAutoDefault(false);
+  historyButton->setToolTip(
+      QStringLiteral("选中公司每次刷新的结果：未变、已变（哪些字段，原值和新值）、已不在"));
+  historyButton->setEnabled(false);
 
   provinceCombo->addItem(QStringLiteral("所有地区"), -1);
   for (std::size_t p = 0; p < window.Provinces().size(); ++p)
@@ -220,6 +228,7 @@ CRecordsDlg::CRecordsDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), window(w) {
   findRow->addWidget(reloadButton);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(countLabel, 1);
+  bottom->addWidget(historyButton);
   bottom->addWidget(exportButton);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(filters);
@@ -264,6 +273,12 @@ CRecordsDlg::CRecordsDlg(CMyNalvexDlg& w) : QDialog(&w, Qt::Window), window(w) {
     Reload();
   });
   connect(exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
+  connect(historyButton, &QPushButton::clicked, this, [this] { OnHistory(); });
+  connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) OnHistory(index.row());
+  });
+  connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { historyButton->setEnabled(table->selectionModel()->hasSelection()); });
 }
 
 CRecordsDlg::~CRecordsDlg() = default;
@@ -364,6 +379,7 @@ bool CRecordsDlg::Reload() {
     if (sinceBox->isChecked()) f.storedSince = sinceDate->date().startOfDay().toMSecsSinceEpoch();
     const Result<std::int64_t> read = reader.value->ForEach(f, [&](const StoredRecord& stored) {
       RecordsModel::Row row;
+      row.dataId = stored.id;
       row.record = stored.record;
       for (const RecordColumn& c : kRecordColumns) row.cells << FromGbk(c.text(stored.record));
       const auto name = names.find(stored.jobId);
@@ -416,6 +432,8 @@ void CRecordsDlg::ShowCount() {
     countLabel->setText(QStringLiteral("显示 %1 条，共读出 %2 条记录").arg(ShownCount()).arg(ReadCount()));
   }
   exportButton->setEnabled(ShownCount() > 0);
+  // A read empties the selection without a signal.
+  historyButton->setEnabled(table->selectionModel()->hasSelection());
 }
 
 QString CRecordsDlg::OnExport() {
@@ -456,6 +474,22 @@ QString CRecordsDlg::OnExport() {
   }
   ShowMessage(text);
   return text;
+}
+
+void CRecordsDlg::OnHistory(int row) {
+  if (row < 0) {
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    row = selected.first().row();
+  }
+  if (row >= filter->rowCount() || window.Jobs() == nullptr) return;
+  const RecordsModel::Row& shown = model->At(filter->mapToSource(filter->index(row, 0)).row());
+  CCompanyHistoryDlg history(*window.Jobs(), shown.dataId, FromGbk(shown.record.company), this);
+  if (window.Options().runDialog) {
+    window.Options().runDialog(history);
+  } else {
+    history.exec();
+  }
 }
 
 void CRecordsDlg::ShowMessage(const QString& text) {

@@ -16,6 +16,9 @@
 // Rows stored outside a job carry no job, keyword or time (the reader's
 // rule): a filter on any of those leaves them out.
 //
+// "历史" (or a double click on a row) opens the history of the selected
+// row's company (app/company_history_dlg.h): what each refresh found of it.
+//
 // Owned by the main window (CMyNalvexDlg::OnRecordsClicked), which deletes
 // it before its store goes. UI thread only.
 #pragma once
@@ -76,6 +79,12 @@ class CRecordsDlg : public QDialog {
   // (also shown), empty when cancelled.
   QString OnExport();
 
+  // The history of the company on the shown row (the selected one when
+  // row is -1), in its own dialog (through the window's runDialog hook
+  // when set). Nothing selected: nothing opened.
+  void OnHistory(int row = -1);
+  QPushButton* HistoryButton() const { return historyButton; }
+
   QTableView* Table() const { return table; }
 
  private:
@@ -102,6 +111,7 @@ class CRecordsDlg : public QDialog {
   QLineEdit* findEdit = nullptr;
   QLabel* countLabel = nullptr;
   QPushButton* exportButton = nullptr;
+  QPushButton* historyButton = nullptr;
   std::vector<Job> jobs;  // the job combo's, as last listed
   QString readProblem;
   bool filling = false;  // the combos are being filled: no read on their signals

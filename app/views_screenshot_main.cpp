@@ -12,6 +12,14 @@
 // dialog and saves records.png, settings.png, job-details.png,
 // schedules.png and team-store-error.png in the out folder. The program's settings go to
 // nalvex.ini in the data folder, never the user's.
+//
+//   nalvex-views-screenshot --refresh --out-dir DIR --data-dir DIR
+//
+// instead harvests one job (阀门 in 南京 and 苏州) from a sample directory of
+// its own on 127.0.0.1, moves that directory to its second state, runs 刷新
+// from the job manager, and saves job-refresh.png (the job's details with
+// its last refresh) and company-history.png (the history of a company
+// whose person or numbers changed, from the records window).
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -27,6 +35,7 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "app/company_history_dlg.h"
 #include "app/gbk_text.h"
 #include "app/job_details_dlg.h"
 #include "app/job_manager_dlg.h"
@@ -38,6 +47,7 @@
 #include "app/store_setting.h"
 #include "jobs/schedule_making.h"
 #include "platform/run_program.h"
+#include "tools/sample_directory.h"
 
 namespace {
 
@@ -75,16 +85,32 @@ int main(int argc, char** argv) {
   const QCommandLineOption outDir("out-dir", "Folder of the PNG files.", "dir");
   const QCommandLineOption dataDir("data-dir", "Folder of add.dat and data.mdb.", "dir");
   const QCommandLineOption timeout("timeout-s", "Seconds to wait for the job.", "s", "120");
-  parser.addOptions({outDir, dataDir, timeout});
+  const QCommandLineOption refreshOption("refresh", "Pictures of a refresh against a directory of its own.");
+  parser.addOptions({outDir, dataDir, timeout, refreshOption});
   parser.process(app);
   if (!parser.isSet(outDir) || !parser.isSet(dataDir)) {
     std::fprintf(stderr, "nalvex-views-screenshot: --out-dir and --data-dir are required\n");
     return 2;
   }
   const QString out = parser.value(outDir);
+  const bool refresh = parser.isSet(refreshOption);
 
   nalvex::ProgramSettings settings = nalvex::ProgramSettings::FromEnvironment();
   settings.dataDir = parser.value(dataDir).toStdString() + "/";
+  // The refresh's own directory: 45 companies a search, in its first state.
+  std::unique_ptr<nalvex::sample::SampleDirectory> directory;
+  if (refresh) {
+    nalvex::sample::Options o;
+    o.companiesPerSearch = 45;
+    directory = std::make_unique<nalvex::sample::SampleDirectory>(o);
+    if (!directory->Start()) {
+      std::fprintf(stderr, "nalvex-views-screenshot: the sample directory did not start\n");
+      return 1;
+    }
+    settings.searchBase = directory->BaseUrl();
+    settings.companyHost = directory->CompanyHost();
+    settings.pacing = nalvex::Pacing::None();
+  }
   nalvex::app::DialogOptions options;
   options.settings = settings;
   options.messageBox = [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); };
@@ -108,6 +134,53 @@ int main(int argc, char** argv) {
     return 1;
   }
   using nalvex::app::FromGbk;
+  if (refresh) {
+    const int waitMs = parser.value(timeout).toInt() * 1000;
+    nalvex::NewJob job;
+    job.name = "阀门-南京苏州";
+    std::vector<nalvex::sample::SearchKey> keys;
+    for (const char* c : {"南京", "苏州"}) {
+      job.searches.push_back({*nalvex::app::ToGbk(QStringLiteral("阀门")),
+                              *nalvex::app::ToGbk(QStringLiteral("江苏")),
+                              *nalvex::app::ToGbk(QString::fromUtf8(c))});
+      keys.push_back({job.searches.back().keyword, job.searches.back().province, job.searches.back().city});
+    }
+    if (!window.StartNewJob(job) || !WaitFor([&] { return !window.Engine()->IsRunning(); }, waitMs)) return 1;
+    directory->SetEpoch(2);
+    window.OnJobsClicked();
+    nalvex::app::CJobManagerDlg& manager = *window.JobManager();
+    manager.Reload();
+    manager.Select(QString::fromStdString(job.name));
+    const std::int64_t jobId = manager.SelectedJob();
+    manager.OnRefreshJob();
+    if (!WaitFor([&] { return window.RunningJob() == 0; }, waitMs)) return 1;
+    manager.Reload();
+    manager.Select(QString::fromStdString(job.name));
+    picture = [&](QDialog& d) { return Grab(d, out + QStringLiteral("/job-refresh.png")); };
+    manager.OnDetails(jobId);
+    manager.hide();
+
+    // The history of the changed company with the most changed fields.
+    const std::vector<nalvex::sample::CompanyChange> changes = directory->ExpectedJobChanges(keys);
+    if (changes.empty()) return 1;
+    const nalvex::sample::CompanyChange* most = &changes.front();
+    for (const auto& c : changes)
+      if (c.fields.size() > most->fields.size()) most = &c;
+    window.OnRecordsClicked(jobId);
+    nalvex::app::CRecordsDlg& records = *window.RecordsWindow();
+    records.resize(1180, 600);
+    records.show();
+    int row = -1;
+    for (int r = 0; r < records.ShownCount(); ++r)
+      if (records.ShownText(r, 0) == FromGbk(most->company)) row = r;
+    if (row < 0) return 1;
+    records.Table()->selectRow(row);
+    records.Table()->scrollTo(records.Table()->model()->index(row, 0));
+    picture = [&](QDialog& d) { return Grab(d, out + QStringLiteral("/company-history.png")); };
+    records.OnHistory(row);
+    records.hide();
+    return saved ? 0 : 1;
+  }
   nalvex::NewJob job;
   job.name = "阀门水泵-南京苏州";
   for (const char* k : {"阀门", "水泵"})

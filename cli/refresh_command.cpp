@@ -1,7 +1,6 @@
 #include "cli/refresh_command.h"
 
 #include <chrono>
-#include <ctime>
 
 #include "cli/exit_codes.h"
 #include "cli/export_command.h"
@@ -11,8 +10,8 @@
 #include "engine/pacer.h"
 #include "jobs/clean_text.h"
 #include "jobs/job_directory.h"
+#include "jobs/job_refresh.h"
 #include "platform/console.h"
-#include "platform/local_time.h"
 #include "platform/stop_signal.h"
 #include "store/open_store.h"
 
@@ -21,14 +20,6 @@ namespace nalvex::cli {
 namespace {
 void Fail(const std::string& utf8) { platform::Printf(stderr, "%s\n", utf8.c_str()); }
 }  // namespace
-
-std::string RefreshJobName(const std::string& what, long long nowMs) {
-  const std::time_t t = static_cast<std::time_t>(nowMs / 1000);
-  const std::tm local = platform::LocalTime(t);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return "刷新-" + what + "-" + stamp;
-}
 
 int RunRefresh(const RefreshArgs& a) {
   if (a.all == !a.job.empty()) {
@@ -74,35 +65,17 @@ int RunRefresh(const RefreshArgs& a) {
       }
       scope.jobId = found.value->id;
     }
-    const Result<std::optional<Job>> unfinished = jobs.UnfinishedRefresh(scope);
-    if (!unfinished.ok()) {
-      Fail(unfinished.status.reason);
-      return kExitEngineFailed;
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const Result<RefreshToRun> toRun = FindOrMakeRefresh(jobs, scope, a.all ? "全部" : a.job, now);
+    if (!toRun.ok()) {
+      const StatusCode code = toRun.status.code;
+      Fail("无法建立刷新任务：" + toRun.status.reason);
+      return code == StatusCode::Invalid || code == StatusCode::Exists ? kExitBadInput : kExitEngineFailed;
     }
-    if (unfinished.value) {
-      refreshName = unfinished.value->name;
-      resumed = true;
-    } else {
-      const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-      Result<Job> made = jobs.CreateRefreshJob(RefreshJobName(a.all ? "全部" : a.job, now), scope);
-      if (!made.ok()) {
-        // Another harvester of the team made it meanwhile: this one joins.
-        const Result<std::optional<Job>> joined = jobs.UnfinishedRefresh(scope);
-        if (joined.ok() && joined.value) {
-          made = Result<Job>{Status::Ok(), *joined.value};
-          resumed = true;
-        }
-      }
-      if (!made.ok()) {
-        Fail("无法建立刷新任务：" + made.status.reason);
-        return made.status.code == StatusCode::Invalid || made.status.code == StatusCode::Exists
-                   ? kExitBadInput
-                   : kExitEngineFailed;
-      }
-      refreshName = made.value.name;
-    }
+    refreshName = toRun.value.job.name;
+    resumed = toRun.value.resumed;
   }
   if (!a.quiet)
     platform::Printf(stderr, "%s：%s（中断后再次运行同一条命令即可继续）\n", resumed ? "继续刷新" : "刷新",

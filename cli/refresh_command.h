@@ -41,10 +41,6 @@ struct RefreshArgs {
   bool quiet = false;
 };
 
-// The name a refresh job is made with: "刷新-WHAT-YYYYMMDD-HHMMSS" (local
-// time of now, ms since the Unix epoch), WHAT the job's name or "全部".
-std::string RefreshJobName(const std::string& what, long long nowMs);
-
 // Runs the refresh; the exit code. Ctrl-C and the system's stop end it as
 // they end a harvest (the refresh stays resumable).
 int RunRefresh(const RefreshArgs& args);

@@ -7,6 +7,7 @@
 #include "jobs/clean_text.h"
 #include "cli/harvest.h"
 #include "jobs/job_searches.h"
+#include "jobs/job_refresh.h"
 #include "cli/harvest_checks.h"
 #include "jobs/job_state.h"
 #include "jobs/job_directory.h"
@@ -142,19 +143,12 @@ std::string FormatJob(const JobListing& l, const JobDirectory& directory,
 }
 
 std::string RefreshLines(const std::optional<LastRefresh>& last, const RefreshCounts& own) {
-  const auto n = [](std::int64_t v) { return std::to_string(v); };
-  const auto gone = [&](const RefreshCounts& c) {
-    return "已消失 " + n(c.gone()) + "（联系页不存在 " + n(c.goneMissing) + "，页面没有公司资料 " +
-           n(c.goneEmpty) + "）";
-  };
   std::string out;
   if (last)
-    out += "  最近一次刷新 " + Escaped(last->name) + "（" + LocalTime(last->at) + "）：新增 " +
-           n(last->storedSince) + "，有变化 " + n(last->counts.changed) + "，" + gone(last->counts) +
-           "，未变 " + n(last->counts.unchanged) + "\n";
+    out += "  最近一次刷新 " + Escaped(last->name) + "（" + LocalTime(last->at) + "）：" +
+           LastRefreshCountsText(*last) + "\n";
   if (own.unchanged + own.changed + own.gone() + own.failed + own.waiting > 0)
-    out += "  刷新结果：未变 " + n(own.unchanged) + "，有变化 " + n(own.changed) + "，" + gone(own) +
-           "，读取失败 " + n(own.failed) + "，未完成 " + n(own.waiting) + "\n";
+    out += "  刷新结果：" + RefreshFoundText(own) + "\n";
   return out;
 }
 

@@ -2,7 +2,8 @@
 // pg_virtualenv as scripts/test does; without one these tests skip): the
 // store chosen and tested in "数据库设置", kept without its password, and
 // the job manager listing the store's jobs with the harvesters on them,
-// this window among them while it runs a job.
+// this window among them while it runs a job, and a job's refresh run from
+// the window with a company's history read back.
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +18,14 @@
 #include <set>
 #include <sstream>
 
+#include "app/company_history_dlg.h"
+#include "app/gbk_text.h"
 #include "app/job_manager_dlg.h"
 #include "app/new_job_dlg.h"
 #include "app/records_dlg.h"
 #include "app/store_setting.h"
 #include "app_test_support.h"
+#include "core/gbk.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "store/open_store.h"
@@ -235,6 +239,74 @@ TEST_F(TeamStoreWindowTest, AnEmptyDatabaseIsPreparedFromTheDialogAndItsRecordsR
     EXPECT_FALSE(want.empty());
     EXPECT_TRUE(shown == want) << shown.size() << " shown, " << want.size() << " wanted";
   }
+}
+
+// 刷新 and 历史 on a team store: the refresh runs in the window against
+// the PostgreSQL store, and a changed company's history, read through the
+// team store's reader, holds exactly its changed fields.
+TEST_F(TeamStoreWindowTest, ARefreshFromTheWindowAndACompanysHistoryOnATeamStore) {
+  NALVEX_REQUIRE_PG();
+  testing::ScratchDatabase scratch;
+  ASSERT_EQ(CreatePgStoreAt(scratch.Url(), nullptr), "");
+  storeName = scratch.Url();
+  auto& w = Open(DirectorySettings());
+  ASSERT_TRUE(w.TeamStore());
+  NewJob job;
+  job.name = "阀门两城";
+  std::vector<sample::SearchKey> keys;
+  for (const char* city : {"南京", "苏州"}) {
+    job.searches.push_back({Gbk("阀门"), Gbk("江苏"), Gbk(city)});
+    keys.push_back({Gbk("阀门"), Gbk("江苏"), Gbk(city)});
+  }
+  ASSERT_TRUE(w.StartNewJob(job));
+  ASSERT_TRUE(WaitFor([&] { return !w.Engine()->IsRunning(); }));
+  const std::int64_t companies = static_cast<std::int64_t>(directory->ExpectedJobRecords(keys).size());
+  directory->SetEpoch(2);
+  const std::vector<sample::CompanyChange> changes = directory->ExpectedJobChanges(keys);
+  const std::vector<sample::GoneCompany> gone = directory->ExpectedJobGone(keys);
+  ASSERT_FALSE(changes.empty());
+
+  w.OnJobsClicked();
+  app::CJobManagerDlg& m = *w.JobManager();
+  ASSERT_TRUE(m.Reload());
+  ASSERT_TRUE(m.Select("阀门两城"));
+  const std::int64_t jobId = m.SelectedJob();
+  m.RefreshJobButton()->click();
+  const std::int64_t refresh = w.RunningJob();
+  ASSERT_NE(refresh, 0);
+  ASSERT_NE(refresh, jobId);
+  ASSERT_TRUE(WaitFor([&] { return !w.Engine()->IsRunning(); }));
+  const RefreshCounts counts = w.Jobs()->CountRefresh(refresh).value;
+  EXPECT_EQ(counts.changed, static_cast<std::int64_t>(changes.size()));
+  EXPECT_EQ(counts.gone(), static_cast<std::int64_t>(gone.size()));
+  EXPECT_EQ(counts.unchanged + counts.changed + counts.gone(), companies);
+  EXPECT_EQ(counts.failed + counts.waiting, 0);
+
+  w.OnRecordsClicked(jobId);
+  app::CRecordsDlg& records = *w.RecordsWindow();
+  const sample::CompanyChange& changed = changes.front();
+  int row = -1;
+  for (int r = 0; r < records.ShownCount(); ++r)
+    if (records.ShownText(r, 0) == app::FromGbk(changed.company)) row = r;
+  ASSERT_GE(row, 0);
+  QStringList seen;
+  runDialog = [&seen](QDialog& d) {
+    auto* history = dynamic_cast<app::CCompanyHistoryDlg*>(&d);
+    EXPECT_NE(history, nullptr) << d.windowTitle().toStdString();
+    if (history == nullptr) return int(QDialog::Rejected);
+    for (int r = 0; r < history->Table()->rowCount(); ++r)
+      seen << history->Table()->item(r, app::CCompanyHistoryDlg::kField)->text() + '|' +
+                  history->Table()->item(r, app::CCompanyHistoryDlg::kOld)->text() + '|' +
+                  history->Table()->item(r, app::CCompanyHistoryDlg::kNew)->text();
+    return int(QDialog::Rejected);
+  };
+  records.OnHistory(row);
+  QStringList want;
+  for (const sample::FieldChange& f : changed.fields)
+    want << app::CCompanyHistoryDlg::FieldTitle(f.field) + '|' +
+                app::CCompanyHistoryDlg::FieldValue(f.field, gbk::GbkToUtf8(f.oldValue)) + '|' +
+                app::CCompanyHistoryDlg::FieldValue(f.field, gbk::GbkToUtf8(f.newValue));
+  EXPECT_EQ(seen, want);
 }
 
 }  // namespace
