@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <variant>
 
 #include "store/job_store_common.h"
 #include "store/record_columns.h"
@@ -352,8 +354,9 @@ Status SqlJobStore::CheckNewJob(const NewJob& newJob) {
   return Status::Ok();
 }
 
-Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<Rows>* rows) {
-  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<Rows>* rows,
+                           const char* step) {
+  return Run(Txn::Write, step, [&](const Reader& run) {
     if (rows != nullptr) rows->clear();
     for (const sql::Statement& st : statements) {
       Rows r = run(st.text, st.params);
@@ -361,6 +364,151 @@ Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::v
     }
     return Status::Ok();
   });
+}
+
+// The job's row first: a name taken breaks the unique key and the batch
+// writes nothing. The searches find their job by its name.
+Result<Job> SqlJobStore::CreateJob(const NewJob& newJob) {
+  if (Status bad = CheckNewJob(newJob); !bad.ok()) return {bad};
+  const std::int64_t now = Now();
+  std::vector<sql::Statement> batch{
+      {"INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES ($1, $2, $2, 'active', $3)",
+       {newJob.name, now, std::int64_t{newJob.skipKnown ? 1 : 0}}}};
+  Job job;
+  job.name = newJob.name;
+  job.skipKnown = newJob.skipKnown;
+  job.created = job.lastActivity = now;
+  for (std::size_t i = 0; i < newJob.searches.size(); ++i) {
+    const SearchRequest& s = newJob.searches[i];
+    batch.push_back(
+        {"INSERT INTO job_searches (job_id, seq, keyword, province, city)"
+         " SELECT id, $2, $3, $4, $5 FROM jobs WHERE name = $1",
+         {newJob.name, static_cast<std::int64_t>(i), ToUtf8(s.keyword), ToUtf8(s.province), ToUtf8(s.city)}});
+    // As the store will give them back (a text GBK lacks reads as '?').
+    job.searches.push_back(
+        SearchRequest{ToGbk(ToUtf8(s.keyword)), ToGbk(ToUtf8(s.province)), ToGbk(ToUtf8(s.city))});
+  }
+  batch.push_back({"SELECT id FROM jobs WHERE name = $1", {newJob.name}});
+  std::vector<Rows> rows;
+  Result<Job> out;
+  out.status = RunAll(batch, &rows);
+  if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + newJob.name + "”已存在。";
+  if (!out.ok()) return out;
+  job.id = rows.back().Int(0, 0);
+  out.value = std::move(job);
+  return out;
+}
+
+// A crawl unit's row as the step completing it sees it: held selects it
+// while it is the caller's claim (its key's values and the owner as $1 to
+// $params), row whatever its state. Texts made once, kept for the
+// program's life (a backend may key its prepared statements by address).
+struct SqlJobStore::HeldUnit {
+  HeldUnit(const char* table, const std::string& key, const std::string& hold, int params)
+      : held(std::string("SELECT 1 FROM ") + table + " WHERE " + key + " AND " + hold),
+        locked(held + " FOR UPDATE"),
+        ifHeld(" AND EXISTS (" + held + ")"),
+        whereHeld(" WHERE EXISTS (" + held + ")"),
+        row(std::string("SELECT 1 FROM ") + table + " WHERE " + key),
+        touch("UPDATE jobs SET last_activity = $" + std::to_string(params + 1) +
+              " WHERE id = $1 AND last_activity <= $" + std::to_string(params + 2) + ifHeld),
+        releaseHead(std::string("UPDATE ") + table + " SET "),
+        releaseTail(" WHERE " + key + " AND " + hold) {}
+  std::string Release(const std::string& set) const { return releaseHead + set + releaseTail; }
+  const std::string held, locked, ifHeld, whereHeld, row, touch;
+
+ private:
+  const std::string releaseHead, releaseTail;
+};
+
+namespace {
+
+std::vector<sql::Param> Joined(const std::vector<sql::Param>& head, std::vector<sql::Param> tail) {
+  std::vector<sql::Param> out = head;
+  out.insert(out.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+  return out;
+}
+
+const std::string kSearchKey = "job_id = $1 AND seq = $2";
+const std::string kRefinementKey = "job_id = $1 AND search_seq = $2 AND ref_seq = $3";
+const std::string kPageKey = kRefinementKey + " AND page = $4";
+
+}  // namespace
+
+// The unit's row is locked first (where rows are locked) and stays as it
+// is to the commit, so every later statement finds it held or not alike;
+// the job's row comes after it, as in every step.
+Status SqlJobStore::CompleteUnit(const char* step, const HeldUnit& u, const std::vector<sql::Param>& key,
+                                 std::vector<sql::Statement> writes, const std::string& release,
+                                 const std::vector<sql::Param>& releaseParams, bool tellsNoJob) {
+  const std::int64_t now = Now();
+  std::vector<sql::Statement> batch{{(LocksRows() ? u.locked : u.held).c_str(), key}};
+  for (sql::Statement& w : writes) batch.push_back({w.text, Joined(key, std::move(w.params))});
+  batch.push_back({u.touch.c_str(), Joined(key, {now, now - 1000})});
+  batch.push_back({release.c_str(), Joined(key, releaseParams)});
+  if (tellsNoJob) batch.push_back({u.row.c_str(), {key.begin(), key.end() - 1}});  // the key without owner
+  std::vector<Rows> rows;
+  if (Status s = RunAll(batch, &rows, step); !s.ok()) return s;
+  if (rows.front().Count() > 0) return Status::Ok();
+  return tellsNoJob && rows.back().Count() == 0 ? NoJob(std::get<std::int64_t>(key.front())) : LostLease();
+}
+
+Status SqlJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                                        const std::vector<std::string>& refinements) {
+  if (unit.step != CrawlStep::Refinements)
+    return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
+  static const HeldUnit kSearch("job_searches", kSearchKey, "NOT refinements_read AND lease_owner = $3", 3);
+  static const std::string kInsert =
+      "INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement) SELECT $1, $2, $4, $5" +
+      kSearch.whereHeld;
+  static const std::string kRelease =
+      kSearch.Release("refinements_read = true, lease_owner = NULL, lease_until = NULL");
+  // A search without refinements is walked as one refinement of no name.
+  const std::vector<std::string> none{std::string()};
+  const std::vector<std::string>& list = refinements.empty() ? none : refinements;
+  std::vector<sql::Statement> writes;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    writes.push_back({kInsert.c_str(), {static_cast<std::int64_t>(i), ToUtf8(list[i])}});
+  return CompleteUnit("CompleteRefinements", kSearch, {unit.jobId, std::int64_t{unit.searchSeq}, owner},
+                      std::move(writes), kRelease, {}, true);
+}
+
+Status SqlJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
+                                      std::int64_t pageCount) {
+  if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
+  if (unit.step != CrawlStep::PageCount)
+    return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
+  static const HeldUnit kRefinement("job_refinements", kRefinementKey,
+                                    "page_count IS NULL AND lease_owner = $4", 4);
+  static const std::string kRelease =
+      kRefinement.Release("page_count = $5, lease_owner = NULL, lease_until = NULL");
+  return CompleteUnit("CompletePageCount", kRefinement,
+                      {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}, owner}, {},
+                      kRelease, {pageCount}, true);
+}
+
+// The page's entries are queued in order, after every entry queued before.
+Status SqlJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
+                                 const std::vector<ListingEntry>& entries) {
+  if (unit.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
+  static const HeldUnit kPage("job_pages", kPageKey, "state = 'claimed' AND lease_owner = $5", 5);
+  static const std::string kInsert =
+      "INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url, capital, "
+      "reg_time)"
+      " SELECT $1, $2, $3, $4, $6, $7, $8, $9, $10" +
+      kPage.whereHeld;
+  static const std::string kCounted =
+      "UPDATE harvesters SET pages = pages + 1 WHERE owner = $5" + kPage.ifHeld;
+  static const std::string kRelease = kPage.Release("state = 'done', lease_owner = NULL, lease_until = NULL");
+  std::vector<sql::Statement> writes;
+  for (const ListingEntry& e : entries)
+    writes.push_back({kInsert.c_str(),
+                      {ToUtf8(e.company), std::int64_t{e.kind}, ToUtf8(e.contactUrl), ToUtf8(e.capital),
+                       ToUtf8(e.regTime)}});
+  writes.push_back({kCounted.c_str(), {}});
+  return CompleteUnit("CompletePage", kPage,
+                      {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}, unit.page, owner},
+                      std::move(writes), kRelease, {}, false);
 }
 
 // One statement: the job's existence is the row it inserts from.

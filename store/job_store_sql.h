@@ -98,6 +98,9 @@ namespace nalvex {
 // Thread-safety: as the backend's Run; every method here goes through it.
 class SqlJobStore : public JobStore {
  public:
+  // The job and its searches in one batch; a name taken is Exists (the
+  // jobs table's unique name decides, also between two processes).
+  Result<Job> CreateJob(const NewJob& newJob) override;
   Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
   Status RenewLeases(const std::string& owner) override;
   Status ReleaseOwner(const std::string& owner) override;
@@ -108,6 +111,14 @@ class SqlJobStore : public JobStore {
   Result<std::vector<JobListing>> ListJobs() override;
   Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
 
+  // Each one batch: the unit's row locked where it is still the caller's,
+  // the step's writes made only where it is, the job touched and the unit
+  // given up (see CompleteUnit).
+  Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                             const std::vector<std::string>& refinements) override;
+  Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
+  Status CompletePage(const CrawlUnit& unit, const std::string& owner,
+                      const std::vector<ListingEntry>& entries) override;
   Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) override;
   Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
                        std::int32_t retries = 0) override;
@@ -148,9 +159,11 @@ class SqlJobStore : public JobStore {
   // backend's test hook; nullptr otherwise.
   virtual Status Run(Txn kind, const char* step, const Body& body) = 0;
   // Runs statements in order in one write transaction, their rows in
-  // order in *rows when given. The default runs them through Run; a
-  // backend may send them together (one round trip).
-  virtual Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows);
+  // order in *rows when given; step as Run's. The default runs them
+  // through Run; a backend may send them together (one round trip). A
+  // statement that fails ends the batch, which then writes nothing.
+  virtual Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
+                        const char* step = nullptr);
   // Milliseconds since the epoch, as leases are counted.
   virtual std::int64_t Now() const = 0;
   // How long a claim is held without a renewal.
@@ -181,6 +194,16 @@ class SqlJobStore : public JobStore {
  private:
   Status HoldsRefinement(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner) const;
   Status HoldsPage(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner) const;
+  struct HeldUnit;
+  // A step that completes a crawl unit, as one batch: u's row locked where
+  // it is owner's claim (key: its key's values, then owner), writes (each
+  // statement's parameters after key's, made only where the unit is held),
+  // the job touched, and the unit given up by release (set ... where held,
+  // its own parameters after key's). Ok when the unit was held; else
+  // LostLease, or NoJob when tellsNoJob and the unit's row is not there.
+  Status CompleteUnit(const char* step, const HeldUnit& u, const std::vector<sql::Param>& key,
+                      std::vector<sql::Statement> writes, const std::string& release,
+                      const std::vector<sql::Param>& releaseParams, bool tellsNoJob);
   // Ends the search of a PageCount unit as failed, with its reason (NULL:
   // not known) and the run's retries.
   Status EndSearchFailed(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner,

@@ -106,26 +106,6 @@ pg::Param Id(std::int64_t v) { return pg::Param(v); }
 // Where the columns added to the job tables since they were first made
 // begin in the schema.
 constexpr std::string_view kAddedColumnsMarker = "-- Added columns";
-// A PostgreSQL array literal of texts ({"a","b"}), for one parameter
-// holding many values.
-std::string TextArray(const std::vector<std::string>& values) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"';
-    for (char c : values[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
-std::string IntArray(const std::vector<std::int64_t>& values) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(values[i]);
-  return out + "}";
-}
 
 // One harvested entry's record in one statement: first the link to the job
 // under a data id taken from the table's sequence, so that a company the
@@ -212,25 +192,6 @@ constexpr const char* kEntryWaitState =
     "    AND lease_owner IS NOT NULL) AS o"
     "   WHERE o.lease_until > $2::bigint AND left(o.lease_owner, length($3::text)) = $3::text)"
     " FROM s";
-
-// A result page's entries queued (in order, after every entry queued
-// before) and the page marked done, in one statement, when the page is
-// still owner's claim. Answers 1 when it was.
-constexpr const char* kCompletePage =
-    "WITH held AS (SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-    "  AND page = $4 AND state = 'claimed' AND lease_owner = $5 FOR UPDATE),"
-    " ins AS (INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url,"
-    "  capital, reg_time)"
-    "  SELECT $1::bigint, $2::integer, $3::integer, $4::bigint, t.company, t.kind, t.contact_url, t.capital,"
-    "  t.reg_time FROM unnest($6::text[], $7::integer[], $8::text[], $9::text[], $10::text[])"
-    "  WITH ORDINALITY AS t(company, kind, contact_url, capital, reg_time, n)"
-    "  WHERE EXISTS (SELECT 1 FROM held) ORDER BY t.n),"
-    " done AS (UPDATE job_pages SET state = 'done', lease_owner = NULL, lease_until = NULL"
-    "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4 AND EXISTS (SELECT 1 FROM held)),"
-    " h AS (UPDATE harvesters SET pages = pages + 1 WHERE owner = $5 AND EXISTS (SELECT 1 FROM held)),"
-    " t AS (UPDATE jobs SET last_activity = $11::bigint WHERE id = $1 AND last_activity <= $11::bigint - 1000"
-    "  AND EXISTS (SELECT 1 FROM held))"
-    " SELECT count(*) FROM held";
 
 // A store made before the claims' indexes gets them when a harvester opens
 // it (each made once, quickly while the job tables are small). Without the
@@ -773,122 +734,11 @@ std::string PgJobStore::Location() const { return impl_->Location(); }
 
 int PgJobStore::BackendPid() { return impl_->BackendPid(); }
 
-Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
-  if (Status bad = CheckNewJob(wanted); !bad.ok()) return {bad};
-  // The job and its searches in one statement (one round trip); a name
-  // taken makes no row, and two processes creating the same name at once
-  // meet the unique key.
-  std::vector<std::string> keywords, provinces, cities;
-  Job job;
-  job.name = wanted.name;
-  job.skipKnown = wanted.skipKnown;
-  for (const SearchRequest& s : wanted.searches) {
-    keywords.push_back(ToUtf8(s.keyword));
-    provinces.push_back(ToUtf8(s.province));
-    cities.push_back(ToUtf8(s.city));
-    // As the store will give them back (a text GBK lacks reads as '?').
-    job.searches.push_back(SearchRequest{ToGbk(keywords.back()), ToGbk(provinces.back()), ToGbk(cities.back())});
-  }
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  Result<Job> out;
-  out.status = impl_->Single(
-      {"WITH j AS (INSERT INTO jobs (name, created, last_activity, state, skip_known)"
-       "  SELECT $1, $2, $2, 'active', $3 WHERE NOT EXISTS (SELECT 1 FROM jobs WHERE name = $1) RETURNING id),"
-       " s AS (INSERT INTO job_searches (job_id, seq, keyword, province, city)"
-       "  SELECT j.id, (t.n - 1)::integer, t.keyword, t.province, t.city FROM j,"
-       "  unnest($4::text[], $5::text[], $6::text[]) WITH ORDINALITY AS t(keyword, province, city, n))"
-       " SELECT id FROM j",
-       {wanted.name, Id(now), wanted.skipKnown, TextArray(keywords), TextArray(provinces), TextArray(cities)}},
-      rows);
-  if (out.ok() && rows->Rows() == 0) out.status = Status::Error(StatusCode::Exists, "");
-  if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + wanted.name + "”已存在。";
-  if (!out.ok()) return out;
-  job.id = rows->Int(0, 0);
-  job.created = job.lastActivity = now;
-  out.value = std::move(job);
-  return out;
-}
-
 Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
   Result<CrawlClaim> out;
   // Each statement its own transaction (see Impl::ClaimCrawl).
   out.status = impl_->Tx([&](Q& q) { return impl_->ClaimCrawl(q, jobId, owner, out.value); }, true);
   return out;
-}
-
-// The crawl steps that complete a unit are one statement each: the unit
-// locked and checked to be owner's, its result written and the job
-// touched only when it is. Answers whether it was owner's and whether the
-// unit's row exists at all.
-Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
-                                       const std::vector<std::string>& refinements) {
-  if (unit.step != CrawlStep::Refinements) return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
-  std::vector<std::string> list;
-  for (const std::string& r : refinements) list.push_back(ToUtf8(r));
-  if (list.empty()) list.push_back(std::string());
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(
-      {"WITH held AS (SELECT 1 FROM job_searches WHERE job_id = $1 AND seq = $2 AND NOT refinements_read"
-       "  AND lease_owner = $3 FOR UPDATE),"
-       " ins AS (INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement)"
-       "  SELECT $1::bigint, $2::integer, (t.n - 1)::integer, t.refinement"
-       "  FROM unnest($4::text[]) WITH ORDINALITY AS t(refinement, n) WHERE EXISTS (SELECT 1 FROM held)),"
-       " u AS (UPDATE job_searches SET refinements_read = true, lease_owner = NULL, lease_until = NULL"
-       "  WHERE job_id = $1 AND seq = $2 AND EXISTS (SELECT 1 FROM held)),"
-       " t AS (UPDATE jobs SET last_activity = $5::bigint WHERE id = $1 AND last_activity <= $5::bigint - 1000"
-       "  AND EXISTS (SELECT 1 FROM held))"
-       " SELECT (SELECT count(*) FROM held), EXISTS (SELECT 1 FROM job_searches WHERE job_id = $1 AND seq = $2)",
-       {Id(unit.jobId), unit.searchSeq, owner, TextArray(list), Id(now)}},
-      rows);
-  if (!status.ok()) return status;
-  if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
-}
-
-Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
-                                     std::int64_t pageCount) {
-  if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
-  if (unit.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(
-      {"WITH held AS (SELECT 1 FROM job_refinements WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-       "  AND page_count IS NULL AND lease_owner = $4 FOR UPDATE),"
-       " u AS (UPDATE job_refinements SET page_count = $5, lease_owner = NULL, lease_until = NULL"
-       "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND EXISTS (SELECT 1 FROM held)),"
-       " t AS (UPDATE jobs SET last_activity = $6::bigint WHERE id = $1 AND last_activity <= $6::bigint - 1000"
-       "  AND EXISTS (SELECT 1 FROM held))"
-       " SELECT (SELECT count(*) FROM held), EXISTS (SELECT 1 FROM job_refinements WHERE job_id = $1"
-       "  AND search_seq = $2 AND ref_seq = $3)",
-       {Id(unit.jobId), unit.searchSeq, unit.refSeq, owner, Id(pageCount), Id(now)}},
-      rows);
-  if (!status.ok()) return status;
-  if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
-}
-
-Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
-                                const std::vector<ListingEntry>& entries) {
-  if (unit.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
-  std::vector<std::string> companies, urls, capitals, regTimes;
-  std::vector<std::int64_t> kinds;
-  for (const ListingEntry& e : entries) {
-    companies.push_back(ToUtf8(e.company));
-    kinds.push_back(e.kind);
-    urls.push_back(ToUtf8(e.contactUrl));
-    capitals.push_back(ToUtf8(e.capital));
-    regTimes.push_back(ToUtf8(e.regTime));
-  }
-  const pg::Statement st{
-      kCompletePage,
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), owner, TextArray(companies),
-       IntArray(kinds), TextArray(urls), TextArray(capitals), TextArray(regTimes), Id(impl_->Now())}};
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(st, rows);
-  if (!status.ok()) return status;
-  return rows->Int(0, 0) == 1 ? Status::Ok() : LostLease();
 }
 
 Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
@@ -1006,7 +856,8 @@ Status PgJobStore::Run(Txn kind, const char*, const Body& body) {
                    kind == Txn::ReadEach || kind == Txn::WriteEach);
 }
 
-Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) {
+Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
+                          const char*) {
   std::vector<pg::Statement> body;
   for (const sql::Statement& st : statements) body.push_back(Impl::StatementOf(st.text, st.params));
   pg::Error failure;

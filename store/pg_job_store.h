@@ -74,14 +74,7 @@ class PgJobStore final : public SqlJobStore {
   PgJobStore(const PgJobStore&) = delete;
   PgJobStore& operator=(const PgJobStore&) = delete;
 
-  Result<Job> CreateJob(const NewJob& wanted) override;
-
   Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
-  Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
-                             const std::vector<std::string>& refinements) override;
-  Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
-  Status CompletePage(const CrawlUnit& unit, const std::string& owner,
-                      const std::vector<ListingEntry>& entries) override;
 
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner,
@@ -102,7 +95,8 @@ class PgJobStore final : public SqlJobStore {
   // each statement as its own.
   Status Run(Txn kind, const char* step, const Body& body) override;
   // The batch pipelined: BEGIN, the statements and COMMIT in one round trip.
-  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) override;
+  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
+                const char* step) override;
   std::int64_t Now() const override;
   std::int64_t LeaseMs() const override;
   bool Alive(const std::string& owner) const override;
