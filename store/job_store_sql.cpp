@@ -25,8 +25,6 @@ bool Rows::Bool(int row, int col) const {
   return t == "t" || t == "1" || t == "true";
 }
 
-namespace {
-
 std::optional<Job> JobFrom(const Rows& rows) {
   if (rows.Count() == 0) return std::nullopt;
   Job job;
@@ -43,14 +41,16 @@ std::optional<Job> JobFrom(const Rows& rows) {
   return job;
 }
 
-}  // namespace
-
 // The job with its searches in order: one statement.
+Statement JobByIdStatement(std::int64_t id) {
+  return {"SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known, s.keyword, s.province, s.city"
+          " FROM jobs j LEFT JOIN job_searches s ON s.job_id = j.id WHERE j.id = $1 ORDER BY s.seq",
+          {id}};
+}
+
 std::optional<Job> JobById(const Reader& read, std::int64_t id) {
-  return JobFrom(read(
-      "SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known, s.keyword, s.province, s.city"
-      " FROM jobs j LEFT JOIN job_searches s ON s.job_id = j.id WHERE j.id = $1 ORDER BY s.seq",
-      {id}));
+  const Statement st = JobByIdStatement(id);
+  return JobFrom(read(st.text, st.params));
 }
 
 std::optional<Job> JobByName(const Reader& read, const std::string& name) {
@@ -181,13 +181,15 @@ void SavePaceIn(const Reader& run, const std::string& searchBase, const std::str
 }
 
 JobProgress ProgressOf(const Reader& read, const Job& job) {
-  JobProgress p;
-  p.lastActivity = job.lastActivity;
-  p.state = job.state;
-  // One statement: the searches, then one row per entry state; the
-  // finished searches whose companies still wait are found through the
-  // waiting companies (few), not by a pass over every search.
-  const Rows rows = read(
+  const Statement st = ProgressStatement(job.id);
+  return ProgressFrom(read(st.text, st.params), job);
+}
+
+// One statement: the searches, then one row per entry state; the finished
+// searches whose companies still wait are found through the waiting
+// companies (few), not by a pass over every search.
+Statement ProgressStatement(std::int64_t jobId) {
+  return {
       "SELECT s.total, s.done, s.failed, s.current, e.state, e.n,"
       " (SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'),"
       " (SELECT count(DISTINCT w.search_seq) FROM job_entries w JOIN job_searches f"
@@ -203,7 +205,13 @@ JobProgress ProgressOf(const Reader& read, const Job& job) {
       "  FROM job_searches WHERE job_id = $1) AS s"
       " LEFT JOIN (SELECT state, count(*) AS n FROM job_entries WHERE job_id = $1 GROUP BY state) AS e ON 1 "
       "= 1",
-      {job.id});
+      {jobId}};
+}
+
+JobProgress ProgressFrom(const Rows& rows, const Job& job) {
+  JobProgress p;
+  p.lastActivity = job.lastActivity;
+  p.state = job.state;
   if (rows.Count() == 0) return p;
   p.searchesTotal = static_cast<std::int32_t>(rows.Int(0, 0));
   p.searchesDone = static_cast<std::int32_t>(rows.Int(0, 1));
@@ -272,15 +280,23 @@ std::vector<SearchProgress> SearchProgressesOf(const Reader& read, std::int64_t 
 }
 
 JobMissing MissingOf(const Reader& read, std::int64_t jobId) {
-  JobMissing out;
-  const Rows rows = read(
+  const Statement st = MissingStatement(jobId);
+  return MissingFrom(read(st.text, st.params));
+}
+
+Statement MissingStatement(std::int64_t jobId) {
+  return {
       "SELECT 0, coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches"
       " WHERE job_id = $1 AND failed GROUP BY 2"
       " UNION ALL SELECT 1, fetch_result, count(*), max(retries) FROM job_pages"
       " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 2"
       " UNION ALL SELECT 2, coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries"
       " WHERE job_id = $1 AND state = 'failed' GROUP BY 2 ORDER BY 1, 2",
-      {jobId});
+      {jobId}};
+}
+
+JobMissing MissingFrom(const Rows& rows) {
+  JobMissing out;
   for (int i = 0; i < rows.Count(); ++i) {
     const std::int64_t kind = rows.Int(i, 0);
     std::vector<MissingGroup>& into = kind == 0 ? out.searches : kind == 1 ? out.pages : out.entries;
@@ -337,9 +353,9 @@ Status LostLease() {
 
 Status SqlJobStore::NoJob(std::int64_t jobId) const { return NoSuchJob(Location(), jobId); }
 
-bool SqlJobStore::JobExists(const Reader& run, std::int64_t jobId) {
-  return run("SELECT 1 FROM jobs WHERE id = $1", {jobId}).Count() > 0;
-}
+constexpr const char* kJobExists = "SELECT 1 FROM jobs WHERE id = $1";
+
+bool SqlJobStore::JobExists(const Reader& run, std::int64_t jobId) { return run(kJobExists, {jobId}).Count() > 0; }
 
 void SqlJobStore::Touch(const Reader& run, std::int64_t jobId) const {
   const std::int64_t now = Now();
@@ -355,8 +371,8 @@ Status SqlJobStore::CheckNewJob(const NewJob& newJob) {
 }
 
 Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<Rows>* rows,
-                           const char* step) {
-  return Run(Txn::Write, step, [&](const Reader& run) {
+                           const char* step, Txn kind) {
+  return Run(kind, step, [&](const Reader& run) {
     if (rows != nullptr) rows->clear();
     for (const sql::Statement& st : statements) {
       Rows r = run(st.text, st.params);
@@ -577,15 +593,17 @@ Result<std::optional<Job>> SqlJobStore::FindJobById(std::int64_t jobId) {
   return out;
 }
 
+// The job and its position read in one batch (one round trip to a team
+// store): what the position needs of the job is its id.
 Result<JobProgress> SqlJobStore::Progress(std::int64_t jobId) {
-  Result<JobProgress> out;
   if (!HasJobTables()) return {NoJob(jobId)};
-  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
-    std::optional<Job> job = sql::JobById(read, jobId);
-    if (!job) return NoJob(jobId);
-    out.value = sql::ProgressOf(read, *job);
-    return Status::Ok();
-  });
+  std::vector<Rows> rows;
+  Result<JobProgress> out;
+  out.status = RunAll({sql::JobByIdStatement(jobId), sql::ProgressStatement(jobId)}, &rows, nullptr, Txn::Read);
+  if (!out.ok()) return out;
+  const std::optional<Job> job = sql::JobFrom(rows[0]);
+  if (!job) return {NoJob(jobId)};
+  out.value = sql::ProgressFrom(rows[1], *job);
   return out;
 }
 
@@ -744,33 +762,36 @@ Result<std::int64_t> SqlJobStore::ForEachRecord(std::int64_t jobId, const Record
                                   " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
                                   " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512";
   const std::string& text = std::string_view(DataKey()) == "rowid" ? byRowid : byId;
+  constexpr int kBatch = 512;  // as the statement's LIMIT
   Result<std::int64_t> out;
-  std::int64_t after = -1;  // data_id of the last record handed over
-  for (;;) {
-    std::vector<ContactRecord> batch;
-    std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
-    // One batch at a time, so the store is free for the harvest between.
-    out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
-      batch.clear();
-      batchEnd = after;
-      if (after < 0 && !JobExists(read, jobId)) return NoJob(jobId);
-      const Rows rows = read(text.c_str(), {jobId, after});
-      for (int i = 0; i < rows.Count(); ++i) {
-        ContactRecord r;
-        ReadRecordFields(
-            r, 1, [&](int c) { return ToGbk(rows.Text(i, c)); }, [&](int c) { return rows.Int(i, c); });
-        batch.push_back(std::move(r));
-      }
-      if (rows.Count() > 0) batchEnd = rows.Int(rows.Count() - 1, 0);
-      return Status::Ok();
-    });
+  std::int64_t after = 0;  // data_id of the last record handed over
+  for (bool first = true;; first = false) {
+    // One batch at a time, so the store is free for the harvest between;
+    // the first with the job's existence, in one round trip.
+    std::vector<Rows> rows;
+    if (first) {
+      out.status = RunAll({{kJobExists, {jobId}}, {text.c_str(), {jobId, std::int64_t{-1}}}}, &rows, nullptr,
+                          Txn::Read);
+      if (out.ok() && rows[0].Count() == 0) out.status = NoJob(jobId);
+      if (out.ok()) rows.erase(rows.begin());
+    } else {
+      out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+        rows = {read(text.c_str(), {jobId, after})};
+        return Status::Ok();
+      });
+    }
     if (!out.ok()) return out;
-    after = std::max<std::int64_t>(batchEnd, 0);
-    if (batch.empty()) return out;
-    for (const ContactRecord& r : batch) {
+    const Rows& batch = rows.front();
+    for (int i = 0; i < batch.Count(); ++i) {
+      ContactRecord r;
+      ReadRecordFields(
+          r, 1, [&](int c) { return ToGbk(batch.Text(i, c)); }, [&](int c) { return batch.Int(i, c); });
       ++out.value;
       if (!sink(r)) return out;
     }
+    // A batch short of the limit is the last.
+    if (batch.Count() < kBatch) return out;
+    after = batch.Int(batch.Count() - 1, 0);
   }
 }
 
@@ -841,12 +862,12 @@ Result<JobDirectory> SqlJobStore::JobDirectoryOf(std::int64_t jobId) {
 }
 
 Result<JobMissing> SqlJobStore::Missing(std::int64_t jobId) {
+  std::vector<Rows> rows;
   Result<JobMissing> out;
-  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
-    if (!JobExists(read, jobId)) return NoJob(jobId);
-    out.value = sql::MissingOf(read, jobId);
-    return Status::Ok();
-  });
+  out.status = RunAll({{kJobExists, {jobId}}, sql::MissingStatement(jobId)}, &rows, nullptr, Txn::Read);
+  if (!out.ok()) return out;
+  if (rows[0].Count() == 0) return {NoJob(jobId)};
+  out.value = sql::MissingFrom(rows[1]);
   return out;
 }
 

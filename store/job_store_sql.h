@@ -75,6 +75,13 @@ void SavePaceIn(const Reader& run, const std::string& searchBase, const std::str
 
 // The position of job (its state and last activity as read with it).
 JobProgress ProgressOf(const Reader& read, const Job& job);
+// The same as a statement and what its rows say, for a batch.
+Statement JobByIdStatement(std::int64_t id);
+std::optional<Job> JobFrom(const Rows& rows);
+Statement ProgressStatement(std::int64_t jobId);
+JobProgress ProgressFrom(const Rows& rows, const Job& job);
+Statement MissingStatement(std::int64_t jobId);
+JobMissing MissingFrom(const Rows& rows);
 // Each search of the job in order with its pages and companies.
 std::vector<SearchProgress> SearchProgressesOf(const Reader& read, std::int64_t jobId);
 // The job's failed units, grouped by reason.
@@ -158,12 +165,13 @@ class SqlJobStore : public JobStore {
   // names a Write that completes or fails a unit ("FailCrawlUnit"), for a
   // backend's test hook; nullptr otherwise.
   virtual Status Run(Txn kind, const char* step, const Body& body) = 0;
-  // Runs statements in order in one write transaction, their rows in
-  // order in *rows when given; step as Run's. The default runs them
-  // through Run; a backend may send them together (one round trip). A
-  // statement that fails ends the batch, which then writes nothing.
+  // Runs statements in order in one transaction of kind (Write or Read),
+  // their rows in order in *rows when given; step as Run's. The default
+  // runs them through Run; a backend may send them together (one round
+  // trip). A statement that fails ends the batch, which then writes
+  // nothing.
   virtual Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
-                        const char* step = nullptr);
+                        const char* step = nullptr, Txn kind = Txn::Write);
   // Milliseconds since the epoch, as leases are counted.
   virtual std::int64_t Now() const = 0;
   // How long a claim is held without a renewal.

@@ -690,6 +690,7 @@ class PgJobStore::Impl {
   const std::string host_;
   const std::int64_t serverMs_;  // the server's clock at serverMsAt_
   const std::chrono::steady_clock::time_point serverMsAt_;
+  bool keepsPaces = true;  // set once at open
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<pg::Session>> idle_;  // poolMutex_
 };
@@ -724,6 +725,7 @@ Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJ
   if (!facts.missingIndexes.empty()) AddClaimIndexes(*session->Current(), facts.missingIndexes);
   auto impl = std::make_unique<Impl>(std::move(session), std::move(options), facts.serverMs,
                                      asked + (answered - asked) / 2);
+  impl->keepsPaces = facts.hasPaces;
   return R{Status::Ok(), std::unique_ptr<PgJobStore>(new PgJobStore(std::move(impl)))};
 }
 
@@ -857,7 +859,7 @@ Status PgJobStore::Run(Txn kind, const char*, const Body& body) {
 }
 
 Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
-                          const char*) {
+                          const char*, Txn) {
   std::vector<pg::Statement> body;
   for (const sql::Statement& st : statements) body.push_back(Impl::StatementOf(st.text, st.params));
   pg::Error failure;
@@ -874,8 +876,6 @@ Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::ve
 std::int64_t PgJobStore::Now() const { return impl_->Now(); }
 std::int64_t PgJobStore::LeaseMs() const { return impl_->Lease(); }
 bool PgJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
-bool PgJobStore::KeepsPaces(const sql::Reader& read) {
-  return read("SELECT to_regclass('paces') IS NOT NULL", {}).Bool(0, 0);
-}
+bool PgJobStore::KeepsPaces(const sql::Reader&) { return impl_->keepsPaces; }
 
 }  // namespace nalvex

@@ -95,13 +95,13 @@ class PgJobStore final : public SqlJobStore {
   // each statement as its own.
   Status Run(Txn kind, const char* step, const Body& body) override;
   // The batch pipelined: BEGIN, the statements and COMMIT in one round trip.
-  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
-                const char* step) override;
+  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows, const char* step,
+                Txn kind) override;
   std::int64_t Now() const override;
   std::int64_t LeaseMs() const override;
   bool Alive(const std::string& owner) const override;
   // A store made before paces were kept has no table for them (a harvester
-  // never alters the tables).
+  // never alters the tables): as found at open.
   bool KeepsPaces(const sql::Reader& read) override;
   bool LocksRows() const override { return true; }
   const char* DataKey() const override { return "id"; }
