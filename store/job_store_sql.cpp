@@ -463,9 +463,18 @@ Status SqlJobStore::CompleteUnit(const char* step, const HeldUnit& u, const std:
   batch.push_back({u.touch.c_str(), Joined(key, {now, now - 1000})});
   batch.push_back({release.c_str(), Joined(key, releaseParams)});
   if (tellsNoJob) batch.push_back({u.row.c_str(), {key.begin(), key.end() - 1}});  // the key without owner
+  const std::int64_t jobId = std::get<std::int64_t>(key.front());
+  const std::vector<sql::Statement> after = AfterCrawlStep(jobId);
+  batch.insert(batch.end(), after.begin(), after.end());
   std::vector<Rows> rows;
   if (Status s = RunAll(batch, &rows, step); !s.ok()) return s;
-  if (rows.front().Count() > 0) return Status::Ok();
+  const std::vector<Rows> afterRows(std::make_move_iterator(rows.end() - static_cast<std::ptrdiff_t>(after.size())),
+                                    std::make_move_iterator(rows.end()));
+  rows.resize(rows.size() - after.size());
+  if (rows.front().Count() > 0) {
+    if (!after.empty()) KeepAfterCrawlStep(jobId, std::get<std::string>(key.back()), afterRows);
+    return Status::Ok();
+  }
   return tellsNoJob && rows.back().Count() == 0 ? NoJob(std::get<std::int64_t>(key.front())) : LostLease();
 }
 
@@ -884,7 +893,7 @@ Result<RequeuedUnits> SqlJobStore::RequeueFailed(std::int64_t jobId, bool everyt
 Result<std::optional<LearnedPace>> SqlJobStore::LoadPace(const std::string& searchBase,
                                                          const std::string& host) {
   Result<std::optional<LearnedPace>> out;
-  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
     if (KeepsPaces(read)) out.value = sql::PaceOf(read, searchBase, host);
     return Status::Ok();
   });

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/gbk.h"
@@ -468,6 +469,7 @@ class PgJobStore::Impl {
         " p AS (UPDATE job_pages SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = 'claimed')"
         " UPDATE job_entries SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = 'claimed'",
         {Id(jobId), gone, Id(now)});
+      ForgetCrawlState();
       freed = true;
     }
     return freed;
@@ -482,52 +484,93 @@ class PgJobStore::Impl {
   Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
     const std::int64_t now = Now(q);
-    if (!ClaimCrawlIn(q, jobId, owner, now, claim)) return NoSuchJob(Location(), jobId);
+    std::optional<sql::Rows> kept = TakeCrawlState(jobId, owner);
+    const bool fromKept = kept.has_value();
+    if (!ClaimCrawlIn(q, jobId, owner, now, claim, std::move(kept))) return NoSuchJob(Location(), jobId);
+    // A state read before the claim only picks a unit: finding none there
+    // is asked again of the state as it is now.
+    if (fromKept && claim.state != ClaimState::Claimed && !ClaimCrawlIn(q, jobId, owner, now, claim, std::nullopt))
+      return NoSuchJob(Location(), jobId);
     // Units of an owner that died on this host are free at once.
     if (claim.state == ClaimState::Wait && FreeGoneOwners(q, jobId, now))
-      ClaimCrawlIn(q, jobId, owner, now, claim);
+      ClaimCrawlIn(q, jobId, owner, now, claim, std::nullopt);
     return Status::Ok();
   }
 
   // The searches still to walk are read a few at a time, in order, through
   // their index: a claim reads the searches in hand, never the whole job.
-  static constexpr int kSearchChunk = 16;
+  static constexpr std::int64_t kSearchChunk = 16;
 
-  // False when there is no such job.
-  bool ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim) {
+  // The searches in hand after search $2, each with every refinement and
+  // what it offers: its page count, whether pages wait to be made, whether
+  // a page was given back or left by a dead owner, whether any page is
+  // claimed, whether the refinement's own claim is free (free: as of $3).
+  // One row per refinement (one for a search whose refinements are not
+  // read); no row: no such job.
+  static constexpr const char* kCrawlState =
+      "SELECT s.seq, s.keyword, s.province, s.city, s.refinements_read,"
+      " s.lease_owner IS NULL OR s.lease_until <= $3, r.ref_seq, r.refinement, r.page_count,"
+      " r.page_count IS NOT NULL AND r.next_page <= r.page_count,"
+      " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
+      "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed' AND (p.lease_owner IS NULL OR p.lease_until <= $3)),"
+      " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
+      "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed'),"
+      " r.lease_owner IS NULL OR r.lease_until <= $3"
+      " FROM jobs j LEFT JOIN LATERAL (SELECT * FROM job_searches WHERE job_id = j.id AND NOT finished"
+      "  AND seq > $2 ORDER BY seq LIMIT $4) AS s ON true"
+      " LEFT JOIN job_refinements r ON r.job_id = s.job_id AND r.search_seq = s.seq"
+      " WHERE j.id = $1 ORDER BY s.seq, r.ref_seq";
+
+  // The crawl state from the start, read at the end of a step that
+  // completed a crawl unit of jobId (in its batch: no round trip of its
+  // own), for owner's next claim in the job: taken once, only while fresh,
+  // and forgotten when this store writes anything else (a unit given back
+  // or freed here goes first). The claim's own statements check every
+  // unit again as it is then, so a state a moment old picks a unit but
+  // never grants one, and a claim that finds none there reads again.
+  static sql::Statement CrawlStateStatement(std::int64_t jobId, std::int64_t now) {
+    return {kCrawlState, {jobId, std::int64_t{-1}, now, kSearchChunk}};
+  }
+  void KeepCrawlState(std::int64_t jobId, const std::string& owner, sql::Rows rows) {
+    std::lock_guard lock(keptMutex_);
+    kept_ = KeptState{jobId, owner, std::move(rows), std::chrono::steady_clock::now()};
+  }
+  void ForgetCrawlState() {
+    std::lock_guard lock(keptMutex_);
+    kept_.reset();
+  }
+  std::optional<sql::Rows> TakeCrawlState(std::int64_t jobId, const std::string& owner) {
+    constexpr auto kFresh = std::chrono::seconds(10);
+    std::lock_guard lock(keptMutex_);
+    std::optional<KeptState> kept = std::move(kept_);
+    kept_.reset();
+    if (!kept || kept->jobId != jobId || kept->owner != owner ||
+        std::chrono::steady_clock::now() - kept->at > kFresh)
+      return std::nullopt;
+    return std::move(kept->rows);
+  }
+
+  // False when there is no such job. kept: the state kept by the last
+  // step, standing for the first read.
+  bool ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim,
+                    std::optional<sql::Rows> kept) {
     claim = CrawlClaim{};
     const std::int64_t until = now + Lease();
     bool unfinished = false;
     std::int64_t after = -1;
     for (bool more = true; more;) {
-      // The searches in hand, each with every refinement and what it
-      // offers: its page count, whether pages wait to be made, whether a
-      // page was given back or left by a dead owner, whether any page is
-      // claimed, whether the refinement's own claim is free. One row per
-      // refinement (one for a search whose refinements are not read).
-      auto rows = q(
-          "SELECT s.seq, s.keyword, s.province, s.city, s.refinements_read,"
-          " s.lease_owner IS NULL OR s.lease_until <= $3, r.ref_seq, r.refinement, r.page_count,"
-          " r.page_count IS NOT NULL AND r.next_page <= r.page_count,"
-          " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
-          "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed' AND (p.lease_owner IS NULL OR p.lease_until <= $3)),"
-          " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
-          "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed'),"
-          " r.lease_owner IS NULL OR r.lease_until <= $3"
-          " FROM jobs j LEFT JOIN LATERAL (SELECT * FROM job_searches WHERE job_id = j.id AND NOT finished"
-          "  AND seq > $2 ORDER BY seq LIMIT $4) AS s ON true"
-          " LEFT JOIN job_refinements r ON r.job_id = s.job_id AND r.search_seq = s.seq"
-          " WHERE j.id = $1 ORDER BY s.seq, r.ref_seq",
-          {Id(jobId), Id(after), Id(now), kSearchChunk});
-      if (rows.Rows() == 0) return false;
+      const sql::Rows rows =
+          kept ? *std::exchange(kept, std::nullopt)
+               : RowsOf(q(kCrawlState, {Id(jobId), Id(after), Id(now), Id(kSearchChunk)}));
+      if (rows.Count() == 0) return false;
       int searches = 0;
-      for (int i = 0; i < rows.Rows();) {
+      for (int i = 0; i < rows.Count();) {
         if (rows.IsNull(i, 0)) break;  // no search left
         ++searches;
         const std::int32_t seq = static_cast<std::int32_t>(rows.Int(i, 0));
         after = seq;
         int end = i;
-        while (end < rows.Rows() && rows.Int(end, 0) == seq) ++end;
+        while (end < rows.Count() && rows.Int(end, 0) == seq) ++end;
         CrawlUnit unit;
         unit.jobId = jobId;
         unit.searchSeq = seq;
@@ -642,11 +685,14 @@ class PgJobStore::Impl {
   // units, whose processes are then checked.
   // claimFirst false: the caller found nothing free just now, so the wait
   // state is asked first.
-  Status ClaimEntry(Q& q, std::int64_t jobId, const std::string& owner, EntryClaim& claim, bool claimFirst = true) {
+  // known: the wait state, read just now with a claim that found nothing
+  // free (then nothing is sent unless a gone owner's units are freed).
+  Status ClaimEntry(Q& q, std::int64_t jobId, const std::string& owner, EntryClaim& claim, bool claimFirst = true,
+                    std::optional<pg::Result> known = std::nullopt) {
     claim = EntryClaim{};
     const std::int64_t now = Now(q);
     bool freedGone = false;
-    for (bool claimNow = claimFirst;; claimNow = true) {
+    for (bool claimNow = claimFirst && !known;; claimNow = true) {
       std::optional<pg::Result> rows;
       if (claimNow) rows.emplace(q(kClaimEntries, {Id(jobId), owner, Id(now + Lease()), Id(now), Id(std::int64_t{1})}));
       if (rows && rows->Rows() > 0) {
@@ -660,7 +706,7 @@ class PgJobStore::Impl {
         claim.unit = EntryFromRow(row, 0, jobId);
         return Status::Ok();
       }
-      auto state = q(kEntryWaitState, {Id(jobId), Id(now), host_ + ":"});
+      pg::Result state = known ? std::move(*std::exchange(known, std::nullopt)) : q(WaitStateStatement(jobId, now));
       if (state.Rows() == 0) return NoSuchJob(Location(), jobId);
       if (!freedGone) {
         freedGone = true;
@@ -669,6 +715,10 @@ class PgJobStore::Impl {
       claim.state = state.Text(0, 0) == "t" || state.Text(0, 1) == "t" ? ClaimState::Wait : ClaimState::Done;
       return Status::Ok();
     }
+  }
+
+  pg::Statement WaitStateStatement(std::int64_t jobId, std::int64_t now) const {
+    return {kEntryWaitState, {Id(jobId), Id(now), host_ + ":"}};
   }
 
   static EntryUnit EntryFromRow(const pg::Result& rows, int i, std::int64_t jobId) {
@@ -691,6 +741,16 @@ class PgJobStore::Impl {
   const std::int64_t serverMs_;  // the server's clock at serverMsAt_
   const std::chrono::steady_clock::time_point serverMsAt_;
   bool keepsPaces = true;  // set once at open
+
+ private:
+  struct KeptState {
+    std::int64_t jobId;
+    std::string owner;
+    sql::Rows rows;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex keptMutex_;
+  std::optional<KeptState> kept_;  // keptMutex_
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<pg::Session>> idle_;  // poolMutex_
 };
@@ -818,8 +878,18 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
   const pg::Statement st{kClaimEntries,
                          {Id(jobId), owner, Id(now + impl_->Lease()), Id(now),
                           Id(static_cast<std::int64_t>(std::max(most, 1)))}};
-  std::optional<pg::Result> rows;
-  out.status = impl_->Single(st, rows);
+  // The wait state goes with the claims (one round trip), for when they
+  // find nothing free; it finishes the job only when nothing is left, so
+  // claims made just before it keep the job going.
+  std::optional<pg::Result> rows, state;
+  pg::Error failure;
+  out.status = impl_->Pipelined(
+      {st, impl_->WaitStateStatement(jobId, now)},
+      [&](std::vector<std::optional<pg::Result>>& results, bool) {
+        rows = std::move(results[0]);
+        state = std::move(results[1]);
+      },
+      &failure);
   if (!out.ok()) return out;
   EntryClaim pending;  // the skipped entries before the next claim
   for (int i = 0; i < rows->Rows(); ++i) {
@@ -841,10 +911,16 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
   }
   // Nothing claimed: one claim the careful way, which also tells Wait from
   // Done (and finishes the job), and frees the claims of a local owner that
-  // is gone; when nothing at all was free, it asks that first.
+  // is gone; when nothing at all was free, it starts from the wait state
+  // read with the claims.
   Result<EntryClaim> one;
   const bool nothingFree = rows->Rows() == 0;
-  one.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, one.value, !nothingFree); }, true);
+  one.status = impl_->Tx(
+      [&](Q& q) {
+        return impl_->ClaimEntry(q, jobId, owner, one.value, !nothingFree,
+                                 nothingFree ? std::move(state) : std::nullopt);
+      },
+      true);
   out.status = one.status;
   if (!one.ok()) return out;
   one.value.skippedDuplicate += pending.skippedDuplicate;
@@ -854,12 +930,14 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
 }
 
 Status PgJobStore::Run(Txn kind, const char*, const Body& body) {
+  if (kind == Txn::Write || kind == Txn::WriteEach) impl_->ForgetCrawlState();
   return impl_->Tx([&](Q& q) { return body(Impl::ReaderOf(q)); },
                    kind == Txn::ReadEach || kind == Txn::WriteEach);
 }
 
 Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
-                          const char*, Txn) {
+                          const char*, Txn kind) {
+  if (kind == Txn::Write) impl_->ForgetCrawlState();
   std::vector<pg::Statement> body;
   for (const sql::Statement& st : statements) body.push_back(Impl::StatementOf(st.text, st.params));
   pg::Error failure;
@@ -877,5 +955,11 @@ std::int64_t PgJobStore::Now() const { return impl_->Now(); }
 std::int64_t PgJobStore::LeaseMs() const { return impl_->Lease(); }
 bool PgJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
 bool PgJobStore::KeepsPaces(const sql::Reader&) { return impl_->keepsPaces; }
+std::vector<sql::Statement> PgJobStore::AfterCrawlStep(std::int64_t jobId) {
+  return {Impl::CrawlStateStatement(jobId, impl_->Now())};
+}
+void PgJobStore::KeepAfterCrawlStep(std::int64_t jobId, const std::string& owner, std::vector<sql::Rows> rows) {
+  impl_->KeepCrawlState(jobId, owner, std::move(rows.front()));
+}
 
 }  // namespace nalvex

@@ -38,7 +38,8 @@
 // (ClaimEntries), a batch of outcomes (CompleteEntries, pipelined), a
 // result page's entries, a page count, a refinement list, renewing and
 // releasing an owner's units, making a job, entering a harvester, finding
-// a job; a crawl claim is two.
+// a job, a job's position; a crawl claim is two, or one right after a step
+// that completed a crawl unit (whose batch read the crawl's state for it).
 //
 // Threads. Every call is safe from any thread. A call runs on a connection
 // of its own while it lasts (an idle one of the store's, or a new one), so
@@ -103,6 +104,10 @@ class PgJobStore final : public SqlJobStore {
   // A store made before paces were kept has no table for them (a harvester
   // never alters the tables): as found at open.
   bool KeepsPaces(const sql::Reader& read) override;
+  // The crawl state read with the step, for the owner's next claim (which
+  // then reads nothing before it takes a unit: one round trip).
+  std::vector<sql::Statement> AfterCrawlStep(std::int64_t jobId) override;
+  void KeepAfterCrawlStep(std::int64_t jobId, const std::string& owner, std::vector<sql::Rows> rows) override;
   bool LocksRows() const override { return true; }
   const char* DataKey() const override { return "id"; }
 

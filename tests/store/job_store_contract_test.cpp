@@ -466,6 +466,26 @@ TEST_P(CrawlContract, ACompletedUnitKeepsWhatItWasGivenAndAStepNotTheHoldersWrit
   EXPECT_EQ(kept.value->searches[1].keyword, "gears");
 }
 
+// The claim right after a step of the same owner (which a store may have
+// prepared with the step) still sees what changed since: a page given back
+// meanwhile goes before a new one, and a unit taken meanwhile is not given.
+TEST_P(CrawlContract, TheClaimRightAfterAStepSeesWhatChangedSince) {
+  ASSERT_TRUE(Store().CompleteRefinements(Next(a_, CrawlStep::Refinements), a_, {}).ok());
+  ASSERT_TRUE(Store().CompletePageCount(Next(a_, CrawlStep::PageCount), a_, 4).ok());
+  const CrawlUnit p1 = Next(a_, CrawlStep::Page);
+  const CrawlUnit p2 = Next(b_, CrawlStep::Page);
+  ASSERT_EQ(p2.page, 2);
+  ASSERT_TRUE(Store().CompletePage(p1, a_, {}).ok());
+  ASSERT_TRUE(Store().ReleaseCrawlUnit(p2, b_).ok());
+  const CrawlUnit again = Next(a_, CrawlStep::Page);
+  EXPECT_EQ(again.page, 2);
+  ASSERT_TRUE(Store().CompletePage(again, a_, {}).ok());
+  // Page 3 is b_'s before a_ claims: a_ gets page 4.
+  EXPECT_EQ(Next(b_, CrawlStep::Page).page, 3);
+  EXPECT_EQ(Next(a_, CrawlStep::Page).page, 4);
+  EXPECT_EQ(Next(a_, CrawlStep::Refinements).searchSeq, 1);
+}
+
 TEST_P(CrawlContract, AFailedCountEndsItsSearchAFailedPageIsMissingAndBothGoBackWithTheirReasons) {
   CrawlUnit u = Next(a_, CrawlStep::Refinements);
   ASSERT_TRUE(Store().CompleteRefinements(u, a_, {}).ok());
