@@ -537,21 +537,26 @@ Status SqlJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner
 }
 
 // One statement: the job's existence is the row it inserts from.
+// The crawl's state goes with it where the backend reads one for the
+// owner's first claim (see AfterCrawlStep).
 Status SqlJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
   const OwnerParts parts = ParseOwner(owner);
-  return Run(Txn::WriteEach, nullptr, [&](const Reader& run) {
-    return run("INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
-               " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
-               " ON CONFLICT (owner) DO UPDATE SET"
-               " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
-               " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
-               " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
-               " job_id = excluded.job_id, last_seen = excluded.last_seen",
-               {owner, parts.host, parts.pid, jobId, Now()})
-                       .affected == 1
-               ? Status::Ok()
-               : NoJob(jobId);
-  });
+  std::vector<sql::Statement> batch{
+      {"INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
+       " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
+       " ON CONFLICT (owner) DO UPDATE SET"
+       " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
+       " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
+       " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
+       " job_id = excluded.job_id, last_seen = excluded.last_seen",
+       {owner, parts.host, parts.pid, jobId, Now()}}};
+  const std::vector<sql::Statement> after = AfterCrawlStep(jobId);
+  batch.insert(batch.end(), after.begin(), after.end());
+  std::vector<Rows> rows;
+  if (Status s = RunAll(batch, &rows); !s.ok()) return s;
+  if (rows.front().affected != 1) return NoJob(jobId);
+  if (!after.empty()) KeepAfterCrawlStep(jobId, owner, {rows.begin() + 1, rows.end()});
+  return Status::Ok();
 }
 
 // Renewing and giving back are one batch each, whatever the owner holds.

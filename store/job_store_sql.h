@@ -190,8 +190,9 @@ class SqlJobStore : public JobStore {
   // The data table's key column as data_links.data_id names it.
   virtual const char* DataKey() const = 0;
   // Statements read at the end of a step that completed a crawl unit of
-  // jobId, in its batch, their rows then handed to KeepAfterCrawlStep
-  // with the step's owner when the step went through. None by default.
+  // jobId or entered a harvester in it, in its batch, their rows then
+  // handed to KeepAfterCrawlStep with the step's owner when the step went
+  // through. None by default.
   virtual std::vector<sql::Statement> AfterCrawlStep(std::int64_t) { return {}; }
   virtual void KeepAfterCrawlStep(std::int64_t, const std::string&, std::vector<sql::Rows>) {}
 

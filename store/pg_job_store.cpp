@@ -522,8 +522,9 @@ class PgJobStore::Impl {
       " WHERE j.id = $1 ORDER BY s.seq, r.ref_seq";
 
   // The crawl state from the start, read at the end of a step that
-  // completed a crawl unit of jobId (in its batch: no round trip of its
-  // own), for owner's next claim in the job: taken once, only while fresh,
+  // completed a crawl unit of jobId or entered owner as its harvester (in
+  // its batch: no round trip of its own), for owner's next claim in the
+  // job: taken once, only while fresh,
   // and forgotten when this store writes anything else (a unit given back
   // or freed here goes first). The claim's own statements check every
   // unit again as it is then, so a state a moment old picks a unit but

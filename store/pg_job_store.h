@@ -38,8 +38,9 @@
 // (ClaimEntries), a batch of outcomes (CompleteEntries, pipelined), a
 // result page's entries, a page count, a refinement list, renewing and
 // releasing an owner's units, making a job, entering a harvester, finding
-// a job, a job's position; a crawl claim is two, or one right after a step
-// that completed a crawl unit (whose batch read the crawl's state for it).
+// a job, a job's position; a crawl claim is two, or one right after the
+// harvester's entry or a step that completed a crawl unit (whose batch
+// read the crawl's state for it).
 //
 // Threads. Every call is safe from any thread. A call runs on a connection
 // of its own while it lasts (an idle one of the store's, or a new one), so

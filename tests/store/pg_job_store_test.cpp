@@ -182,9 +182,10 @@ TEST_F(PgJobStoreTest, OneHarvesterWalksAJobInCrawlOrder) {
 
 // A store far away costs a round trip per exchange, so each step of a
 // crawl, each batch of claims (also one that finds nothing and tells the
-// wait) and each read around a run is one (a crawl claim two, or one right
-// after a step that completed a unit): counted as what the store sends the
-// server through a relay, one chunk each.
+// wait) and each read around a run is one (a crawl claim too, after the
+// harvester's entry or a step that completed a unit, which read the
+// crawl's state for it): counted as what the store sends the server
+// through a relay, one chunk each.
 TEST_F(PgJobStoreTest, EachStepOfACrawlAndEachReadAroundARunIsOneExchange) {
   tools::DelayProxy relay(std::atoi(testing::Env("PGPORT").c_str()), std::chrono::milliseconds(0));
   ASSERT_NE(relay.Port(), 0);
@@ -211,7 +212,7 @@ TEST_F(PgJobStoreTest, EachStepOfACrawlAndEachReadAroundARunIsOneExchange) {
       {"RegisterHarvester", [&] { ok(store.RegisterHarvester(owner, id)); }},
       {"Progress", [&] { ASSERT_TRUE(store.Progress(id).ok()); }},
       {"LoadPace", [&] { ASSERT_TRUE(store.LoadPace("http://a.test", "hostA").ok()); }},
-      {"ClaimCrawlUnit, the first", claim},
+      {"ClaimCrawlUnit after the entry", claim},
       {"CompleteRefinements", [&] { ok(store.CompleteRefinements(unit, owner, {"r0", "r1"})); }},
       {"ClaimCrawlUnit after a step", claim},
       {"CompletePageCount", [&] { ok(store.CompletePageCount(unit, owner, 2)); }},
@@ -240,8 +241,7 @@ TEST_F(PgJobStoreTest, EachStepOfACrawlAndEachReadAroundARunIsOneExchange) {
     const long long before = relay.ChunksToServer();
     step();
     if (::testing::Test::HasFatalFailure()) return;
-    EXPECT_EQ(relay.ChunksToServer() - before, std::string_view(name) == "ClaimCrawlUnit, the first" ? 2 : 1)
-        << name;
+    EXPECT_EQ(relay.ChunksToServer() - before, 1) << name;
   }
   // The claim after a page took page 2 of r0, from a state read before it:
   // the state it was given is the crawl's as the page left it.
