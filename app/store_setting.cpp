@@ -61,12 +61,7 @@ void SaveStoreChoice(QSettings& settings, const StoreChoice& c) {
   settings.sync();
 }
 
-std::string StoreDisplayName(const std::string& name) {
-  if (!IsStoreUrl(name)) return name;
-  std::string reason;
-  const auto url = pg::ParseUrl(name, &reason);
-  return url ? pg::Location(*url) : std::string("postgresql://…");
-}
+std::string StoreDisplayName(const std::string& name) { return StoreLocation(name); }
 
 QString TestStoreConnection(const std::string& url) {
   if (url.empty()) return QStringLiteral("请填写主机、数据库和用户名。");

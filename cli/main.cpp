@@ -199,30 +199,6 @@ int Harvest(const HarvestArgs& a) {
   return run.Run();
 }
 
-int InitDb(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (path.empty()) {
-    Fail("数据库文件的路径不能为空。");
-    return kExitBadInput;
-  }
-  if (fs::exists(fs::symlink_status(platform::FsPath(path), ec))) {
-    Fail("文件已存在，不会覆盖：" + path);
-    return kExitBadInput;
-  }
-  const fs::path parent = platform::FsPath(path).parent_path();
-  if (!parent.empty() && !fs::is_directory(parent, ec)) {
-    Fail("目录不存在：" + platform::Utf8(parent));
-    return kExitBadInput;
-  }
-  if (CreateStore(path) != 1) {
-    Fail("无法创建数据库文件：" + path);
-    return kExitEngineFailed;
-  }
-  platform::Printf(stdout, "已创建空的数据库：%s\n", path.c_str());
-  return kExitOk;
-}
-
 int Regions(const std::string& province) {
   const DataFolder data = CurrentDataFolder();
   ProgramSettings settings = ProgramSettings::FromEnvironment();
@@ -447,7 +423,7 @@ int main(int argc, char** argv) {
 
   if (harvest->parsed()) return Harvest(h);
   if (resume->parsed()) return Harvest(r);
-  if (initDb->parsed()) return IsStoreUrl(initPath) ? InitPgStoreCommand(initPath) : InitDb(initPath);
+  if (initDb->parsed()) return InitStoreCommand(initPath);
   if (jobs->parsed()) {
     if (jobsArgs.remove && jobsArgs.name.empty()) {
       Fail("--delete 需要任务名：nalvex-cli jobs --delete NAME");

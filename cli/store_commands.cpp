@@ -262,17 +262,10 @@ int JobsCommand(const JobsArgs& args) {
   return kExitOk;
 }
 
-int InitPgStoreCommand(const std::string& url) {
-  bool badInput = false;
-  const std::string failure = CreatePgStoreAt(url, &badInput);
-  if (!failure.empty()) {
-    platform::Printf(stderr, "%s\n", failure.c_str());
-    return badInput ? kExitBadInput : kExitEngineFailed;
-  }
-  std::string why;
-  // Parsed already by CreatePgStoreAt; only the password-free form is shown.
-  platform::Printf(stdout, "已创建数据库中的表：%s\n", pg::Location(*pg::ParseUrl(url, &why)).c_str());
-  return kExitOk;
+int InitStoreCommand(const std::string& name) {
+  const CreatedStore made = CreateStoreNamed(name);
+  platform::Printf(made.ok ? stdout : stderr, "%s\n", made.message.c_str());
+  return made.ok ? kExitOk : made.badInput ? kExitBadInput : kExitEngineFailed;
 }
 
 }  // namespace nalvex::cli

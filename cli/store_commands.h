@@ -75,8 +75,10 @@ struct JobsArgs {
 // URL; a job being harvested now is not deleted).
 int JobsCommand(const JobsArgs& args);
 
-// nalvex-cli init-db URL: creates the tables of a PostgreSQL store. Exit
-// code 0, 1 (server, credentials, tables there already) or 2 (bad URL).
-int InitPgStoreCommand(const std::string& url);
+// nalvex-cli init-db PATH|URL: creates an empty store file, or the tables
+// of a PostgreSQL store. Exit code 0, 1 (the file cannot be made; server,
+// credentials, tables there already) or 2 (no path, a file there already,
+// no such folder, a bad URL).
+int InitStoreCommand(const std::string& name);
 
 }  // namespace nalvex::cli

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <variant>
 
 #include "store/job_store_common.h"
 #include "store/record_columns.h"
@@ -23,8 +25,6 @@ bool Rows::Bool(int row, int col) const {
   return t == "t" || t == "1" || t == "true";
 }
 
-namespace {
-
 std::optional<Job> JobFrom(const Rows& rows) {
   if (rows.Count() == 0) return std::nullopt;
   Job job;
@@ -41,14 +41,16 @@ std::optional<Job> JobFrom(const Rows& rows) {
   return job;
 }
 
-}  // namespace
-
 // The job with its searches in order: one statement.
+Statement JobByIdStatement(std::int64_t id) {
+  return {"SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known, s.keyword, s.province, s.city"
+          " FROM jobs j LEFT JOIN job_searches s ON s.job_id = j.id WHERE j.id = $1 ORDER BY s.seq",
+          {id}};
+}
+
 std::optional<Job> JobById(const Reader& read, std::int64_t id) {
-  return JobFrom(read(
-      "SELECT j.id, j.name, j.created, j.last_activity, j.state, j.skip_known, s.keyword, s.province, s.city"
-      " FROM jobs j LEFT JOIN job_searches s ON s.job_id = j.id WHERE j.id = $1 ORDER BY s.seq",
-      {id}));
+  const Statement st = JobByIdStatement(id);
+  return JobFrom(read(st.text, st.params));
 }
 
 std::optional<Job> JobByName(const Reader& read, const std::string& name) {
@@ -179,13 +181,15 @@ void SavePaceIn(const Reader& run, const std::string& searchBase, const std::str
 }
 
 JobProgress ProgressOf(const Reader& read, const Job& job) {
-  JobProgress p;
-  p.lastActivity = job.lastActivity;
-  p.state = job.state;
-  // One statement: the searches, then one row per entry state; the
-  // finished searches whose companies still wait are found through the
-  // waiting companies (few), not by a pass over every search.
-  const Rows rows = read(
+  const Statement st = ProgressStatement(job.id);
+  return ProgressFrom(read(st.text, st.params), job);
+}
+
+// One statement: the searches, then one row per entry state; the finished
+// searches whose companies still wait are found through the waiting
+// companies (few), not by a pass over every search.
+Statement ProgressStatement(std::int64_t jobId) {
+  return {
       "SELECT s.total, s.done, s.failed, s.current, e.state, e.n,"
       " (SELECT count(*) FROM job_pages WHERE job_id = $1 AND state = 'done'),"
       " (SELECT count(DISTINCT w.search_seq) FROM job_entries w JOIN job_searches f"
@@ -201,7 +205,13 @@ JobProgress ProgressOf(const Reader& read, const Job& job) {
       "  FROM job_searches WHERE job_id = $1) AS s"
       " LEFT JOIN (SELECT state, count(*) AS n FROM job_entries WHERE job_id = $1 GROUP BY state) AS e ON 1 "
       "= 1",
-      {job.id});
+      {jobId}};
+}
+
+JobProgress ProgressFrom(const Rows& rows, const Job& job) {
+  JobProgress p;
+  p.lastActivity = job.lastActivity;
+  p.state = job.state;
   if (rows.Count() == 0) return p;
   p.searchesTotal = static_cast<std::int32_t>(rows.Int(0, 0));
   p.searchesDone = static_cast<std::int32_t>(rows.Int(0, 1));
@@ -270,15 +280,23 @@ std::vector<SearchProgress> SearchProgressesOf(const Reader& read, std::int64_t 
 }
 
 JobMissing MissingOf(const Reader& read, std::int64_t jobId) {
-  JobMissing out;
-  const Rows rows = read(
+  const Statement st = MissingStatement(jobId);
+  return MissingFrom(read(st.text, st.params));
+}
+
+Statement MissingStatement(std::int64_t jobId) {
+  return {
       "SELECT 0, coalesce(fetch_result, 0), count(*), max(retries) FROM job_searches"
       " WHERE job_id = $1 AND failed GROUP BY 2"
       " UNION ALL SELECT 1, fetch_result, count(*), max(retries) FROM job_pages"
       " WHERE job_id = $1 AND state = 'done' AND fetch_result IS NOT NULL GROUP BY 2"
       " UNION ALL SELECT 2, coalesce(fetch_result, 0), count(*), max(retries) FROM job_entries"
       " WHERE job_id = $1 AND state = 'failed' GROUP BY 2 ORDER BY 1, 2",
-      {jobId});
+      {jobId}};
+}
+
+JobMissing MissingFrom(const Rows& rows) {
+  JobMissing out;
   for (int i = 0; i < rows.Count(); ++i) {
     const std::int64_t kind = rows.Int(i, 0);
     std::vector<MissingGroup>& into = kind == 0 ? out.searches : kind == 1 ? out.pages : out.entries;
@@ -335,9 +353,9 @@ Status LostLease() {
 
 Status SqlJobStore::NoJob(std::int64_t jobId) const { return NoSuchJob(Location(), jobId); }
 
-bool SqlJobStore::JobExists(const Reader& run, std::int64_t jobId) {
-  return run("SELECT 1 FROM jobs WHERE id = $1", {jobId}).Count() > 0;
-}
+constexpr const char* kJobExists = "SELECT 1 FROM jobs WHERE id = $1";
+
+bool SqlJobStore::JobExists(const Reader& run, std::int64_t jobId) { return run(kJobExists, {jobId}).Count() > 0; }
 
 void SqlJobStore::Touch(const Reader& run, std::int64_t jobId) const {
   const std::int64_t now = Now();
@@ -352,8 +370,9 @@ Status SqlJobStore::CheckNewJob(const NewJob& newJob) {
   return Status::Ok();
 }
 
-Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<Rows>* rows) {
-  return Run(Txn::Write, nullptr, [&](const Reader& run) {
+Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<Rows>* rows,
+                           const char* step, Txn kind) {
+  return Run(kind, step, [&](const Reader& run) {
     if (rows != nullptr) rows->clear();
     for (const sql::Statement& st : statements) {
       Rows r = run(st.text, st.params);
@@ -363,22 +382,181 @@ Status SqlJobStore::RunAll(const std::vector<sql::Statement>& statements, std::v
   });
 }
 
+// The job's row first: a name taken breaks the unique key and the batch
+// writes nothing. The searches find their job by its name.
+Result<Job> SqlJobStore::CreateJob(const NewJob& newJob) {
+  if (Status bad = CheckNewJob(newJob); !bad.ok()) return {bad};
+  const std::int64_t now = Now();
+  std::vector<sql::Statement> batch{
+      {"INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES ($1, $2, $2, 'active', $3)",
+       {newJob.name, now, std::int64_t{newJob.skipKnown ? 1 : 0}}}};
+  Job job;
+  job.name = newJob.name;
+  job.skipKnown = newJob.skipKnown;
+  job.created = job.lastActivity = now;
+  for (std::size_t i = 0; i < newJob.searches.size(); ++i) {
+    const SearchRequest& s = newJob.searches[i];
+    batch.push_back(
+        {"INSERT INTO job_searches (job_id, seq, keyword, province, city)"
+         " SELECT id, $2, $3, $4, $5 FROM jobs WHERE name = $1",
+         {newJob.name, static_cast<std::int64_t>(i), ToUtf8(s.keyword), ToUtf8(s.province), ToUtf8(s.city)}});
+    // As the store will give them back (a text GBK lacks reads as '?').
+    job.searches.push_back(
+        SearchRequest{ToGbk(ToUtf8(s.keyword)), ToGbk(ToUtf8(s.province)), ToGbk(ToUtf8(s.city))});
+  }
+  batch.push_back({"SELECT id FROM jobs WHERE name = $1", {newJob.name}});
+  std::vector<Rows> rows;
+  Result<Job> out;
+  out.status = RunAll(batch, &rows);
+  if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + newJob.name + "”已存在。";
+  if (!out.ok()) return out;
+  job.id = rows.back().Int(0, 0);
+  out.value = std::move(job);
+  return out;
+}
+
+// A crawl unit's row as the step completing it sees it: held selects it
+// while it is the caller's claim (its key's values and the owner as $1 to
+// $params), row whatever its state. Texts made once, kept for the
+// program's life (a backend may key its prepared statements by address).
+struct SqlJobStore::HeldUnit {
+  HeldUnit(const char* table, const std::string& key, const std::string& hold, int params)
+      : held(std::string("SELECT 1 FROM ") + table + " WHERE " + key + " AND " + hold),
+        locked(held + " FOR UPDATE"),
+        ifHeld(" AND EXISTS (" + held + ")"),
+        whereHeld(" WHERE EXISTS (" + held + ")"),
+        row(std::string("SELECT 1 FROM ") + table + " WHERE " + key),
+        touch("UPDATE jobs SET last_activity = $" + std::to_string(params + 1) +
+              " WHERE id = $1 AND last_activity <= $" + std::to_string(params + 2) + ifHeld),
+        releaseHead(std::string("UPDATE ") + table + " SET "),
+        releaseTail(" WHERE " + key + " AND " + hold) {}
+  std::string Release(const std::string& set) const { return releaseHead + set + releaseTail; }
+  const std::string held, locked, ifHeld, whereHeld, row, touch;
+
+ private:
+  const std::string releaseHead, releaseTail;
+};
+
+namespace {
+
+std::vector<sql::Param> Joined(const std::vector<sql::Param>& head, std::vector<sql::Param> tail) {
+  std::vector<sql::Param> out = head;
+  out.insert(out.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+  return out;
+}
+
+const std::string kSearchKey = "job_id = $1 AND seq = $2";
+const std::string kRefinementKey = "job_id = $1 AND search_seq = $2 AND ref_seq = $3";
+const std::string kPageKey = kRefinementKey + " AND page = $4";
+
+}  // namespace
+
+// The unit's row is locked first (where rows are locked) and stays as it
+// is to the commit, so every later statement finds it held or not alike;
+// the job's row comes after it, as in every step.
+Status SqlJobStore::CompleteUnit(const char* step, const HeldUnit& u, const std::vector<sql::Param>& key,
+                                 std::vector<sql::Statement> writes, const std::string& release,
+                                 const std::vector<sql::Param>& releaseParams, bool tellsNoJob) {
+  const std::int64_t now = Now();
+  std::vector<sql::Statement> batch{{(LocksRows() ? u.locked : u.held).c_str(), key}};
+  for (sql::Statement& w : writes) batch.push_back({w.text, Joined(key, std::move(w.params))});
+  batch.push_back({u.touch.c_str(), Joined(key, {now, now - 1000})});
+  batch.push_back({release.c_str(), Joined(key, releaseParams)});
+  if (tellsNoJob) batch.push_back({u.row.c_str(), {key.begin(), key.end() - 1}});  // the key without owner
+  const std::int64_t jobId = std::get<std::int64_t>(key.front());
+  const std::vector<sql::Statement> after = AfterCrawlStep(jobId);
+  batch.insert(batch.end(), after.begin(), after.end());
+  std::vector<Rows> rows;
+  if (Status s = RunAll(batch, &rows, step); !s.ok()) return s;
+  const std::vector<Rows> afterRows(std::make_move_iterator(rows.end() - static_cast<std::ptrdiff_t>(after.size())),
+                                    std::make_move_iterator(rows.end()));
+  rows.resize(rows.size() - after.size());
+  if (rows.front().Count() > 0) {
+    if (!after.empty()) KeepAfterCrawlStep(jobId, std::get<std::string>(key.back()), afterRows);
+    return Status::Ok();
+  }
+  return tellsNoJob && rows.back().Count() == 0 ? NoJob(std::get<std::int64_t>(key.front())) : LostLease();
+}
+
+Status SqlJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                                        const std::vector<std::string>& refinements) {
+  if (unit.step != CrawlStep::Refinements)
+    return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
+  static const HeldUnit kSearch("job_searches", kSearchKey, "NOT refinements_read AND lease_owner = $3", 3);
+  static const std::string kInsert =
+      "INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement) SELECT $1, $2, $4, $5" +
+      kSearch.whereHeld;
+  static const std::string kRelease =
+      kSearch.Release("refinements_read = true, lease_owner = NULL, lease_until = NULL");
+  // A search without refinements is walked as one refinement of no name.
+  const std::vector<std::string> none{std::string()};
+  const std::vector<std::string>& list = refinements.empty() ? none : refinements;
+  std::vector<sql::Statement> writes;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    writes.push_back({kInsert.c_str(), {static_cast<std::int64_t>(i), ToUtf8(list[i])}});
+  return CompleteUnit("CompleteRefinements", kSearch, {unit.jobId, std::int64_t{unit.searchSeq}, owner},
+                      std::move(writes), kRelease, {}, true);
+}
+
+Status SqlJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
+                                      std::int64_t pageCount) {
+  if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
+  if (unit.step != CrawlStep::PageCount)
+    return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
+  static const HeldUnit kRefinement("job_refinements", kRefinementKey,
+                                    "page_count IS NULL AND lease_owner = $4", 4);
+  static const std::string kRelease =
+      kRefinement.Release("page_count = $5, lease_owner = NULL, lease_until = NULL");
+  return CompleteUnit("CompletePageCount", kRefinement,
+                      {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}, owner}, {},
+                      kRelease, {pageCount}, true);
+}
+
+// The page's entries are queued in order, after every entry queued before.
+Status SqlJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
+                                 const std::vector<ListingEntry>& entries) {
+  if (unit.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
+  static const HeldUnit kPage("job_pages", kPageKey, "state = 'claimed' AND lease_owner = $5", 5);
+  static const std::string kInsert =
+      "INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url, capital, "
+      "reg_time)"
+      " SELECT $1, $2, $3, $4, $6, $7, $8, $9, $10" +
+      kPage.whereHeld;
+  static const std::string kCounted =
+      "UPDATE harvesters SET pages = pages + 1 WHERE owner = $5" + kPage.ifHeld;
+  static const std::string kRelease = kPage.Release("state = 'done', lease_owner = NULL, lease_until = NULL");
+  std::vector<sql::Statement> writes;
+  for (const ListingEntry& e : entries)
+    writes.push_back({kInsert.c_str(),
+                      {ToUtf8(e.company), std::int64_t{e.kind}, ToUtf8(e.contactUrl), ToUtf8(e.capital),
+                       ToUtf8(e.regTime)}});
+  writes.push_back({kCounted.c_str(), {}});
+  return CompleteUnit("CompletePage", kPage,
+                      {unit.jobId, std::int64_t{unit.searchSeq}, std::int64_t{unit.refSeq}, unit.page, owner},
+                      std::move(writes), kRelease, {}, false);
+}
+
 // One statement: the job's existence is the row it inserts from.
+// The crawl's state goes with it where the backend reads one for the
+// owner's first claim (see AfterCrawlStep).
 Status SqlJobStore::RegisterHarvester(const std::string& owner, std::int64_t jobId) {
   const OwnerParts parts = ParseOwner(owner);
-  return Run(Txn::WriteEach, nullptr, [&](const Reader& run) {
-    return run("INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
-               " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
-               " ON CONFLICT (owner) DO UPDATE SET"
-               " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
-               " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
-               " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
-               " job_id = excluded.job_id, last_seen = excluded.last_seen",
-               {owner, parts.host, parts.pid, jobId, Now()})
-                       .affected == 1
-               ? Status::Ok()
-               : NoJob(jobId);
-  });
+  std::vector<sql::Statement> batch{
+      {"INSERT INTO harvesters AS h (owner, host, pid, job_id, started, last_seen)"
+       " SELECT $1, $2, $3, id, $5, $5 FROM jobs WHERE id = $4"
+       " ON CONFLICT (owner) DO UPDATE SET"
+       " started = CASE WHEN h.job_id = excluded.job_id THEN h.started ELSE excluded.started END,"
+       " records = CASE WHEN h.job_id = excluded.job_id THEN h.records ELSE 0 END,"
+       " pages = CASE WHEN h.job_id = excluded.job_id THEN h.pages ELSE 0 END,"
+       " job_id = excluded.job_id, last_seen = excluded.last_seen",
+       {owner, parts.host, parts.pid, jobId, Now()}}};
+  const std::vector<sql::Statement> after = AfterCrawlStep(jobId);
+  batch.insert(batch.end(), after.begin(), after.end());
+  std::vector<Rows> rows;
+  if (Status s = RunAll(batch, &rows); !s.ok()) return s;
+  if (rows.front().affected != 1) return NoJob(jobId);
+  if (!after.empty()) KeepAfterCrawlStep(jobId, owner, {rows.begin() + 1, rows.end()});
+  return Status::Ok();
 }
 
 // Renewing and giving back are one batch each, whatever the owner holds.
@@ -429,15 +607,17 @@ Result<std::optional<Job>> SqlJobStore::FindJobById(std::int64_t jobId) {
   return out;
 }
 
+// The job and its position read in one batch (one round trip to a team
+// store): what the position needs of the job is its id.
 Result<JobProgress> SqlJobStore::Progress(std::int64_t jobId) {
-  Result<JobProgress> out;
   if (!HasJobTables()) return {NoJob(jobId)};
-  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
-    std::optional<Job> job = sql::JobById(read, jobId);
-    if (!job) return NoJob(jobId);
-    out.value = sql::ProgressOf(read, *job);
-    return Status::Ok();
-  });
+  std::vector<Rows> rows;
+  Result<JobProgress> out;
+  out.status = RunAll({sql::JobByIdStatement(jobId), sql::ProgressStatement(jobId)}, &rows, nullptr, Txn::Read);
+  if (!out.ok()) return out;
+  const std::optional<Job> job = sql::JobFrom(rows[0]);
+  if (!job) return {NoJob(jobId)};
+  out.value = sql::ProgressFrom(rows[1], *job);
   return out;
 }
 
@@ -596,33 +776,36 @@ Result<std::int64_t> SqlJobStore::ForEachRecord(std::int64_t jobId, const Record
                                   " FROM data_links AS l JOIN data AS d ON d.id = l.data_id"
                                   " WHERE l.job_id = $1 AND l.data_id > $2 ORDER BY l.data_id LIMIT 512";
   const std::string& text = std::string_view(DataKey()) == "rowid" ? byRowid : byId;
+  constexpr int kBatch = 512;  // as the statement's LIMIT
   Result<std::int64_t> out;
-  std::int64_t after = -1;  // data_id of the last record handed over
-  for (;;) {
-    std::vector<ContactRecord> batch;
-    std::int64_t batchEnd = after;  // set by the transaction; kept only once it succeeded
-    // One batch at a time, so the store is free for the harvest between.
-    out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
-      batch.clear();
-      batchEnd = after;
-      if (after < 0 && !JobExists(read, jobId)) return NoJob(jobId);
-      const Rows rows = read(text.c_str(), {jobId, after});
-      for (int i = 0; i < rows.Count(); ++i) {
-        ContactRecord r;
-        ReadRecordFields(
-            r, 1, [&](int c) { return ToGbk(rows.Text(i, c)); }, [&](int c) { return rows.Int(i, c); });
-        batch.push_back(std::move(r));
-      }
-      if (rows.Count() > 0) batchEnd = rows.Int(rows.Count() - 1, 0);
-      return Status::Ok();
-    });
+  std::int64_t after = 0;  // data_id of the last record handed over
+  for (bool first = true;; first = false) {
+    // One batch at a time, so the store is free for the harvest between;
+    // the first with the job's existence, in one round trip.
+    std::vector<Rows> rows;
+    if (first) {
+      out.status = RunAll({{kJobExists, {jobId}}, {text.c_str(), {jobId, std::int64_t{-1}}}}, &rows, nullptr,
+                          Txn::Read);
+      if (out.ok() && rows[0].Count() == 0) out.status = NoJob(jobId);
+      if (out.ok()) rows.erase(rows.begin());
+    } else {
+      out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
+        rows = {read(text.c_str(), {jobId, after})};
+        return Status::Ok();
+      });
+    }
     if (!out.ok()) return out;
-    after = std::max<std::int64_t>(batchEnd, 0);
-    if (batch.empty()) return out;
-    for (const ContactRecord& r : batch) {
+    const Rows& batch = rows.front();
+    for (int i = 0; i < batch.Count(); ++i) {
+      ContactRecord r;
+      ReadRecordFields(
+          r, 1, [&](int c) { return ToGbk(batch.Text(i, c)); }, [&](int c) { return batch.Int(i, c); });
       ++out.value;
       if (!sink(r)) return out;
     }
+    // A batch short of the limit is the last.
+    if (batch.Count() < kBatch) return out;
+    after = batch.Int(batch.Count() - 1, 0);
   }
 }
 
@@ -693,12 +876,12 @@ Result<JobDirectory> SqlJobStore::JobDirectoryOf(std::int64_t jobId) {
 }
 
 Result<JobMissing> SqlJobStore::Missing(std::int64_t jobId) {
+  std::vector<Rows> rows;
   Result<JobMissing> out;
-  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
-    if (!JobExists(read, jobId)) return NoJob(jobId);
-    out.value = sql::MissingOf(read, jobId);
-    return Status::Ok();
-  });
+  out.status = RunAll({{kJobExists, {jobId}}, sql::MissingStatement(jobId)}, &rows, nullptr, Txn::Read);
+  if (!out.ok()) return out;
+  if (rows[0].Count() == 0) return {NoJob(jobId)};
+  out.value = sql::MissingFrom(rows[1]);
   return out;
 }
 
@@ -740,7 +923,7 @@ Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
 Result<std::optional<LearnedPace>> SqlJobStore::LoadPace(const std::string& searchBase,
                                                          const std::string& host) {
   Result<std::optional<LearnedPace>> out;
-  out.status = Run(Txn::Read, nullptr, [&](const Reader& read) {
+  out.status = Run(Txn::ReadEach, nullptr, [&](const Reader& read) {
     if (KeepsPaces(read)) out.value = sql::PaceOf(read, searchBase, host);
     return Status::Ok();
   });

@@ -75,6 +75,13 @@ void SavePaceIn(const Reader& run, const std::string& searchBase, const std::str
 
 // The position of job (its state and last activity as read with it).
 JobProgress ProgressOf(const Reader& read, const Job& job);
+// The same as a statement and what its rows say, for a batch.
+Statement JobByIdStatement(std::int64_t id);
+std::optional<Job> JobFrom(const Rows& rows);
+Statement ProgressStatement(std::int64_t jobId);
+JobProgress ProgressFrom(const Rows& rows, const Job& job);
+Statement MissingStatement(std::int64_t jobId);
+JobMissing MissingFrom(const Rows& rows);
 // Each search of the job in order with its pages and companies.
 std::vector<SearchProgress> SearchProgressesOf(const Reader& read, std::int64_t jobId);
 // The job's failed units, grouped by reason.
@@ -98,6 +105,9 @@ namespace nalvex {
 // Thread-safety: as the backend's Run; every method here goes through it.
 class SqlJobStore : public JobStore {
  public:
+  // The job and its searches in one batch; a name taken is Exists (the
+  // jobs table's unique name decides, also between two processes).
+  Result<Job> CreateJob(const NewJob& newJob) override;
   Status RegisterHarvester(const std::string& owner, std::int64_t jobId) override;
   Status RenewLeases(const std::string& owner) override;
   Status ReleaseOwner(const std::string& owner) override;
@@ -108,6 +118,14 @@ class SqlJobStore : public JobStore {
   Result<std::vector<JobListing>> ListJobs() override;
   Result<std::optional<UnfinishedJob>> NewestUnfinishedJob() override;
 
+  // Each one batch: the unit's row locked where it is still the caller's,
+  // the step's writes made only where it is, the job touched and the unit
+  // given up (see CompleteUnit).
+  Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
+                             const std::vector<std::string>& refinements) override;
+  Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
+  Status CompletePage(const CrawlUnit& unit, const std::string& owner,
+                      const std::vector<ListingEntry>& entries) override;
   Status FailPageCount(const CrawlUnit& unit, const std::string& owner, std::int32_t retries = 0) override;
   Status FailCrawlUnit(const CrawlUnit& unit, const std::string& owner, std::int32_t fetchResult,
                        std::int32_t retries = 0) override;
@@ -157,10 +175,13 @@ class SqlJobStore : public JobStore {
   // names a Write that completes or fails a unit ("FailCrawlUnit"), for a
   // backend's test hook; nullptr otherwise.
   virtual Status Run(Txn kind, const char* step, const Body& body) = 0;
-  // Runs statements in order in one write transaction, their rows in
-  // order in *rows when given. The default runs them through Run; a
-  // backend may send them together (one round trip).
-  virtual Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows);
+  // Runs statements in order in one transaction of kind (Write or Read),
+  // their rows in order in *rows when given; step as Run's. The default
+  // runs them through Run; a backend may send them together (one round
+  // trip). A statement that fails ends the batch, which then writes
+  // nothing.
+  virtual Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
+                        const char* step = nullptr, Txn kind = Txn::Write);
   // Milliseconds since the epoch, as leases are counted.
   virtual std::int64_t Now() const = 0;
   // How long a claim is held without a renewal.
@@ -181,6 +202,12 @@ class SqlJobStore : public JobStore {
   virtual bool LocksRows() const = 0;
   // The data table's key column as data_links.data_id names it.
   virtual const char* DataKey() const = 0;
+  // Statements read at the end of a step that completed a crawl unit of
+  // jobId or entered a harvester in it, in its batch, their rows then
+  // handed to KeepAfterCrawlStep with the step's owner when the step went
+  // through. None by default.
+  virtual std::vector<sql::Statement> AfterCrawlStep(std::int64_t) { return {}; }
+  virtual void KeepAfterCrawlStep(std::int64_t, const std::string&, std::vector<sql::Rows>) {}
 
   // The steps of a refresh's entries (EntryUnit::searchSeq == kRefreshSeq),
   // written here for both databases: a backend's CompleteEntries hands
@@ -202,6 +229,16 @@ class SqlJobStore : public JobStore {
  private:
   Status HoldsRefinement(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner) const;
   Status HoldsPage(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner) const;
+  struct HeldUnit;
+  // A step that completes a crawl unit, as one batch: u's row locked where
+  // it is owner's claim (key: its key's values, then owner), writes (each
+  // statement's parameters after key's, made only where the unit is held),
+  // the job touched, and the unit given up by release (set ... where held,
+  // its own parameters after key's). Ok when the unit was held; else
+  // LostLease, or NoJob when tellsNoJob and the unit's row is not there.
+  Status CompleteUnit(const char* step, const HeldUnit& u, const std::vector<sql::Param>& key,
+                      std::vector<sql::Statement> writes, const std::string& release,
+                      const std::vector<sql::Param>& releaseParams, bool tellsNoJob);
   // Ends the search of a PageCount unit as failed, with its reason (NULL:
   // not known) and the run's retries.
   Status EndSearchFailed(const sql::Reader& run, const CrawlUnit& unit, const std::string& owner,

@@ -183,6 +183,47 @@ std::string CreatePgStoreAt(const std::string& url, bool* badInput) {
   return "无法在数据库 " + location + " 中建表：" + error.reason;
 }
 
+std::string StoreLocation(const std::string& name) {
+  if (!IsStoreUrl(name)) return name;
+  std::string reason;
+  const auto url = pg::ParseUrl(name, &reason);
+  return url ? pg::Location(*url) : std::string("postgresql://…");
+}
+
+CreatedStore CreateStoreNamed(const std::string& name) {
+  namespace fs = std::filesystem;
+  CreatedStore out;
+  if (IsStoreUrl(name)) {
+    out.message = CreatePgStoreAt(name, &out.badInput);
+    out.ok = out.message.empty();
+    if (out.ok) out.message = "已创建数据库中的表：" + StoreLocation(name);
+    return out;
+  }
+  std::error_code ec;
+  out.badInput = true;
+  if (name.empty()) {
+    out.message = "数据库文件的路径不能为空。";
+    return out;
+  }
+  if (fs::exists(fs::symlink_status(platform::FsPath(name), ec))) {
+    out.message = "文件已存在，不会覆盖：" + name;
+    return out;
+  }
+  const fs::path parent = platform::FsPath(name).parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    out.message = "目录不存在：" + platform::Utf8(parent);
+    return out;
+  }
+  out.badInput = false;
+  if (CreateStore(name) != 1) {
+    out.message = "无法创建数据库文件：" + name;
+    return out;
+  }
+  out.ok = true;
+  out.message = "已创建空的数据库：" + name;
+  return out;
+}
+
 Result<std::unique_ptr<ExportLog>> OpenExportLog(const std::string& name) {
   return IsStoreUrl(name) ? OpenPgExportLog(name) : OpenSqliteExportLog(name);
 }

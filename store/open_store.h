@@ -132,6 +132,22 @@ OpenedReader OpenStoreReader(const std::string& name);
 // store/export_log.h.
 Result<std::unique_ptr<ExportLog>> OpenExportLog(const std::string& name);
 
+// The name as a user is shown it: the path, or the URL without its
+// password ("postgresql://…" for a URL that does not parse).
+std::string StoreLocation(const std::string& name);
+
+// Makes the new, empty store called name (init-db): a file, never over
+// one that is there and only in a folder that is; or, for a URL, the
+// tables of its database (CreatePgStoreAt). ok: message is the line that
+// says what was made; else message says why not, and badInput tells a name
+// that cannot be used (exit 2) from a failure (exit 1). UTF-8.
+struct CreatedStore {
+  bool ok = false;
+  bool badInput = false;
+  std::string message;
+};
+CreatedStore CreateStoreNamed(const std::string& name);
+
 // Creates every table of a new PostgreSQL store at url (init-db), in one
 // transaction; refused when the database holds a table data already.
 // Returns "" on success, else the message; *badInput tells a name that is

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/gbk.h"
@@ -106,26 +107,6 @@ pg::Param Id(std::int64_t v) { return pg::Param(v); }
 // Where the columns added to the job tables since they were first made
 // begin in the schema.
 constexpr std::string_view kAddedColumnsMarker = "-- Added columns";
-// A PostgreSQL array literal of texts ({"a","b"}), for one parameter
-// holding many values.
-std::string TextArray(const std::vector<std::string>& values) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"';
-    for (char c : values[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
-std::string IntArray(const std::vector<std::int64_t>& values) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(values[i]);
-  return out + "}";
-}
 
 // One harvested entry's record in one statement: first the link to the job
 // under a data id taken from the table's sequence, so that a company the
@@ -212,25 +193,6 @@ constexpr const char* kEntryWaitState =
     "    AND lease_owner IS NOT NULL) AS o"
     "   WHERE o.lease_until > $2::bigint AND left(o.lease_owner, length($3::text)) = $3::text)"
     " FROM s";
-
-// A result page's entries queued (in order, after every entry queued
-// before) and the page marked done, in one statement, when the page is
-// still owner's claim. Answers 1 when it was.
-constexpr const char* kCompletePage =
-    "WITH held AS (SELECT 1 FROM job_pages WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-    "  AND page = $4 AND state = 'claimed' AND lease_owner = $5 FOR UPDATE),"
-    " ins AS (INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url,"
-    "  capital, reg_time)"
-    "  SELECT $1::bigint, $2::integer, $3::integer, $4::bigint, t.company, t.kind, t.contact_url, t.capital,"
-    "  t.reg_time FROM unnest($6::text[], $7::integer[], $8::text[], $9::text[], $10::text[])"
-    "  WITH ORDINALITY AS t(company, kind, contact_url, capital, reg_time, n)"
-    "  WHERE EXISTS (SELECT 1 FROM held) ORDER BY t.n),"
-    " done AS (UPDATE job_pages SET state = 'done', lease_owner = NULL, lease_until = NULL"
-    "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND page = $4 AND EXISTS (SELECT 1 FROM held)),"
-    " h AS (UPDATE harvesters SET pages = pages + 1 WHERE owner = $5 AND EXISTS (SELECT 1 FROM held)),"
-    " t AS (UPDATE jobs SET last_activity = $11::bigint WHERE id = $1 AND last_activity <= $11::bigint - 1000"
-    "  AND EXISTS (SELECT 1 FROM held))"
-    " SELECT count(*) FROM held";
 
 // A store made before the claims' indexes gets them when a harvester opens
 // it (each made once, quickly while the job tables are small). Without the
@@ -507,6 +469,7 @@ class PgJobStore::Impl {
         " p AS (UPDATE job_pages SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = 'claimed')"
         " UPDATE job_entries SET lease_until = $3 WHERE job_id = $1 AND lease_owner = $2 AND state = 'claimed'",
         {Id(jobId), gone, Id(now)});
+      ForgetCrawlState();
       freed = true;
     }
     return freed;
@@ -521,52 +484,94 @@ class PgJobStore::Impl {
   Status ClaimCrawl(Q& q, std::int64_t jobId, const std::string& owner, CrawlClaim& claim) {
     claim = CrawlClaim{};
     const std::int64_t now = Now(q);
-    if (!ClaimCrawlIn(q, jobId, owner, now, claim)) return NoSuchJob(Location(), jobId);
+    std::optional<sql::Rows> kept = TakeCrawlState(jobId, owner);
+    const bool fromKept = kept.has_value();
+    if (!ClaimCrawlIn(q, jobId, owner, now, claim, std::move(kept))) return NoSuchJob(Location(), jobId);
+    // A state read before the claim only picks a unit: finding none there
+    // is asked again of the state as it is now.
+    if (fromKept && claim.state != ClaimState::Claimed && !ClaimCrawlIn(q, jobId, owner, now, claim, std::nullopt))
+      return NoSuchJob(Location(), jobId);
     // Units of an owner that died on this host are free at once.
     if (claim.state == ClaimState::Wait && FreeGoneOwners(q, jobId, now))
-      ClaimCrawlIn(q, jobId, owner, now, claim);
+      ClaimCrawlIn(q, jobId, owner, now, claim, std::nullopt);
     return Status::Ok();
   }
 
   // The searches still to walk are read a few at a time, in order, through
   // their index: a claim reads the searches in hand, never the whole job.
-  static constexpr int kSearchChunk = 16;
+  static constexpr std::int64_t kSearchChunk = 16;
 
-  // False when there is no such job.
-  bool ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim) {
+  // The searches in hand after search $2, each with every refinement and
+  // what it offers: its page count, whether pages wait to be made, whether
+  // a page was given back or left by a dead owner, whether any page is
+  // claimed, whether the refinement's own claim is free (free: as of $3).
+  // One row per refinement (one for a search whose refinements are not
+  // read); no row: no such job.
+  static constexpr const char* kCrawlState =
+      "SELECT s.seq, s.keyword, s.province, s.city, s.refinements_read,"
+      " s.lease_owner IS NULL OR s.lease_until <= $3, r.ref_seq, r.refinement, r.page_count,"
+      " r.page_count IS NOT NULL AND r.next_page <= r.page_count,"
+      " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
+      "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed' AND (p.lease_owner IS NULL OR p.lease_until <= $3)),"
+      " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
+      "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed'),"
+      " r.lease_owner IS NULL OR r.lease_until <= $3"
+      " FROM jobs j LEFT JOIN LATERAL (SELECT * FROM job_searches WHERE job_id = j.id AND NOT finished"
+      "  AND seq > $2 ORDER BY seq LIMIT $4) AS s ON true"
+      " LEFT JOIN job_refinements r ON r.job_id = s.job_id AND r.search_seq = s.seq"
+      " WHERE j.id = $1 ORDER BY s.seq, r.ref_seq";
+
+  // The crawl state from the start, read at the end of a step that
+  // completed a crawl unit of jobId or entered owner as its harvester (in
+  // its batch: no round trip of its own), for owner's next claim in the
+  // job: taken once, only while fresh,
+  // and forgotten when this store writes anything else (a unit given back
+  // or freed here goes first). The claim's own statements check every
+  // unit again as it is then, so a state a moment old picks a unit but
+  // never grants one, and a claim that finds none there reads again.
+  static sql::Statement CrawlStateStatement(std::int64_t jobId, std::int64_t now) {
+    return {kCrawlState, {jobId, std::int64_t{-1}, now, kSearchChunk}};
+  }
+  void KeepCrawlState(std::int64_t jobId, const std::string& owner, sql::Rows rows) {
+    std::lock_guard lock(keptMutex_);
+    kept_ = KeptState{jobId, owner, std::move(rows), std::chrono::steady_clock::now()};
+  }
+  void ForgetCrawlState() {
+    std::lock_guard lock(keptMutex_);
+    kept_.reset();
+  }
+  std::optional<sql::Rows> TakeCrawlState(std::int64_t jobId, const std::string& owner) {
+    constexpr auto kFresh = std::chrono::seconds(10);
+    std::lock_guard lock(keptMutex_);
+    std::optional<KeptState> kept = std::move(kept_);
+    kept_.reset();
+    if (!kept || kept->jobId != jobId || kept->owner != owner ||
+        std::chrono::steady_clock::now() - kept->at > kFresh)
+      return std::nullopt;
+    return std::move(kept->rows);
+  }
+
+  // False when there is no such job. kept: the state kept by the last
+  // step, standing for the first read.
+  bool ClaimCrawlIn(Q& q, std::int64_t jobId, const std::string& owner, std::int64_t now, CrawlClaim& claim,
+                    std::optional<sql::Rows> kept) {
     claim = CrawlClaim{};
     const std::int64_t until = now + Lease();
     bool unfinished = false;
     std::int64_t after = -1;
     for (bool more = true; more;) {
-      // The searches in hand, each with every refinement and what it
-      // offers: its page count, whether pages wait to be made, whether a
-      // page was given back or left by a dead owner, whether any page is
-      // claimed, whether the refinement's own claim is free. One row per
-      // refinement (one for a search whose refinements are not read).
-      auto rows = q(
-          "SELECT s.seq, s.keyword, s.province, s.city, s.refinements_read,"
-          " s.lease_owner IS NULL OR s.lease_until <= $3, r.ref_seq, r.refinement, r.page_count,"
-          " r.page_count IS NOT NULL AND r.next_page <= r.page_count,"
-          " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
-          "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed' AND (p.lease_owner IS NULL OR p.lease_until <= $3)),"
-          " EXISTS (SELECT 1 FROM job_pages p WHERE p.job_id = r.job_id AND p.search_seq = r.search_seq"
-          "  AND p.ref_seq = r.ref_seq AND p.state = 'claimed'),"
-          " r.lease_owner IS NULL OR r.lease_until <= $3"
-          " FROM jobs j LEFT JOIN LATERAL (SELECT * FROM job_searches WHERE job_id = j.id AND NOT finished"
-          "  AND seq > $2 ORDER BY seq LIMIT $4) AS s ON true"
-          " LEFT JOIN job_refinements r ON r.job_id = s.job_id AND r.search_seq = s.seq"
-          " WHERE j.id = $1 ORDER BY s.seq, r.ref_seq",
-          {Id(jobId), Id(after), Id(now), kSearchChunk});
-      if (rows.Rows() == 0) return false;
+      const sql::Rows rows =
+          kept ? *std::exchange(kept, std::nullopt)
+               : RowsOf(q(kCrawlState, {Id(jobId), Id(after), Id(now), Id(kSearchChunk)}));
+      if (rows.Count() == 0) return false;
       int searches = 0;
-      for (int i = 0; i < rows.Rows();) {
+      for (int i = 0; i < rows.Count();) {
         if (rows.IsNull(i, 0)) break;  // no search left
         ++searches;
         const std::int32_t seq = static_cast<std::int32_t>(rows.Int(i, 0));
         after = seq;
         int end = i;
-        while (end < rows.Rows() && rows.Int(end, 0) == seq) ++end;
+        while (end < rows.Count() && rows.Int(end, 0) == seq) ++end;
         CrawlUnit unit;
         unit.jobId = jobId;
         unit.searchSeq = seq;
@@ -681,11 +686,14 @@ class PgJobStore::Impl {
   // units, whose processes are then checked.
   // claimFirst false: the caller found nothing free just now, so the wait
   // state is asked first.
-  Status ClaimEntry(Q& q, std::int64_t jobId, const std::string& owner, EntryClaim& claim, bool claimFirst = true) {
+  // known: the wait state, read just now with a claim that found nothing
+  // free (then nothing is sent unless a gone owner's units are freed).
+  Status ClaimEntry(Q& q, std::int64_t jobId, const std::string& owner, EntryClaim& claim, bool claimFirst = true,
+                    std::optional<pg::Result> known = std::nullopt) {
     claim = EntryClaim{};
     const std::int64_t now = Now(q);
     bool freedGone = false;
-    for (bool claimNow = claimFirst;; claimNow = true) {
+    for (bool claimNow = claimFirst && !known;; claimNow = true) {
       std::optional<pg::Result> rows;
       if (claimNow) rows.emplace(q(kClaimEntries, {Id(jobId), owner, Id(now + Lease()), Id(now), Id(std::int64_t{1})}));
       if (rows && rows->Rows() > 0) {
@@ -699,7 +707,7 @@ class PgJobStore::Impl {
         claim.unit = EntryFromRow(row, 0, jobId);
         return Status::Ok();
       }
-      auto state = q(kEntryWaitState, {Id(jobId), Id(now), host_ + ":"});
+      pg::Result state = known ? std::move(*std::exchange(known, std::nullopt)) : q(WaitStateStatement(jobId, now));
       if (state.Rows() == 0) return NoSuchJob(Location(), jobId);
       if (!freedGone) {
         freedGone = true;
@@ -708,6 +716,10 @@ class PgJobStore::Impl {
       claim.state = state.Text(0, 0) == "t" || state.Text(0, 1) == "t" ? ClaimState::Wait : ClaimState::Done;
       return Status::Ok();
     }
+  }
+
+  pg::Statement WaitStateStatement(std::int64_t jobId, std::int64_t now) const {
+    return {kEntryWaitState, {Id(jobId), Id(now), host_ + ":"}};
   }
 
   static EntryUnit EntryFromRow(const pg::Result& rows, int i, std::int64_t jobId) {
@@ -729,6 +741,17 @@ class PgJobStore::Impl {
   const std::string host_;
   const std::int64_t serverMs_;  // the server's clock at serverMsAt_
   const std::chrono::steady_clock::time_point serverMsAt_;
+  bool keepsPaces = true;  // set once at open
+
+ private:
+  struct KeptState {
+    std::int64_t jobId;
+    std::string owner;
+    sql::Rows rows;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex keptMutex_;
+  std::optional<KeptState> kept_;  // keptMutex_
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<pg::Session>> idle_;  // poolMutex_
 };
@@ -763,6 +786,7 @@ Result<std::unique_ptr<PgJobStore>> PgJobStore::Open(const std::string& url, PgJ
   if (!facts.missingIndexes.empty()) AddClaimIndexes(*session->Current(), facts.missingIndexes);
   auto impl = std::make_unique<Impl>(std::move(session), std::move(options), facts.serverMs,
                                      asked + (answered - asked) / 2);
+  impl->keepsPaces = facts.hasPaces;
   return R{Status::Ok(), std::unique_ptr<PgJobStore>(new PgJobStore(std::move(impl)))};
 }
 
@@ -773,122 +797,11 @@ std::string PgJobStore::Location() const { return impl_->Location(); }
 
 int PgJobStore::BackendPid() { return impl_->BackendPid(); }
 
-Result<Job> PgJobStore::CreateJob(const NewJob& wanted) {
-  if (Status bad = CheckNewJob(wanted); !bad.ok()) return {bad};
-  // The job and its searches in one statement (one round trip); a name
-  // taken makes no row, and two processes creating the same name at once
-  // meet the unique key.
-  std::vector<std::string> keywords, provinces, cities;
-  Job job;
-  job.name = wanted.name;
-  job.skipKnown = wanted.skipKnown;
-  for (const SearchRequest& s : wanted.searches) {
-    keywords.push_back(ToUtf8(s.keyword));
-    provinces.push_back(ToUtf8(s.province));
-    cities.push_back(ToUtf8(s.city));
-    // As the store will give them back (a text GBK lacks reads as '?').
-    job.searches.push_back(SearchRequest{ToGbk(keywords.back()), ToGbk(provinces.back()), ToGbk(cities.back())});
-  }
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  Result<Job> out;
-  out.status = impl_->Single(
-      {"WITH j AS (INSERT INTO jobs (name, created, last_activity, state, skip_known)"
-       "  SELECT $1, $2, $2, 'active', $3 WHERE NOT EXISTS (SELECT 1 FROM jobs WHERE name = $1) RETURNING id),"
-       " s AS (INSERT INTO job_searches (job_id, seq, keyword, province, city)"
-       "  SELECT j.id, (t.n - 1)::integer, t.keyword, t.province, t.city FROM j,"
-       "  unnest($4::text[], $5::text[], $6::text[]) WITH ORDINALITY AS t(keyword, province, city, n))"
-       " SELECT id FROM j",
-       {wanted.name, Id(now), wanted.skipKnown, TextArray(keywords), TextArray(provinces), TextArray(cities)}},
-      rows);
-  if (out.ok() && rows->Rows() == 0) out.status = Status::Error(StatusCode::Exists, "");
-  if (out.status.code == StatusCode::Exists) out.status.reason = "任务“" + wanted.name + "”已存在。";
-  if (!out.ok()) return out;
-  job.id = rows->Int(0, 0);
-  job.created = job.lastActivity = now;
-  out.value = std::move(job);
-  return out;
-}
-
 Result<CrawlClaim> PgJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
   Result<CrawlClaim> out;
   // Each statement its own transaction (see Impl::ClaimCrawl).
   out.status = impl_->Tx([&](Q& q) { return impl_->ClaimCrawl(q, jobId, owner, out.value); }, true);
   return out;
-}
-
-// The crawl steps that complete a unit are one statement each: the unit
-// locked and checked to be owner's, its result written and the job
-// touched only when it is. Answers whether it was owner's and whether the
-// unit's row exists at all.
-Status PgJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
-                                       const std::vector<std::string>& refinements) {
-  if (unit.step != CrawlStep::Refinements) return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
-  std::vector<std::string> list;
-  for (const std::string& r : refinements) list.push_back(ToUtf8(r));
-  if (list.empty()) list.push_back(std::string());
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(
-      {"WITH held AS (SELECT 1 FROM job_searches WHERE job_id = $1 AND seq = $2 AND NOT refinements_read"
-       "  AND lease_owner = $3 FOR UPDATE),"
-       " ins AS (INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement)"
-       "  SELECT $1::bigint, $2::integer, (t.n - 1)::integer, t.refinement"
-       "  FROM unnest($4::text[]) WITH ORDINALITY AS t(refinement, n) WHERE EXISTS (SELECT 1 FROM held)),"
-       " u AS (UPDATE job_searches SET refinements_read = true, lease_owner = NULL, lease_until = NULL"
-       "  WHERE job_id = $1 AND seq = $2 AND EXISTS (SELECT 1 FROM held)),"
-       " t AS (UPDATE jobs SET last_activity = $5::bigint WHERE id = $1 AND last_activity <= $5::bigint - 1000"
-       "  AND EXISTS (SELECT 1 FROM held))"
-       " SELECT (SELECT count(*) FROM held), EXISTS (SELECT 1 FROM job_searches WHERE job_id = $1 AND seq = $2)",
-       {Id(unit.jobId), unit.searchSeq, owner, TextArray(list), Id(now)}},
-      rows);
-  if (!status.ok()) return status;
-  if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
-}
-
-Status PgJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
-                                     std::int64_t pageCount) {
-  if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
-  if (unit.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
-  const std::int64_t now = impl_->Now();
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(
-      {"WITH held AS (SELECT 1 FROM job_refinements WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3"
-       "  AND page_count IS NULL AND lease_owner = $4 FOR UPDATE),"
-       " u AS (UPDATE job_refinements SET page_count = $5, lease_owner = NULL, lease_until = NULL"
-       "  WHERE job_id = $1 AND search_seq = $2 AND ref_seq = $3 AND EXISTS (SELECT 1 FROM held)),"
-       " t AS (UPDATE jobs SET last_activity = $6::bigint WHERE id = $1 AND last_activity <= $6::bigint - 1000"
-       "  AND EXISTS (SELECT 1 FROM held))"
-       " SELECT (SELECT count(*) FROM held), EXISTS (SELECT 1 FROM job_refinements WHERE job_id = $1"
-       "  AND search_seq = $2 AND ref_seq = $3)",
-       {Id(unit.jobId), unit.searchSeq, unit.refSeq, owner, Id(pageCount), Id(now)}},
-      rows);
-  if (!status.ok()) return status;
-  if (rows->Int(0, 0) == 1) return Status::Ok();
-  return rows->Text(0, 1) == "t" ? LostLease() : NoJob(unit.jobId);
-}
-
-Status PgJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
-                                const std::vector<ListingEntry>& entries) {
-  if (unit.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
-  std::vector<std::string> companies, urls, capitals, regTimes;
-  std::vector<std::int64_t> kinds;
-  for (const ListingEntry& e : entries) {
-    companies.push_back(ToUtf8(e.company));
-    kinds.push_back(e.kind);
-    urls.push_back(ToUtf8(e.contactUrl));
-    capitals.push_back(ToUtf8(e.capital));
-    regTimes.push_back(ToUtf8(e.regTime));
-  }
-  const pg::Statement st{
-      kCompletePage,
-      {Id(unit.jobId), unit.searchSeq, unit.refSeq, Id(unit.page), owner, TextArray(companies),
-       IntArray(kinds), TextArray(urls), TextArray(capitals), TextArray(regTimes), Id(impl_->Now())}};
-  std::optional<pg::Result> rows;
-  const Status status = impl_->Single(st, rows);
-  if (!status.ok()) return status;
-  return rows->Int(0, 0) == 1 ? Status::Ok() : LostLease();
 }
 
 Result<EntryClaim> PgJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {
@@ -967,8 +880,18 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
   const pg::Statement st{kClaimEntries,
                          {Id(jobId), owner, Id(now + impl_->Lease()), Id(now),
                           Id(static_cast<std::int64_t>(std::max(most, 1)))}};
-  std::optional<pg::Result> rows;
-  out.status = impl_->Single(st, rows);
+  // The wait state goes with the claims (one round trip), for when they
+  // find nothing free; it finishes the job only when nothing is left, so
+  // claims made just before it keep the job going.
+  std::optional<pg::Result> rows, state;
+  pg::Error failure;
+  out.status = impl_->Pipelined(
+      {st, impl_->WaitStateStatement(jobId, now)},
+      [&](std::vector<std::optional<pg::Result>>& results, bool) {
+        rows = std::move(results[0]);
+        state = std::move(results[1]);
+      },
+      &failure);
   if (!out.ok()) return out;
   EntryClaim pending;  // the skipped entries before the next claim
   for (int i = 0; i < rows->Rows(); ++i) {
@@ -990,10 +913,16 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
   }
   // Nothing claimed: one claim the careful way, which also tells Wait from
   // Done (and finishes the job), and frees the claims of a local owner that
-  // is gone; when nothing at all was free, it asks that first.
+  // is gone; when nothing at all was free, it starts from the wait state
+  // read with the claims.
   Result<EntryClaim> one;
   const bool nothingFree = rows->Rows() == 0;
-  one.status = impl_->Tx([&](Q& q) { return impl_->ClaimEntry(q, jobId, owner, one.value, !nothingFree); }, true);
+  one.status = impl_->Tx(
+      [&](Q& q) {
+        return impl_->ClaimEntry(q, jobId, owner, one.value, !nothingFree,
+                                 nothingFree ? std::move(state) : std::nullopt);
+      },
+      true);
   out.status = one.status;
   if (!one.ok()) return out;
   one.value.skippedDuplicate += pending.skippedDuplicate;
@@ -1003,11 +932,14 @@ Result<std::vector<EntryClaim>> PgJobStore::ClaimEntries(std::int64_t jobId, con
 }
 
 Status PgJobStore::Run(Txn kind, const char*, const Body& body) {
+  if (kind == Txn::Write || kind == Txn::WriteEach) impl_->ForgetCrawlState();
   return impl_->Tx([&](Q& q) { return body(Impl::ReaderOf(q)); },
                    kind == Txn::ReadEach || kind == Txn::WriteEach);
 }
 
-Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) {
+Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows,
+                          const char*, Txn kind) {
+  if (kind == Txn::Write) impl_->ForgetCrawlState();
   std::vector<pg::Statement> body;
   for (const sql::Statement& st : statements) body.push_back(Impl::StatementOf(st.text, st.params));
   pg::Error failure;
@@ -1024,8 +956,12 @@ Status PgJobStore::RunAll(const std::vector<sql::Statement>& statements, std::ve
 std::int64_t PgJobStore::Now() const { return impl_->Now(); }
 std::int64_t PgJobStore::LeaseMs() const { return impl_->Lease(); }
 bool PgJobStore::Alive(const std::string& owner) const { return impl_->Alive(owner); }
-bool PgJobStore::KeepsPaces(const sql::Reader& read) {
-  return read("SELECT to_regclass('paces') IS NOT NULL", {}).Bool(0, 0);
+bool PgJobStore::KeepsPaces(const sql::Reader&) { return impl_->keepsPaces; }
+std::vector<sql::Statement> PgJobStore::AfterCrawlStep(std::int64_t jobId) {
+  return {Impl::CrawlStateStatement(jobId, impl_->Now())};
+}
+void PgJobStore::KeepAfterCrawlStep(std::int64_t jobId, const std::string& owner, std::vector<sql::Rows> rows) {
+  impl_->KeepCrawlState(jobId, owner, std::move(rows.front()));
 }
 
 }  // namespace nalvex

@@ -38,7 +38,9 @@
 // (ClaimEntries), a batch of outcomes (CompleteEntries, pipelined), a
 // result page's entries, a page count, a refinement list, renewing and
 // releasing an owner's units, making a job, entering a harvester, finding
-// a job; a crawl claim is two.
+// a job, a job's position; a crawl claim is two, or one right after the
+// harvester's entry or a step that completed a crawl unit (whose batch
+// read the crawl's state for it).
 //
 // Threads. Every call is safe from any thread. A call runs on a connection
 // of its own while it lasts (an idle one of the store's, or a new one), so
@@ -74,14 +76,7 @@ class PgJobStore final : public SqlJobStore {
   PgJobStore(const PgJobStore&) = delete;
   PgJobStore& operator=(const PgJobStore&) = delete;
 
-  Result<Job> CreateJob(const NewJob& wanted) override;
-
   Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
-  Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
-                             const std::vector<std::string>& refinements) override;
-  Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
-  Status CompletePage(const CrawlUnit& unit, const std::string& owner,
-                      const std::vector<ListingEntry>& entries) override;
 
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner,
@@ -102,13 +97,18 @@ class PgJobStore final : public SqlJobStore {
   // each statement as its own.
   Status Run(Txn kind, const char* step, const Body& body) override;
   // The batch pipelined: BEGIN, the statements and COMMIT in one round trip.
-  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows) override;
+  Status RunAll(const std::vector<sql::Statement>& statements, std::vector<sql::Rows>* rows, const char* step,
+                Txn kind) override;
   std::int64_t Now() const override;
   std::int64_t LeaseMs() const override;
   bool Alive(const std::string& owner) const override;
   // A store made before paces were kept has no table for them (a harvester
-  // never alters the tables).
+  // never alters the tables): as found at open.
   bool KeepsPaces(const sql::Reader& read) override;
+  // The crawl state read with the step, for the owner's next claim (which
+  // then reads nothing before it takes a unit: one round trip).
+  std::vector<sql::Statement> AfterCrawlStep(std::int64_t jobId) override;
+  void KeepAfterCrawlStep(std::int64_t jobId, const std::string& owner, std::vector<sql::Rows> rows) override;
   bool LocksRows() const override { return true; }
   const char* DataKey() const override { return "id"; }
 

@@ -82,7 +82,8 @@ pg::Error CheckPgTables(pg::Connection& conn, const std::string& location, PgSto
       " (SELECT string_agg(i.name, ',') FROM unnest(ARRAY['job_searches_unfinished', 'job_pages_claimed']) "
       "AS i(name)"
       "  WHERE to_regclass(quote_ident(current_schema()) || '.' || i.name) IS NULL),"
-      " (extract(epoch FROM clock_timestamp()) * 1000)::bigint",
+      " (extract(epoch FROM clock_timestamp()) * 1000)::bigint,"
+      " to_regclass(quote_ident(current_schema()) || '.paces') IS NOT NULL",
       {pg::Param(names)}, &error);
   if (!rows) return error;
   const std::string encoding = rows->Text(0, 0);
@@ -118,6 +119,7 @@ pg::Error CheckPgTables(pg::Connection& conn, const std::string& location, PgSto
     facts->hasAddedColumns = rows->Text(0, 4) == "t";
     facts->missingIndexes = rows->Text(0, 5);
     facts->serverMs = rows->Int(0, 6);
+    facts->hasPaces = rows->Text(0, 7) == "t";
   }
   return {};
 }

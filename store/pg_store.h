@@ -35,6 +35,7 @@ struct PgStoreFacts {
   bool hasAddedColumns = false;  // the job tables have the columns added since they were first made
   std::string missingIndexes;    // the claims' indexes not there, comma-separated
   std::int64_t serverMs = 0;     // the server's clock (ms since the Unix epoch) when it answered
+  bool hasPaces = false;         // the table paces is there (a store made before it is not)
 };
 
 // Checks that the database behind conn is UTF8 and holds every table of the

@@ -149,6 +149,8 @@ class SqliteJobStore::Impl {
   Status ToStatus(const DbError& e) const {
     const int primary = e.rc & 0xFF;
     if (IsBusyCode(e.rc)) return Status::Error(StatusCode::Busy, "数据库被其他程序占用，等待超时：" + path_);
+    // A unique key a step's row breaks: what it would make is there already.
+    if (e.rc == SQLITE_CONSTRAINT_UNIQUE) return Status::Error(StatusCode::Exists, e.message);
     if (primary == SQLITE_READONLY || primary == SQLITE_PERM)
       return Status::Error(StatusCode::ReadOnly, "数据库文件不可写：" + path_);
     if (primary == SQLITE_FULL)
@@ -442,37 +444,6 @@ class SqliteJobStore::Impl {
       }
     }
     claim.state = unfinished ? ClaimState::Wait : ClaimState::Done;
-    return Status::Ok();
-  }
-
-  // Checks that owner holds the search's refinement read.
-  Status HoldsSearch(const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::Refinements)
-      return Status::Error(StatusCode::Invalid, "不是读取分类的工作单元。");
-    Stmt st = Prepare("SELECT refinements_read, lease_owner FROM job_searches WHERE job_id = ? AND seq = ?");
-    st.Bind(u.jobId).Bind(u.searchSeq);
-    if (!st.Step()) return NoSuchJob(path_, u.jobId);
-    if (st.Int(0) != 0 || st.IsNull(1) || st.Text(1) != owner) return LostLease();
-    return Status::Ok();
-  }
-  Status HoldsRefinement(const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::PageCount) return Status::Error(StatusCode::Invalid, "不是读取页数的工作单元。");
-    Stmt st = Prepare(
-        "SELECT page_count, lease_owner FROM job_refinements WHERE job_id = ? AND search_seq = ? AND ref_seq "
-        "= ?");
-    st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq);
-    if (!st.Step()) return NoSuchJob(path_, u.jobId);
-    if (!st.IsNull(0) || st.IsNull(1) || st.Text(1) != owner) return LostLease();
-    return Status::Ok();
-  }
-  Status HoldsPage(const CrawlUnit& u, const std::string& owner) {
-    if (u.step != CrawlStep::Page) return Status::Error(StatusCode::Invalid, "不是结果页的工作单元。");
-    Stmt st = Prepare(
-        "SELECT state, lease_owner FROM job_pages WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND "
-        "page = ?");
-    st.Bind(u.jobId).Bind(u.searchSeq).Bind(u.refSeq).Bind(u.page);
-    if (!st.Step()) return LostLease();
-    if (st.Text(0) != "claimed" || st.IsNull(1) || st.Text(1) != owner) return LostLease();
     return Status::Ok();
   }
 
@@ -779,142 +750,11 @@ SqliteJobStore::SqliteJobStore(std::string path, SqliteJobStoreOptions options, 
 
 SqliteJobStore::~SqliteJobStore() = default;
 
-Result<Job> SqliteJobStore::CreateJob(const NewJob& newJob) {
-  if (Status bad = CheckNewJob(newJob); !bad.ok()) return {bad};
-  std::lock_guard<std::mutex> lock(mutex_);
-  Result<Job> out;
-  out.status = impl_->Write(nullptr, [&] {
-    {
-      Stmt st = impl_->Prepare("SELECT 1 FROM jobs WHERE name = ?");
-      st.Bind(newJob.name);
-      if (st.Step()) return Status::Error(StatusCode::Exists, "任务“" + newJob.name + "”已存在。");
-    }
-    const std::int64_t now = impl_->Now();
-    impl_
-        ->Prepare(
-            "INSERT INTO jobs (name, created, last_activity, state, skip_known) VALUES (?, ?, ?, 'active', "
-            "?)")
-        .Bind(newJob.name)
-        .Bind(now)
-        .Bind(now)
-        .Bind(newJob.skipKnown ? 1 : 0)
-        .Run();
-    Job job;
-    job.id = sqlite3_last_insert_rowid(impl_->db_);
-    job.name = newJob.name;
-    job.skipKnown = newJob.skipKnown;
-    job.created = job.lastActivity = now;
-    for (std::size_t i = 0; i < newJob.searches.size(); ++i) {
-      const SearchRequest& s = newJob.searches[i];
-      impl_->Prepare("INSERT INTO job_searches (job_id, seq, keyword, province, city) VALUES (?, ?, ?, ?, ?)")
-          .Bind(job.id)
-          .Bind(static_cast<std::int64_t>(i))
-          .Bind(ToUtf8(s.keyword))
-          .Bind(ToUtf8(s.province))
-          .Bind(ToUtf8(s.city))
-          .Run();
-    }
-    // As the store will give them back (a text GBK lacks reads as '?').
-    for (const SearchRequest& s : newJob.searches)
-      job.searches.push_back(
-          SearchRequest{ToGbk(ToUtf8(s.keyword)), ToGbk(ToUtf8(s.province)), ToGbk(ToUtf8(s.city))});
-    out.value = std::move(job);
-    return Status::Ok();
-  });
-  return out;
-}
-
 Result<CrawlClaim> SqliteJobStore::ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<CrawlClaim> out;
   out.status = impl_->Write(nullptr, [&] { return impl_->ClaimCrawl(jobId, owner, out.value); });
   return out;
-}
-
-Status SqliteJobStore::CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
-                                           const std::vector<std::string>& refinements) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("CompleteRefinements", [&] {
-    if (Status held = impl_->HoldsSearch(unit, owner); !held.ok()) return held;
-    const std::vector<std::string> none{std::string()};
-    const std::vector<std::string>& list = refinements.empty() ? none : refinements;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      impl_
-          ->Prepare(
-              "INSERT INTO job_refinements (job_id, search_seq, ref_seq, refinement) VALUES (?, ?, ?, ?)")
-          .Bind(unit.jobId)
-          .Bind(unit.searchSeq)
-          .Bind(static_cast<std::int64_t>(i))
-          .Bind(ToUtf8(list[i]))
-          .Run();
-    }
-    impl_
-        ->Prepare(
-            "UPDATE job_searches SET refinements_read = 1, lease_owner = NULL, lease_until = NULL "
-            "WHERE job_id = ? AND seq = ?")
-        .Bind(unit.jobId)
-        .Bind(unit.searchSeq)
-        .Run();
-    impl_->Touch(unit.jobId);
-    return Status::Ok();
-  });
-}
-
-Status SqliteJobStore::CompletePageCount(const CrawlUnit& unit, const std::string& owner,
-                                         std::int64_t pageCount) {
-  if (pageCount < 0) return Status::Error(StatusCode::Invalid, "页数不能为负数。");
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("CompletePageCount", [&] {
-    if (Status held = impl_->HoldsRefinement(unit, owner); !held.ok()) return held;
-    impl_
-        ->Prepare(
-            "UPDATE job_refinements SET page_count = ?, lease_owner = NULL, lease_until = NULL "
-            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ?")
-        .Bind(pageCount)
-        .Bind(unit.jobId)
-        .Bind(unit.searchSeq)
-        .Bind(unit.refSeq)
-        .Run();
-    impl_->Touch(unit.jobId);
-    return Status::Ok();
-  });
-}
-
-Status SqliteJobStore::CompletePage(const CrawlUnit& unit, const std::string& owner,
-                                    const std::vector<ListingEntry>& entries) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return impl_->Write("CompletePage", [&] {
-    if (Status held = impl_->HoldsPage(unit, owner); !held.ok()) return held;
-    for (const ListingEntry& e : entries) {
-      impl_
-          ->Prepare(
-              "INSERT INTO job_entries (job_id, search_seq, ref_seq, page, company, kind, contact_url, "
-              "capital, "
-              "reg_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-          .Bind(unit.jobId)
-          .Bind(unit.searchSeq)
-          .Bind(unit.refSeq)
-          .Bind(unit.page)
-          .Bind(ToUtf8(e.company))
-          .Bind(e.kind)
-          .Bind(ToUtf8(e.contactUrl))
-          .Bind(ToUtf8(e.capital))
-          .Bind(ToUtf8(e.regTime))
-          .Run();
-    }
-    impl_
-        ->Prepare(
-            "UPDATE job_pages SET state = 'done', lease_owner = NULL, lease_until = NULL "
-            "WHERE job_id = ? AND search_seq = ? AND ref_seq = ? AND page = ?")
-        .Bind(unit.jobId)
-        .Bind(unit.searchSeq)
-        .Bind(unit.refSeq)
-        .Bind(unit.page)
-        .Run();
-    impl_->Prepare("UPDATE harvesters SET pages = pages + 1 WHERE owner = ?").Bind(owner).Run();
-    impl_->Touch(unit.jobId);
-    return Status::Ok();
-  });
 }
 
 Result<EntryClaim> SqliteJobStore::ClaimEntry(std::int64_t jobId, const std::string& owner) {

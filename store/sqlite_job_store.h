@@ -67,14 +67,7 @@ class SqliteJobStore final : public SqlJobStore {
   SqliteJobStore(const SqliteJobStore&) = delete;
   SqliteJobStore& operator=(const SqliteJobStore&) = delete;
 
-  Result<Job> CreateJob(const NewJob& newJob) override;
-
   Result<CrawlClaim> ClaimCrawlUnit(std::int64_t jobId, const std::string& owner) override;
-  Status CompleteRefinements(const CrawlUnit& unit, const std::string& owner,
-                             const std::vector<std::string>& refinements) override;
-  Status CompletePageCount(const CrawlUnit& unit, const std::string& owner, std::int64_t pageCount) override;
-  Status CompletePage(const CrawlUnit& unit, const std::string& owner,
-                      const std::vector<ListingEntry>& entries) override;
 
   Result<EntryClaim> ClaimEntry(std::int64_t jobId, const std::string& owner) override;
   Result<std::vector<EntryClaim>> ClaimEntries(std::int64_t jobId, const std::string& owner, int most) override;

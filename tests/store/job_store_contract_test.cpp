@@ -399,6 +399,95 @@ TEST_P(CrawlContract, AStepOnAUnitNotTheCallersOrAJobNotThereIsRefusedAndChanges
   EXPECT_FALSE(none.value.has_value());
 }
 
+// A unit is the holder's to complete: a step of another owner, a second
+// step, or one on a job not there writes nothing; the holder's step keeps
+// what it was given whole and in order. A job's name is taken once.
+TEST_P(CrawlContract, ACompletedUnitKeepsWhatItWasGivenAndAStepNotTheHoldersWritesNothing) {
+  const std::int64_t gone = crawl_ + 1000;
+  const CrawlUnit search = Next(a_, CrawlStep::Refinements);
+  CrawlUnit elsewhere = search;
+  elsewhere.jobId = gone;
+  EXPECT_EQ(Store().CompleteRefinements(elsewhere, a_, {"x"}).code, StatusCode::NotFound);
+  EXPECT_EQ(Store().CompleteRefinements(search, b_, {"x", "y", "z"}).code, StatusCode::LeaseLost);
+  ASSERT_TRUE(Store().CompleteRefinements(search, a_, {"r0", "r1"}).ok());
+  EXPECT_EQ(Store().CompleteRefinements(search, a_, {"r0", "r1", "r2"}).code, StatusCode::LeaseLost);
+
+  const CrawlUnit count = Next(a_, CrawlStep::PageCount);
+  elsewhere = count;
+  elsewhere.jobId = gone;
+  EXPECT_EQ(Store().CompletePageCount(elsewhere, a_, 1).code, StatusCode::NotFound);
+  EXPECT_EQ(Store().CompletePageCount(count, b_, 9).code, StatusCode::LeaseLost);
+  ASSERT_TRUE(Store().CompletePageCount(count, a_, 1).ok());
+  EXPECT_EQ(Store().CompletePageCount(count, a_, 9).code, StatusCode::LeaseLost);
+
+  const CrawlUnit page = Next(a_, CrawlStep::Page);
+  EXPECT_EQ(page.refSeq, 0);
+  EXPECT_EQ(page.page, 1);
+  // GBK texts, a kind the store only carries, and an order that is not
+  // that of the addresses.
+  const std::vector<ListingEntry> listed = {
+      {"\xD6\xD0\xCE\xC4\xB9\xAB\xCB\xBE", 7, "http://z.test/contact.htm", "100\xCD\xF2", "2001-05-01"},
+      {"b", CompanySite, "http://a.test/contact.htm", "", ""},
+      {"c", CompanySite, "http://m.test/contact.htm", "5", "1999"}};
+  EXPECT_EQ(Store().CompletePage(page, b_, listed).code, StatusCode::LeaseLost);
+  auto searches = Store().SearchProgresses(crawl_);
+  ASSERT_TRUE(searches.ok()) << searches.status.reason;
+  ASSERT_EQ(searches.value.size(), 2u);
+  EXPECT_EQ(searches.value[0].refinements, 2);
+  EXPECT_EQ(searches.value[0].refinementsCounted, 1);
+  EXPECT_EQ(searches.value[0].pagesPromised, 1);
+  EXPECT_EQ(searches.value[0].pagesDone, 0);
+  EXPECT_EQ(searches.value[0].entriesQueued, 0);
+  ASSERT_TRUE(Store().CompletePage(page, a_, listed).ok());
+  EXPECT_EQ(Store().CompletePage(page, a_, listed).code, StatusCode::LeaseLost);
+  for (const ListingEntry& want : listed) {
+    auto c = Store().ClaimEntry(crawl_, b_);
+    ASSERT_TRUE(c.ok()) << c.status.reason;
+    ASSERT_EQ(c.value.state, ClaimState::Claimed);
+    const ListingEntry& got = c.value.unit.entry;
+    EXPECT_EQ(got.company, want.company);
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.contactUrl, want.contactUrl);
+    EXPECT_EQ(got.capital, want.capital);
+    EXPECT_EQ(got.regTime, want.regTime);
+    EXPECT_EQ(c.value.unit.searchSeq, 0);
+  }
+  searches = Store().SearchProgresses(crawl_);
+  ASSERT_TRUE(searches.ok());
+  EXPECT_EQ(searches.value[0].pagesDone, 1);
+  EXPECT_EQ(searches.value[0].entriesClaimed, 3);
+
+  auto taken = Store().CreateJob(
+      {"crawl", {SearchRequest{"x", "", ""}, SearchRequest{"y", "", ""}, SearchRequest{"z", "", ""}}, true});
+  EXPECT_EQ(taken.status.code, StatusCode::Exists);
+  auto kept = Store().FindJob("crawl");
+  ASSERT_TRUE(kept.ok() && kept.value.has_value());
+  EXPECT_EQ(kept.value->id, crawl_);
+  EXPECT_FALSE(kept.value->skipKnown);
+  ASSERT_EQ(kept.value->searches.size(), 2u);
+  EXPECT_EQ(kept.value->searches[1].keyword, "gears");
+}
+
+// The claim right after a step of the same owner (which a store may have
+// prepared with the step) still sees what changed since: a page given back
+// meanwhile goes before a new one, and a unit taken meanwhile is not given.
+TEST_P(CrawlContract, TheClaimRightAfterAStepSeesWhatChangedSince) {
+  ASSERT_TRUE(Store().CompleteRefinements(Next(a_, CrawlStep::Refinements), a_, {}).ok());
+  ASSERT_TRUE(Store().CompletePageCount(Next(a_, CrawlStep::PageCount), a_, 4).ok());
+  const CrawlUnit p1 = Next(a_, CrawlStep::Page);
+  const CrawlUnit p2 = Next(b_, CrawlStep::Page);
+  ASSERT_EQ(p2.page, 2);
+  ASSERT_TRUE(Store().CompletePage(p1, a_, {}).ok());
+  ASSERT_TRUE(Store().ReleaseCrawlUnit(p2, b_).ok());
+  const CrawlUnit again = Next(a_, CrawlStep::Page);
+  EXPECT_EQ(again.page, 2);
+  ASSERT_TRUE(Store().CompletePage(again, a_, {}).ok());
+  // Page 3 is b_'s before a_ claims: a_ gets page 4.
+  EXPECT_EQ(Next(b_, CrawlStep::Page).page, 3);
+  EXPECT_EQ(Next(a_, CrawlStep::Page).page, 4);
+  EXPECT_EQ(Next(a_, CrawlStep::Refinements).searchSeq, 1);
+}
+
 TEST_P(CrawlContract, AFailedCountEndsItsSearchAFailedPageIsMissingAndBothGoBackWithTheirReasons) {
   CrawlUnit u = Next(a_, CrawlStep::Refinements);
   ASSERT_TRUE(Store().CompleteRefinements(u, a_, {}).ok());

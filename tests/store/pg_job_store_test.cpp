@@ -8,6 +8,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "tests/store/missing_rows.h"
 #include "tests/store/pg_test_support.h"
 #include "tests/support/owners.h"
+#include "tools/delay_proxy.h"
 
 namespace nalvex {
 namespace {
@@ -174,6 +178,75 @@ TEST_F(PgJobStoreTest, OneHarvesterWalksAJobInCrawlOrder) {
   EXPECT_EQ(list.value[0].harvesters[0].host, "hostA");
   EXPECT_EQ(list.value[0].harvesters[0].records, 4);
   EXPECT_EQ(list.value[0].harvesters[0].pages, 3);
+}
+
+// A store far away costs a round trip per exchange, so each step of a
+// crawl, each batch of claims (also one that finds nothing and tells the
+// wait) and each read around a run is one (a crawl claim too, after the
+// harvester's entry or a step that completed a unit, which read the
+// crawl's state for it): counted as what the store sends the server
+// through a relay, one chunk each.
+TEST_F(PgJobStoreTest, EachStepOfACrawlAndEachReadAroundARunIsOneExchange) {
+  tools::DelayProxy relay(std::atoi(testing::Env("PGPORT").c_str()), std::chrono::milliseconds(0));
+  ASSERT_NE(relay.Port(), 0);
+  auto opened = PgJobStore::Open(testing::PgUrl(db_->Name(), relay.Port()));
+  ASSERT_TRUE(opened.ok()) << opened.status.reason;
+  PgJobStore& store = *opened.value;
+  const std::string owner = "hostA:1:aaaa";
+  std::int64_t id = 0;
+  CrawlUnit unit;
+  const auto claim = [&] {
+    auto c = store.ClaimCrawlUnit(id, owner);
+    ASSERT_TRUE(c.ok()) << c.status.reason;
+    ASSERT_EQ(c.value.state, ClaimState::Claimed);
+    unit = c.value.unit;
+  };
+  const auto ok = [](const Status& s) { ASSERT_TRUE(s.ok()) << s.reason; };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"CreateJob",
+       [&] {
+         auto made = store.CreateJob({"trips", {SearchRequest{"k1", "", ""}, SearchRequest{"k2", "", ""}}, false});
+         ASSERT_TRUE(made.ok()) << made.status.reason;
+         id = made.value.id;
+       }},
+      {"RegisterHarvester", [&] { ok(store.RegisterHarvester(owner, id)); }},
+      {"Progress", [&] { ASSERT_TRUE(store.Progress(id).ok()); }},
+      {"LoadPace", [&] { ASSERT_TRUE(store.LoadPace("http://a.test", "hostA").ok()); }},
+      {"ClaimCrawlUnit after the entry", claim},
+      {"CompleteRefinements", [&] { ok(store.CompleteRefinements(unit, owner, {"r0", "r1"})); }},
+      {"ClaimCrawlUnit after a step", claim},
+      {"CompletePageCount", [&] { ok(store.CompletePageCount(unit, owner, 2)); }},
+      {"ClaimCrawlUnit after a count", claim},
+      {"CompletePage", [&] { ok(store.CompletePage(unit, owner, {Entry("u1"), Entry("u2")})); }},
+      {"ClaimCrawlUnit after a page", claim},
+      {"ClaimEntries",
+       [&] {
+         auto c = store.ClaimEntries(id, owner, 5);
+         ASSERT_TRUE(c.ok()) << c.status.reason;
+         ASSERT_GE(c.value.size(), 2u);
+         EXPECT_EQ(c.value[1].state, ClaimState::Claimed);
+       }},
+      {"ClaimEntries finding none free",
+       [&] {
+         auto c = store.ClaimEntries(id, owner, 5);
+         ASSERT_TRUE(c.ok()) << c.status.reason;
+         ASSERT_EQ(c.value.size(), 1u);
+         EXPECT_EQ(c.value[0].state, ClaimState::Wait);
+       }},
+      {"ReleaseOwner", [&] { ok(store.ReleaseOwner(owner)); }},
+      {"Missing", [&] { ASSERT_TRUE(store.Missing(id).ok()); }},
+      {"ForEachRecord", [&] { ASSERT_TRUE(store.ForEachRecord(id, [](const ContactRecord&) { return true; }).ok()); }},
+  };
+  for (const auto& [name, step] : steps) {
+    const long long before = relay.ChunksToServer();
+    step();
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(relay.ChunksToServer() - before, 1) << name;
+  }
+  // The claim after a page took page 2 of r0, from a state read before it:
+  // the state it was given is the crawl's as the page left it.
+  EXPECT_EQ(unit.refSeq, 0);
+  EXPECT_EQ(unit.page, 2);
 }
 
 TEST_F(PgJobStoreTest, ARowBeingClaimedIsSkippedNotWaitedFor) {
