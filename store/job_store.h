@@ -355,8 +355,9 @@ struct LastRefresh {
   std::string name;      // the refresh job's
   std::int64_t at = 0;   // when it was made
   RefreshCounts counts;  // of the job's companies; failed and waiting not counted
-  // The job's companies stored since that refresh was made: new ones its
-  // searches found after it (a re-run of the job).
+  // The companies first stored by the job's last run: since it was made,
+  // or since its searches were last walked again (WalkAgain), a resumed
+  // run counting on. A company the job held before is never counted.
   std::int64_t storedSince = 0;
 };
 

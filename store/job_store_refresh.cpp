@@ -289,7 +289,9 @@ Result<std::optional<LastRefresh>> SqlJobStore::LastRefreshOf(std::int64_t jobId
                              " WHERE h.job_id = $1 AND l.job_id = $2 GROUP BY h.outcome, h.fetch_result",
                              {r.refreshId, jobId}));
     r.storedSince =
-        read("SELECT count(*) FROM data_links WHERE job_id = $1 AND stored_at >= $2", {jobId, r.at})
+        read("SELECT count(*) FROM data_links l JOIN jobs j ON j.id = l.job_id"
+             " WHERE l.job_id = $1 AND l.stored_at >= coalesce(j.run_started, j.created)",
+             {jobId})
             .Int(0, 0);
     out.value = std::move(r);
     return Status::Ok();

@@ -731,6 +731,8 @@ Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
           " fetch_result = NULL, retries = 0, lease_owner = NULL, lease_until = NULL WHERE job_id = $1",
           "UPDATE jobs SET state = 'active' WHERE id = $1"})
       run(text, {jobId});
+    // The new walk is the job's last run: what it stores is what is new.
+    run("UPDATE jobs SET run_started = $2 WHERE id = $1", {jobId, Now()});
     out.value = true;
     return Status::Ok();
   });

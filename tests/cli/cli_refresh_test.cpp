@@ -309,7 +309,9 @@ TEST_F(CliRefreshEpoch, ARefreshRecordsExactlyTheChangedFieldsTheGoneAndTheUncha
   const Outcome job = RunCli({"jobs", "valves", "--db", db}, dir.Path());
   ASSERT_EQ(job.exitCode, 0) << job.err;
   EXPECT_NE(job.out.find("最近一次刷新 刷新-valves-"), std::string::npos) << job.out;
-  EXPECT_NE(job.out.find("：新增 0，" + counted), std::string::npos) << job.out;
+  // New: the companies the job's last run stored first; its only run stored them all.
+  EXPECT_NE(job.out.find("：新增 " + std::to_string(before.size()) + "，" + counted), std::string::npos)
+      << job.out;
   EXPECT_NE(job.out.find("，未变 " + std::to_string(unchanged) + "\n"), std::string::npos) << job.out;
   std::string refreshName;
   for (const JobListing& l : store.ListJobs().value)
