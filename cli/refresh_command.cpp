@@ -86,14 +86,20 @@ int RunRefresh(const RefreshArgs& a) {
       const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-      Result<Job> made = jobs.CreateRefreshJob(RefreshJobName(a.all ? "全部" : a.job, now), scope);
-      if (!made.ok()) {
+      const std::string name = RefreshJobName(a.all ? "全部" : a.job, now);
+      Result<Job> made = jobs.CreateRefreshJob(name, scope);
+      for (int n = 2; !made.ok() && n <= 100; ++n) {
         // Another harvester of the team made it meanwhile: this one joins.
         const Result<std::optional<Job>> joined = jobs.UnfinishedRefresh(scope);
         if (joined.ok() && joined.value) {
           made = Result<Job>{Status::Ok(), *joined.value};
           resumed = true;
+          break;
         }
+        // Else a refresh made and finished within the same second (a
+        // scheduled run soon after another) holds the name: -2, -3...
+        if (made.status.code != StatusCode::Exists) break;
+        made = jobs.CreateRefreshJob(name + "-" + std::to_string(n), scope);
       }
       if (!made.ok()) {
         Fail("无法建立刷新任务：" + made.status.reason);

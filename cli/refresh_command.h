@@ -42,7 +42,8 @@ struct RefreshArgs {
 };
 
 // The name a refresh job is made with: "刷新-WHAT-YYYYMMDD-HHMMSS" (local
-// time of now, ms since the Unix epoch), WHAT the job's name or "全部".
+// time of now, ms since the Unix epoch), WHAT the job's name or "全部"
+// (with -2, -3... when a refresh made in the same second holds it).
 std::string RefreshJobName(const std::string& what, long long nowMs);
 
 // Runs the refresh; the exit code. Ctrl-C and the system's stop end it as
