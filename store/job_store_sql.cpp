@@ -732,7 +732,12 @@ Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
           "UPDATE jobs SET state = 'active' WHERE id = $1"})
       run(text, {jobId});
     // The new walk is the job's last run: what it stores is what is new.
-    run("UPDATE jobs SET run_started = $2 WHERE id = $1", {jobId, Now()});
+    // Past every row the job holds, though one was stored in this very
+    // millisecond.
+    run("UPDATE jobs SET run_started = CAST($2 AS bigint) WHERE id = $1", {jobId, Now()});
+    run("UPDATE jobs SET run_started = (SELECT max(stored_at) + 1 FROM data_links WHERE job_id = $1)"
+        " WHERE id = $1 AND run_started <= (SELECT max(stored_at) FROM data_links WHERE job_id = $1)",
+        {jobId});
     out.value = true;
     return Status::Ok();
   });
