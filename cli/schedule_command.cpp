@@ -254,8 +254,9 @@ CLI::App* AddScheduleCommand(CLI::App& app, ScheduleArgs& a) {
   a.list = cmd->add_subcommand("list", "列出计划：下次运行、上次运行的结果和日志");
   a.remove = cmd->add_subcommand("remove", "删除任务的计划（连同系统中的定时器或任务）");
   a.remove->add_option("NAME", a.name, "任务名")->required();
-  a.run =
-      cmd->add_subcommand("run", "现在运行任务的计划（系统计划启动的就是它）：刷新任务的公司、再次搜索新的公司，把新的和有变化的导出到带日期的文件");
+  a.run = cmd->add_subcommand("run",
+                              "现在运行任务的计划（系统计划启动的就是它）：刷新任务的公司、再次搜索新的公司，"
+                              "把新的和有变化的导出到带日期的文件");
   a.run->add_option("NAME", a.name, "任务名")->required();
   a.run->add_flag("--due", a.due, "只在到了运行的日子时运行（系统计划用；手动运行不需要）");
   for (CLI::App* sub : {a.add, a.list, a.remove, a.run}) {

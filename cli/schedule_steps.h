@@ -27,7 +27,7 @@ StepPlan PlanFromEnvironment();
 
 struct StepInput {
   const Schedule* schedule = nullptr;
-  std::string exportFile;    // the dated export
+  std::string exportFile;  // the dated export
   // YYYY-MM-DDTHH:MM:SS.mmm: when the export of the last good run began
   // (else when the schedule was made).
   std::string changedSince;

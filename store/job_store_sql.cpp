@@ -716,10 +716,17 @@ Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
   Result<bool> out;
   out.status = Run(Txn::Write, nullptr, [&](const Reader& run) {
     out.value = false;
-    const Rows job = run(LocksRows() ? "SELECT state FROM jobs WHERE id = $1 FOR UPDATE"
-                                     : "SELECT state FROM jobs WHERE id = $1",
-                         {jobId});
+    const Rows job =
+        run(LocksRows() ? "SELECT state, name, refresh_scope IS NOT NULL FROM jobs WHERE id = $1 FOR UPDATE"
+                        : "SELECT state, name, refresh_scope IS NOT NULL FROM jobs WHERE id = $1",
+            {jobId});
     if (job.Count() == 0) return NoJob(jobId);
+    // A refresh has no searches of its own to walk (its one search is the
+    // refreshed job's, kept for its directory).
+    if (job.Bool(0, 2))
+      return Status::Error(
+          StatusCode::Invalid,
+          "任务“" + job.Text(0, 1) + "”是一次刷新，不能再次搜索；再次刷新请运行 refresh 和它所刷新的任务名");
     // A finished job holds no claim and nothing queued: only its walk's
     // marks and its failures go. Pages before refinements (they refer to
     // them).

@@ -9,8 +9,8 @@
 #include "core/gbk.h"
 #include "store/job_store_common.h"
 #include "store/record_columns.h"
-#include "store/store_result.h"
 #include "store/sqlite_read_only.h"
+#include "store/store_result.h"
 
 namespace nalvex {
 
@@ -125,11 +125,12 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   if (!linked && filter.Any()) return out;
   // A store no refresh has touched has nothing changed or gone (and of
   // what is new or changed, only what is new).
-  const bool history = filter.ByRefresh() &&
-                       Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                              "('record_history', 'record_changes')",
-                              "", &failed)
-                               .value_or(0) == 2;
+  const bool history =
+      filter.ByRefresh() && Scalar(
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                "('record_history', 'record_changes')",
+                                "", &failed)
+                                    .value_or(0) == 2;
   if (failed) {
     out.status = Failure("sqlite_master");
     return out;
@@ -149,13 +150,13 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   }
 
   std::string sql = "SELECT d.rowid, " + RecordColumnList("d.");
-  sql += linked
-             ? ", l.job_id, l.stored_at" + std::string(changedPart ? kChangedFieldsSql : ", NULL") +
-                   " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
-             : ", NULL, NULL, NULL FROM data AS d WHERE 1";
+  sql += linked ? ", l.job_id, l.stored_at" + std::string(changedPart ? kChangedFieldsSql : ", NULL") +
+                      " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
+                : ", NULL, NULL, NULL FROM data AS d WHERE 1";
   if (!filter.job.empty()) sql += " AND l.job_id = ?1";
   if (filter.storedSince) sql += " AND l.stored_at >= ?2";
-  const std::string changed = "d.rowid IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= ?6)";
+  const std::string changed =
+      "d.rowid IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= ?6)";
   const std::string lastRun = "l.stored_at >= (SELECT " + runStart + " FROM jobs AS j WHERE j.id = ?1)";
   if (filter.lastRun && changedPart)
     sql += " AND (" + lastRun + " OR " + changed + ")";
@@ -194,7 +195,8 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   if (!filter.keyword.empty())
     sqlite3_bind_text(s.st, 3, filter.keyword.data(), static_cast<int>(filter.keyword.size()), SQLITE_STATIC);
   if (!filter.province.empty())
-    sqlite3_bind_text(s.st, 4, filter.province.data(), static_cast<int>(filter.province.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s.st, 4, filter.province.data(), static_cast<int>(filter.province.size()),
+                      SQLITE_STATIC);
   if (!filter.province.empty() && !filter.city.empty())
     sqlite3_bind_text(s.st, 5, filter.city.data(), static_cast<int>(filter.city.size()), SQLITE_STATIC);
 
@@ -209,7 +211,8 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
     row.id = sqlite3_column_int64(s.st, 0);
     ContactRecord& r = row.record;
     ReadRecordFields(
-        r, 1, [&](int c) { return ColumnText(s.st, c); }, [&](int c) { return sqlite3_column_int64(s.st, c); });
+        r, 1, [&](int c) { return ColumnText(s.st, c); },
+        [&](int c) { return sqlite3_column_int64(s.st, c); });
     row.jobId = sqlite3_column_int64(s.st, 11);  // 0 for NULL
     row.storedAt = sqlite3_column_int64(s.st, 12);
     row.changedFields = SplitFields(ColumnText(s.st, 13));

@@ -258,7 +258,8 @@ TEST_F(CliSchedule, ARunAfterTheDirectoryChangedExportsExactlyTheNewAndTheChange
   ASSERT_FALSE(changes.empty());
   ASSERT_FALSE(fresh.empty());
   ASSERT_FALSE(directory->ExpectedGone(key).empty()) << "the gone ones are left out, so some must be";
-  // The changed companies with their values now, in the job's order, then the new ones as the walk stored them.
+  // The changed companies with their values now, in the job's order, then the new ones as the walk stored
+  // them.
   std::map<std::string, ContactRecord> now;
   const std::vector<ListingEntry> entries = directory->ExpectedEntries(key);
   const std::vector<ContactRecord> records = directory->ExpectedRecords(key);
@@ -282,7 +283,8 @@ TEST_F(CliSchedule, ARunAfterTheDirectoryChangedExportsExactlyTheNewAndTheChange
   ASSERT_EQ(Logs().size(), 1u);
   const std::string log = testing::ReadFile(Logs()[0]);
   for (const std::string& step :
-       {"运行：nalvex-cli refresh weekly --store " + db, "运行：nalvex-cli resume weekly --again --store " + db,
+       {"运行：nalvex-cli refresh weekly --store " + db,
+        "运行：nalvex-cli resume weekly --again --store " + db,
         "运行：nalvex-cli export --job weekly --last-run --changed-since " + Today() + "T"})
     EXPECT_TRUE(Contains(log, step)) << step << "\n" << log;
   EXPECT_TRUE(Contains(log, "有变化 " + std::to_string(changes.size()) + "，")) << log;
@@ -294,8 +296,8 @@ TEST_F(CliSchedule, ARunAfterTheDirectoryChangedExportsExactlyTheNewAndTheChange
   EXPECT_TRUE(Contains(o.out, "  日志：" + Logs()[0] + "\n")) << o.out;
   // The job's last run is the re-run: its new companies are the new ones.
   o = RunCli({"jobs", "weekly", "--db", db}, dir.Path());
-  EXPECT_TRUE(Contains(o.out, "：新增 " + std::to_string(fresh.size()) + "，有变化 " +
-                                  std::to_string(changes.size()) + "，"))
+  EXPECT_TRUE(Contains(
+      o.out, "：新增 " + std::to_string(fresh.size()) + "，有变化 " + std::to_string(changes.size()) + "，"))
       << o.out;
 
   // At once again: nothing new, nothing changed since the last export.
@@ -308,8 +310,9 @@ TEST_F(CliSchedule, ARunAfterTheDirectoryChangedExportsExactlyTheNewAndTheChange
   const std::string byHand = dir.File("changed.csv");
   o = RunCli({"export", "--db", db, "--out", byHand, "--changed-since", Today()}, dir.Path());
   ASSERT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_EQ(testing::ReadFile(byHand),
-            ExpectedExport(std::vector<ContactRecord>(expected.begin(), expected.begin() + changes.size()), true));
+  EXPECT_EQ(
+      testing::ReadFile(byHand),
+      ExpectedExport(std::vector<ContactRecord>(expected.begin(), expected.begin() + changes.size()), true));
 }
 
 // What the timer runs does the work once per interval; a run by hand
