@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 #include "cli/harvest.h"
 #include "cli/option_errors.h"
@@ -43,6 +44,35 @@ std::optional<std::int64_t> ParseDay(const std::string& text) {
   return static_cast<std::int64_t>(t) * 1000;
 }
 
+std::optional<std::int64_t> ParseMoment(const std::string& text) {
+  if (text.size() <= 10) return ParseDay(text);
+  // YYYY-MM-DDTHH:MM:SS.mmm, each part after the minutes optional.
+  static constexpr std::string_view kShape = "0000-00-00T00:00:00.000";
+  if (text.size() != 16 && text.size() != 19 && text.size() != 23) return std::nullopt;
+  for (std::size_t i = 10; i < text.size(); ++i)
+    if (kShape[i] == '0' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) return std::nullopt;
+  const std::optional<std::int64_t> day = ParseDay(text.substr(0, 10));
+  const int hour = std::stoi(text.substr(11, 2)), minute = std::stoi(text.substr(14, 2));
+  const int second = text.size() >= 19 ? std::stoi(text.substr(17, 2)) : 0;
+  const int milli = text.size() == 23 ? std::stoi(text.substr(20, 3)) : 0;
+  if (!day || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  // Through mktime again: a day on which the clocks change is not 24 hours.
+  const std::time_t midnight = static_cast<std::time_t>(*day / 1000);
+  std::tm at{};
+#ifdef _WIN32
+  localtime_s(&at, &midnight);
+#else
+  localtime_r(&midnight, &at);
+#endif
+  at.tm_hour = hour;
+  at.tm_min = minute;
+  at.tm_sec = second;
+  at.tm_isdst = -1;
+  const std::time_t t = std::mktime(&at);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(t) * 1000 + milli;
+}
+
 CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
   CLI::App* cmd = app.add_subcommand("export", "把数据库中的记录导出到文件（不改动已存的记录；每次导出记在数据库中，供 --new 使用）");
   CLI::Option* db = cmd->add_option("--db", a.db, "读取的数据库文件（默认：数据文件夹中的 data.mdb）");
@@ -50,7 +80,7 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
       ->excludes(db);
   cmd->add_option("--out", a.out, "导出到此文件，格式按扩展名：" + ExportExtensionsText() + "（.vcf 为手机通讯录名片）")
       ->required();
-  cmd->add_option("--job", a.job, "只导出这个任务采集的记录");
+  CLI::Option* job = cmd->add_option("--job", a.job, "只导出这个任务采集的记录");
   cmd->add_option("--keyword", a.keyword, "只导出用这个关键字搜索采集的记录");
   cmd->add_option("--since", a.since, "只导出这一天（本地时间 0 点）起存入的记录，格式 YYYY-MM-DD");
   cmd->add_option(
@@ -59,6 +89,10 @@ CLI::App* AddExportCommand(CLI::App& app, ExportArgs& a) {
       "格式 YYYY-MM-DD");
   cmd->add_option("--gone-since", a.goneSince,
                   "只导出这一天（本地时间 0 点）起刷新时发现已消失的公司（最后的值），格式 YYYY-MM-DD");
+  cmd->add_flag("--last-run", a.lastRun,
+                "只导出任务最近一次运行（新建的任务，或 resume --again 再次搜索）首次存入的公司；"
+                "与 --changed-since 同用时，导出其中之一即可的公司（新的和有变化的）")
+      ->needs(job);
   cmd->add_flag("--unique", a.unique,
                 "每家公司只保留一行（公司名相同且手机相同，无手机时电话相同），保留最近存入的");
   cmd->add_flag("--mobile-only", a.mobileOnly, "只导出有有效大陆手机号码的记录");
@@ -106,6 +140,7 @@ int RunExport(const ExportArgs& a, const std::atomic<bool>* stop) {
   options.mobileOnly = a.mobileOnly;
   options.filter.job = a.job;
   options.filter.keyword = a.keyword;
+  options.filter.lastRun = a.lastRun;
   if (!a.since.empty()) {
     options.filter.storedSince = ParseDay(a.since);
     if (!options.filter.storedSince) {
@@ -117,9 +152,9 @@ int RunExport(const ExportArgs& a, const std::atomic<bool>* stop) {
   for (const auto& [text, day] : {std::pair{&a.changedSince, &options.filter.changedSince},
                                   std::pair{&a.goneSince, &options.filter.goneSince}}) {
     if (text->empty()) continue;
-    *day = ParseDay(*text);
+    *day = ParseMoment(*text);
     if (!*day) {
-      Fail("日期“" + *text + "”无效：应为 YYYY-MM-DD，如 2026-01-31");
+      Fail("日期“" + *text + "”无效：应为 YYYY-MM-DD，如 2026-01-31（或加上时间，如 2026-01-31T08:30）");
       return kExitBadInput;
     }
   }

@@ -3,13 +3,16 @@
 //   nalvex-cli export [--db FILE | --store URL] --out FILE [--job NAME] [--keyword K]
 //                     [--since YYYY-MM-DD] [--unique] [--mobile-only]
 //                     [--phones as-is|e164] [--encoding gbk|utf-8-bom] [--new] [--split-rows N]
-//                     [--changed-since YYYY-MM-DD] [--gone-since YYYY-MM-DD]
+//                     [--changed-since YYYY-MM-DD] [--gone-since YYYY-MM-DD] [--last-run]
 //
 // --changed-since keeps the records a refresh (cli/refresh_command.h) found
 // changed from that day on, with their current values; a workbook fills
 // the cells of the fields that changed. --gone-since keeps those whose
 // company a refresh found gone from that day on (and no later refresh
-// found again), with their last values.
+// found again), with their last values. --last-run (with --job) keeps the
+// companies first stored by the job's last run (since it was made, or since
+// `resume NAME --again`); with --changed-since, those of either: what is new
+// and what changed (store/store_reader.h).
 // The store's records are only read, never written. Each export is
 // remembered in the store (store/export_log.h), so that --new leaves out
 // what an earlier export with the same filters held; a store that cannot
@@ -54,6 +57,7 @@ struct ExportArgs {
   bool unique = false;
   bool mobileOnly = false;
   bool onlyNew = false;
+  bool lastRun = false;
   std::int64_t splitRows = 0;
 };
 
@@ -67,5 +71,9 @@ int RunExport(const ExportArgs& args, const std::atomic<bool>* stop = nullptr);
 // Local midnight of a day written YYYY-MM-DD, in ms since the Unix epoch;
 // nullopt when text is not such a day (2026-02-30 is not).
 std::optional<std::int64_t> ParseDay(const std::string& text);
+// A day as ParseDay takes it, or a local moment of it:
+// YYYY-MM-DDTHH:MM[:SS[.mmm]] (what a scheduled run passes to
+// --changed-since: the moment its last export began).
+std::optional<std::int64_t> ParseMoment(const std::string& text);
 
 }  // namespace nalvex::cli

@@ -218,7 +218,9 @@ int HarvestRun::GoOnWithJob(JobStore& jobs) {
     const Result<bool> again = jobs.WalkAgain(jobId);
     if (!again.ok()) {
       Error("无法再次搜索任务：" + again.status.reason);
-      return again.status.code == StatusCode::NotFound ? kExitBadInput : kExitEngineFailed;
+      return again.status.code == StatusCode::NotFound || again.status.code == StatusCode::Invalid
+                 ? kExitBadInput
+                 : kExitEngineFailed;
     }
     if (options.progress != ProgressMode::Quiet)
       platform::Printf(options.errors, "%s\n",

@@ -172,14 +172,17 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
   StepInput input;
   input.schedule = &*schedule;
   input.exportFile = DatedExportPath(schedule->outDir, schedule->name, start);
-  input.changedSince = LocalDayText(state.lastSuccessMs > 0 ? state.lastSuccessMs : schedule->createdMs);
+  input.changedSince = LocalMomentText(state.lastSuccessMs > 0 ? state.lastSuccessMs : schedule->createdMs);
   const StepPlan plan = PlanFromEnvironment();
   Log(log, "计划运行开始：任务 " + Escaped(schedule->name) + (a.due ? "（由系统计划启动）" : "（手动启动）") +
                "，导出到 " + input.exportFile);
   platform::Printf(stdout, "计划运行：任务 %s，日志 %s\n", Escaped(schedule->name).c_str(), log.c_str());
 
   StepVerdict total{true, kExitOk, "完成"};
+  // When the last step (the export) began: the next run's --changed-since.
+  std::int64_t lastStepAt = start;
   for (const std::vector<std::string>& step : ScheduledSteps(plan, input)) {
+    lastStepAt = NowMs();
     Log(log, "运行：" + Words(step));
     std::vector<std::string> args = {context.cli};
     args.insert(args.end(), step.begin(), step.end());
@@ -222,7 +225,7 @@ int Run(const ScheduleArgs& a, const ScheduleContext& context) {
   run.result = total.result;
   run.exportFile = exported ? input.exportFile : std::string();
   state.last = run;
-  if (total.goOn) state.lastSuccessMs = start;
+  if (total.goOn) state.lastSuccessMs = lastStepAt;
   if (const std::string bad = book.SaveState(a.name, state); !bad.empty()) {
     Fail(bad);
     return kExitEngineFailed;
@@ -251,8 +254,9 @@ CLI::App* AddScheduleCommand(CLI::App& app, ScheduleArgs& a) {
   a.list = cmd->add_subcommand("list", "列出计划：下次运行、上次运行的结果和日志");
   a.remove = cmd->add_subcommand("remove", "删除任务的计划（连同系统中的定时器或任务）");
   a.remove->add_option("NAME", a.name, "任务名")->required();
-  a.run =
-      cmd->add_subcommand("run", "现在运行任务的计划（系统计划启动的就是它）：续采任务，导出到带日期的文件");
+  a.run = cmd->add_subcommand("run",
+                              "现在运行任务的计划（系统计划启动的就是它）：刷新任务的公司、再次搜索新的公司，"
+                              "把新的和有变化的导出到带日期的文件");
   a.run->add_option("NAME", a.name, "任务名")->required();
   a.run->add_flag("--due", a.due, "只在到了运行的日子时运行（系统计划用；手动运行不需要）");
   for (CLI::App* sub : {a.add, a.list, a.remove, a.run}) {

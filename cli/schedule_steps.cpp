@@ -7,9 +7,8 @@ namespace nalvex::cli {
 
 StepPlan PlanFromEnvironment() {
   const char* chosen = std::getenv("NALVEX_SCHEDULE_STEPS");
-  if (chosen != nullptr && std::string_view(chosen) == "refresh") return StepPlan::Refresh;
-  if (chosen != nullptr && std::string_view(chosen) == "resume") return StepPlan::Resume;
-  return kDefaultPlan;
+  if (chosen != nullptr && std::string_view(chosen) == "unknown") return StepPlan::WithUnknownStep;
+  return StepPlan::Refresh;
 }
 
 std::vector<std::vector<std::string>> ScheduledSteps(StepPlan plan, const StepInput& in) {
@@ -19,11 +18,12 @@ std::vector<std::vector<std::string>> ScheduledSteps(StepPlan plan, const StepIn
     args.insert(args.end(), store.begin(), store.end());
     return args;
   };
-  if (plan == StepPlan::Refresh)
-    return {with({"refresh", s.name}), with({"resume", s.name, "--again"}),
-            with({"export", "--job", s.name, "--new", "--changed-since", in.changedSince, "--out",
-                  in.exportFile})};
-  return {with({"resume", s.name}), with({"export", "--job", s.name, "--new", "--out", in.exportFile})};
+  std::vector<std::vector<std::string>> steps = {
+      with({"refresh", s.name}), with({"resume", s.name, "--again"}),
+      with({"export", "--job", s.name, "--last-run", "--changed-since", in.changedSince, "--out",
+            in.exportFile})};
+  if (plan == StepPlan::WithUnknownStep) steps.insert(steps.begin(), with({"vanish", s.name}));
+  return steps;
 }
 
 }  // namespace nalvex::cli

@@ -11,25 +11,26 @@
 namespace nalvex::cli {
 
 enum class StepPlan {
-  // The job's known companies refreshed (`refresh NAME`), its searches run
-  // again for the new ones (`resume NAME --again`), then what is new and
-  // changed since the last good run exported (`export --new
-  // --changed-since DAY`).
+  // The job's known companies refreshed (`refresh NAME`), its searches
+  // walked again for the new ones (`resume NAME --again`), then what that
+  // walk stored first and what changed since the last good run's export began
+  // (`export --job NAME --last-run --changed-since DAY`).
   Refresh,
-  // The commands of this program today: the job resumed (what is left of
-  // it), then its new records exported (`export --new`).
-  Resume,
+  // For tests of a program that lacks a step: first a command no nalvex-cli
+  // has (`vanish NAME`), then the refresh plan.
+  WithUnknownStep,
 };
 
-// The plan a run follows: NALVEX_SCHEDULE_STEPS=refresh or resume when set,
-// else kDefaultPlan.
-inline constexpr StepPlan kDefaultPlan = StepPlan::Resume;
+// The plan a run follows: Refresh, unless NALVEX_SCHEDULE_STEPS=unknown
+// (tests only) asks for WithUnknownStep.
 StepPlan PlanFromEnvironment();
 
 struct StepInput {
   const Schedule* schedule = nullptr;
-  std::string exportFile;    // the dated export
-  std::string changedSince;  // YYYY-MM-DD: the start day of the last good run (else the schedule's own)
+  std::string exportFile;  // the dated export
+  // YYYY-MM-DDTHH:MM:SS.mmm: when the export of the last good run began
+  // (else when the schedule was made).
+  std::string changedSince;
 };
 
 // The arguments of each step (after the program's path), in order.

@@ -176,6 +176,9 @@ ALTER TABLE IF EXISTS paces ADD COLUMN IF NOT EXISTS last_block_s bigint NOT NUL
 -- data.mdb's schema).
 ALTER TABLE jobs ADD COLUMN IF NOT EXISTS refresh_scope text;
 ALTER TABLE job_entries ADD COLUMN IF NOT EXISTS data_id bigint;
+-- When the job's last run began (its searches walked again); NULL: its
+-- only run, begun when it was made.
+ALTER TABLE jobs ADD COLUMN IF NOT EXISTS run_started bigint;
 -- One unfinished refresh per scope, whoever makes it (the others join it).
 CREATE UNIQUE INDEX IF NOT EXISTS jobs_one_open_refresh ON jobs (refresh_scope) WHERE state = 'active';
 CREATE TABLE IF NOT EXISTS record_history (

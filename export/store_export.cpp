@@ -41,7 +41,8 @@ std::string ExportFilterKey(const StoreExportOptions& options) {
          "\nmobile-only=" + (options.mobileOnly ? "1" : "0") + "\nunique=" + (options.unique ? "1" : "0") +
          // Only when given, as the region.
          (f.changedSince ? "\nchanged-since=" + std::to_string(*f.changedSince) : std::string()) +
-         (f.goneSince ? "\ngone-since=" + std::to_string(*f.goneSince) : std::string());
+         (f.goneSince ? "\ngone-since=" + std::to_string(*f.goneSince) : std::string()) +
+         (f.lastRun ? "\nlast-run=1" : "");
 }
 
 std::string CompanyKey(const ContactRecord& record) {

@@ -26,15 +26,22 @@ Result<RefreshToRun> FindOrMakeRefresh(JobStore& jobs, const RefreshScope& scope
     out.value.resumed = true;
     return out;
   }
-  Result<Job> made = jobs.CreateRefreshJob(RefreshJobName(what, nowMs), scope);
-  if (!made.ok()) {
+  const std::string name = RefreshJobName(what, nowMs);
+  Result<Job> made = jobs.CreateRefreshJob(name, scope);
+  for (int n = 2; !made.ok() && n <= 100; ++n) {
     // Another harvester of the team made it meanwhile: this one joins.
     Result<std::optional<Job>> joined = jobs.UnfinishedRefresh(scope);
-    if (!joined.ok() || !joined.value) return {made.status, {}};
-    out.value.job = std::move(*joined.value);
-    out.value.resumed = true;
-    return out;
+    if (joined.ok() && joined.value) {
+      out.value.job = std::move(*joined.value);
+      out.value.resumed = true;
+      return out;
+    }
+    // Else a refresh made and finished within the same second (a scheduled
+    // run soon after another) holds the name: -2, -3...
+    if (made.status.code != StatusCode::Exists) break;
+    made = jobs.CreateRefreshJob(name + "-" + std::to_string(n), scope);
   }
+  if (!made.ok()) return {made.status, {}};
   out.value.job = std::move(made.value);
   return out;
 }

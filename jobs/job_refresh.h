@@ -13,7 +13,9 @@
 namespace nalvex {
 
 // The name a refresh job is made with: "刷新-WHAT-YYYYMMDD-HHMMSS" (local
-// time of nowMs, ms since the Unix epoch), WHAT the job's name or "全部".
+// time of nowMs, ms since the Unix epoch), WHAT the job's name or "全部"
+// (FindOrMakeRefresh adds -2, -3... when a refresh made in the same second
+// holds it).
 std::string RefreshJobName(const std::string& what, long long nowMs);
 
 // The refresh job to run over scope: the newest unfinished one made over

@@ -53,7 +53,9 @@ struct ScheduleRunRecord {
 struct ScheduleState {
   std::optional<ScheduleRunRecord> last;
   std::int64_t lastScheduledMs = 0;  // the start of the last run the scheduler made
-  std::int64_t lastSuccessMs = 0;    // the start of the last run that ended well (for --changed-since)
+  // When the export of the last run that ended well began: what changed
+  // after it is what the next run exports (--changed-since).
+  std::int64_t lastSuccessMs = 0;
 };
 
 // The limits of a schedule.
@@ -113,6 +115,8 @@ std::string LastRunText(const ScheduleState& state);
 // "YYYY-MM-DD HH:MM" local; "YYYY-MM-DD" local.
 std::string LocalMinuteText(std::int64_t ms);
 std::string LocalDayText(std::int64_t ms);
+// YYYY-MM-DDTHH:MM:SS.mmm, local time: a moment as export's --changed-since takes it.
+std::string LocalMomentText(std::int64_t ms);
 std::int64_t NowMs();
 
 // DIR/NAME-YYYY-MM-DD.csv for a run at ms; a name already taken gets -2,

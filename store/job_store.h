@@ -355,8 +355,9 @@ struct LastRefresh {
   std::string name;      // the refresh job's
   std::int64_t at = 0;   // when it was made
   RefreshCounts counts;  // of the job's companies; failed and waiting not counted
-  // The job's companies stored since that refresh was made: new ones its
-  // searches found after it (a re-run of the job).
+  // The companies first stored by the job's last run: since it was made,
+  // or since its searches were last walked again (WalkAgain), a resumed
+  // run counting on. A company the job held before is never counted.
   std::int64_t storedSince = 0;
 };
 
@@ -544,7 +545,7 @@ class JobStore {
   // what the new walk missed, not companies no page lists any more.
   // One transaction. true when put back; false, changing nothing, for a job
   // that is not finished (its walk goes on where it stands). NotFound when
-  // there is no such job. The default: Failed (a store that cannot).
+  // there is no such job; Invalid, changing nothing, for a refresh job. The default: Failed (a store that cannot).
   virtual Result<bool> WalkAgain(std::int64_t jobId);
   // Checks that the store is whole (a file truncated or overwritten while
   // open is found here). Ok, or Failed with a reason naming the store. The
@@ -570,7 +571,8 @@ class JobStore {
   // taken, NotFound for a scope's job not there, Invalid when the scope
   // holds no company. The store holds at most one unfinished refresh per
   // scope (its unique key): a second made meanwhile fails (Failed, or
-  // Exists), and its maker joins the first (UnfinishedRefresh). The
+  // Exists), and its maker joins the first (UnfinishedRefresh). Invalid
+  // for a scope's job that is a refresh itself. The
   // default: Invalid (a store without refreshes).
   virtual Result<Job> CreateRefreshJob(const std::string& name, const RefreshScope& scope);
   // The newest unfinished refresh made over exactly this scope (to resume

@@ -148,6 +148,12 @@ Result<Job> SqlJobStore::CreateRefreshJob(const std::string& name, const Refresh
     std::int64_t source = scope.jobId;
     if (source != 0) {
       if (!JobExists(run, source)) return NoJob(source);
+      // A refresh's companies are the job's it refreshed: refreshed through it.
+      const Rows kind = run("SELECT name FROM jobs WHERE id = $1 AND refresh_scope IS NOT NULL", {source});
+      if (kind.Count() > 0)
+        return Status::Error(
+            StatusCode::Invalid,
+            "任务“" + kind.Text(0, 0) + "”是一次刷新，不能再刷新；请刷新它所刷新的任务，或用 --all");
     } else {
       const Rows newest =
           run("SELECT id FROM jobs WHERE refresh_scope IS NULL AND EXISTS (SELECT 1 FROM job_searches"
@@ -288,9 +294,11 @@ Result<std::optional<LastRefresh>> SqlJobStore::LastRefreshOf(std::int64_t jobId
                              " JOIN data_links l ON l.data_id = h.data_id"
                              " WHERE h.job_id = $1 AND l.job_id = $2 GROUP BY h.outcome, h.fetch_result",
                              {r.refreshId, jobId}));
-    r.storedSince =
-        read("SELECT count(*) FROM data_links WHERE job_id = $1 AND stored_at >= $2", {jobId, r.at})
-            .Int(0, 0);
+    r.storedSince = read(
+                        "SELECT count(*) FROM data_links l JOIN jobs j ON j.id = l.job_id"
+                        " WHERE l.job_id = $1 AND l.stored_at >= coalesce(j.run_started, j.created)",
+                        {jobId})
+                        .Int(0, 0);
     out.value = std::move(r);
     return Status::Ok();
   });

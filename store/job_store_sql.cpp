@@ -899,10 +899,17 @@ Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
   Result<bool> out;
   out.status = Run(Txn::Write, nullptr, [&](const Reader& run) {
     out.value = false;
-    const Rows job = run(LocksRows() ? "SELECT state FROM jobs WHERE id = $1 FOR UPDATE"
-                                     : "SELECT state FROM jobs WHERE id = $1",
-                         {jobId});
+    const Rows job =
+        run(LocksRows() ? "SELECT state, name, refresh_scope IS NOT NULL FROM jobs WHERE id = $1 FOR UPDATE"
+                        : "SELECT state, name, refresh_scope IS NOT NULL FROM jobs WHERE id = $1",
+            {jobId});
     if (job.Count() == 0) return NoJob(jobId);
+    // A refresh has no searches of its own to walk (its one search is the
+    // refreshed job's, kept for its directory).
+    if (job.Bool(0, 2))
+      return Status::Error(
+          StatusCode::Invalid,
+          "任务“" + job.Text(0, 1) + "”是一次刷新，不能再次搜索；再次刷新请运行 refresh 和它所刷新的任务名");
     // A finished job holds no claim and nothing queued: only its walk's
     // marks and its failures go. Pages before refinements (they refer to
     // them).
@@ -914,6 +921,13 @@ Result<bool> SqlJobStore::WalkAgain(std::int64_t jobId) {
           " fetch_result = NULL, retries = 0, lease_owner = NULL, lease_until = NULL WHERE job_id = $1",
           "UPDATE jobs SET state = 'active' WHERE id = $1"})
       run(text, {jobId});
+    // The new walk is the job's last run: what it stores is what is new.
+    // Past every row the job holds, though one was stored in this very
+    // millisecond.
+    run("UPDATE jobs SET run_started = CAST($2 AS bigint) WHERE id = $1", {jobId, Now()});
+    run("UPDATE jobs SET run_started = (SELECT max(stored_at) + 1 FROM data_links WHERE job_id = $1)"
+        " WHERE id = $1 AND run_started <= (SELECT max(stored_at) FROM data_links WHERE job_id = $1)",
+        {jobId});
     out.value = true;
     return Status::Ok();
   });

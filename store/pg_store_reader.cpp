@@ -60,18 +60,28 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
     jobId = rows->Int(0, 0);
   }
 
-  if (filter.ByRefresh()) {
-    // A store no harvester has opened since refreshes came has none.
-    auto rows = conn_->Exec("SELECT to_regclass('record_changes') IS NOT NULL", {}, &error);
+  bool history = false;
+  std::string runStart = "j.created";
+  if (filter.ByRefresh() || filter.lastRun) {
+    // A store no harvester has opened since refreshes came has none (and of
+    // what is new or changed, only what is new); one made before runs were
+    // kept began a job's only run when it was made.
+    auto rows = conn_->Exec(
+        "SELECT to_regclass('record_changes') IS NOT NULL, EXISTS (SELECT 1 FROM information_schema.columns"
+        " WHERE table_schema = current_schema() AND table_name = 'jobs' AND column_name = 'run_started')",
+        {}, &error);
     if (!rows) {
       out.status = Failure(error);
       return out;
     }
-    if (rows->Text(0, 0) != "t") return out;
+    history = rows->Text(0, 0) == "t";
+    if (rows->Text(0, 1) == "t") runStart = "coalesce(j.run_started, j.created)";
+    if (filter.ByRefresh() && !history && !(filter.lastRun && !filter.goneSince)) return out;
   }
+  const bool changedPart = filter.changedSince && history;
   std::vector<pg::Param> params;
   std::string changed = ", NULL";
-  if (filter.changedSince) {
+  if (changedPart) {
     params.emplace_back(*filter.changedSince);
     const std::string at = "$" + std::to_string(params.size());
     changed =
@@ -84,8 +94,9 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
       " SELECT d.id, " +
       RecordColumnList("d.") + ", l.job_id, l.stored_at" + changed +
       " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.id WHERE true";
-  if (filter.changedSince)
-    sql += " AND d.id IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= $1)";
+  const std::string changedRows =
+      "d.id IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= $1)";
+  if (changedPart && !filter.lastRun) sql += " AND " + changedRows;
   if (filter.goneSince) {
     params.emplace_back(*filter.goneSince);
     sql += " AND d.id IN (SELECT h.data_id FROM record_history AS h WHERE h.outcome = 'gone' AND h.at >= $" +
@@ -95,6 +106,11 @@ Result<std::int64_t> PgStoreReader::Stream(const RecordFilter& filter, const Sto
   if (!filter.job.empty()) {
     params.emplace_back(jobId);
     sql += " AND l.job_id = $" + std::to_string(params.size());
+    if (filter.lastRun) {
+      const std::string lastRun = "l.stored_at >= (SELECT " + runStart + " FROM jobs AS j WHERE j.id = $" +
+                                  std::to_string(params.size()) + ")";
+      sql += changedPart ? " AND (" + lastRun + " OR " + changedRows + ")" : " AND " + lastRun;
+    }
   }
   if (filter.storedSince) {
     params.emplace_back(*filter.storedSince);

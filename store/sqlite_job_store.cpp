@@ -626,6 +626,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"paces", "last_block_s", "INTEGER NOT NULL DEFAULT 0"},
     {"jobs", "refresh_scope", "TEXT"},
     {"job_entries", "data_id", "INTEGER"},
+    {"jobs", "run_started", "INTEGER"},
 };
 
 // The columns of table (names as SQLite gives them).

@@ -9,8 +9,8 @@
 #include "core/gbk.h"
 #include "store/job_store_common.h"
 #include "store/record_columns.h"
-#include "store/store_result.h"
 #include "store/sqlite_read_only.h"
+#include "store/store_result.h"
 
 namespace nalvex {
 
@@ -123,25 +123,47 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   }
   // A store without job tables has only unlinked rows: a filter keeps none.
   if (!linked && filter.Any()) return out;
-  // A store no refresh has touched has nothing changed or gone.
-  if (filter.ByRefresh() &&
-      Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('record_history', "
-             "'record_changes')",
-             "", &failed)
-              .value_or(0) != 2) {
-    if (failed) out.status = Failure("sqlite_master");
+  // A store no refresh has touched has nothing changed or gone (and of
+  // what is new or changed, only what is new).
+  const bool history =
+      filter.ByRefresh() && Scalar(
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                "('record_history', 'record_changes')",
+                                "", &failed)
+                                    .value_or(0) == 2;
+  if (failed) {
+    out.status = Failure("sqlite_master");
     return out;
+  }
+  if (filter.ByRefresh() && !history && !(filter.lastRun && !filter.goneSince)) return out;
+  const bool changedPart = filter.changedSince && history;
+  // A store made before runs were kept: a job's only run began when it was made.
+  std::string runStart = "j.created";
+  if (filter.lastRun) {
+    if (Scalar("SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'run_started'", "", &failed)
+            .value_or(0) == 1)
+      runStart = "coalesce(j.run_started, j.created)";
+    if (failed) {
+      out.status = Failure("jobs");
+      return out;
+    }
   }
 
   std::string sql = "SELECT d.rowid, " + RecordColumnList("d.");
-  sql += linked
-             ? ", l.job_id, l.stored_at" + std::string(filter.changedSince ? kChangedFieldsSql : ", NULL") +
-                   " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
-             : ", NULL, NULL, NULL FROM data AS d WHERE 1";
+  sql += linked ? ", l.job_id, l.stored_at" + std::string(changedPart ? kChangedFieldsSql : ", NULL") +
+                      " FROM data AS d LEFT JOIN data_links AS l ON l.data_id = d.rowid WHERE 1"
+                : ", NULL, NULL, NULL FROM data AS d WHERE 1";
   if (!filter.job.empty()) sql += " AND l.job_id = ?1";
   if (filter.storedSince) sql += " AND l.stored_at >= ?2";
-  if (filter.changedSince)
-    sql += " AND d.rowid IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= ?6)";
+  const std::string changed =
+      "d.rowid IN (SELECT data_id FROM record_history WHERE outcome = 'changed' AND at >= ?6)";
+  const std::string lastRun = "l.stored_at >= (SELECT " + runStart + " FROM jobs AS j WHERE j.id = ?1)";
+  if (filter.lastRun && changedPart)
+    sql += " AND (" + lastRun + " OR " + changed + ")";
+  else if (filter.lastRun)
+    sql += " AND " + lastRun;
+  else if (changedPart)
+    sql += " AND " + changed;
   // Gone, and found so by the company's last line of history.
   if (filter.goneSince)
     sql +=
@@ -168,12 +190,13 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
   }
   if (!filter.job.empty()) sqlite3_bind_int64(s.st, 1, jobId);
   if (filter.storedSince) sqlite3_bind_int64(s.st, 2, *filter.storedSince);
-  if (filter.changedSince) sqlite3_bind_int64(s.st, 6, *filter.changedSince);
+  if (changedPart) sqlite3_bind_int64(s.st, 6, *filter.changedSince);
   if (filter.goneSince) sqlite3_bind_int64(s.st, 7, *filter.goneSince);
   if (!filter.keyword.empty())
     sqlite3_bind_text(s.st, 3, filter.keyword.data(), static_cast<int>(filter.keyword.size()), SQLITE_STATIC);
   if (!filter.province.empty())
-    sqlite3_bind_text(s.st, 4, filter.province.data(), static_cast<int>(filter.province.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s.st, 4, filter.province.data(), static_cast<int>(filter.province.size()),
+                      SQLITE_STATIC);
   if (!filter.province.empty() && !filter.city.empty())
     sqlite3_bind_text(s.st, 5, filter.city.data(), static_cast<int>(filter.city.size()), SQLITE_STATIC);
 
@@ -188,7 +211,8 @@ Result<std::int64_t> SqliteStoreReader::ForEach(const RecordFilter& filter, cons
     row.id = sqlite3_column_int64(s.st, 0);
     ContactRecord& r = row.record;
     ReadRecordFields(
-        r, 1, [&](int c) { return ColumnText(s.st, c); }, [&](int c) { return sqlite3_column_int64(s.st, c); });
+        r, 1, [&](int c) { return ColumnText(s.st, c); },
+        [&](int c) { return sqlite3_column_int64(s.st, c); });
     row.jobId = sqlite3_column_int64(s.st, 11);  // 0 for NULL
     row.storedAt = sqlite3_column_int64(s.st, 12);
     row.changedFields = SplitFields(ColumnText(s.st, 13));

@@ -15,7 +15,12 @@
 //            (store/job_store.h, "Refreshes"); each comes with the fields
 //            changed since then (StoredRecord::changedFields);
 //   goneSince  the rows whose company a refresh found gone at or after that
-//            time and that no later refresh found again.
+//            time and that no later refresh found again;
+//   lastRun  the rows first stored by the job's last run (needs job): since
+//            the job was made, or since its searches were last walked again
+//            (JobStore::WalkAgain). With changedSince the two are joined by
+//            OR (what a scheduled run exports: what is new and what changed),
+//            every other filter by AND.
 // Rows stored outside a job (before jobs existed, or by a plain harvest)
 // have no link: they carry no job, keyword or time, so any filter leaves
 // them out; without a filter every row comes out. A store without the job
@@ -54,10 +59,11 @@ struct RecordFilter {
   std::optional<std::int64_t> storedSince;  // ms since the Unix epoch; unset: no time filter
   std::optional<std::int64_t> changedSince;  // ms since the Unix epoch; unset: no such filter
   std::optional<std::int64_t> goneSince;     // ms since the Unix epoch; unset: no such filter
+  bool lastRun = false;                      // only with job
 
   bool BySearch() const { return !keyword.empty() || !province.empty(); }
   bool ByRefresh() const { return changedSince.has_value() || goneSince.has_value(); }
-  bool Any() const { return !job.empty() || BySearch() || storedSince.has_value() || ByRefresh(); }
+  bool Any() const { return !job.empty() || BySearch() || storedSince.has_value() || ByRefresh() || lastRun; }
 };
 
 // One row of table data as read back.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -114,6 +115,59 @@ TEST(CliRefreshTeam, HarvestersSharingARefreshFindEachCompanyOnceAndExactlyTheCh
   const RefreshCounts counts = jobs.CountRefresh(refreshId).value;
   EXPECT_EQ(counts.failed + counts.waiting, 0);
   EXPECT_EQ(jobs.CountAllRecords().value, static_cast<std::int64_t>(companies));
+}
+
+// A refresh and a re-run on a PostgreSQL store, then the export a schedule
+// writes: exactly the changed companies (their values now) and the new
+// ones; `jobs` counts the re-run's new companies.
+TEST(CliRefreshTeam, AnExportOfTheLastRunAndTheChangedHoldsExactlyTheNewAndTheChanged) {
+  NALVEX_REQUIRE_PG();
+  TempDir dir;
+  testing::ScratchDatabase database;
+  const std::string url = database.Url();
+  ASSERT_EQ(RunCli({"init-db", url}, dir.Path()).exitCode, 0);
+  sample::Options options;
+  options.companiesPerSearch = 120;
+  sample::SampleDirectory directory(options);
+  ASSERT_TRUE(directory.Start());
+  const sample::SearchKey key{std::string("阀门"_gbk), "", ""};
+  const std::vector<ListingEntry> known = directory.ExpectedEntries(key);
+  ASSERT_EQ(RunCli({"harvest", "--keyword", "阀门", "--job", "valves", "--store", url, "--search-base",
+                    directory.BaseUrl(), "--company-host", directory.CompanyHost(), "--pacing", "none", "--quiet"},
+                   dir.Path())
+                .exitCode,
+            0);
+  directory.SetEpoch(2);
+  ASSERT_EQ(RunCli({"refresh", "valves", "--store", url, "--quiet"}, dir.Path()).exitCode, 0);
+  ASSERT_EQ(RunCli({"resume", "valves", "--again", "--store", url, "--quiet"}, dir.Path()).exitCode, 0);
+
+  std::map<std::string, ContactRecord> now;
+  const std::vector<ListingEntry> entries = directory.ExpectedEntries(key);
+  const std::vector<ContactRecord> records = directory.ExpectedRecords(key);
+  for (std::size_t i = 0; i < entries.size() && i < records.size(); ++i) now[entries[i].contactUrl] = records[i];
+  std::set<std::string> changed;
+  for (const sample::CompanyChange& c : directory.ExpectedChanges(key)) changed.insert(c.contactUrl);
+  const std::vector<ContactRecord> fresh = directory.ExpectedNew(key);
+  ASSERT_FALSE(changed.empty());
+  ASSERT_FALSE(fresh.empty());
+  std::vector<ContactRecord> expected;
+  for (const ListingEntry& e : known)
+    if (changed.count(e.contactUrl) != 0) expected.push_back(now.at(e.contactUrl));
+  expected.insert(expected.end(), fresh.begin(), fresh.end());
+
+  char today[16];
+  const std::time_t t = std::time(nullptr);
+  std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&t));
+  const std::string out = dir.File("fresh.csv");
+  const Outcome exported = RunCli(
+      {"export", "--store", url, "--job", "valves", "--last-run", "--changed-since", today, "--out", out},
+      dir.Path());
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(testing::ReadFile(out), ExpectedExport(expected, true));
+  const Outcome job = RunCli({"jobs", "valves", "--store", url}, dir.Path());
+  EXPECT_NE(job.out.find("：新增 " + std::to_string(fresh.size()) + "，有变化 " + std::to_string(changed.size())),
+            std::string::npos)
+      << job.out;
 }
 
 }  // namespace

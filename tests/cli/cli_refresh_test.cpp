@@ -309,7 +309,9 @@ TEST_F(CliRefreshEpoch, ARefreshRecordsExactlyTheChangedFieldsTheGoneAndTheUncha
   const Outcome job = RunCli({"jobs", "valves", "--db", db}, dir.Path());
   ASSERT_EQ(job.exitCode, 0) << job.err;
   EXPECT_NE(job.out.find("最近一次刷新 刷新-valves-"), std::string::npos) << job.out;
-  EXPECT_NE(job.out.find("：新增 0，" + counted), std::string::npos) << job.out;
+  // New: the companies the job's last run stored first; its only run stored them all.
+  EXPECT_NE(job.out.find("：新增 " + std::to_string(before.size()) + "，" + counted), std::string::npos)
+      << job.out;
   EXPECT_NE(job.out.find("，未变 " + std::to_string(unchanged) + "\n"), std::string::npos) << job.out;
   std::string refreshName;
   for (const JobListing& l : store.ListJobs().value)
@@ -372,6 +374,47 @@ std::vector<std::vector<Cell>> ReadBack(const TempDir& dir, const std::string& f
     rows.push_back(std::move(cells));
   }
   return rows;
+}
+
+// A re-run and a refresh together: the re-run's new companies are the job's
+// and a refresh after it revisits them too (unchanged: they were read in
+// this state); a refresh job itself is neither walked again nor refreshed,
+// each refused with its reason and nothing made.
+TEST_F(CliRefreshEpoch, ARefreshAfterAReRunCoversItsNewCompaniesAndARefreshJobIsNeitherReRunNorRefreshed) {
+  const Outcome again = RunCli({"resume", "valves", "--again", "--db", db}, dir.Path());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const std::vector<ContactRecord> fresh = directory->ExpectedNew(key);
+  const std::size_t changed = directory->ExpectedChanges(key).size(), gone = directory->ExpectedGone(key).size();
+  ASSERT_FALSE(fresh.empty());
+  const Outcome refreshed = RunCli({"refresh", "valves", "--db", db}, dir.Path());
+  ASSERT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  const std::string summary = "刷新完成：未变 " + std::to_string(before.size() + fresh.size() - changed - gone) +
+                              "，有变化 " + std::to_string(changed) + "，已消失 " + std::to_string(gone) + "（";
+  EXPECT_NE(refreshed.err.find(summary), std::string::npos) << summary << "\n" << refreshed.err;
+  const Outcome job = RunCli({"jobs", "valves", "--db", db}, dir.Path());
+  EXPECT_NE(job.out.find("：新增 " + std::to_string(fresh.size()) + "，有变化 " + std::to_string(changed)),
+            std::string::npos)
+      << job.out;
+
+  const std::size_t at = refreshed.err.find("刷新：") + std::string("刷新：").size();
+  const std::string refreshName = refreshed.err.substr(at, refreshed.err.find("（", at) - at);
+  ASSERT_EQ(refreshName.rfind("刷新-valves-", 0), 0u) << refreshed.err;
+  const std::string listed = RunCli({"jobs", "--db", db}, dir.Path()).out;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"resume", refreshName, "--again", "--db", db}, "是一次刷新，不能再次搜索"},
+      {{"refresh", refreshName, "--db", db}, "是一次刷新，不能再刷新"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Outcome o = RunCli(c.args, dir.Path());
+    EXPECT_EQ(o.exitCode, 2) << o.err;
+    EXPECT_NE(o.err.find("任务“" + refreshName + "”" + c.says), std::string::npos) << o.err;
+    EXPECT_EQ(RunCli({"jobs", "--db", db}, dir.Path()).out, listed) << "nothing made or changed";
+  }
 }
 
 TEST_F(CliRefreshEpoch,

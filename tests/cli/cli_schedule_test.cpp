@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/run_program.h"
+#include "tools/sample_directory.h"
 
 namespace nalvex::clitest {
 namespace {
@@ -118,17 +121,20 @@ TEST_F(CliSchedule, AddedListedRunByHandIntoADatedExportAndRemovedWithoutATrace)
   EXPECT_TRUE(Contains(o.out, "  上次运行：还没有运行过\n")) << o.out;
   EXPECT_TRUE(Contains(o.out, "  系统计划：" + units + "nalvex-weekly.timer\n")) << o.out;
 
-  // Run by hand: the dated export holds the job's records, as an export of them would.
+  // Run by hand against the directory as harvested: the dated export holds
+  // what is new or changed since the schedule was made, nothing (see
+  // ARunAfterTheDirectoryChanged... for a directory that changed).
   o = Schedule({"run", "weekly"});
   ASSERT_EQ(o.exitCode, 0) << o.err << o.out;
   const std::string dated = out + "/weekly-" + Today() + ".csv";
-  EXPECT_EQ(testing::ReadFile(dated), ExpectedExport(truth, true));
-  const std::string read = PythonCsv(dated);
-  EXPECT_EQ(read.substr(0, read.find('\n')), std::to_string(truth.size())) << read;
+  EXPECT_EQ(testing::ReadFile(dated), ExpectedExport({}, true));
+  EXPECT_EQ(PythonCsv(dated), "0");
   ASSERT_EQ(Logs().size(), 1u);
   const std::string log = testing::ReadFile(Logs()[0]);
-  EXPECT_TRUE(Contains(log, "运行：nalvex-cli resume weekly --store " + db)) << log;
-  EXPECT_TRUE(Contains(log, "已导出 " + std::to_string(truth.size()) + " 条记录到 " + dated)) << log;
+  EXPECT_TRUE(Contains(log, "运行：nalvex-cli refresh weekly --store " + db)) << log;
+  EXPECT_TRUE(Contains(log, "运行：nalvex-cli resume weekly --again --store " + db)) << log;
+  EXPECT_TRUE(Contains(log, "刷新完成：未变 " + std::to_string(truth.size()) + "，有变化 0，")) << log;
+  EXPECT_TRUE(Contains(log, "已导出 0 条记录到 " + dated)) << log;
   EXPECT_TRUE(Contains(log, "计划运行结束：完成，导出 " + dated)) << log;
 
   o = Schedule({"list"});
@@ -145,8 +151,11 @@ TEST_F(CliSchedule, AddedListedRunByHandIntoADatedExportAndRemovedWithoutATrace)
   const std::string second = out + "/weekly-" + Today() + "-2.csv";
   EXPECT_EQ(testing::ReadFile(second), ExpectedExport({}, true));
   EXPECT_EQ(PythonCsv(second), "0");
-  EXPECT_EQ(testing::ReadFile(dated), ExpectedExport(truth, true)) << "the first export stays";
-  EXPECT_EQ(Logs().size(), 2u);
+  testing::WriteFile(dated, "the user's");
+  o = Schedule({"run", "weekly"});
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(testing::ReadFile(dated), "the user's") << "an export there stays";
+  EXPECT_EQ(Logs().size(), 3u);
 
   o = Schedule({"remove", "weekly"});
   ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -157,7 +166,7 @@ TEST_F(CliSchedule, AddedListedRunByHandIntoADatedExportAndRemovedWithoutATrace)
   EXPECT_TRUE(Contains(o.out, "没有计划")) << o.out;
   EXPECT_EQ(Schedule({"remove", "weekly"}).exitCode, 2);
   EXPECT_EQ(Schedule({"run", "weekly"}).exitCode, 2);
-  EXPECT_EQ(testing::ReadFile(dated), ExpectedExport(truth, true)) << "the exports are the user's";
+  EXPECT_EQ(testing::ReadFile(second), ExpectedExport({}, true)) << "the exports are the user's";
 }
 
 TEST_F(CliSchedule, BadInputIsRefusedWithItsReasonAndChangesNothing) {
@@ -206,26 +215,104 @@ TEST_F(CliSchedule, BadInputIsRefusedWithItsReasonAndChangesNothing) {
   EXPECT_TRUE(Contains(Schedule({"list"}).out, "每 7 天 02:00，导出到 " + data + "exports/"));
 }
 
-// A nalvex-cli without the refresh command (this one, until it has it):
-// the run fails, says which step, and claims no export.
+// A step the program does not have (an older nalvex-cli's case, here
+// through the test plan whose first step no nalvex-cli has): the run
+// fails, says which step, and claims no export.
 TEST_F(CliSchedule, AStepThisProgramDoesNotHaveFailsTheRunAndSaysWhich) {
   HarvestJob();
   ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode,
             0);
-  platform::SetEnvironment("NALVEX_SCHEDULE_STEPS", "refresh");
+  platform::SetEnvironment("NALVEX_SCHEDULE_STEPS", "unknown");
   const Outcome o = Schedule({"run", "weekly"});
   EXPECT_EQ(o.exitCode, 2) << o.err;
-  EXPECT_TRUE(Contains(o.err, "失败：这个 nalvex-cli 不支持“nalvex-cli refresh weekly")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "失败：这个 nalvex-cli 不支持“nalvex-cli vanish weekly")) << o.err;
   ASSERT_EQ(Logs().size(), 1u);
   const std::string log = testing::ReadFile(Logs()[0]);
-  EXPECT_TRUE(Contains(log, "未知的命令“refresh”")) << "the program's own words in the log\n" << log;
+  EXPECT_TRUE(Contains(log, "未知的命令“vanish”")) << "the program's own words in the log\n" << log;
   EXPECT_TRUE(Contains(log, "计划运行结束：失败：这个 nalvex-cli 不支持")) << log;
+  EXPECT_FALSE(Contains(log, "运行：nalvex-cli refresh")) << "nothing after the failed step\n" << log;
   EXPECT_FALSE(Contains(log, "运行：nalvex-cli resume")) << "nothing after the failed step\n" << log;
   EXPECT_TRUE(Under(out).empty()) << "no export";
   const std::string listed = Schedule({"list"}).out;
   EXPECT_TRUE(Contains(listed, "  上次运行：失败：这个 nalvex-cli 不支持")) << listed;
   EXPECT_TRUE(Contains(listed, "退出码 2）")) << listed;
   EXPECT_FALSE(Contains(listed, "  导出：")) << listed;
+}
+
+// Some weeks later the directory changed (its second state): a run by hand
+// refreshes the job, walks its searches again and writes the dated export
+// holding exactly the companies new since and those whose data changed
+// (their values now), nothing of the rest; its log and `schedule list` say
+// so, `jobs` counts the run's new companies, and a second run at once finds
+// nothing new or changed. An export of what changed, by hand afterwards,
+// holds the changed ones.
+TEST_F(CliSchedule, ARunAfterTheDirectoryChangedExportsExactlyTheNewAndTheChanged) {
+  HarvestJob();
+  const sample::SearchKey key{gbk::Utf8ToGbk("手机").value(), "", ""};
+  const std::vector<ListingEntry> known = directory->ExpectedEntries(key);
+  ASSERT_EQ(Schedule({"add", "weekly", "--every", "7d", "--at", "02:00", "--out", out, "--db", db}).exitCode,
+            0);
+  directory->SetEpoch(2);
+  const std::vector<sample::CompanyChange> changes = directory->ExpectedChanges(key);
+  const std::vector<ContactRecord> fresh = directory->ExpectedNew(key);
+  ASSERT_FALSE(changes.empty());
+  ASSERT_FALSE(fresh.empty());
+  ASSERT_FALSE(directory->ExpectedGone(key).empty()) << "the gone ones are left out, so some must be";
+  // The changed companies with their values now, in the job's order, then the new ones as the walk stored
+  // them.
+  std::map<std::string, ContactRecord> now;
+  const std::vector<ListingEntry> entries = directory->ExpectedEntries(key);
+  const std::vector<ContactRecord> records = directory->ExpectedRecords(key);
+  ASSERT_EQ(entries.size(), records.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) now[entries[i].contactUrl] = records[i];
+  std::set<std::string> changed;
+  for (const sample::CompanyChange& c : changes) changed.insert(c.contactUrl);
+  std::vector<ContactRecord> expected;
+  for (const ListingEntry& e : known)
+    if (changed.count(e.contactUrl) != 0) expected.push_back(now.at(e.contactUrl));
+  expected.insert(expected.end(), fresh.begin(), fresh.end());
+
+  Outcome o = Schedule({"run", "weekly"});
+  ASSERT_EQ(o.exitCode, 0) << o.err << o.out;
+  const std::string dated = out + "/weekly-" + Today() + ".csv";
+  EXPECT_EQ(testing::ReadFile(dated), ExpectedExport(expected, true));
+  std::string names = std::to_string(expected.size()) + "\n";
+  for (const ContactRecord& r : expected) names += gbk::GbkToUtf8(r.company) + "\n";
+  names.pop_back();  // the last line's end, as the program's output is read
+  EXPECT_EQ(PythonCsv(dated), names);
+  ASSERT_EQ(Logs().size(), 1u);
+  const std::string log = testing::ReadFile(Logs()[0]);
+  for (const std::string& step :
+       {"运行：nalvex-cli refresh weekly --store " + db,
+        "运行：nalvex-cli resume weekly --again --store " + db,
+        "运行：nalvex-cli export --job weekly --last-run --changed-since " + Today() + "T"})
+    EXPECT_TRUE(Contains(log, step)) << step << "\n" << log;
+  EXPECT_TRUE(Contains(log, "有变化 " + std::to_string(changes.size()) + "，")) << log;
+  EXPECT_TRUE(Contains(log, "已导出 " + std::to_string(expected.size()) + " 条记录到 " + dated)) << log;
+  EXPECT_TRUE(Contains(log, "计划运行结束：完成，导出 " + dated)) << log;
+  o = Schedule({"list"});
+  EXPECT_TRUE(Contains(o.out, "  上次运行：完成（")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "  导出：" + dated + "\n")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "  日志：" + Logs()[0] + "\n")) << o.out;
+  // The job's last run is the re-run: its new companies are the new ones.
+  o = RunCli({"jobs", "weekly", "--db", db}, dir.Path());
+  EXPECT_TRUE(Contains(
+      o.out, "：新增 " + std::to_string(fresh.size()) + "，有变化 " + std::to_string(changes.size()) + "，"))
+      << o.out;
+
+  // At once again: nothing new, nothing changed since the last export.
+  o = Schedule({"run", "weekly"});
+  ASSERT_EQ(o.exitCode, 0) << o.err << o.out;
+  EXPECT_EQ(testing::ReadFile(out + "/weekly-" + Today() + "-2.csv"), ExpectedExport({}, true));
+  EXPECT_EQ(testing::ReadFile(dated), ExpectedExport(expected, true)) << "the first export stays";
+
+  // What changed today, exported by hand: exactly the changed ones.
+  const std::string byHand = dir.File("changed.csv");
+  o = RunCli({"export", "--db", db, "--out", byHand, "--changed-since", Today()}, dir.Path());
+  ASSERT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(
+      testing::ReadFile(byHand),
+      ExpectedExport(std::vector<ContactRecord>(expected.begin(), expected.begin() + changes.size()), true));
 }
 
 // What the timer runs does the work once per interval; a run by hand

@@ -875,6 +875,19 @@ TEST_P(CrawlContract, AFinishedJobWalksAgainAndPassesOverTheCompaniesItStored) {
   EXPECT_EQ(Store().CountAllRecords().value, kEntries + 1);
   // The other job was not touched.
   EXPECT_EQ(Next(a_, CrawlStep::Refinements).jobId, crawl_);
+
+  // The job's last run is the walk again: its new companies, as its last
+  // refresh tells them, are the two it stored first (5, whose page failed
+  // before, and 6), not the four of the first run.
+  auto refresh = Store().CreateRefreshJob("after", RefreshScope{Job(), std::nullopt});
+  ASSERT_TRUE(refresh.ok()) << refresh.status.reason;
+  for (auto n = Store().ClaimEntry(refresh.value.id, a_); n.value.state == ClaimState::Claimed;
+       n = Store().ClaimEntry(refresh.value.id, a_))
+    ASSERT_TRUE(Store().CompleteEntry(n.value.unit, a_, RecordOf(n.value.unit)).ok());
+  auto last = Store().LastRefreshOf(Job());
+  ASSERT_TRUE(last.ok() && last.value) << last.status.reason;
+  EXPECT_EQ(last.value->counts.unchanged, kEntries + 1);
+  EXPECT_EQ(last.value->storedSince, 2);
 }
 
 #ifdef NALVEX_CONTRACT_PG
