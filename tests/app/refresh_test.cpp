@@ -168,12 +168,14 @@ TEST_F(RefreshWindowTest, TheJobDetailsCountTheDirectorysChangedGoneAndUnchanged
   const QString text = DetailsRefreshText(m, "阀门");
   EXPECT_TRUE(text.startsWith("最近一次刷新：" + QString::fromStdString(refreshes[0].name) + "（"))
       << text.toStdString();
-  EXPECT_TRUE(text.endsWith("\n新增 0，" + counts)) << text.toStdString();
+  // 新增: the companies the job's last run stored first, here its only run's.
+  const QString added = QString("新增 %1，").arg(companies);
+  EXPECT_TRUE(text.endsWith("\n" + added + counts)) << text.toStdString();
   // nalvex-cli jobs NAME says the same counts of the same refresh.
   const QString cli = CliJob("阀门");
   EXPECT_TRUE(cli.contains("最近一次刷新 " + QString::fromStdString(refreshes[0].name) + "（"))
       << cli.toStdString();
-  EXPECT_TRUE(cli.contains("）：新增 0，" + counts + "\n")) << cli.toStdString();
+  EXPECT_TRUE(cli.contains("）：" + added + counts + "\n")) << cli.toStdString();
 
   // The refresh job's own details, and the main window's count line at the
   // refresh's end: what it found, nothing failed or left.
@@ -192,28 +194,23 @@ TEST_F(RefreshWindowTest, TheJobDetailsCountTheDirectorysChangedGoneAndUnchanged
   EXPECT_FALSE(m.RefreshJobButton()->isEnabled());
 }
 
-TEST_F(RefreshWindowTest, TheNewCountIsOfTheJobsCompaniesStoredAfterItsLastRefresh) {
-  // A fifth of the contact pages fail in the harvest: those companies are
-  // not stored, so the refresh does not know them.
-  directory->SetFaults({.contactErrorShare = 0.2});
+TEST_F(RefreshWindowTest, TheNewCountIsOfTheCompaniesTheJobsLastRunStoredFirst) {
   app::CJobManagerDlg& m = Harvest();
-  const std::int64_t harvested = window->Jobs()->Progress(jobId).value.recordsStored;
-  ASSERT_LT(harvested, companies);
-  directory->SetFaults({});
   directory->SetEpoch(2);
+  const std::int64_t appeared = static_cast<std::int64_t>(directory->ExpectedJobNew(keys).size());
+  ASSERT_GT(appeared, 0);
+  // 再次搜索 walks the job's searches again and stores the companies new
+  // since its first run; 刷新 then revisits every company the job holds.
+  ASSERT_TRUE(window->SearchJobAgain(jobId));
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
+  EXPECT_EQ(window->Jobs()->Progress(jobId).value.recordsStored, companies + appeared);
   RefreshInWindow(m);
   const RefreshCounts refreshed = window->Jobs()->CountRefresh(Refreshes().at(0).id).value;
-  EXPECT_EQ(refreshed.unchanged + refreshed.changed + refreshed.gone(), harvested);
-
-  // 重试缺失 after the refresh stores the companies missed: new since it.
-  ASSERT_TRUE(window->RetryJob(jobId));
-  ASSERT_TRUE(WaitFor([&] { return !window->Engine()->IsRunning(); }));
-  const std::int64_t added = window->Jobs()->Progress(jobId).value.recordsStored - harvested;
-  ASSERT_GT(added, 0);
+  EXPECT_EQ(refreshed.unchanged + refreshed.changed + refreshed.gone(), companies + appeared);
   const QString text = DetailsRefreshText(m, "阀门");
-  EXPECT_TRUE(text.contains(QString("\n新增 %1，有变化 %2，").arg(added).arg(refreshed.changed)))
+  EXPECT_TRUE(text.contains(QString("\n新增 %1，有变化 %2，").arg(appeared).arg(refreshed.changed)))
       << text.toStdString();
-  EXPECT_TRUE(CliJob("阀门").contains(QString("）：新增 %1，有变化 %2，").arg(added).arg(refreshed.changed)));
+  EXPECT_TRUE(CliJob("阀门").contains(QString("）：新增 %1，有变化 %2，").arg(appeared).arg(refreshed.changed)));
 }
 
 TEST_F(RefreshWindowTest, AStoppedRefreshGoesOnWhenPressedAgainAndFindsEachCompanyOnce) {
