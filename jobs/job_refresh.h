@@ -33,8 +33,8 @@ Result<RefreshToRun> FindOrMakeRefresh(JobStore& jobs, const RefreshScope& scope
 
 // A job's last refresh in the words every program says it (nalvex-cli
 // jobs NAME, the window's job details): "新增 N，有变化 N，已消失 N（联系页不存在
-// N，页面没有公司资料 N），未变 N", 新增 the job's companies stored since that
-// refresh was made (LastRefresh::storedSince). UTF-8.
+// N，页面没有公司资料 N），未变 N", 新增 the companies the job's last run (its
+// first, or its last walk again) stored first (LastRefresh::storedSince). UTF-8.
 std::string LastRefreshCountsText(const LastRefresh& last);
 
 // What a refresh job found so far: "未变 N，有变化 N，已消失 N（…），读取失败 N，
