@@ -1,9 +1,9 @@
 #include "app/control_adapters.h"
 
 #include <QComboBox>
-#include <QLocale>
 
 #include "app/gbk_text.h"
+#include "app/pinyin_order.h"
 
 namespace nalvex::app {
 
@@ -12,8 +12,7 @@ namespace {
 constexpr int kPlacedRole = Qt::UserRole + 1;
 }  // namespace
 
-CComboAdapter::CComboAdapter(QComboBox* combo)
-    : combo(combo), collator(QLocale(QLocale::Chinese, QLocale::China)) {}
+CComboAdapter::CComboAdapter(QComboBox* combo) : combo(combo) {}
 
 void CComboAdapter::ResetContent() { combo->clear(); }
 
@@ -39,7 +38,7 @@ int CComboAdapter::AddString(const std::string& text) {
   int at = count;
   for (int i = 0; i < count; ++i) {
     if (combo->itemData(i, kPlacedRole).toBool()) continue;
-    if (collator.compare(item, combo->itemText(i)) < 0) {
+    if (ComparePinyin(item, combo->itemText(i)) < 0) {
       at = i;
       break;
     }

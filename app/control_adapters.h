@@ -3,7 +3,7 @@
 // as GBK bytes.
 #pragma once
 
-#include <QCollator>
+#include <QString>
 #include <cstdint>
 #include <string>
 
@@ -34,7 +34,6 @@ class CComboAdapter {
   int Insert(int index, const QString& text, bool placed);
 
   QComboBox* combo;
-  QCollator collator;
 };
 
 }  // namespace nalvex::app

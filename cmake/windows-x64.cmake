@@ -40,7 +40,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "${NALVEX_WINPREFIX}/lib/pkgconfig:/usr/${_triple}/li
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# ICU is linked statically (into Qt and the phone-number library); its
+# ICU is linked statically (into the phone-number library); its
 # headers must not declare the symbols as imported from a DLL.
 # _POSIX_THREAD_SAFE_FUNCTIONS gives MinGW's localtime_r and gmtime_r.
 set(CMAKE_C_FLAGS_INIT "-DU_STATIC_IMPLEMENTATION -D_POSIX_THREAD_SAFE_FUNCTIONS")
