@@ -686,4 +686,18 @@ void HarvestRun::ShowLine(std::vector<LineField> fields) {
   std::fflush(options.errors);
 }
 
+void ApplyRunLine(HarvestOptions& options, const RunLine& line) {
+  options.settings = ProgramSettings::FromEnvironment();
+  if (!line.searchBase.empty()) options.settings.searchBase = line.searchBase;
+  if (!line.companyHost.empty()) options.settings.companyHost = line.companyHost;
+  options.pacingName = line.pacing.empty() ? "adaptive" : line.pacing;
+  SetPacingByName(options.settings, options.pacingName);
+  options.settings.maxRate = static_cast<int>(line.maxRate);
+  if (!line.hours.empty()) options.settings.hours = ParseHourWindow(line.hours);
+  options.searchBaseGiven = !line.searchBase.empty();
+  options.companyHostGiven = !line.companyHost.empty();
+  options.pacingGiven = !line.pacing.empty();
+  options.onBlock = ParseOnBlock(line.onBlock).value_or(OnBlock::Wait);
+}
+
 }  // namespace nalvex::cli

@@ -75,6 +75,16 @@ struct HarvestOptions {
   bool refresh = false;
 };
 
+// The directory and the pace a command line gave (empty or 0: not given),
+// set over the environment's settings in options, with which of them were
+// given: what harvest, resume and refresh take alike. The texts are
+// checked by the parser already (an unknown --on-block waits).
+struct RunLine {
+  std::string searchBase, companyHost, pacing, hours, onBlock;
+  double maxRate = 0;
+};
+void ApplyRunLine(HarvestOptions& options, const RunLine& line);
+
 enum class StopReason {
   Finished,
   MaxRecords,

@@ -155,18 +155,8 @@ int Harvest(const HarvestArgs& a) {
   options.resume = a.resume;
   options.again = a.again;
   options.skipKnown = a.skipKnown;
-  options.settings = ProgramSettings::FromEnvironment();
-  if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
-  if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
-  options.pacingName = a.pacing.empty() ? "adaptive" : a.pacing;
-  SetPacingByName(options.settings, options.pacingName);
-  options.settings.maxRate = static_cast<int>(a.maxRate);
-  if (!a.hours.empty()) options.settings.hours = ParseHourWindow(a.hours);
-  options.searchBaseGiven = !a.searchBase.empty();
-  options.companyHostGiven = !a.companyHost.empty();
-  options.pacingGiven = !a.pacing.empty();
+  ApplyRunLine(options, {a.searchBase, a.companyHost, a.pacing, a.hours, a.onBlock, a.maxRate});
   options.retryFailed = a.retryFailed;
-  options.onBlock = ParseOnBlock(a.onBlock).value_or(OnBlock::Wait);
   // Without --store, --db or NALVEX_STORE the store is the data folder's,
   // made on first use.
   const std::string chosenStore = ChooseStoreName(a.store, a.db);

@@ -85,17 +85,7 @@ int RunRefresh(const RefreshArgs& a) {
   options.jobName = refreshName;
   options.resume = true;
   options.refresh = true;
-  options.settings = ProgramSettings::FromEnvironment();
-  if (!a.searchBase.empty()) options.settings.searchBase = a.searchBase;
-  if (!a.companyHost.empty()) options.settings.companyHost = a.companyHost;
-  options.pacingName = a.pacing.empty() ? "adaptive" : a.pacing;
-  SetPacingByName(options.settings, options.pacingName);
-  options.settings.maxRate = static_cast<int>(a.maxRate);
-  if (!a.hours.empty()) options.settings.hours = ParseHourWindow(a.hours);
-  options.searchBaseGiven = !a.searchBase.empty();
-  options.companyHostGiven = !a.companyHost.empty();
-  options.pacingGiven = !a.pacing.empty();
-  options.onBlock = ParseOnBlock(a.onBlock).value_or(OnBlock::Wait);
+  ApplyRunLine(options, {a.searchBase, a.companyHost, a.pacing, a.hours, a.onBlock, a.maxRate});
   options.settings.databaseFile = storeName;
   options.maxSeconds = a.maxSeconds;
   options.progress = a.quiet                        ? ProgressMode::Quiet

@@ -24,6 +24,16 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::strin
 // temporary file), its last line ends cut off.
 ProgramOutcome RunProgramReading(const std::vector<std::string>& args, std::string* output);
 
+// RunProgramReading's outcome with the output it read.
+struct ProgramRead : ProgramOutcome {
+  std::string output;
+};
+inline ProgramRead ReadProgram(const std::vector<std::string>& args) {
+  ProgramRead read;
+  static_cast<ProgramOutcome&>(read) = RunProgramReading(args, &read.output);
+  return read;
+}
+
 // Another program of this installation, named without its system suffix
 // ("nalvex-cli"): its absolute path beside the running program (with
 // ".exe" on Windows); empty when the running program's folder is unknown.

@@ -52,24 +52,10 @@ int WriteWhole(const std::string& path, const std::string& text) {
   return error;
 }
 
-struct ToolRun {
-  bool started = false;
-  int exitCode = -1;
-  std::string output;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args) {
-  ToolRun run;
-  const ProgramOutcome outcome = RunProgramReading(args, &run.output);
-  run.started = outcome.started;
-  run.exitCode = outcome.exitCode;
-  return run;
-}
-
 // A user manager answers systemctl --user.
 bool UserManagerRuns(const SchedulerPlace& place) {
   if (place.systemctl.empty()) return false;
-  const ToolRun run = RunTool({place.systemctl, "--user", "show-environment"});
+  const ProgramRead run = ReadProgram({place.systemctl, "--user", "show-environment"});
   return run.started && run.exitCode == 0;
 }
 
@@ -122,12 +108,12 @@ SchedulerOutcome InstallScheduledTask(const ScheduledTask& task, const Scheduler
                       Words(reload) + " && " + Words(enable) + "”启用它";
     return outcome;
   }
-  ToolRun run = RunTool(reload);
-  if (run.exitCode == 0) run = RunTool(enable);
+  ProgramRead run = ReadProgram(reload);
+  if (run.exitCode == 0) run = ReadProgram(enable);
   if (run.exitCode != 0) {
     RemoveFile(timer);
     RemoveFile(service);
-    RunTool(reload);
+    ReadProgram(reload);
     outcome.message = "systemctl 无法启用定时器 " + units.timerName + "：" + run.output;
     return outcome;
   }
@@ -143,7 +129,7 @@ SchedulerOutcome RemoveScheduledTask(const std::string& id, const SchedulerPlace
   const SystemdUnits units = SystemdUnitsFor(task);
   const bool manager = UserManagerRuns(place);
   // A timer the manager does not know is no failure: it is gone either way.
-  if (manager) RunTool({place.systemctl, "--user", "disable", "--now", units.timerName});
+  if (manager) ReadProgram({place.systemctl, "--user", "disable", "--now", units.timerName});
   for (const std::string& name : {units.timerName, units.serviceName}) {
     const int e = RemoveFile(place.unitFolder + name);
     if (e != 0 && e != ENOENT) {
@@ -151,7 +137,7 @@ SchedulerOutcome RemoveScheduledTask(const std::string& id, const SchedulerPlace
       return outcome;
     }
   }
-  if (manager) RunTool({place.systemctl, "--user", "daemon-reload"});
+  if (manager) ReadProgram({place.systemctl, "--user", "daemon-reload"});
   outcome.ok = true;
   outcome.message = "已删除 systemd 定时器 " + place.unitFolder + units.timerName;
   return outcome;

@@ -17,20 +17,6 @@ std::string Env(const wchar_t* name) {
   return v == nullptr ? std::string() : wide::ToUtf8(v);
 }
 
-struct ToolRun {
-  bool started = false;
-  int exitCode = -1;
-  std::string output;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args) {
-  ToolRun run;
-  const ProgramOutcome outcome = RunProgramReading(args, &run.output);
-  run.started = outcome.started;
-  run.exitCode = outcome.exitCode;
-  return run;
-}
-
 }  // namespace
 
 SchedulerPlace SchedulerPlace::FromProcess() {
@@ -55,7 +41,7 @@ SchedulerOutcome InstallScheduledTask(const ScheduledTask& given, const Schedule
     outcome.message = "没有 schtasks，无法创建计划任务";
     return outcome;
   }
-  const ToolRun run = RunTool(SchtasksCreateArgs(place.schtasks, task));
+  const ProgramRead run = ReadProgram(SchtasksCreateArgs(place.schtasks, task));
   if (!run.started || run.exitCode != 0) {
     outcome.message = "schtasks 无法创建计划任务 " + TaskNameFor(task.id) + "：" +
                       (run.started ? run.output : std::string("无法运行 ") + place.schtasks);
@@ -73,7 +59,7 @@ SchedulerOutcome RemoveScheduledTask(const std::string& id, const SchedulerPlace
     outcome.message = "没有计划任务 " + TaskNameFor(id);
     return outcome;
   }
-  const ToolRun run = RunTool(SchtasksDeleteArgs(place.schtasks, id));
+  const ProgramRead run = ReadProgram(SchtasksDeleteArgs(place.schtasks, id));
   if (!run.started || run.exitCode != 0) {
     outcome.message = "schtasks 无法删除计划任务 " + TaskNameFor(id) + "：" + run.output;
     return outcome;
@@ -85,7 +71,7 @@ SchedulerOutcome RemoveScheduledTask(const std::string& id, const SchedulerPlace
 
 std::string ScheduledTaskLocation(const std::string& id, const SchedulerPlace& place) {
   if (place.schtasks.empty()) return {};
-  const ToolRun run = RunTool({place.schtasks, "/Query", "/TN", TaskNameFor(id)});
+  const ProgramRead run = ReadProgram({place.schtasks, "/Query", "/TN", TaskNameFor(id)});
   return run.started && run.exitCode == 0 ? TaskNameFor(id) : std::string();
 }
 
