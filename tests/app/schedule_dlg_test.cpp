@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/run_program.h"
 #include "store/sqlite_job_store.h"
+#include "tests/support/posix_only.h"
 
 namespace nalvex::apptest {
 namespace {
@@ -105,6 +106,10 @@ class ScheduleDialogTest : public WindowTest {
 };
 
 TEST_F(ScheduleDialogTest, AddedChangedAndRemovedInTheWindowAsTheCommandLineSeesIt) {
+  // The systemd units are looked at here; Wine's schtasks makes no daily
+  // task (it takes /XML only), and the Windows build's schedules with
+  // schtasks recorded are tests/windows' WindowsSchedule.
+  NALVEX_SKIP_ON_WINDOWS("Wine's schtasks refuses /SC DAILY");
   const QString out = QString::fromStdString(platform::Utf8((dataDir / "out").generic_u8string()));
   bool ran = false;
   InSchedules([&](app::CScheduleDlg& d) {
