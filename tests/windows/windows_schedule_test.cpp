@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,10 +74,27 @@ TEST(WindowsSchedule, SchtasksIsGivenTheTaskAndARunByHandWritesTheDatedExport) {
   EXPECT_EQ(made[0], "/Create /F /SC DAILY /MO 7 /ST 02:00 /TN Nalvex\\weekly /TR " +
                          platform::WindowsCommandLine({task}));
 
-  // The run the task makes, by hand: the dated export holds the job's records.
+  // Some weeks later the directory changed (its second state). The run the
+  // task makes, by hand: the dated export holds exactly the companies whose
+  // data changed (their values now, in the job's order), then the new ones.
+  const sample::SearchKey key{std::string("阀门"_gbk), "", ""};
+  const std::vector<ListingEntry> known = directory.ExpectedEntries(key);
+  directory.SetEpoch(2);
+  std::set<std::string> changed;
+  for (const sample::CompanyChange& c : directory.ExpectedChanges(key)) changed.insert(c.contactUrl);
+  ASSERT_FALSE(changed.empty());
+  std::map<std::string, ContactRecord> now;
+  const std::vector<ListingEntry> entries = directory.ExpectedEntries(key);
+  const std::vector<ContactRecord> records = directory.ExpectedRecords(key);
+  ASSERT_EQ(entries.size(), records.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) now[entries[i].contactUrl] = records[i];
+  std::vector<ContactRecord> truth;
+  for (const ListingEntry& e : known)
+    if (changed.count(e.contactUrl) != 0) truth.push_back(now.at(e.contactUrl));
+  const std::vector<ContactRecord> fresh = directory.ExpectedNew(key);
+  truth.insert(truth.end(), fresh.begin(), fresh.end());
   o = cli({"schedule", "run", "weekly"});
   ASSERT_EQ(o.exitCode, 0) << o.err << o.out;
-  const std::vector<ContactRecord> truth = directory.ExpectedRecords({std::string("阀门"_gbk), "", ""});
   std::string dated;
   for (const auto& e : fs::directory_iterator(dir.Path() / "out")) dated = e.path().string();
   ASSERT_FALSE(dated.empty()) << "no export";
