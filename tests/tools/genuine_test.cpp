@@ -14,6 +14,7 @@
 #include "scrape/parsers.h"
 #include "tests/scrape/print_records.h"
 #include "tests/tools/http_client.h"
+#include "tests/tools/server_pages.h"
 #include "tools/sample_directory.h"
 
 namespace nalvex::sample {
@@ -21,24 +22,8 @@ namespace {
 
 using namespace nalvex::gbk_literals;
 using testing::Post;
+using testing::ServerPages;
 using testing::TargetOf;
-
-// Pages from the server as the program asks for them (over HTTP on
-// 127.0.0.1), through the page source the parsers take.
-class ServerPages : public PageSource {
- public:
-  explicit ServerPages(const SampleDirectory& dir) : dir_(dir) {}
-  int FetchPage(std::string url, std::string& page) override {
-    const testing::Reply r = Post(dir_.Port(), TargetOf(url));
-    if (!r.connected) return 12007;
-    if (r.status != 200) return r.status;
-    page = r.body;
-    return kFetchOk;
-  }
-
- private:
-  const SampleDirectory& dir_;
-};
 
 // The plain walk of one search: refinements from page 1, each one's page
 // count (the walk ends at the first it cannot read), its pages in order,

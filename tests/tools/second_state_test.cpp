@@ -22,6 +22,7 @@
 #include "tests/scrape/print_records.h"
 #include "tests/support/posix_only.h"
 #include "tests/tools/http_client.h"
+#include "tests/tools/server_pages.h"
 #include "tools/sample_directory.h"
 
 extern char** environ;
@@ -31,23 +32,8 @@ namespace {
 
 using namespace nalvex::gbk_literals;
 using testing::Post;
+using testing::ServerPages;
 using testing::TargetOf;
-
-// Pages from the server over HTTP on 127.0.0.1, as the parsers take them.
-class ServerPages : public PageSource {
- public:
-  explicit ServerPages(const SampleDirectory& dir) : dir_(dir) {}
-  int FetchPage(std::string url, std::string& page) override {
-    const testing::Reply r = Post(dir_.Port(), TargetOf(url));
-    if (!r.connected) return 12007;
-    if (r.status != 200) return r.status;
-    page = r.body;
-    return kFetchOk;
-  }
-
- private:
-  const SampleDirectory& dir_;
-};
 
 // The walk a harvest makes of one search: refinements from page 1, each
 // one's pages, each company's contact page; entries with their records.
